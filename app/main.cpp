@@ -1,0 +1,7 @@
+#include "foundation/display.h"
+#include "foundation/specific.h"
+
+int main() {
+  DisplayMessage(specific::ProgramVersion());
+  return 0;
+}

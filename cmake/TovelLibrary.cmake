@@ -1,0 +1,7 @@
+# tovel_library(NAME [EXTRA_SOURCES ...]): the static library of one subsystem
+# folder, made of every .cpp file directly in that folder.
+function(tovel_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(tovel_${name} STATIC ${sources} ${ARGN})
+  target_link_libraries(tovel_${name} PUBLIC Threads::Threads)
+endfunction()

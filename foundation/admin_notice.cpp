@@ -1,0 +1,7 @@
+// The administrator's notice is an e-mail; until outgoing mail exists it is
+// reported as not sent rather than pretending success.
+#include <string>
+
+#include "foundation/result.h"
+
+tovel_result tovel_send_admin_notice(const std::string&) { return tovel_failure; }

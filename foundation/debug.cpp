@@ -1,0 +1,112 @@
+#include "foundation/debug.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "foundation/dates.h"
+#include "foundation/display.h"
+#include "foundation/semaphores.h"
+
+std::atomic<bool> debug_trace_is_on{false};
+std::atomic<bool> thread_stat_is_on{false};
+
+namespace {
+
+constexpr size_t kTraceTextLimit = 3000;
+
+std::map<unsigned long, std::string> thread_activity;
+std::atomic<bool> already_notified_admin{false};
+
+// Used before the lock bank exists and after it is gone.
+os_critical_section& activity_lock() {
+  static os_critical_section fallback;
+  return Semaphores ? Semaphores->ThreadActivityLock : fallback;
+}
+
+unsigned long current_thread_id() { return static_cast<unsigned long>(pthread_self()); }
+
+}  // namespace
+
+const char* tovel_base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+void debug_mail_add(const std::string& text, const char* file, int line) {
+  std::string out = ":: ";
+  out.append(text, 0, kTraceTextLimit);
+  out += " (";
+  out += tovel_base_name(file);
+  out += " ";
+  out += std::to_string(line);
+  out += ")";
+  DisplayMessage(out);
+}
+
+void debug_mail_notify(const std::string& text, const char* file, int line) {
+  std::string body = DateTimeString() + " - " + file + "(" + std::to_string(line) + ") " + text + "\n";
+  if (text.find('\n') != std::string::npos) body = "-------\n" + body + "\n-------\n";
+  DisplayToCerr("Notification: " + body);
+}
+
+bool ShouldDisplayDebugMessages() { return debug_trace_is_on.load(); }
+
+void SetShouldDisplayDebugMessages(bool on) { debug_trace_is_on.store(on); }
+
+void SetShouldTrackThreadStat(bool on) {
+  semaphore_lock guard(activity_lock());
+  if (on != thread_stat_is_on.load()) thread_activity.clear();
+  thread_stat_is_on.store(on);
+}
+
+void LogThreadActivity(const std::string& text, const char* file, int line) {
+  semaphore_lock guard(activity_lock());
+  unsigned long id = current_thread_id();
+  if (text.empty()) {
+    thread_activity.erase(id);
+    return;
+  }
+  thread_activity[id] =
+      text + " (" + DateNoYearTimeStamp() + " " + file + " " + std::to_string(line) + ")";
+}
+
+std::string DisplayThreadActivity() {
+  semaphore_lock guard(activity_lock());
+  if (thread_activity.empty()) return "";
+  std::string report = "---\nThread tracking information: \n";
+  for (const auto& [id, activity] : thread_activity)
+    report += std::to_string(id) + ": " + activity + "\n";
+  report += "Total threads currently tracked: " + std::to_string(thread_activity.size()) + "\n";
+  return report;
+}
+
+// The mail itself is sent by the outgoing-mail subsystem; until it exists the
+// notice is reported as not sent.
+tovel_result tovel_send_admin_notice(const std::string& text);
+
+void tvl_notify_admin(const std::string& text) {
+  if (already_notified_admin.exchange(true)) return;
+  tovel_result retval = tovel_send_admin_notice(text);
+  tovel_assert(retval == tovel_success);
+}
+
+void tovel_assertion_failed(const char* condition, const char* file, int line) {
+  std::cerr << "\nAssertion: \"" << condition << "\" " << tovel_base_name(file) << " " << line
+            << std::endl;
+}
+
+void tovel_notice_at(const char* file, int line) {
+  std::cerr << "\nNotice: " << tovel_base_name(file) << " " << line << std::endl;
+}
+
+void tovel_report_os_exception(const char* function, const std::string& error_text) {
+  std::cerr << "OS_Toolkit exception caught in '\"" << function << "\"'\n" << error_text << std::endl;
+}
+
+void tovel_report_unknown_exception(const char* function, const char* file, int line) {
+  std::cerr << "Tovel unknown exception in '\"" << function << "\"'\n"
+            << tovel_base_name(file) << " " << line << std::endl;
+}

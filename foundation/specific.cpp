@@ -1,0 +1,16 @@
+#include "foundation/specific.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<bool> daemon_mode{false};
+std::atomic<bool> log_to_stderr{false};
+}  // namespace
+
+std::string specific::ProgramVersion() { return "Tovel Pendrake LINUX version 4.1.2"; }
+std::string specific::ProgramDBSchemaVersion() { return "41000"; }
+bool specific::ShouldRunEmailTestMode() { return false; }
+bool specific::getDaemonMode() { return daemon_mode.load(); }
+void specific::setDaemonMode(bool on) { daemon_mode.store(on); }
+bool specific::LogToStdErr() { return log_to_stderr.load(); }
+void specific::SetLogToStdErr(bool on) { log_to_stderr.store(on); }

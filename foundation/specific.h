@@ -1,0 +1,18 @@
+// Who the program is and how it was asked to run: the version banner, the
+// schema version it expects, daemon mode, the standard-error copy of console
+// output and the mail test switch. The flags are set on the main thread while
+// the command line is read, before any other thread exists.
+#pragma once
+
+#include <string>
+
+class specific {
+ public:
+  static std::string ProgramVersion();
+  static std::string ProgramDBSchemaVersion();
+  static bool ShouldRunEmailTestMode();
+  static bool getDaemonMode();
+  static void setDaemonMode(bool on);
+  static bool LogToStdErr();
+  static void SetLogToStdErr(bool on);
+};
