@@ -15,4 +15,7 @@ class specific {
   static void setDaemonMode(bool on);
   static bool LogToStdErr();
   static void SetLogToStdErr(bool on);
+  // Runs the server (the start-up sequence) and returns when it has shut
+  // down; false when a start-up check failed.
+  static bool Application_Start();
 };
