@@ -1,0 +1,3 @@
+#include "dns/switches.h"
+
+std::atomic<bool> display_dns_debug_info{false};

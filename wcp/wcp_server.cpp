@@ -1,0 +1,7 @@
+#include "wcp/wcp_server.h"
+
+std::atomic<bool> tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE{false};
+
+bool tvl_WcpServer::initWcp() { return true; }
+
+void tvl_WcpServer::exitWcp() {}
