@@ -20,11 +20,7 @@ constexpr size_t kTraceTextLimit = 3000;
 std::map<unsigned long, std::string> thread_activity;
 std::atomic<bool> already_notified_admin{false};
 
-// Used before the lock bank exists and after it is gone.
-os_critical_section& activity_lock() {
-  static os_critical_section fallback;
-  return Semaphores ? Semaphores->ThreadActivityLock : fallback;
-}
+os_critical_section& activity_lock() { return bank_lock(&tovel_Semaphores::ThreadActivityLock); }
 
 unsigned long current_thread_id() { return static_cast<unsigned long>(pthread_self()); }
 
@@ -82,10 +78,6 @@ std::string DisplayThreadActivity() {
   report += "Total threads currently tracked: " + std::to_string(thread_activity.size()) + "\n";
   return report;
 }
-
-// The mail itself is sent by the outgoing-mail subsystem; until it exists the
-// notice is reported as not sent.
-tovel_result tovel_send_admin_notice(const std::string& text);
 
 void tvl_notify_admin(const std::string& text) {
   if (already_notified_admin.exchange(true)) return;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <string>
 
+#include "foundation/result.h"
+
 extern std::atomic<bool> debug_trace_is_on;
 extern std::atomic<bool> thread_stat_is_on;
 
@@ -26,6 +28,10 @@ std::string DisplayThreadActivity();
 
 // Sends at most one notice per process to the configured administrator.
 void tvl_notify_admin(const std::string& text);
+// The sending of that notice (reading AdminEmail, building the sender and
+// mailing it); it belongs to outgoing mail and answers tovel_failure until
+// outgoing mail provides it.
+tovel_result tovel_send_admin_notice(const std::string& text);
 
 // The source file's name without its directories.
 const char* tovel_base_name(const char* path);

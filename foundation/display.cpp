@@ -30,17 +30,6 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// The bank may not exist yet (early start-up, late teardown, unit tests).
-template <typename Fn>
-void with_stderr_lock(Fn fn) {
-  if (Semaphores) {
-    semaphore_lock guard(Semaphores->StdErrLock);
-    fn();
-  } else {
-    fn();
-  }
-}
-
 }  // namespace
 
 void DisplayToCout(const std::string& text) {
@@ -53,10 +42,9 @@ void DisplayToCout(const std::string& text) {
 
 void DisplayToCerr(const std::string& text) {
   if (specific::getDaemonMode()) return;
-  with_stderr_lock([&] {
-    std::cerr << text;
-    std::cerr.flush();
-  });
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::StdErrLock));
+  std::cerr << text;
+  std::cerr.flush();
 }
 
 void DisplayMessage(const std::string& text) { DisplayToCout(text + "\n"); }
@@ -79,19 +67,14 @@ void WaitForCarriageReturn() {
 }
 
 tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text) {
-  auto write_file = [&]() -> tovel_result {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(file_name.c_str(), flags, 0664);
-    if (fd < 0) return tovel_failure;
-    bool written = write_all(fd, text.data(), text.size());
-    bool closed = ::close(fd) == 0;
-    return written && closed ? tovel_success : tovel_failure;
-  };
-  if (Semaphores) {
-    semaphore_lock guard(Semaphores->FileWriteLock);
-    return write_file();
-  }
-  return write_file();
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::FileWriteLock));
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(file_name.c_str(), flags, 0664);
+  if (fd < 0) return tovel_failure;
+  bool written = write_all(fd, text.data(), text.size());
+  // A failed close can mean the data never reached the disk (NFS, quota).
+  bool closed = ::close(fd) == 0;
+  return written && closed ? tovel_success : tovel_failure;
 }
 
 tovel_result ReadFileInToString(const std::string& file_name, std::string& contents) {

@@ -1,15 +1,21 @@
 #include "foundation/semaphores.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <system_error>
-#include <thread>
 
 #include "foundation/debug.h"
+#include "foundation/threads.h"
 
 tovel_Semaphores* Semaphores = nullptr;
 std::atomic<bool> use_relock{true};
+
+os_critical_section& bank_lock(os_critical_section tovel_Semaphores::*member) {
+  static tovel_Semaphores stand_in;
+  return Semaphores ? Semaphores->*member : stand_in.*member;
+}
 
 void os_event_semaphore::post() {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -40,48 +46,67 @@ bool os_event_semaphore::is_posted() {
 
 namespace {
 
-void report_lock_error(const char* what, const std::system_error& error, bool with_errno) {
-  std::cerr << what << error.what() << "\n";
-  if (with_errno) std::cerr << std::strerror(errno) << "\n";
+// Notice lines of the guard name the guard's own source, not the caller's.
+constexpr const char* kGuardSource = "mutexlck";
+
+// Taking failed: the error text on the heading's line, then the last
+// system error.
+void report_take_error(const char* heading, const std::system_error& error) {
+  int last_error = errno;
+  std::cerr << heading << error.what() << "\n" << std::strerror(last_error) << "\n";
+  tovel_notice_at(kGuardSource, __LINE__);
+}
+
+// Releasing failed: the heading alone, then the error text.
+void report_release_error(const char* heading, const std::system_error& error) {
+  std::cerr << heading << "\n" << error.what() << "\n";
+  tovel_notice_at(kGuardSource, __LINE__);
+}
+
+void report_unknown(const char* where, bool with_notice) {
+  std::cerr << where << "\n";
+  if (with_notice) tovel_notice_at(kGuardSource, __LINE__);
+}
+
+// The guard carries on after a failure as if the step had succeeded.
+void take(os_critical_section& section, const char* kit_heading, const char* unknown_text) {
+  try {
+    section.lock();
+  } catch (const std::system_error& error) {
+    report_take_error(kit_heading, error);
+  } catch (...) {
+    report_unknown(unknown_text, false);
+  }
+}
+
+void release(os_critical_section& section, const char* kit_heading, const char* unknown_text) {
+  try {
+    section.unlock();
+  } catch (const std::system_error& error) {
+    report_release_error(kit_heading, error);
+  } catch (...) {
+    report_unknown(unknown_text, true);
+  }
 }
 
 }  // namespace
 
 semaphore_lock::semaphore_lock(os_critical_section& section) : section_(section) {
-  try {
-    section_.lock();
-  } catch (const std::system_error& error) {
-    report_lock_error("An exception occurred locking a semaphore: ", error, true);
-    tovel_notice_at("mutexlck", __LINE__);
-  } catch (...) {
-    std::cerr << "Unknown exception in semaphore_lock::semaphore_lock\n";
-  }
+  take(section_, "An exception occurred locking a semaphore: ",
+       "Unknown exception in semaphore_lock::semaphore_lock");
 }
 
 semaphore_lock::~semaphore_lock() {
-  try {
-    section_.unlock();
-  } catch (...) {
-    std::cerr << "Unknown exception in semaphore_lock::~semaphore_lock\n";
-    tovel_notice_at("mutexlck", __LINE__);
-  }
+  release(section_, "An exception occurred unlocking a semaphore: ",
+          "Unknown exception in semaphore_lock::~semaphore_lock");
 }
 
 void semaphore_lock::relock() {
   if (!use_relock.load(std::memory_order_relaxed)) return;
-  try {
-    section_.unlock();
-  } catch (...) {
-    std::cerr << "Unknown exception in semaphore_lock::relock\n";
-    tovel_notice_at("mutexlck", __LINE__);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  try {
-    section_.lock();
-  } catch (const std::system_error& error) {
-    report_lock_error("An exception occurred re-locking a semaphore: ", error, true);
-    tovel_notice_at("mutexlck", __LINE__);
-  } catch (...) {
-    std::cerr << "Unknown exception in semaphore_lock::relock 2\n";
-  }
+  release(section_, "An exception occurred re-unlocking a semaphore: ",
+          "Unknown exception in semaphore_lock::relock");
+  // The pause is what lets a thread blocked on the same member get in.
+  thread_milli_sleep(1);
+  take(section_, "An exception occurred re-locking a semaphore: ",
+       "Unknown exception in semaphore_lock::relock 2");
 }

@@ -109,6 +109,11 @@ class tovel_Semaphores {
 // The one bank of the process; created early in start-up, deleted late.
 extern tovel_Semaphores* Semaphores;
 
+// The named member of the bank. Before the bank exists and after it is gone
+// (early start-up, late teardown, unit tests without a bank) a stand-in bank
+// of the same shape answers, so callers never test for the bank themselves.
+os_critical_section& bank_lock(os_critical_section tovel_Semaphores::*member);
+
 // True at program load; options relock and norelock set and clear it.
 extern std::atomic<bool> use_relock;
 
