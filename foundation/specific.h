@@ -10,7 +10,9 @@ class specific {
  public:
   static std::string ProgramVersion();
   static std::string ProgramDBSchemaVersion();
+  // The command line's mail-test switch: delivery is simulated when set.
   static bool ShouldRunEmailTestMode();
+  static void SetEmailTestMode(bool on);
   static bool getDaemonMode();
   static void setDaemonMode(bool on);
   static bool LogToStdErr();
