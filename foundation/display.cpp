@@ -77,10 +77,11 @@ tovel_result WriteStringToFile(bool append, const std::string& file_name, std::s
   return written && closed ? tovel_success : tovel_failure;
 }
 
-tovel_result ReadFileInToString(const std::string& file_name, std::string& contents) {
-  tovel_assert(file_name.size() > 0);
+// The parameter's name is the one the assertion line shows.
+tovel_result ReadFileInToString(const std::string& FileName, std::string& contents) {
+  tovel_assert(FileName.size() > 0);
   contents.clear();
-  std::FILE* file = std::fopen(file_name.c_str(), "rb");
+  std::FILE* file = std::fopen(FileName.c_str(), "rb");
   if (!file) return tovel_failure;
   char chunk[50000];
   for (;;) {

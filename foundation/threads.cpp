@@ -73,9 +73,11 @@ struct job_end {
 tovel_Thread::creator tovel_Thread::create_platform_thread = pthread_create;
 tovel_Thread::sleeper tovel_Thread::wait_sleep = sleep_seconds;
 
-tovel_Thread::tovel_Thread(tovel_thread_job job, void* argument, const char* description) {
-  tovel_assert(description != NULL);
-  if (description == NULL) description = "";
+// The parameter's name is the one the assertion line shows.
+tovel_Thread::tovel_Thread(tovel_thread_job job, void* argument, const char* Description) {
+  tovel_assert(Description != NULL);
+  // Every caller passes a literal; a missing one is logged under no name.
+  const char* description = Description ? Description : "";
   one_thread_job* new_job = nullptr;
   try {
     new_job = new one_thread_job{job, description, argument};

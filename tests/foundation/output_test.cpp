@@ -1,0 +1,115 @@
+// Byte-exact console, trace, notification and in-place lines, read from the
+// two streams of a driver process in each output mode.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct streams {
+  std::string out, err;
+  int status = -1;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the driver with the given arguments; stdin from the given text.
+streams run_driver(const std::string& arguments, const std::string& input = "") {
+  auto dir = std::filesystem::temp_directory_path() / ("tovel_output_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "in", std::ios::binary) << input; }
+  std::string command = "timeout 20 " + std::string(OUTPUT_DRIVER) + " " + arguments + " <" +
+                        (dir / "in").string() + " >" + (dir / "out").string() + " 2>" +
+                        (dir / "err").string();
+  streams got;
+  int raw = std::system(command.c_str());
+  got.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  got.out = slurp(dir / "out");
+  got.err = slurp(dir / "err");
+  std::filesystem::remove_all(dir);
+  return got;
+}
+
+const std::string kConsoleOut =
+    "hello\n\na\r" + std::string(79, ' ') + "\r" + std::string(100, 's') + "\r.x y";
+
+TEST(ConsoleOutput, EachModeSendsTextWhereTheSwitchesSay) {
+  const struct {
+    const char* flags;
+    std::string out, err;
+  } modes[] = {
+      {"", kConsoleOut, "e\n"},
+      {"errlog", kConsoleOut, kConsoleOut + "e\n"},
+      {"daemon", "", ""},
+      {"daemon errlog", "", ""},
+  };
+  for (const auto& mode : modes) {
+    streams got = run_driver(std::string("console ") + mode.flags);
+    EXPECT_EQ(got.status, 0) << mode.flags;
+    EXPECT_EQ(got.out, mode.out) << mode.flags;
+    EXPECT_EQ(got.err, mode.err) << mode.flags;
+  }
+}
+
+TEST(DebugTrace, CutAtThreeThousandWithBaseNameAndLine) {
+  streams got = run_driver("trace");
+  EXPECT_EQ(got.out, ":: " + std::string(3000, 'x') + " (some.cpp 42)\n" +
+                         ":: two\nlines (plain.cpp 7)\n" + ":: on (output_driver.cpp 300)\n");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(run_driver("trace daemon").out, "");
+  EXPECT_EQ(run_driver("trace errlog").err, got.out);
+}
+
+TEST(Notification, OneLineAndFramedMultiLineForms) {
+  streams got = run_driver("notify");
+  EXPECT_EQ(got.out, "");
+  const std::string stamp = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
+  std::regex expected("Notification: " + stamp + R"( - net/x\.cpp\(7\) one line\n)" +
+                      "Notification: -------\n" + stamp + R"( - f\.cpp\(9\) two\nlines\n\n\n-------\n)");
+  EXPECT_TRUE(std::regex_match(got.err, expected)) << got.err;
+  streams daemon = run_driver("notify daemon errlog");
+  EXPECT_EQ(daemon.out + daemon.err, "");
+}
+
+TEST(InPlaceLines, AssertionNoticeAndExceptionLinesInEveryMode) {
+  const std::string expected =
+      "\nAssertion: \"1 == 2\" output_driver.cpp 100\n"
+      "\nNotice: output_driver.cpp 102\n"
+      "OS_Toolkit exception caught in '\"tovel_Example::run\"'\nkit says no\n"
+      "Tovel unknown exception in '\"tovel_Example::run\"'\nexample.cpp 12\n";
+  for (const char* flags : {"", "daemon", "daemon errlog"}) {
+    streams got = run_driver(std::string("in_place ") + flags);
+    EXPECT_EQ(got.out, "") << flags;
+    EXPECT_EQ(got.err, expected) << flags;
+  }
+}
+
+TEST(WaitForEnter, ConsumesOneCharacterPerWaitAndNeverBlocksAtEnd) {
+  const struct {
+    const char* arguments;
+    const char* input;
+    const char* left;
+  } cases[] = {
+      {"wait2", "abc\nrest", "left:c\nrest"},
+      {"wait1", "\nmore", "left:more"},
+      {"wait5", "", "left:"},  // end of input: every wait returns at once
+      {"wait3 daemon", "abc\n", "left:abc\n"},  // daemon mode never reads
+  };
+  for (const auto& c : cases) {
+    streams got = run_driver(c.arguments, c.input);
+    EXPECT_EQ(got.status, 0) << c.arguments;
+    EXPECT_EQ(got.out, c.left) << c.arguments;
+  }
+}
+
+}  // namespace
