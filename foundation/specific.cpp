@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "outgoing/brand.h"
+
 namespace {
 std::atomic<bool> daemon_mode{false};
 std::atomic<bool> log_to_stderr{false};
 std::atomic<bool> email_test_mode{false};
 }  // namespace
 
-std::string specific::ProgramVersion() { return "Tovel Pendrake LINUX version 4.1.2"; }
+std::string specific::ProgramVersion() { return Brand::getName() + " LINUX" + " version 4.1.2"; }
 std::string specific::ProgramDBSchemaVersion() { return "41000"; }
 bool specific::ShouldRunEmailTestMode() { return email_test_mode.load(); }
 void specific::SetEmailTestMode(bool on) { email_test_mode.store(on); }

@@ -1,0 +1,875 @@
+// The system's vocabulary: every column name of every table, the
+// configuration keys, the command-line words, query operators, SMTP verbs,
+// queue status values, mail-merge tags, the words of the e-mail command
+// language, punctuation and a few fixed strings. Code compares with and builds
+// from these entries (str.config.AdminEmail, str.lists.Name) instead of
+// repeating literals. Comparisons are exact and case-sensitive; trailing
+// blanks belong to their entries. An entry is named after its text where that
+// text is an identifier ("-" becomes "_", a final "=" becomes "_eq", a C++
+// keyword gains a final "_"); the few others have descriptive names.
+// `str` is built before any other static object and never changes, so every
+// thread reads it without a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct str_constants_cline {
+  const std::string relock = "relock";
+  const std::string norelock = "norelock";
+  const std::string nomail = "nomail";
+  const std::string notcpipsend = "notcpipsend";
+  const std::string timesmtp = "timesmtp";
+  const std::string displaysmtp = "displaysmtp";
+  const std::string displaydns = "displaydns";
+  const std::string nopop3 = "nopop3";
+  const std::string diagnose = "diagnose";
+  const std::string nopid = "nopid";
+  const std::string noscreen = "noscreen";
+  const std::string threadtrack = "threadtrack";
+  const std::string wcptrace = "wcptrace";
+  const std::string nocheck = "nocheck";
+  const std::string saveintervalpercent = "saveintervalpercent";
+  const std::string saveintervalnumber = "saveintervalnumber";
+  const std::string morestats = "morestats";
+  const std::string fulldebug = "fulldebug";
+  const std::string nowcp = "nowcp";
+  const std::string noincoming = "noincoming";
+  const std::string noindexer = "noindexer";
+  const std::string showsendloop = "showsendloop";
+  const std::string syntaxcheck = "syntaxcheck";
+  const std::string nosmtpserver = "nosmtpserver";
+  const std::string nonntpserver = "nonntpserver";
+  const std::string noscheduler = "noscheduler";
+  const std::string mailtest = "mailtest";
+  const std::string profile = "profile";
+  const std::string test_service = "test-service";
+  const std::string minimal = "minimal";
+  const std::string debug = "debug";
+  const std::string dbcreate = "dbcreate";
+  const std::string dbcreate1 = "dbcreate1";
+  const std::string dbcreate2 = "dbcreate2";
+  const std::string copy2sql = "copy2sql";
+  const std::string copy2foxpro = "copy2foxpro";
+  const std::string dbinmailcreate = "dbinmailcreate";
+  const std::string dboutmailcreate = "dboutmailcreate";
+  const std::string dbmoderatecreate = "dbmoderatecreate";
+  const std::string dblogcreate = "dblogcreate";
+  const std::string dbmemberemailcheck = "dbmemberemailcheck";
+  const std::string dbbadcharfix = "dbbadcharfix";
+  const std::string dbbadcharcheck = "dbbadcharcheck";
+  const std::string dblistnamefix = "dblistnamefix";
+  const std::string dblistnamecheck = "dblistnamecheck";
+  const std::string dbmemberemailfix = "dbmemberemailfix";
+  const std::string dbmemberidcheck = "dbmemberidcheck";
+  const std::string dbmemberidfix = "dbmemberidfix";
+  const std::string dbmessageidcheck = "dbmessageidcheck";
+  const std::string dbmessageidfix = "dbmessageidfix";
+  const std::string dbupgrade = "dbupgrade";
+  const std::string dbupgradetest = "dbupgradetest";
+  const std::string dbupgrade1 = "dbupgrade1";
+  const std::string dbupgrade2 = "dbupgrade2";
+  const std::string dbupgradefields = "dbupgradefields";
+  const std::string dbpack = "dbpack";
+  const std::string dbfastpack = "dbfastpack";
+  const std::string dbreindex = "dbreindex";
+  const std::string wcp = "wcp";
+  const std::string maxperip = "maxperip";
+  const std::string maxdns = "maxdns";
+  const std::string smtpport = "smtpport";
+  const std::string retrytiming = "retrytiming";
+  const std::string mailreceive = "mailreceive";
+  const std::string rebrandname = "rebrandname";
+  const std::string rebrandemail = "rebrandemail";
+  const std::string nntpport = "nntpport";
+  const std::string wcpport = "wcpport";
+  const std::string wcppass = "wcppass";
+  const std::string email = "email";
+  const std::string tcpip = "tcpip";
+  const std::string gettcpip = "gettcpip";
+  const std::string maxfiles = "maxfiles";
+  const std::string helotext = "helotext";
+  const std::string dns = "dns";
+  const std::string forward = "forward";
+  const std::string autoemail = "autoemail";
+  const std::string moderatenotification = "moderatenotification";
+  const std::string url = "url";
+  const std::string start = "start";
+  const std::string version = "version";
+  const std::string errlog = "errlog";
+  const std::string logfile_eq = "logfile=";
+  const std::string testfile_eq = "testfile=";
+  const std::string help = "help";
+  const std::string nowebgui = "nowebgui";
+  const std::string manycpus = "manycpus";
+};
+
+struct str_constants_compare {
+  const std::string less = "<";
+  const std::string greater = ">";
+  const std::string equal = "=";
+  const std::string less_equal = "<=";
+  const std::string greater_equal = ">=";
+  const std::string not_equal = "<>";
+};
+
+struct str_constants_config {
+  const std::string Key = "Key";
+  const std::string Value = "Value";
+  const std::string autoemail = "autoemail";
+  const std::string modnotold = "modnotold";
+  const std::string DNSServer = "DNSServer";
+  const std::string WCPHosts = "WCPHosts";
+  const std::string Forward = "Forward";
+  const std::string MessSize = "MessSize";
+  const std::string Mailspeed = "Mailspeed";
+  const std::string Rewrite = "Rewrite";
+  const std::string ToRewrite = "ToRewrite";
+  const std::string ToForward = "ToForward";
+  const std::string BannedFrom = "BannedFrom";
+  const std::string NoAuthDNS = "NoAuthDNS";
+  const std::string NoAddress = "NoAddress";
+  const std::string WCPPasswd = "WCPPasswd";
+  const std::string DbVersion = "DbVersion";
+  const std::string LastRunDate = "LastRunDate";
+  const std::string RcvDomains = "RcvDomains";
+  const std::string HeloText = "HeloText";
+  const std::string PgmBefore = "PgmBefore";
+  const std::string Banned = "Banned";
+  const std::string Accepted = "Accepted";
+  const std::string PgmAfter = "PgmAfter";
+  const std::string CleanAuto = "CleanAuto";
+  const std::string Url = "Url";
+  const std::string AdminEmail = "AdminEmail";
+  const std::string NoExt = "NoExt";
+  const std::string ExtDir = "ExtDir";
+  const std::string Relay = "Relay";
+  const std::string Bind = "Bind";
+  const std::string SmtpRecvPort = "SmtpRecvPort";
+  const std::string NntpRecvPort = "NntpRecvPort";
+  const std::string WcpRecvPort = "WcpRecvPort";
+  const std::string NoNNTP = "NoNNTP";
+  const std::string MaxJobs = "MaxJobs";
+  const std::string DnsCache = "DnsCache";
+  const std::string NoMemberIdCache = "NoMemberIdCache";
+  const std::string ListCache = "ListCache";
+  const std::string NoFastErrorMail = "NoFastErrorMail";
+  const std::string DoInMailInMemory = "DoInMailInMemory";
+  const std::string MaxConnectionsPerIpAddress = "MaxConnectionsPerIpAddress";
+  const std::string MaxSimultaneousDnsQueries = "MaxSimultaneousDnsQueries";
+  const std::string SaveIntervalNumber = "SaveIntervalNumber";
+  const std::string SaveIntervalPercent = "SaveIntervalPercent";
+  const std::string ThreadTrack = "ThreadTrack";
+  const std::string NoFastSendMail = "NoFastSendMail";
+  const std::string NoLog = "NoLog";
+  const std::string rebrandname = "rebrandname";
+  const std::string rebrandemail = "rebrandemail";
+  const std::string LoopBreak = "LoopBreak";
+  const std::string MessagesPerHour = "MessagesPerHour";
+  const std::string LoopExcept = "LoopExcept";
+  const std::string NoRemPurge = "NoRemPurge";
+  const std::string ServerEmailDebug = "ServerEmailDebug";
+  const std::string DefaultDomain = "DefaultDomain";
+  const std::string MessageHdr = "MessageHdr";
+  const std::string MessageFtr = "MessageFtr";
+  const std::string DigestHdr = "DigestHdr";
+  const std::string DigestFtr = "DigestFtr";
+  const std::string InmailPurgeDays = "InmailPurgeDays";
+  const std::string OutmailPurgeDays = "OutmailPurgeDays";
+  const std::string DisableRegexBadFrom = "DisableRegexBadFrom";
+  const std::string DisableRegexBadSubject = "DisableRegexBadSubject";
+  const std::string DisableRegexBadFirstLines = "DisableRegexBadFirstLines";
+  const std::string RetryTiming = "RetryTiming";
+};
+
+struct str_constants_country {
+  const std::string Desc = "Desc";
+  const std::string DescLong = "DescLong";
+  const std::string DescNative = "DescNative";
+  const std::string NetCode = "NetCode";
+};
+
+struct str_constants_ctrylang {
+  const std::string CtryLangID = "CtryLangID";
+  const std::string Country = "Country";
+  const std::string Language = "Language";
+  const std::string Priority = "Priority";
+};
+
+struct str_constants_docs {
+  const std::string DocID = "DocID";
+  const std::string Title = "Title";
+  const std::string Language = "Language";
+  const std::string DocType = "DocType";
+  const std::string Body = "Body";
+  const std::string NativTitle = "NativTitle";
+  const std::string Author = "Author";
+  const std::string Created = "Created";
+  const std::string Modified = "Modified";
+  const std::string Modifier = "Modifier";
+  const std::string Creator = "Creator";
+  const std::string Site = "Site";
+  const std::string HdrAdd = "HdrAdd";
+};
+
+struct str_constants_doctypes {
+  const std::string DocType = "DocType";
+  const std::string Desc = "Desc";
+};
+
+struct str_constants_files {
+  const std::string Title = "Title";
+  const std::string List = "List";
+  const std::string Filename = "Filename";
+  const std::string Format = "Format";
+  const std::string Contrib = "Contrib";
+  const std::string Data = "Data";
+  const std::string ReadPerm = "ReadPerm";
+  const std::string WritePerm = "WritePerm";
+};
+
+struct str_constants_filetype {
+  const std::string FileType = "FileType";
+  const std::string Desc = "Desc";
+  const std::string MimeType = "MimeType";
+  const std::string MimeSbType = "MimeSbType";
+  const std::string Extensions = "Extensions";
+};
+
+struct str_constants_headers {
+  const std::string Subject = "Subject";
+  const std::string From = "From";
+  const std::string To = "To";
+  const std::string Reply_To = "Reply-To";
+  const std::string Received = "Received";
+};
+
+struct str_constants_id {
+  const std::string Name = "Name";
+  const std::string Number = "Number";
+  const std::string Docs = "Docs";
+  const std::string CtryLang = "CtryLang";
+  const std::string InMail = "InMail";
+  const std::string Messages = "Messages";
+  const std::string Outmail = "Outmail";
+  const std::string Log = "Log";
+  const std::string Words = "Words";
+  const std::string Members = "Members";
+  const std::string Phrases = "Phrases";
+  const std::string Respond = "Respond";
+  const std::string Moderate = "Moderate";
+};
+
+struct str_constants_inmail {
+  const std::string MessageID = "MessageID";
+  const std::string Type = "Type";
+  const std::string List = "List";
+  const std::string HdrFromSpc = "HdrFromSpc";
+  const std::string To = "To";
+  const std::string HdrFrom = "HdrFrom";
+  const std::string HdrTo = "HdrTo";
+  const std::string HdrDate = "HdrDate";
+  const std::string HdrSubject = "HdrSubject";
+  const std::string HdrAll = "HdrAll";
+  const std::string Body = "Body";
+  const std::string Status = "Status";
+  const std::string Priority = "Priority";
+  const std::string ByEmail = "ByEmail";
+  const std::string Created = "Created";
+  const std::string Transact = "Transact";
+  const std::string PurgeMess = "PurgeMess";
+  const std::string MaxRecips = "MaxRecips";
+  const std::string RecipType = "RecipType";
+  const std::string Title = "Title";
+  const std::string LockName = "LockName";
+  const std::string LockTime = "LockTime";
+  const std::string ModerApp = "ModerApp";
+};
+
+struct str_constants_language {
+  const std::string Desc = "Desc";
+  const std::string DescNativ = "DescNativ";
+};
+
+struct str_constants_lists {
+  const std::string Name = "Name";
+  const std::string Topic = "Topic";
+  const std::string DescShort = "DescShort";
+  const std::string DescLong = "DescLong";
+  const std::string Comments = "Comments";
+  const std::string PrimLang = "PrimLang";
+  const std::string SecLang = "SecLang";
+  const std::string Admin = "Admin";
+  const std::string SponsOrg = "SponsOrg";
+  const std::string DispName = "DispName";
+  const std::string URLList = "URLList";
+  const std::string URLLogo = "URLLogo";
+  const std::string Keywords = "Keywords";
+  const std::string MessageHdr = "MessageHdr";
+  const std::string MessageFtr = "MessageFtr";
+  const std::string SMTPHdrs = "SMTPHdrs";
+  const std::string ArchivKeep = "ArchivKeep";
+  const std::string VisibGlobl = "VisibGlobl";
+  const std::string RelPending = "RelPending";
+  const std::string PrsrvXTags = "PrsrvXTags";
+  const std::string MaxMessNum = "MaxMessNum";
+  const std::string MaxMessSiz = "MaxMessSiz";
+  const std::string ConfInterv = "ConfInterv";
+  const std::string ActSuspect = "ActSuspect";
+  const std::string ActBouncng = "ActBouncng";
+  const std::string BouncngNum = "BouncngNum";
+  const std::string BouncngTim = "BouncngTim";
+  const std::string SndActMess = "SndActMess";
+  const std::string Security = "Security";
+  const std::string SubPasswd = "SubPasswd";
+  const std::string ListSubj = "ListSubj";
+  const std::string NoConfirm = "NoConfirm";
+  const std::string AdminSend = "AdminSend";
+  const std::string Moderated = "Moderated";
+  const std::string ApproveNum = "ApproveNum";
+  const std::string ReplyTo = "ReplyTo";
+  const std::string From = "From";
+  const std::string SMTPFrom = "SMTPFrom";
+  const std::string Visitors = "Visitors";
+  const std::string AllowInfo = "AllowInfo";
+  const std::string Hello = "Hello";
+  const std::string Goodbye = "Goodbye";
+  const std::string CleanAuto = "CleanAuto";
+  const std::string CleanDays = "CleanDays";
+  const std::string CleanNotif = "CleanNotif";
+  const std::string CleanDoc = "CleanDoc";
+  const std::string HdrRemove = "HdrRemove";
+  const std::string NoArchive = "NoArchive";
+  const std::string NoSearch = "NoSearch";
+  const std::string AnyonePost = "AnyonePost";
+  const std::string PrivDays = "PrivDays";
+  const std::string ConfDays = "ConfDays";
+  const std::string ExpireDays = "ExpireDays";
+  const std::string AllowCross = "AllowCross";
+  const std::string AllowDupe = "AllowDupe";
+  const std::string SortOrder = "SortOrder";
+  const std::string ConfNotify = "ConfNotify";
+  const std::string ConfDate = "ConfDate";
+  const std::string ArchivDays = "ArchivDays";
+  const std::string ArchivNum = "ArchivNum";
+  const std::string ArchivSize = "ArchivSize";
+  const std::string ModRejects = "ModRejects";
+  const std::string PrivApprov = "PrivApprov";
+  const std::string Banned = "Banned";
+  const std::string PgmBefore = "PgmBefore";
+  const std::string PgmAfter = "PgmAfter";
+  const std::string To = "To";
+  const std::string NoEmail = "NoEmail";
+  const std::string SubTopics = "SubTopics";
+  const std::string NoNNTP = "NoNNTP";
+  const std::string DelSubTop = "DelSubTop";
+  const std::string CreatStamp = "CreatStamp";
+  const std::string DigestHdr = "DigestHdr";
+  const std::string DigestFtr = "DigestFtr";
+  const std::string CrossClean = "CrossClean";
+  const std::string SimpleSub = "SimpleSub";
+  const std::string NameReqd = "NameReqd";
+  const std::string PasswdReqd = "PasswdReqd";
+  const std::string Additional = "Additional";
+  const std::string NoEmailSub = "NoEmailSub";
+  const std::string ConfUnsub = "ConfUnsub";
+  const std::string ReviewPerm = "ReviewPerm";
+  const std::string Hidden = "Hidden";
+  const std::string NoListHdr = "NoListHdr";
+  const std::string ErrReset = "ErrReset";
+  const std::string ErrHold = "ErrHold";
+  const std::string Anonymous = "Anonymous";
+  const std::string MaxPerUser = "MaxPerUser";
+  const std::string MaxQuoting = "MaxQuoting";
+  const std::string Transact = "Transact";
+  const std::string RelHour = "RelHour";
+  const std::string PostPass = "PostPass";
+  const std::string ModHdrDate = "ModHdrDate";
+  const std::string Comment = "Comment";
+  const std::string NoMidRewr = "NoMidRewr";
+  const std::string BlnkSubjOk = "BlnkSubjOk";
+  const std::string MaxMembers = "MaxMembers";
+  const std::string Disabled = "Disabled";
+  const std::string Child = "Child";
+  const std::string PgmUnsub1 = "PgmUnsub1";
+  const std::string PgmUnsub2 = "PgmUnsub2";
+  const std::string PgmSub1 = "PgmSub1";
+  const std::string PgmSub2 = "PgmSub2";
+  const std::string CleanUnsub = "CleanUnsub";
+  const std::string SubNotDays = "SubNotDays";
+  const std::string MessRecips = "MessRecips";
+  const std::string Accepted = "Accepted";
+  const std::string ConfirmDoc = "ConfirmDoc";
+  const std::string NoBodyOk = "NoBodyOk";
+};
+
+struct str_constants_log {
+  const std::string LogID = "LogID";
+  const std::string Created = "Created";
+  const std::string Source = "Source";
+  const std::string UserName = "UserName";
+  const std::string Referer = "Referer";
+  const std::string Title = "Title";
+  const std::string Site = "Site";
+  const std::string List = "List";
+  const std::string Body = "Body";
+};
+
+struct str_constants_members {
+  const std::string MemberID = "MemberID";
+  const std::string FullName = "FullName";
+  const std::string EmailAddr = "EmailAddr";
+  const std::string Password = "Password";
+  const std::string List = "List";
+  const std::string MemberType = "MemberType";
+  const std::string MessInterv = "MessInterv";
+  const std::string AppNeeded = "AppNeeded";
+  const std::string NumAppNeed = "NumAppNeed";
+  const std::string ReceiveAck = "ReceiveAck";
+  const std::string SubType = "SubType";
+  const std::string ExpireDate = "ExpireDate";
+  const std::string DateJoined = "DateJoined";
+  const std::string NotifyAdd = "NotifyAdd";
+  const std::string NotifyDel = "NotifyDel";
+  const std::string NotifyChan = "NotifyChan";
+  const std::string NotifySubm = "NotifySubm";
+  const std::string NotifyDely = "NotifyDely";
+  const std::string NotifyDetl = "NotifyDetl";
+  const std::string ChangeSets = "ChangeSets";
+  const std::string CanDelUser = "CanDelUser";
+  const std::string CanAppPend = "CanAppPend";
+  const std::string RcvAdmMail = "RcvAdmMail";
+  const std::string NumBounces = "NumBounces";
+  const std::string DateBounce = "DateBounce";
+  const std::string IsListAdm = "IsListAdm";
+  const std::string ConfirmDat = "ConfirmDat";
+  const std::string NotifyErr = "NotifyErr";
+  const std::string DateHeld = "DateHeld";
+  const std::string WebEnv = "WebEnv";
+  const std::string NoRepro = "NoRepro";
+  const std::string CleanAuto = "CleanAuto";
+  const std::string SubTopics = "SubTopics";
+  const std::string UserID = "UserID";
+  const std::string Comment = "Comment";
+  const std::string Additional = "Additional";
+  const std::string DateUnsub = "DateUnsub";
+  const std::string held = "held";
+  const std::string held_notify = "held-notify";
+};
+
+struct str_constants_messages {
+  const std::string MessageID = "MessageID";
+  const std::string Status = "Status";
+  const std::string List = "List";
+  const std::string HdrFromSpc = "HdrFromSpc";
+  const std::string HdrFrom = "HdrFrom";
+  const std::string HdrTo = "HdrTo";
+  const std::string HdrDate = "HdrDate";
+  const std::string HdrSubject = "HdrSubject";
+  const std::string HdrAll = "HdrAll";
+  const std::string Body = "Body";
+  const std::string Created = "Created";
+  const std::string Indexed = "Indexed";
+  const std::string NotIndexed = "NotIndexed";
+  const std::string ToErase = "ToErase";
+  const std::string Digested = "Digested";
+  const std::string FirstLine = "FirstLine";
+  const std::string MemberID = "MemberID";
+  const std::string CreatStamp = "CreatStamp";
+  const std::string Recips = "Recips";
+  const std::string Title = "Title";
+  const std::string Message_Id = "Message-Id";
+  const std::string References = "References";
+  const std::string Newsgroups = "Newsgroups";
+  const std::string Path = "Path";
+};
+
+struct str_constants_misc {
+  const std::string lflf = "\n\n";
+  const uint32_t lflf_len = 2;
+  const std::string crlf = "\r\n";
+  const std::string ProductName = "Tovel Pendrake";
+  const std::string bounce_prefix = "bounce-";
+  const std::string leave_prefix = "leave-";
+  const std::string confirm_prefix = "confirm-";
+  const std::string MemberIDCharTag = "$subst('Recip.MemberIDChar')";
+  const std::string purge_prefix = "purge-";
+  const std::string PasswordNouns = "book floor flower ground house paper sky smile street tree wall water food drink plate window glass wood table desk chair pencil pen telephone computer carpet paint ink screen sound noise plastic metal music television clock watch mail leg arm head shoulder hand finger ginger";
+  const std::string PasswordAdjectives = "big black blue bright brown clear cool dark electric fun funny good green grey happy little orange purple red short small tall warm white yellow fat skinny scared worried tired sleepy";
+  const std::string loopback = "127.0.0.1";
+  const std::string digest_tag = "digest_tag";
+};
+
+struct str_constants_moderate {
+  const std::string MessageID = "MessageID";
+  const std::string Type = "Type";
+  const std::string List = "List";
+  const std::string HdrFromSpc = "HdrFromSpc";
+  const std::string To = "To";
+  const std::string HdrFrom = "HdrFrom";
+  const std::string HdrTo = "HdrTo";
+  const std::string HdrDate = "HdrDate";
+  const std::string HdrSubject = "HdrSubject";
+  const std::string HdrAll = "HdrAll";
+  const std::string Body = "Body";
+  const std::string Status = "Status";
+  const std::string AutoApDate = "AutoApDate";
+  const std::string MemberID = "MemberID";
+  const std::string ReSubmit = "ReSubmit";
+  const std::string ModHdrDate = "ModHdrDate";
+  const std::string PurgeMess = "PurgeMess";
+  const std::string MaxRecips = "MaxRecips";
+  const std::string RecipType = "RecipType";
+  const std::string Title = "Title";
+  const std::string Transact = "Transact";
+  const std::string done = "done";
+  const std::string new_ = "new";
+};
+
+struct str_constants_numbers {
+  const std::string zero = "0";
+  const std::string one = "1";
+  const std::string minus_one = "-1";
+  const std::string ten = "10";
+  const std::string LowestDate = "19000000";
+};
+
+struct str_constants_options {
+  const std::string log_config = "log_config";
+  const std::string log_script_log = "log_script_log";
+  const std::string log_smtp = "log_smtp";
+  const std::string log_urgent = "log_urgent";
+  const std::string log_database = "log_database";
+  const std::string log_program_parse = "log_program_parse";
+  const std::string log_program_output = "log_program_output";
+  const std::string log_nntp = "log_nntp";
+  const std::string log_major = "log_major";
+  const std::string log_refuse = "log_refuse";
+  const std::string log_all = "log_all";
+  const std::string log_none = "log_none";
+  const std::string log_program_list = "log_program_list";
+  const std::string no_log_config = "no_log_config";
+  const std::string no_log_script_log = "no_log_script_log";
+  const std::string no_log_smtp = "no_log_smtp";
+  const std::string no_log_urgent = "no_log_urgent";
+  const std::string no_log_database = "no_log_database";
+  const std::string no_log_program_parse = "no_log_program_parse";
+  const std::string no_log_program_output = "no_log_program_output";
+  const std::string no_log_nntp = "no_log_nntp";
+  const std::string no_log_major = "no_log_major";
+  const std::string no_log_refuse = "no_log_refuse";
+  const std::string no_log_program_list = "no_log_program_list";
+};
+
+struct str_constants_outmail {
+  const std::string MessageID = "MessageID";
+  const std::string Type = "Type";
+  const std::string List = "List";
+  const std::string HdrAll = "HdrAll";
+  const std::string Body = "Body";
+  const std::string Status = "Status";
+  const std::string Created = "Created";
+  const std::string From = "From";
+  const std::string To = "To";
+  const std::string Domain = "Domain";
+  const std::string SendDate = "SendDate";
+  const std::string SendTry = "SendTry";
+  const std::string MemberID = "MemberID";
+  const std::string Finished = "Finished";
+  const std::string E_ToSend = "E_ToSend";
+  const std::string E_Success = "E_Success";
+  const std::string E_Unreach = "E_Unreach";
+  const std::string E_Serious = "E_Serious";
+  const std::string E_Trans = "E_Trans";
+  const std::string ID_ToSend = "ID_ToSend";
+  const std::string ID_Success = "ID_Success";
+  const std::string ID_Unreach = "ID_Unreach";
+  const std::string ID_Serious = "ID_Serious";
+  const std::string ID_Trans = "ID_Trans";
+  const std::string RetryTime = "RetryTime";
+  const std::string RetryTrans = "RetryTrans";
+  const std::string RetrySer = "RetrySer";
+  const std::string NumRetrTra = "NumRetrTra";
+  const std::string NumRetrSer = "NumRetrSer";
+  const std::string Priority = "Priority";
+  const std::string Transact = "Transact";
+};
+
+struct str_constants_people {
+  const std::string Name = "Name";
+  const std::string EmailAddr = "EmailAddr";
+  const std::string TelNum = "TelNum";
+  const std::string FaxNum = "FaxNum";
+  const std::string PostAddr = "PostAddr";
+  const std::string Language = "Language";
+  const std::string Comment = "Comment";
+  const std::string Site = "Site";
+  const std::string SiteAdmin = "SiteAdmin";
+  const std::string ServerAdm = "ServerAdm";
+  const std::string Password = "Password";
+  const std::string WhatSites = "WhatSites";
+  const std::string Admin = "Admin";
+  const std::string all = "all";
+};
+
+struct str_constants_phrases {
+  const std::string PhraseID = "PhraseID";
+  const std::string Phrase = "Phrase";
+  const std::string Context = "Context";
+  const std::string DocTitle = "DocTitle";
+  const std::string AppliesTo = "AppliesTo";
+  const std::string Site = "Site";
+  const std::string PgmBefore = "PgmBefore";
+  const std::string PgmAfter = "PgmAfter";
+  const std::string Notify = "Notify";
+  const std::string Replace = "Replace";
+  const std::string responder_prefix = "responder: ";
+  const std::string all_lists = "all lists";
+  const std::string all_sites = "all sites";
+};
+
+struct str_constants_punctuation {
+  const std::string empty = "";
+  const std::string blank = " ";
+  const std::string lf = "\n";
+  const std::string lflf = "\n\n";
+  const std::string apostrophe = "'";
+  const std::string quote = "\"";
+  const std::string crlf = "\r\n";
+  const std::string crlfcrlf = "\r\n\r\n";
+  const std::string cr = "\r";
+  const std::string tab = "\t";
+  const std::string comma = ",";
+  const std::string colon = ":";
+  const std::string slash = "/";
+  const std::string backslash = "\\";
+  const std::string colon_blank = ": ";
+  const std::string dot = ".";
+  const std::string dotdot = "..";
+};
+
+struct str_constants_respond {
+  const std::string RespondID = "RespondID";
+  const std::string EmailAddr = "EmailAddr";
+  const std::string DocTitle = "DocTitle";
+  const std::string Site = "Site";
+  const std::string List = "List";
+  const std::string PgmBefore = "PgmBefore";
+  const std::string PgmAfter = "PgmAfter";
+  const std::string Notify = "Notify";
+};
+
+struct str_constants_site {
+  const std::string Name = "Name";
+  const std::string DomainName = "DomainName";
+  const std::string Country = "Country";
+  const std::string City = "City";
+  const std::string URLOwner = "URLOwner";
+  const std::string OwnerGIF = "OwnerGIF";
+  const std::string URLTovel = "URLTovel";
+  const std::string MailAddr = "MailAddr";
+  const std::string Desc = "Desc";
+  const std::string Comments = "Comments";
+  const std::string DefLang = "DefLang";
+  const std::string MainAdmin = "MainAdmin";
+  const std::string TechSupp = "TechSupp";
+  const std::string WWWPort = "WWWPort";
+  const std::string MessageHdr = "MessageHdr";
+  const std::string MessageFtr = "MessageFtr";
+  const std::string DigestHdr = "DigestHdr";
+  const std::string DigestFtr = "DigestFtr";
+  const std::string Banned = "Banned";
+  const std::string Accepted = "Accepted";
+};
+
+struct str_constants_smtp {
+  const std::string helo = "helo";
+  const std::string ehlo = "ehlo";
+  const std::string mail_from = "mail from:";
+  const std::string rcpt_to = "rcpt to:";
+  const std::string data = "data";
+  const std::string quit = "quit";
+  const std::string rset = "rset";
+  const std::string noop = "noop";
+  const std::string vrfy = "vrfy";
+  const std::string turn = "turn";
+  const std::string help = "help";
+  const std::string lt = "<";
+  const std::string gt = ">";
+  const std::string dot = ".";
+  const std::string QUIT = "QUIT";
+  const std::string DATA = "DATA";
+  const std::string RSET = "RSET";
+  const std::string HELO_blank = "HELO ";
+  const uint32_t helo_len = 4;
+  const uint32_t mail_from_len = 10;
+  const uint32_t rcpt_to_len = 8;
+};
+
+struct str_constants_status {
+  const std::string done = "done";
+  const std::string working = "working";
+  const std::string new_ = "new";
+  const std::string retry = "retry";
+  const std::string transient = "transient";
+  const std::string pending = "pending";
+};
+
+struct str_constants_subst {
+  const std::string open = "$subst('";
+  const uint32_t open_len = 8;
+  const std::string close = "')";
+  const uint32_t close_len = 2;
+};
+
+struct str_constants_subtopic {
+  const std::string MemberID = "MemberID";
+  const std::string SubTopic = "SubTopic";
+  const std::string List = "List";
+};
+
+struct str_constants_tag {
+  const std::string PurgeID = "$subst('PurgeID')";
+  const std::string RecipMemberID = "$subst('Recip.MemberID')";
+  const std::string RecipNameEmail = "$subst('Recip.NameEmail')";
+  const std::string RecipEmailAddr = "$subst('Recip.EmailAddr')";
+  const std::string EmailUnsub = "$subst('Email.Unsub')";
+  const std::string EmailPurge = "$subst('Email.Purge')";
+  const std::string OutmailMessageID = "$subst('Outmail.MessageID')";
+  const std::string X_Tovel_MessageID = "X-Tovel-MessageID";
+  const std::string X_Tovel_MemberID = "X-Tovel-MemberID";
+  const std::string X_Tovel_To = "X-Tovel-To";
+};
+
+struct str_constants_topics {
+  const std::string Title = "Title";
+  const std::string Desc = "Desc";
+  const std::string DescLong = "DescLong";
+  const std::string Comment = "Comment";
+  const std::string SponsOrg = "SponsOrg";
+  const std::string URLTopic = "URLTopic";
+  const std::string URLLogo = "URLLogo";
+  const std::string Keywords = "Keywords";
+  const std::string PrimLang = "PrimLang";
+  const std::string SecLang = "SecLang";
+  const std::string Admin = "Admin";
+  const std::string URLOrgLogo = "URLOrgLogo";
+  const std::string SiteName = "SiteName";
+  const std::string SortOrder = "SortOrder";
+  const std::string Hidden = "Hidden";
+};
+
+struct str_constants_words {
+  const std::string H = "H";
+  const std::string B = "B";
+  const std::string WordID = "WordID";
+  const std::string Context = "Context";
+  const std::string Word = "Word";
+  const std::string Uses = "Uses";
+  const std::string List = "List";
+  const std::string OR_marker = "[OR]";
+  const std::string english = "english";
+  const std::string french = "french";
+  const std::string spanish = "spanish";
+  const std::string german = "german";
+  const std::string subscribe = "subscribe";
+  const std::string unsubscribe = "unsubscribe";
+  const std::string review = "review";
+  const std::string stats = "stats";
+  const std::string become = "become";
+  const std::string login = "login";
+  const std::string confirm = "confirm";
+  const std::string query = "query";
+  const std::string all = "all";
+  const std::string expired = "expired";
+  const std::string private_ = "private";
+  const std::string unhold = "unhold";
+  const std::string lists = "lists";
+  const std::string purge = "purge";
+  const std::string which = "which";
+  const std::string search = "search";
+  const std::string help = "help";
+  const std::string info = "info";
+  const std::string end = "end";
+  const std::string get = "get";
+  const std::string hello = "hello";
+  const std::string goodbye = "goodbye";
+  const std::string quiet = "quiet";
+  const std::string noquiet = "noquiet";
+  const std::string set = "set";
+  const std::string mail = "mail";
+  const std::string nomail = "nomail";
+  const std::string digest = "digest";
+  const std::string textdigest = "textdigest";
+  const std::string mimedigest = "mimedigest";
+  const std::string index = "index";
+  const std::string ack = "ack";
+  const std::string noack = "noack";
+  const std::string repro = "repro";
+  const std::string norepro = "norepro";
+  const std::string email_eq = "email=";
+  const std::string pw_eq = "pw=";
+  const std::string oldpw_eq = "oldpw=";
+  const std::string userid_eq = "userid=";
+  const std::string comment_eq = "comment=";
+  const std::string full = "full";
+  const std::string held = "held";
+  const std::string names = "names";
+  const std::string unsub = "unsub";
+  const std::string approve = "approve";
+  const std::string reject = "reject";
+  const std::string resubmit = "resubmit";
+  const std::string time = "time";
+  const std::string report = "report";
+  const std::string detail = "detail";
+  const std::string nochart = "nochart";
+  const std::string csv = "csv";
+  const std::string moderate = "moderate";
+  const std::string member = "member";
+  const std::string send = "send";
+  const std::string bulk = "bulk";
+  const std::string oneconfirm = "oneconfirm";
+  const std::string onehello = "onehello";
+  const std::string sendconfirm = "sendconfirm";
+  const std::string add = "add";
+  const std::string del = "del";
+};
+
+struct str_constants_all {
+  const str_constants_cline cline;
+  const str_constants_compare compare;
+  const str_constants_config config;
+  const str_constants_country country;
+  const str_constants_ctrylang ctrylang;
+  const str_constants_docs docs;
+  const str_constants_doctypes doctypes;
+  const str_constants_files files;
+  const str_constants_filetype filetype;
+  const str_constants_headers headers;
+  const str_constants_id id;
+  const str_constants_inmail inmail;
+  const str_constants_language language;
+  const str_constants_lists lists;
+  const str_constants_log log;
+  const str_constants_members members;
+  const str_constants_messages messages;
+  const str_constants_misc misc;
+  const str_constants_moderate moderate;
+  const str_constants_numbers numbers;
+  const str_constants_options options;
+  const str_constants_outmail outmail;
+  const str_constants_people people;
+  const str_constants_phrases phrases;
+  const str_constants_punctuation punctuation;
+  const str_constants_respond respond;
+  const str_constants_site site;
+  const str_constants_smtp smtp;
+  const str_constants_status status;
+  const str_constants_subst subst;
+  const str_constants_subtopic subtopic;
+  const str_constants_tag tag;
+  const str_constants_topics topics;
+  const str_constants_words words;
+};
+
+extern const str_constants_all str;
