@@ -1,0 +1,162 @@
+// xbase: FoxPro 2.x tables (.dbf rows, .fpt memos) for tovel's storage.
+// - Every call returns a Status and fills out-parameters; nothing throws.
+//   A damaged or foreign file gives Status::bad_file, never a crash.
+// - No engine-side buffering: a change is in the files when its call returns.
+//   Handles of one file in this process share its descriptors, and a handle
+//   whose row another handle of the process changed reloads it on the next
+//   read; a row changed by another process is seen on the next positioning
+//   (go, top, bottom, skip, append) or refresh().
+// - Cross-process safety uses open-file-description locks: shared handles may
+//   all write; an exclusive handle lets others open read-only, nothing else.
+// - One Table handle is used by one thread at a time; handles of the same
+//   file may live on different threads. Record numbers start at 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xbase {
+
+enum class Status : uint8_t {
+  ok,
+  not_found,     // no such record, field or file
+  bad_file,      // the files are damaged or not in a format we read
+  io_error,      // the system refused a read or write
+  locked,        // another handle or process holds the table against this use
+  read_only,     // the handle may not write
+  bad_argument,  // a definition or value the format cannot hold
+  truncated,     // the value was longer than the column: the column holds its start
+  not_open,
+};
+const char* status_text(Status status);
+
+// Largest memo the engine stores.
+inline constexpr uint32_t max_memo_bytes = 16000000;
+
+// A column to create. D is always 8 wide and M 10; C, N and L take length
+// (1..254); decimals only for N. Names: 1..10 letters, digits or '_'.
+struct FieldDef {
+  std::string name;
+  char type = 'C';  // C, N, D, L, M
+  uint32_t length = 0;
+  uint32_t decimals = 0;
+};
+
+// A column of an open table. offset counts from the record's deleted flag.
+struct FieldInfo {
+  std::string name;  // as stored: upper case
+  char type = 'C';
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint32_t decimals = 0;
+};
+
+enum class OpenMode : uint8_t { shared, exclusive, read_only };
+
+// Index maintenance plugs in here: one observer per open file, shared by all
+// handles of the file in this process. The table calls it after the change
+// is in the file, while it holds the table's update lock (in-process mutex
+// and cross-process lock), so calls for one table never overlap. Records are
+// whole images, deleted flag first. A hook must not write through a Table.
+class TableObserver {
+ public:
+  virtual ~TableObserver() = default;
+  virtual Status on_append(uint32_t recno, std::string_view record) = 0;
+  virtual Status on_change(uint32_t recno, std::string_view before, std::string_view after) = 0;
+  // After pack(): records were dropped and renumbered.
+  virtual Status on_pack() = 0;
+};
+
+class TableFile;  // the shared per-file state (private)
+
+class Table {
+ public:
+  Table();
+  ~Table();  // closes
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // PATH may name the .dbf or leave the extension off; .fpt and .cdx sit
+  // beside it. create() replaces existing files (an index file is removed)
+  // and leaves this handle open shared on the new, empty table. It fails
+  // with locked while any handle anywhere has the table open.
+  Status create(const std::string& path, const std::vector<FieldDef>& fields);
+  Status open(const std::string& path, OpenMode mode);
+  Status close();
+  bool is_open() const;
+  OpenMode mode() const;
+  // Changes are already in the files; flush stamps the header's update date.
+  Status flush();
+
+  // Structure.
+  const std::vector<FieldInfo>& fields() const;
+  int field_index(std::string_view name) const;  // case-insensitive; -1 if absent
+  const std::string& base_path() const;          // path without extension
+  uint8_t table_flags() const;                   // header byte 28 (0x01 index, 0x02 memo)
+  Status set_table_flags(uint8_t flags);
+
+  // Position. eof: past the last record (recno() is count + 1); bof: a skip
+  // went before the first (recno() stays 1). Deleted rows are never hidden.
+  Status record_count(uint32_t& count);  // read from the file: sees other processes
+  uint32_t recno() const;
+  bool eof() const;
+  bool bof() const;
+  Status go(uint32_t recno);  // not_found and eof when out of range
+  Status top();
+  Status bottom();
+  Status skip(int32_t n = 1);
+  Status refresh();  // re-read the current record from disk
+
+  // Fields of the current record as text: C, N, D, L as stored (blank
+  // padded, D as CCYYMMDD), M the memo's bytes. set() blank-fills and
+  // copies from the left (N is right-aligned); on a record it writes through
+  // at once; during append_start() it fills the new record.
+  Status get(int field, std::string& out);
+  Status get(std::string_view name, std::string& out);
+  Status set(int field, std::string_view value);
+  Status set(std::string_view name, std::string_view value);
+  std::string_view record();  // raw image of the current record
+
+  bool deleted();
+  Status set_deleted(bool deleted);
+
+  // append_start() begins a blank record, set() fills it, append() writes
+  // it at the end and makes it current; any positioning call abandons it.
+  Status append_start();
+  Status append();
+
+  // Exclusive handles only. pack() drops deleted records and renumbers;
+  // compact_memos() rewrites the memo file without unreferenced space.
+  Status pack();
+  Status compact_memos();
+
+  // The file's index observer (null when none); shared by all its handles.
+  Status set_observer(std::shared_ptr<TableObserver> observer);
+  TableObserver* observer() const;
+
+ private:
+  Status load(uint32_t recno);
+  Status go_end(bool last);
+  Status reload_if_stale();
+  void park_at_eof(uint32_t count);
+  Status write_record_bytes(uint32_t offset, std::string_view bytes);
+  Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
+  Status write_memo(int field, std::string_view value);
+  void note_own_write();
+
+  std::shared_ptr<TableFile> file_;
+  OpenMode mode_ = OpenMode::shared;
+  std::string buffer_;       // the current record
+  uint64_t generation_ = 0;  // the file's write generation buffer_ was read at
+  uint32_t recno_ = 0;
+  bool eof_ = true;
+  bool bof_ = true;
+  bool appending_ = false;
+  bool wrote_ = false;
+  std::vector<std::pair<int, std::string>> pending_memos_;
+};
+
+}  // namespace xbase
