@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/shutdown_hooks.h"
@@ -167,8 +168,8 @@ std::string tovel_Thread::DisplayThreadLog() {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::ThreadFunctionLogLock));
   std::string text;
   for (const auto& [description, count] : ThreadLog)
-    text += description + " = " + std::to_string(count) + "\n";
-  text += "Total: " + std::to_string(sum_of_counts()) + "\n";
+    text += description + " = " + ULong2String(count) + "\n";
+  text += "Total: " + ULong2String(sum_of_counts()) + "\n";
   return text;
 }
 
@@ -201,7 +202,7 @@ void tovel_Thread::WaitForAllThreadsToExit() {
   uint32_t pass = 0;
   while (getThreadLaunchNumber() != 0) {
     if (pass < kCountMessages) {
-      DisplayMessage("Waiting for " + std::to_string(getThreadLaunchNumber()) +
+      DisplayMessage("Waiting for " + ULong2String(getThreadLaunchNumber()) +
                      " worker threads to exit.");
       ++pass;
     } else {

@@ -1,42 +1,28 @@
 // Byte-exact console, trace, notification and in-place lines, read from the
 // two streams of a driver process in each output mode.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "tests/support/process.h"
 
 namespace {
 
-struct streams {
-  std::string out, err;
-  int status = -1;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the driver with the given arguments; stdin from the given text.
-streams run_driver(const std::string& arguments, const std::string& input = "") {
-  auto dir = std::filesystem::temp_directory_path() / ("tovel_output_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  { std::ofstream(dir / "in", std::ios::binary) << input; }
-  std::string command = "timeout 20 " + std::string(OUTPUT_DRIVER) + " " + arguments + " <" +
-                        (dir / "in").string() + " >" + (dir / "out").string() + " 2>" +
-                        (dir / "err").string();
-  streams got;
-  int raw = std::system(command.c_str());
-  got.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  got.out = slurp(dir / "out");
-  got.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
+// Runs the driver with the given arguments and standard input text.
+ProcessResult run_driver(const std::string& arguments, const std::string& input = "") {
+  auto in = std::filesystem::temp_directory_path() / ("tovel_output_in_" + std::to_string(getpid()));
+  { std::ofstream(in, std::ios::binary) << input; }
+  std::vector<std::string> argv{OUTPUT_DRIVER};
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) argv.push_back(word);
+  ProcessResult got = RunProcess(argv, in.string(), 20);
+  std::filesystem::remove(in);
   return got;
 }
 
@@ -54,7 +40,7 @@ TEST(ConsoleOutput, EachModeSendsTextWhereTheSwitchesSay) {
       {"daemon errlog", "", ""},
   };
   for (const auto& mode : modes) {
-    streams got = run_driver(std::string("console ") + mode.flags);
+    ProcessResult got = run_driver(std::string("console ") + mode.flags);
     EXPECT_EQ(got.status, 0) << mode.flags;
     EXPECT_EQ(got.out, mode.out) << mode.flags;
     EXPECT_EQ(got.err, mode.err) << mode.flags;
@@ -62,7 +48,7 @@ TEST(ConsoleOutput, EachModeSendsTextWhereTheSwitchesSay) {
 }
 
 TEST(DebugTrace, CutAtThreeThousandWithBaseNameAndLine) {
-  streams got = run_driver("trace");
+  ProcessResult got = run_driver("trace");
   EXPECT_EQ(got.out, ":: " + std::string(3000, 'x') + " (some.cpp 42)\n" +
                          ":: two\nlines (plain.cpp 7)\n" + ":: on (output_driver.cpp 300)\n");
   EXPECT_EQ(got.err, "");
@@ -71,13 +57,13 @@ TEST(DebugTrace, CutAtThreeThousandWithBaseNameAndLine) {
 }
 
 TEST(Notification, OneLineAndFramedMultiLineForms) {
-  streams got = run_driver("notify");
+  ProcessResult got = run_driver("notify");
   EXPECT_EQ(got.out, "");
   const std::string stamp = R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)";
   std::regex expected("Notification: " + stamp + R"( - net/x\.cpp\(7\) one line\n)" +
                       "Notification: -------\n" + stamp + R"( - f\.cpp\(9\) two\nlines\n\n\n-------\n)");
   EXPECT_TRUE(std::regex_match(got.err, expected)) << got.err;
-  streams daemon = run_driver("notify daemon errlog");
+  ProcessResult daemon = run_driver("notify daemon errlog");
   EXPECT_EQ(daemon.out + daemon.err, "");
 }
 
@@ -88,7 +74,7 @@ TEST(InPlaceLines, AssertionNoticeAndExceptionLinesInEveryMode) {
       "OS_Toolkit exception caught in '\"tovel_Example::run\"'\nkit says no\n"
       "Tovel unknown exception in '\"tovel_Example::run\"'\nexample.cpp 12\n";
   for (const char* flags : {"", "daemon", "daemon errlog"}) {
-    streams got = run_driver(std::string("in_place ") + flags);
+    ProcessResult got = run_driver(std::string("in_place ") + flags);
     EXPECT_EQ(got.out, "") << flags;
     EXPECT_EQ(got.err, expected) << flags;
   }
@@ -106,7 +92,7 @@ TEST(WaitForEnter, ConsumesOneCharacterPerWaitAndNeverBlocksAtEnd) {
       {"wait3 daemon", "abc\n", "left:abc\n"},  // daemon mode never reads
   };
   for (const auto& c : cases) {
-    streams got = run_driver(c.arguments, c.input);
+    ProcessResult got = run_driver(c.arguments, c.input);
     EXPECT_EQ(got.status, 0) << c.arguments;
     EXPECT_EQ(got.out, c.left) << c.arguments;
   }

@@ -1,0 +1,130 @@
+// The state of the whole server process, behind the one pointer Global: the
+// no-mail switch, the limits of outgoing work, the connection tracking and
+// relay hosts of outgoing mail, the storage settings of the configuration
+// script, the incoming-mail session counts, the four wake-up flags by which
+// one thread tells another that work waits, and the status changes of
+// outgoing messages that a sender must notice while it works.
+// Each guarded member has its own member of the lock bank, taken inside the
+// accessor; callers never lock. Flags and limits read without a lock are
+// atomic. The constructor takes no lock (the bank may not exist yet).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+// One relay (smart) host: IPv4 address, most significant byte first, and port.
+struct relay_host {
+  uint32_t address = 0;
+  uint32_t port = 0;
+};
+
+class tovel_Global {
+ public:
+  // The database product named by the configuration script.
+  enum DatabaseType {
+    NONE = 0,
+    FOXPRO = 1,
+    ODBC = 2,
+    ORACLE = 3,
+    MSSQL = 4,
+    INFORMIX = 5,
+    SYBASE = 6,
+    DB2 = 7,
+  };
+
+  tovel_Global();
+  ~tovel_Global();
+  tovel_Global(const tovel_Global&) = delete;
+  tovel_Global& operator=(const tovel_Global&) = delete;
+
+  // Set by the options nomail and minimal before any service thread starts.
+  bool no_mail = false;
+
+  // Limits: single words written by the configuration refresh, read unlocked.
+  void setMaxConnectionsPerIpAddress(uint32_t setting);
+  uint32_t getMaxConnectionsPerIpAddress();
+  void setMaxSimultaneousDnsQueries(uint32_t setting);
+  uint32_t getMaxSimultaneousDnsQueries();
+  void setProcessInMailInMemory(bool setting);
+  bool getProcessInMailInMemory();
+
+  // Wake-up flags, each under its own lock.
+  void setIsThereNewMail(bool value);
+  bool getIsThereNewMail();
+  void setIsThereOutgoingMail(bool value);
+  bool getIsThereOutgoingMail();
+  void setIsThereNewMessage(bool value);
+  bool getIsThereNewMessage();
+  // The given value must change the flag; it is stored either way.
+  void setIndexerIsRunning(bool value);
+  bool getIndexerIsRunning();
+
+  // Incoming-mail sessions, from the inmail table and in memory.
+  void AddIMSessionNumber();
+  void SubtractIMSessionNumber();
+  uint32_t GetIMSessionNumber();
+  void AddIMMemorySessionNumber();
+  void SubtractIMMemorySessionNumber();
+  uint32_t GetIMMemorySessionNumber();
+
+  // Statistics texts.
+  std::string DisplayIMSessionNumber();
+  std::string DisplayIMMemorySessionNumber();
+  std::string DisplayGlobalSmtpThreadNumber();
+  std::string getStats();
+
+  // Outgoing SMTP sessions in use, and the report of connections per domain
+  // and per mail exchanger.
+  uint32_t GlobalSmtpThreadNumber();
+  std::string DisplayGlobalSmtpDomainTracking();
+
+  // Status changes of outgoing messages recorded while they may be sending.
+  void addOutMailStatusChange(const std::string& message_id, const std::string& status);
+  std::string getOutMailStatusChange(const std::string& message_id);
+  bool hasOutMailStatusChanged(const std::string& message_id);
+  void removeOutMailStatusChange(const std::string& message_id);
+  // True when the recorded status is "retry" or "done": the sender stops.
+  bool doWeStopThisMessage(const std::string& message_id);
+
+  // Runs the configuration script and stores its settings here.
+  bool LoadCFGFile();
+
+  // Members in the order of the process state's definition. Those marked
+  // "guarded" are reached only through the accessors above (and the SMTP
+  // tracking and relay operations, which take the same locks).
+  uint32_t smtp_threads = 0;                            // guarded: SmtpThreadCountLock
+  std::map<std::string, uint32_t> fqn_usage;            // guarded: SmtpDomainTrackingLock
+  std::map<std::string, uint32_t> mx_ip_usage;          // guarded: SmtpDomainTrackingLock
+  std::deque<relay_host> relay_hosts;                   // guarded: RelayHostLock
+  size_t relay_position = 0;                            // guarded: RelayHostLock; index
+  DatabaseType database_type = NONE;
+  std::string sql_server, sql_user, sql_password, sql_database, debug_file;
+  uint32_t sql_pool = 0;
+  std::atomic<uint32_t> max_smtp_threads{50};
+  // The send loops stop a job once it has run this long; never changed.
+  const uint32_t max_job_run_seconds = 86400;
+  std::atomic<uint32_t> MaxConnectionsPerIpAddress{0};
+  std::atomic<uint32_t> MaxSimultaneousDnsQueries{0};
+  std::atomic<bool> ProcessInMailInMemory{false};
+  std::atomic<bool> FlagIndexerIsRunning{false};        // guarded: IndexerFlagLock
+  std::atomic<bool> FlagIsThereNewMail{false};          // guarded: NewMailFlagLock
+  std::atomic<bool> FlagIsThereOutgoingMail{false};     // guarded: OutgoingMailFlagLock
+  // True at start so that the indexer runs once after start-up when enabled.
+  std::atomic<bool> FlagIsThereNewMessage{true};        // guarded: NewMessageFlagLock
+  uint32_t IMSessionNumber = 0;                         // guarded: InMailSessionCountLock
+  uint32_t IMMemorySessionNumber = 0;                   // guarded: InMailSessionCountLock
+  std::map<std::string, std::string> outmail_status_changes;  // guarded: OutmailStatusChangeLock
+  // Set with the other sending limits when the configuration is first read.
+  std::atomic<uint32_t> max_connections_per_domain{0};
+
+  // Fast path: true once a change was recorded; false again only when a
+  // removal finds the map empty. Written under OutmailStatusChangeLock.
+  static std::atomic<bool> has_any_outmail_status_changed;
+};
+
+// The one process state; created first at start-up and deleted first.
+extern tovel_Global* Global;
