@@ -1,0 +1,138 @@
+#include "wcp/interpreter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "wcp/wcp_server.h"
+#include "wcp_grammar.hpp"
+
+namespace {
+
+// Output to a connection waits at most this long per piece of output.
+constexpr uint32_t kWriteTimeoutSeconds = 300;
+
+const WCPYaccStackElement kNoElement;
+
+}  // namespace
+
+bool wcp_output::write(const std::string& text, uint32_t /*timeout_seconds*/) {
+  std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cout.flush();
+  return static_cast<bool>(std::cout);
+}
+
+bool wcp_string_output::write(const std::string& piece, uint32_t /*timeout_seconds*/) {
+  text += piece;
+  return true;
+}
+
+WCPYaccClass::WCPYaccClass(const std::string& text, wcp_output& output, WcpScalars& scalars,
+                           WcpAssocs& assocs, WcpArrays& arrays)
+    : buffer_(text.c_str()), output_(output), scalars_(scalars), assocs_(assocs), arrays_(arrays) {
+  // The lexer scans the copy in place and needs two NULs after it.
+  buffer_.append(2, '\0');
+}
+
+WCPYaccClass::parse_end WCPYaccClass::parse() {
+  WCPLexClass lexer(buffer_);
+  lexer_ = &lexer;
+  wcp_grammar::WcpParser parser(*this);
+  int result = parser.parse();
+  lexer_ = nullptr;
+  if (result == 0) return parse_end::end_of_text;
+  return error_rule_ran_ ? parse_end::error_rule : parse_end::failed;
+}
+
+int WCPYaccClass::nextLexeme(WCPYaccStackElement& element) { return lexer_->nextToken(element); }
+
+void WCPYaccClass::begin_reduce(std::initializer_list<const WCPYaccStackElement*> rhs) {
+  current_.clear();
+  rhs_ = std::span<const WCPYaccStackElement* const>(rhs.begin(), rhs.size());
+}
+
+WCPYaccStackElement WCPYaccClass::end_reduce() {
+  rhs_ = {};
+  WCPYaccStackElement result;
+  result.value = std::move(current_);
+  current_.clear();
+  return result;
+}
+
+void WCPYaccClass::report_toolkit_exception(const char* what) {
+  DisplayToCerr(std::string("WCP toolkit exception: \n") + what + "\n");
+}
+
+void WCPYaccClass::report_unknown_exception() {
+  DisplayToCerr("Unknown exception in WCPYaccClass::reduce\n");
+}
+
+const WCPYaccStackElement& WCPYaccClass::elementFromProduction(size_t n) const {
+  tovel_assert(n < rhs_.size());
+  return n < rhs_.size() ? *rhs_[n] : kNoElement;
+}
+
+std::string WCPYaccClass::GetString(size_t n) const { return elementFromProduction(n).value; }
+
+std::string WCPYaccClass::GetVariableName(size_t n) const {
+  const std::string& text = elementFromProduction(n).text;
+  return text.empty() ? text : text.substr(1);
+}
+
+void WCPYaccClass::SetError(const std::string& message) {
+  scalars_["err"] = message;
+  current_.clear();
+}
+
+void WCPYaccClass::NoError() { scalars_.erase("err"); }
+
+void WCPYaccClass::SendWcpMessage(const std::string& text) {
+  if (!output_.connected()) {
+    output_.write(text, kWriteTimeoutSeconds);
+    return;
+  }
+  tovel_assert(text.size() > 0);
+  output_.write(text, kWriteTimeoutSeconds);
+  if (tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE.load(std::memory_order_relaxed)) DisplayMessage("WCP --> " + text);
+}
+
+void WCPYaccClass::SyntaxErrorRule() {
+  error_rule_ran_ = true;
+  SendWcpMessage("500 Syntax error at line " + ULong2String(line_counter_) + "\r\n");
+}
+
+void WCPYaccClass::ExprErrorBadChar() {
+  SendWcpMessage("500 Invalid command at line " + ULong2String(line_counter_) + "\r\n");
+}
+
+void WCPYaccClass::CarriageReturnCount() { ++line_counter_; }
+
+tovel_result RunWcpInterpreter(const std::string& text, wcp_output& output, WcpScalars& scalars,
+                               WcpAssocs& assocs, WcpArrays& arrays, std::string& error_text) {
+  error_text.clear();
+  try {
+    WCPYaccClass run(text, output, scalars, assocs, arrays);
+    if (run.parse() == WCPYaccClass::parse_end::failed)
+      error_text = "!! 500 Syntax error at line " + ULong2String(run.line_counter());
+  } catch (const std::system_error& error) {
+    DisplayToCerr(std::string("RunWcpProgram exception: \n") + error.what() + "\n");
+  } catch (...) {
+    DisplayToCerr("Unknown exception in RunWcpProgram\n");
+  }
+  return tovel_success;
+}
+
+std::string RunWcpWithFreshVariables(const std::string& text, std::string* error_text) {
+  wcp_string_output output;
+  WcpScalars scalars;
+  WcpAssocs assocs;
+  WcpArrays arrays;
+  std::string error;
+  RunWcpInterpreter(text, output, scalars, assocs, arrays, error);
+  if (error_text) *error_text = error;
+  return output.text;
+}

@@ -1,0 +1,91 @@
+#include "wcp/subsystem_links.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <array>
+
+#include "foundation/debug.h"
+#include "foundation/specific.h"
+#include "foundation/threads.h"
+#include "wcp/stopgaps.h"
+
+std::atomic<bool> wcp_more_stats{false};
+
+using namespace wcp_stopgap;
+
+namespace {
+
+std::string not_available(const char* what) { return std::string(what) + " statistics are not available yet."; }
+
+using stats_text = std::string (*)();
+
+// Each followed by "\n" in the report.
+constexpr std::array<stats_text, 6> kEveryReport = {
+    StatsConnectionReceiver, StatsThreads, StatsMailSending,
+    StatsThreadActivity,     StatsIncoming, StatsProfile};
+
+constexpr std::array<stats_text, 13> kMoreStats = {
+    StatsDnsCache,    StatsServerCache,   StatsMailDns,       StatsMailSendLoop, StatsResolverThreads,
+    StatsResolver,    StatsTcpSockets,    StatsUdpSockets,    StatsScheduler,    StatsMemberIdCache,
+    StatsListCache,   StatsSiteCache,     StatsDocCache};
+
+}  // namespace
+
+std::string WcpStatisticsReport(bool more_stats) {
+  std::string report = specific::ProgramVersion() + " - " + __DATE__ + "\n";
+  report += StatsProcessState();
+  report += StatsPlatform();
+  for (stats_text text : kEveryReport) report += text() + "\n";
+  if (!more_stats) return report;
+  for (stats_text text : kMoreStats) report += text() + "\n";
+  report += "Open tables: \n" + StatsOpenTables() + "\n";
+  return report;
+}
+
+std::string StatsProcessState() { return not_available("Process state") + "\n"; }
+std::string StatsPlatform() { return GetPlatformStats(); }
+std::string StatsConnectionReceiver() { return not_available("Connection receiver"); }
+std::string StatsThreads() { return tovel_Thread::getStats(); }
+std::string StatsMailSending() { return not_available("Mail sending"); }
+std::string StatsThreadActivity() { return DisplayThreadActivity(); }
+std::string StatsIncoming() { return not_available("Incoming mail"); }
+std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
+std::string StatsDnsCache() { return not_available("DNS cache"); }
+std::string StatsServerCache() { return not_available("Server cache"); }
+std::string StatsMailDns() { return not_available("Mail DNS"); }
+std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
+std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }
+std::string StatsResolver() { return not_available("Resolver"); }
+std::string StatsTcpSockets() { return not_available("TCP socket"); }
+std::string StatsUdpSockets() { return not_available("UDP socket"); }
+std::string StatsScheduler() { return not_available("Scheduler"); }
+std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
+std::string StatsListCache() { return not_available("List-settings cache"); }
+std::string StatsSiteCache() { return not_available("Site cache"); }
+std::string StatsDocCache() { return not_available("Document cache"); }
+std::string StatsOpenTables() { return not_available("Open table"); }
+
+std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
+
+tovel_result WcpResetRecordNumbers(std::string& why) {
+  why = "The record-number allocator is not available yet.";
+  return tovel_failure;
+}
+
+std::string WcpFirstTcpipAddress() {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return "";
+  std::string first;
+  for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) continue;
+    if (first.empty() || first == "127.0.0.1") first = text;
+    if (first != "127.0.0.1") break;
+  }
+  freeifaddrs(interfaces);
+  return first;
+}
