@@ -1,10 +1,10 @@
 #include "foundation/dates.h"
 
 #include <atomic>
-#include <cctype>
 #include <ctime>
 #include <mutex>
 
+#include "foundation/conversions.h"
 #include "foundation/debug.h"
 
 tovel_ApplicationTimer* AppTimer = nullptr;
@@ -100,22 +100,6 @@ std::string format_fields(const stamp_fields& f, const char* pattern) {
 }
 
 std::string now_stamp(const char* pattern) { return tvl_time_and_date_now().format(pattern); }
-
-// The decimal reading of a database date field: leading white space, a sign,
-// digits; no digits give 0, too large saturates, "-" negates modulo 2^32.
-uint32_t date_field_value(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > UINT32_MAX) value = UINT32_MAX + uint64_t{1};
-  }
-  uint32_t result = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-  return negative ? static_cast<uint32_t>(0u - result) : result;
-}
 
 // One repair of cbDate2osDate: a value outside [low, high] becomes the given
 // replacement, with its trace line.
@@ -244,9 +228,9 @@ os_date cbDate2osDate(const std::string& text) {
     TOVEL_TRACE("Invalid date conversion attempted: '" + text + "'");
     return os_date();
   }
-  const uint32_t month = repaired(date_field_value(text.substr(4, 2)), kMonthRepair);
-  const uint32_t day = repaired(date_field_value(text.substr(6, 2)), kDayRepair);
-  const uint32_t year = repaired(date_field_value(text.substr(0, 4)), kYearRepair);
+  const uint32_t month = repaired(String2ULong(text.substr(4, 2)), kMonthRepair);
+  const uint32_t day = repaired(String2ULong(text.substr(6, 2)), kDayRepair);
+  const uint32_t year = repaired(String2ULong(text.substr(0, 4)), kYearRepair);
   return os_date(static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day));
 }
 
