@@ -204,7 +204,9 @@ std::string unhex(const std::string& text) {
 
 // Runs each "kind hex" line through Python and returns one decoded line each.
 std::vector<std::string> python_answers(const std::vector<std::pair<std::string, std::string>>& requests) {
-  const std::string path = "encodings_python_input.txt";
+  // One file per test: ctest runs the tests of this file side by side.
+  const std::string path = std::string("encodings_python_") +
+                           testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   {
     std::ofstream file(path);
     for (const auto& [kind, text] : requests) file << kind << " " << hex(text) << "\n";
