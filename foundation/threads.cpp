@@ -17,6 +17,7 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/platform.h"
 #include "foundation/shutdown_hooks.h"
 #include "foundation/semaphores.h"
 
@@ -37,19 +38,6 @@ constexpr const char* kStartFailureNotice =
     "simultaneous sends, or other load-creating tasks.";
 
 void sleep_seconds(uint32_t seconds) { thread_sleep(seconds); }
-
-// Shutdown and the debug-trace toggle are signals taken by one dedicated
-// thread with sigwait; every other thread keeps them blocked so that the
-// kernel hands them to that thread. A new thread inherits the creator's mask,
-// so the mask is set around the creation.
-sigset_t signals_for_the_signal_thread() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
 
 uint32_t sum_of_counts() {
   uint32_t total = 0;
@@ -92,7 +80,11 @@ tovel_Thread::tovel_Thread(tovel_thread_job job, void* argument, const char* Des
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t blocked = signals_for_the_signal_thread();
+  // Shutdown and the debug-trace toggle are signals taken by one dedicated
+  // thread with sigwait; every other thread keeps them blocked so that the
+  // kernel hands them to that thread. A new thread inherits the creator's
+  // mask, so the mask is set around the creation.
+  sigset_t blocked = signals_taken_by_the_signal_thread();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   int error = create_platform_thread(&handle_, &attributes, TovelThreadQuickRun, new_job);

@@ -1,0 +1,131 @@
+// Processes: the daemon start of -bd, the Unix-only command words and the
+// external programs run through the shell.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/platform.h"
+#include "foundation/semaphores.h"
+#include "foundation/specific.h"
+
+extern char** environ;
+
+void restart_signal_thread_after_fork();
+
+namespace {
+
+// The parent's shutdown removes nothing of the child's: the child writes
+// its PID file only after this pause.
+constexpr auto kDaemonChildPause = std::chrono::seconds(1);
+
+bool display_max_files(const std::deque<std::string>&) {
+  DisplayMessage(std::to_string(MaxConnectionsOSAllows()));
+  return true;
+}
+
+bool run_as_daemon(const std::deque<std::string>&) {
+  switch (PlatformBecomeDaemon()) {
+    case daemon_side::parent:
+      return true;
+    case daemon_side::failed:
+      std::cerr << "Unable to start the daemon: " << std::strerror(errno) << std::endl;
+      return true;
+    case daemon_side::child:
+      specific::Application_Start();
+      return true;
+  }
+  return true;
+}
+
+struct platform_command {
+  const char* word;
+  bool (*run)(const std::deque<std::string>& words);
+};
+
+const platform_command kPlatformCommands[] = {
+    {"maxfiles", display_max_files},
+    {"-bd", run_as_daemon},
+};
+
+// The child starts with no signal blocked and the default actions, whatever
+// the server does with its own signals.
+int run_shell_and_wait(const std::string& command_line) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGFPE}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"sh", "-c", command_line.c_str(), nullptr};
+  pid_t child = 0;
+  int spawned = ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+bool PlatformSpecificCommandProcess(const std::deque<std::string>& words) {
+  if (words.size() < 2) return false;
+  for (const platform_command& command : kPlatformCommands)
+    if (words[1] == command.word) return command.run(words);
+  return false;
+}
+
+daemon_side PlatformBecomeDaemon() {
+  std::cout.flush();
+  std::cerr.flush();
+  pid_t child = ::fork();
+  if (child < 0) return daemon_side::failed;
+  if (child > 0) return daemon_side::parent;
+  ::setsid();
+  restart_signal_thread_after_fork();
+  std::this_thread::sleep_for(kDaemonChildPause);
+  PlatformSpecificLogProgramStart();
+  specific::setDaemonMode(true);
+  return daemon_side::child;
+}
+
+std::string QuoteForShell(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::string BuildSpawnCommandLine(const std::string& command, const std::deque<std::string>& arguments) {
+  std::string line = command;
+  for (const std::string& argument : arguments) line += " " + QuoteForShell(argument);
+  return line;
+}
+
+bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
+                  const std::map<std::string, std::string>&, int& status) {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::SpawnProgramLock));
+  std::string command_line = BuildSpawnCommandLine(command, arguments);
+  TOVEL_TRACE("Running command: " + command_line);
+  status = run_shell_and_wait(command_line);
+  return status >= 0;
+}
