@@ -253,7 +253,9 @@ Status Table::skip(int32_t n) {
     park_at_eof(count);
     return Status::ok;
   }
-  return load(uint32_t(target));
+  // not_found: the table shrank under us, which leaves us at its end.
+  Status s = load(uint32_t(target));
+  return s == Status::not_found ? Status::ok : s;
 }
 
 Status Table::refresh() {
