@@ -47,11 +47,11 @@ Status encode_value(const FieldInfo& f, std::string_view value, std::string& sto
       stored.assign(f.length, '*');
       return Status::truncated;
     }
-    std::memcpy(&stored[f.length - value.size()], value.data(), value.size());
+    if (!value.empty()) std::memcpy(&stored[f.length - value.size()], value.data(), value.size());
     return Status::ok;
   }
   size_t n = std::min<size_t>(value.size(), f.length);
-  std::memcpy(stored.data(), value.data(), n);
+  if (n) std::memcpy(stored.data(), value.data(), n);
   return value.size() > f.length ? Status::truncated : Status::ok;
 }
 
