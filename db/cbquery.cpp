@@ -1,0 +1,160 @@
+// The query operations of the xBase backend. Those that need the engine's
+// index tags and conditions answer "not available yet" until they exist.
+#include <iostream>
+
+#include "db/cbtable.h"
+#include "foundation/debug.h"
+#include "xbase/xbase.h"
+
+tovel_result storage_not_available_yet(const char* operation) {
+  std::cerr << "Storage operation not available yet: " << operation << std::endl;
+  return tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::findOneByValueForUpdate(const Fields&, const S&, const S&) {
+  return storage_not_available_yet("findOneByValueForUpdate");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllOneComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllOneComparisonWithOneConstraint");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllTwoComparisonWithOneConstraint");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraintMultiple(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const tovel_StringMap&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllTwoComparisonWithOneConstraintMultiple");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithNoConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllTwoComparisonWithNoConstraint");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllOfOneColumn(const Fields&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllOfOneColumn");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllKeyValuePairs(const Fields&, const S&, const S&, tovel_StringMap&) {
+  return storage_not_available_yet("fetchAllKeyValuePairs");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByOneKeySorted(const Fields&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllNamedByOneKeySorted");
+}
+
+tovel_result tovel_CodeBase_Table::countAllNamedByOneKey(const Fields&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("countAllNamedByOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::countAllNamedByOneKeyGroupedByOneField(const Fields&, const S&, const S&, const S&, tovel_CountMap&) {
+  return storage_not_available_yet("countAllNamedByOneKeyGroupedByOneField");
+}
+
+tovel_result tovel_CodeBase_Table::countAllNamedByTwoKey(const Fields&, const S&, const S&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("countAllNamedByTwoKey");
+}
+
+tovel_result tovel_CodeBase_Table::countAllNamedByTwoKeyWithComparitor(const Fields&, const S&, const S&, const S&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("countAllNamedByTwoKeyWithComparitor");
+}
+
+tovel_result tovel_CodeBase_Table::countAllNamedByThreeKey(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("countAllNamedByThreeKey");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllNamedByTwoKeySorted");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllNamedByThreeKeySorted");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByFourKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchAllNamedByFourKeySorted");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByOneKeyPaired(const Fields&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
+  return storage_not_available_yet("fetchAllNamedByOneKeyPaired");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeyPaired(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
+  return storage_not_available_yet("fetchAllNamedByTwoKeyPaired");
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeyPaired(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
+  return storage_not_available_yet("fetchAllNamedByThreeKeyPaired");
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeAroundRelative(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const uint32_t&, const uint32_t&, const bool&, tovel_StringList&, bool&, tovel_StringList&, tovel_StringList&, tovel_StringList&, const S&, const S&, const S&, const S&) {
+  return storage_not_available_yet("fetchSomeAroundRelative");
+}
+
+tovel_result tovel_CodeBase_Table::determineStartEndWithOneKey(const Fields&, const S&, const S&, const S&, const S&, S&, S&) {
+  return storage_not_available_yet("determineStartEndWithOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::determineCountStartEndWithOneKey(const Fields&, const S&, const S&, const S&, const S&, S&, S&, uint32_t&) {
+  return storage_not_available_yet("determineCountStartEndWithOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::findNextWithOneKey(const Fields&, const S&, const S&, const S&, const S&, S&) {
+  return storage_not_available_yet("findNextWithOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::findPreviousWithOneKey(const Fields&, const S&, const S&, const S&, const S&, S&, const S&) {
+  return storage_not_available_yet("findPreviousWithOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeWithOneKey(const Fields&, uint32_t, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchSomeWithOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeWithTwoKey(const Fields&, uint32_t, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
+  return storage_not_available_yet("fetchSomeWithTwoKey");
+}
+
+tovel_result tovel_CodeBase_Table::deleteRowOneByValue(const S&, const S&) {
+  return storage_not_available_yet("deleteRowOneByValue");
+}
+
+tovel_result tovel_CodeBase_Table::deleteOneByTwoKeys(const Fields&, const S&, const S&, const S&, const S&) {
+  return storage_not_available_yet("deleteOneByTwoKeys");
+}
+
+tovel_result tovel_CodeBase_Table::deleteAllNamedByOneKey(const Fields&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("deleteAllNamedByOneKey");
+}
+
+tovel_result tovel_CodeBase_Table::deleteAllNamedByTwoKey(const Fields&, const S&, const S&, const S&, const S&, uint32_t&) {
+  return storage_not_available_yet("deleteAllNamedByTwoKey");
+}
+
+tovel_result tovel_CodeBase_Table::deleteBulkNamedByOneKeyManyValues(const Fields&, const S&, const tovel_StringList&, bool, uint32_t&) {
+  return storage_not_available_yet("deleteBulkNamedByOneKeyManyValues");
+}
+
+tovel_result tovel_CodeBase_Table::findOneByValue(const Fields&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findOneByValue");
+}
+
+tovel_result tovel_CodeBase_Table::findOneByValueNot(const Fields&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findOneByValueNot");
+}
+
+tovel_result tovel_CodeBase_Table::findOneByTwoKeys(const Fields&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findOneByTwoKeys");
+}
+
+tovel_result tovel_CodeBase_Table::findOneByThreeKeys(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findOneByThreeKeys");
+}
+
+tovel_result tovel_CodeBase_Table::findOneComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findOneComparisonWithOneConstraint");
+}
+
+tovel_result tovel_CodeBase_Table::findTwoComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
+  return storage_not_available_yet("findTwoComparisonWithOneConstraint");
+}

@@ -1,0 +1,307 @@
+// The xBase backend's row access: appending a row, writing a column of the
+// current row, reading the current row, the record number, the soft delete,
+// the row cursor, and the conversions between the system's string values and
+// the stored columns.
+#include <cstring>
+
+#include "db/cbtable.h"
+#include "db/storage_text.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "xbase/xbase.h"
+
+using xbase::Status;
+
+namespace {
+
+const char* const Db_Boolean_True = "T";
+const char* const Db_Boolean_False = "F";
+
+// Dates before 1900 are not stored: they are typing errors, not dates.
+constexpr uint32_t kLowestStoredDate = 18999999;
+
+bool known_type(char DataType) {
+  return (DataType == DATATYPE_NUMERIC) || (DataType == DATATYPE_CHAR) ||
+         (DataType == DATATYPE_LOGICAL) || (DataType == DATATYPE_DATE) ||
+         (DataType == DATATYPE_MEMO);
+}
+
+void check_known_type(char DataType, const char* file, int line) {
+  if (!known_type(DataType))
+    tovel_assertion_failed(
+        "(DataType==DATATYPE_NUMERIC) || (DataType==DATATYPE_CHAR) || "
+        "(DataType==DATATYPE_LOGICAL) || (DataType==DATATYPE_DATE) || "
+        "(DataType==DATATYPE_MEMO)",
+        file, line);
+}
+
+bool has_line_end(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+bool is_storable_date(const std::string& value) {
+  return value.size() == 8 && dbtext::String2ULong(value) > kLowestStoredDate;
+}
+
+void check_engine_result(Status cb_retval, const char* file, int line) {
+  if (cb_retval != Status::ok) tovel_assertion_failed("cb_retval == r4success", file, line);
+}
+
+}  // namespace
+
+// --- value helpers -------------------------------------------------------
+
+std::string tovel_CodeBase_Table::TrimField(const S& Stored, char DataType) {
+  semaphore_lock guard(database_lock());
+  check_known_type(DataType, __FILE__, __LINE__);
+  if (Stored.empty()) return "";
+  if (DataType == DATATYPE_CHAR) {
+    if (Stored.size() > 299) tovel_assertion_failed("CodebaseField.len() < 300", __FILE__, __LINE__);
+    size_t last = Stored.find_last_not_of(' ');
+    return last == std::string::npos ? "" : Stored.substr(0, last + 1);
+  }
+  if (DataType == DATATYPE_NUMERIC) {
+    if (Stored.size() > 99) tovel_assertion_failed("CodebaseField.len() < 100", __FILE__, __LINE__);
+    return dbtext::UnpadNumber(Stored);
+  }
+  return Stored;
+}
+
+std::string tovel_CodeBase_Table::MakeIndexFunction(const S& FieldName, char DataType) {
+  switch (DataType) {
+    case DATATYPE_CHAR:
+      return "UPPER(" + FieldName + ")";
+    case DATATYPE_DATE:
+      return "DTOS(" + FieldName + ")";
+    case DATATYPE_NUMERIC:
+    case DATATYPE_LOGICAL:
+      return FieldName;
+    default:
+      tovel_notice();
+      return FieldName;
+  }
+}
+
+void tovel_CodeBase_Table::QuoteCodeBaseStringForSearch(S& FieldValue) {
+  if (FieldValue.find('\'') == std::string::npos) {
+    FieldValue = "'" + dbtext::ToUpperCase(FieldValue) + "  '";
+    return;
+  }
+  // A value with an apostrophe goes between double quotes; each double quote
+  // in it closes the literal, is added as '"' and opens a new one.
+  static const std::string kDoubleQuoteSpliced = "\"+'\"'+\"";
+  std::string spliced;
+  for (char c : FieldValue) {
+    if (c == '"')
+      spliced += kDoubleQuoteSpliced;
+    else
+      spliced += c;
+  }
+  FieldValue = "\"" + dbtext::ToUpperCase(spliced) + "  \"";
+}
+
+std::string tovel_CodeBase_Table::MakeSearchSpec(const S& FieldValue, const One_Table_Field& Field) {
+  switch (Field.DataType) {
+    case DATATYPE_CHAR: {
+      // A value is stored cut to Length, so a longer one is looked for cut
+      // the same way.
+      std::string literal = FieldValue.substr(0, Field.Length);
+      QuoteCodeBaseStringForSearch(literal);
+      return literal;
+    }
+    case DATATYPE_DATE:
+      return "'" + FieldValue + "'";
+    case DATATYPE_LOGICAL:
+      return FieldValue == Db_Boolean_True ? ".T." : ".F.";
+    case DATATYPE_NUMERIC:
+      tovel_assert(FieldValue.size() < 50);
+      return dbtext::UnpadNumber(FieldValue);
+    default:
+      tovel_notice();
+      return FieldValue;
+  }
+}
+
+// --- writing rows --------------------------------------------------------
+
+tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
+                                                 const S& FieldName, const S& FieldValue) {
+  Status cb_retval = Status::ok;
+  switch (Field.DataType) {
+    case DATATYPE_CHAR: {
+      std::string text = FieldValue;
+      if (dbtext::DoesStringContainBadFoxProChars(text))
+        dbtext::FixStringFromContainingBadFoxProChars(text);
+      if (text.size() > Field.Length) text.resize(Field.Length);
+      if (Table->set(FieldName, text) != Status::ok)
+        TOVEL_NOTIFY("A problem occurred assigning to field " + FieldName + " with data: '" +
+                     FieldValue + "'");
+      return tovel_success;
+    }
+    case DATATYPE_DATE:
+      if (FieldValue[0] == ' ') return tovel_success;
+      if (FieldValue.size() != 8) {
+        TOVEL_TRACE("Invalid date found and corrected, date was: '" + FieldValue + "'");
+        return tovel_success;
+      }
+      if (!is_storable_date(FieldValue)) {
+        TOVEL_NOTIFY("Attempt to assign invalid date: '" + FieldValue + "'");
+        return tovel_success;
+      }
+      cb_retval = Table->set(FieldName, FieldValue);
+      break;
+    case DATATYPE_LOGICAL:
+      cb_retval = Table->set(FieldName, FieldValue == Db_Boolean_True ? Db_Boolean_True
+                                                                      : Db_Boolean_False);
+      break;
+    case DATATYPE_MEMO: {
+      std::string text = FieldValue;
+      if (has_line_end(text)) dbtext::NormalizeCRLF(text);
+      cb_retval = Table->set(FieldName, text);
+      break;
+    }
+    case DATATYPE_NUMERIC:
+      tovel_assert(FieldValue.size() < 50);
+      cb_retval = Table->set(FieldName, dbtext::UnpadNumber(FieldValue));
+      break;
+    default:
+      return tovel_success;
+  }
+  check_engine_result(cb_retval, __FILE__, __LINE__);
+  return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
+                                             const tovel_StringMap& Values, bool) {
+  semaphore_lock guard(database_lock());
+  if (Table == nullptr) return tovel_failure;
+  LockTable();
+  check_engine_result(Table->append_start(), __FILE__, __LINE__);
+  for (const auto& [FieldName, FieldValue] : Values) {
+    tovel_assert(FieldName.size() > 0);
+    if (FieldValue.empty()) continue;
+    if (Table->field_index(FieldName) < 0) {
+      DisplayMessage("Skipping unknown field: " + FieldName);
+      tovel_notice();
+      continue;
+    }
+    auto definition = TableFields.find(FieldName);
+    const char DataType = definition == TableFields.end() ? ' ' : definition->second.DataType;
+    check_known_type(DataType, __FILE__, __LINE__);
+    if (definition != TableFields.end()) set_one_value(definition->second, FieldName, FieldValue);
+  }
+  check_engine_result(Table->set("ERASED", Db_Boolean_False), __FILE__, __LINE__);
+  if (Table->append() != Status::ok) return tovel_failure;
+  UnLockTable();
+  return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& FieldValue) {
+  semaphore_lock guard(database_lock());
+  tovel_assert(FieldName.size() > 0);
+  LockCurrentRow();
+  const int index = Table ? Table->field_index(FieldName) : -1;
+  if (index < 0) {
+    DisplayMessage("Skipping unknown field: " + FieldName);
+    tovel_notice();
+    return tovel_failure;
+  }
+  const char DataType = Table->fields()[index].type;
+  std::string text = FieldValue;
+  if (DataType == DATATYPE_LOGICAL && FieldValue != Db_Boolean_True) {
+    const size_t data_length = std::strlen(Db_Boolean_False);
+    tovel_assert(data_length == 1);
+    text = Db_Boolean_False;
+  } else if (DataType == DATATYPE_DATE && !is_storable_date(FieldValue)) {
+    text.clear();
+  } else if (DataType == DATATYPE_CHAR && dbtext::DoesStringContainBadFoxProChars(text)) {
+    dbtext::FixStringFromContainingBadFoxProChars(text);
+  } else if (DataType == DATATYPE_MEMO && has_line_end(text)) {
+    dbtext::NormalizeCRLF(text);
+  }
+  Status cb_retval = Table->set(index, text);
+  if (cb_retval != Status::ok)
+    TOVEL_TRACE("Assign of " + FieldName + " in table: " + TableAlias +
+                " failed with a field of size " + dbtext::ULong2String(text.size()) +
+                " and data of: '" + text + "'");
+  UnLockCurrentRow();
+  // A value cut to the column's width is stored; a write the engine refused
+  // is not, and is reported.
+  return cb_retval == Status::ok || cb_retval == Status::truncated ? tovel_success : tovel_failure;
+}
+
+// --- reading the current row --------------------------------------------
+
+tovel_result tovel_CodeBase_Table::fetchCurrentRow(const Fields& TableFields, tovel_StringMap& Row,
+                                                   tovel_CBTools_Reader&) {
+  semaphore_lock guard(database_lock());
+  Row.clear();
+  for (const auto& [FieldName, Field] : TableFields) {
+    const int index = Table ? Table->field_index(FieldName) : -1;
+    if (index < 0) {
+      DisplayMessage("Skipping field named: " + FieldName +
+                     " because it does not exist in this table.");
+      Row[FieldName] = " ";
+      continue;
+    }
+    if (Table->fields()[index].name.empty())
+      tovel_assertion_failed("ThisField.name() > 0", __FILE__, __LINE__);
+    std::string stored;
+    Table->get(index, stored);
+    Row[FieldName] = TrimField(stored, Field.DataType);
+  }
+  return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::fetchNamedField(const S& FieldName, S& FieldValue,
+                                                   tovel_CBTools_Reader&) {
+  semaphore_lock guard(database_lock());
+  tovel_assert(FieldName.size() > 0);
+  const int index = Table ? Table->field_index(FieldName) : -1;
+  if (index < 0) {
+    DisplayMessage("Skipping unknown field: " + FieldName);
+    tovel_notice();
+    return tovel_failure;
+  }
+  std::string stored;
+  Table->get(index, stored);
+  FieldValue = TrimField(stored, Table->fields()[index].type);
+  return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::getRowNumber(int32_t& RowNumber) {
+  semaphore_lock guard(database_lock());
+  const int32_t number = Table ? static_cast<int32_t>(Table->recno()) : -1;
+  TOVEL_TRACE("Current row number: " + std::to_string(number));
+  RowNumber = number;
+  tovel_assert(RowNumber >= -1);
+  return tovel_success;
+}
+
+// --- soft delete ---------------------------------------------------------
+
+tovel_result tovel_CodeBase_Table::deleteRow() {
+  semaphore_lock guard(database_lock());
+  if (Table == nullptr || Table->recno() == 0) {
+    tovel_assertion_failed("Table->recNo() >=0", __FILE__, __LINE__);
+    return tovel_failure;
+  }
+  Status erased = Table->set("ERASED", Db_Boolean_True);
+  Status flagged = Table->set_deleted(true);
+  // A mark that did not reach the file is reported.
+  return erased == Status::ok && flagged == Status::ok ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::IsThisRowDeleted(const Fields&, const S&, const S&,
+                                                    bool& Deleted) {
+  semaphore_lock guard(database_lock());
+  const int index = Table ? Table->field_index("ERASED") : -1;
+  if (index < 0) {
+    DisplayMessage("Skipping unknown ERASED field");
+    tovel_notice();
+    return tovel_failure;
+  }
+  Table->refresh();
+  std::string stored;
+  Table->get(index, stored);
+  Deleted = stored == Db_Boolean_True;
+  return tovel_success;
+}

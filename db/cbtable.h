@@ -1,0 +1,296 @@
+// The xBase backend: keeps a table in FoxPro files (.dbf rows, .cdx index
+// tags, .fpt memos) through our engine in xbase/. Every table object opens
+// its own engine handle (handles of one file share the open files inside the
+// engine), so each has its own current row. Every operation that touches the
+// engine runs under the database lock Semaphores->TableLock, taken for the
+// whole operation (re-entrant: operations call one another). Broken
+// assumptions write assertion lines and the operation goes on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "db/backend.h"
+#include "foundation/semaphores.h"
+
+namespace xbase {
+class Table;
+}
+
+// The engine settings of the system, kept on the one engine object. Our
+// engine has no buffering, shares a file's descriptors between the handles
+// of the process and needs no record locks, so autoOpen, singleOpen 0,
+// lockEnforce 0 and optimize 0 are what it does anyway; errOpen, accessMode
+// and safety steer the backend's own open and create.
+struct tovel_xbase_engine {
+  int autoOpen = 1;
+  int lockAttempts = 1000;
+  int singleOpen = 0;
+  int lockEnforce = 0;
+  int optimize = 0;
+  int optimizeWrite = 0;
+  int errOpen = 1;
+  int accessMode = 0;  // 1: the next open denies writes to others
+  int safety = 1;      // 0: create replaces existing files
+  int errorCode = 0;
+};
+
+extern tovel_xbase_engine* Database;
+extern std::map<std::string, uint32_t> OpenTables;
+extern int32_t OpenCodeBaseObjects;
+extern std::string ApplicationDirectory;
+extern std::string DirectorySeparatorString;
+extern std::string CodeBaseDatabaseDirectory;
+extern std::string CodeBaseDatabaseUpgradeDirectory;
+// The storage type that 'u' stands for, and the live tovel_Table objects.
+extern DatabaseType DefaultDatabaseType;
+extern uint32_t TableCount;
+
+// The answer of a storage operation whose engine support is not built yet:
+// a plain failure with a line saying so, never a silent success.
+tovel_result storage_not_available_yet(const char* operation);
+
+// The database lock (a process-local stand-in before the lock bank exists).
+os_critical_section& database_lock();
+
+class tovel_CBTools_Reader : public tovel_Parent_Table_Reader {
+ public:
+  tovel_CBTools_Reader() = default;
+  explicit tovel_CBTools_Reader(tovel_Parent_Table_Reader*) {}
+  ~tovel_CBTools_Reader() override = default;
+};
+
+class tovel_CodeBase_Table : public tovel_Parent_Table {
+ public:
+  tovel_CodeBase_Table();
+  ~tovel_CodeBase_Table() override;
+
+  // Engine start and stop and the process-wide helpers.
+  static tovel_result init_database();
+  static tovel_result exit_database();
+  static std::string DisplayOpenTables();
+  static tovel_result CheckThatTablesExistAndAreReadable(const std::map<S, S>& Tables,
+                                                         tovel_StringList& Missing);
+  static tovel_result CreateDatabaseDirectory();
+  static tovel_result ConvertTableNameToTableFileName(const S& TableName, S& TableFileName);
+
+  // Value helpers shared by every operation.
+  static std::string MakeIndexFunction(const S& FieldName, char DataType);
+  static std::string MakeSearchSpec(const S& FieldValue, const One_Table_Field& Field);
+  static void QuoteCodeBaseStringForSearch(S& FieldValue);
+  static std::string TrimField(const S& Stored, char DataType);
+
+  // The operations of the backend interface.
+  tovel_result GetTotalNumberOfRowsInTable(uint32_t& count) override;
+  tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
+                                       const S& KeyFieldValue) override;
+  tovel_result fetchAllOneComparisonWithOneConstraint(const Fields& TableFields,
+                                                      const S& KeyFieldName,
+                                                      const S& KeyFieldValue,
+                                                      const S& KeyFieldName2,
+                                                      const S& Comparitor2,
+                                                      const S& KeyFieldValue2,
+                                                      const S& DestFieldName,
+                                                      tovel_StringList& DestValues) override;
+  tovel_result fetchAllTwoComparisonWithOneConstraint(
+      const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+      const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+      const S& KeyFieldName3, const S& Comparitor3, const S& KeyFieldValue3,
+      const S& DestFieldName, tovel_StringList& DestValues) override;
+  tovel_result fetchAllTwoComparisonWithOneConstraintMultiple(
+      const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+      const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldName3,
+      const S& Comparitor3, const tovel_StringMap& Value2and3, const S& DestFieldName,
+      tovel_StringList& DestValues) override;
+  tovel_result fetchAllTwoComparisonWithNoConstraint(
+      const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
+      const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+      const S& KeyFieldValue3, const S& DestFieldName, tovel_StringList& DestValues) override;
+  tovel_result fetchAllOfOneColumn(const Fields& TableFields, const S& FieldName,
+                                   tovel_StringList& Values) override;
+  tovel_result fetchAllKeyValuePairs(const Fields& TableFields, const S& KeyFieldName,
+                                     const S& ValueFieldName, tovel_StringMap& Pairs) override;
+  tovel_result fetchAllNamedByOneKeySorted(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& KeyFieldValue, const S& SortFieldName,
+                                           const S& DestFieldName,
+                                           tovel_StringList& DestValues) override;
+  tovel_result countAllNamedByOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                     const S& KeyFieldValue, uint32_t& Count) override;
+  tovel_result countAllNamedByOneKeyGroupedByOneField(const Fields& TableFields,
+                                                      const S& KeyFieldName,
+                                                      const S& KeyFieldValue,
+                                                      const S& GroupFieldName,
+                                                      tovel_CountMap& Counts) override;
+  tovel_result countAllNamedByTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                     const S& KeyFieldValue, const S& KeyFieldName2,
+                                     const S& KeyFieldValue2, uint32_t& Count) override;
+  tovel_result countAllNamedByTwoKeyWithComparitor(const Fields& TableFields,
+                                                   const S& KeyFieldName, const S& KeyFieldValue,
+                                                   const S& KeyFieldName2, const S& Comparitor,
+                                                   const S& KeyFieldValue2,
+                                                   uint32_t& Count) override;
+  tovel_result countAllNamedByThreeKey(const Fields& TableFields, const S& KeyFieldName,
+                                       const S& KeyFieldValue, const S& KeyFieldName2,
+                                       const S& KeyFieldValue2, const S& KeyFieldName3,
+                                       const S& KeyFieldValue3, uint32_t& Count) override;
+  tovel_result fetchAllNamedByTwoKeySorted(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& KeyFieldValue, const S& KeyFieldName2,
+                                           const S& KeyFieldValue2, const S& SortFieldName,
+                                           const S& DestFieldName,
+                                           tovel_StringList& DestValues) override;
+  tovel_result fetchAllNamedByThreeKeySorted(const Fields& TableFields, const S& KeyFieldName,
+                                             const S& KeyFieldValue, const S& KeyFieldName2,
+                                             const S& KeyFieldValue2, const S& KeyFieldName3,
+                                             const S& KeyFieldValue3, const S& SortFieldName,
+                                             const S& DestFieldName,
+                                             tovel_StringList& DestValues) override;
+  tovel_result fetchAllNamedByFourKeySorted(
+      const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+      const S& KeyFieldName2, const S& KeyFieldValue2, const S& KeyFieldName3,
+      const S& KeyFieldValue3, const S& KeyFieldName4, const S& KeyFieldValue4,
+      const S& SortFieldName, const S& DestFieldName, tovel_StringList& DestValues) override;
+  tovel_result fetchAllNamedByOneKeyPaired(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& KeyFieldValue, const S& FirstFieldName,
+                                           const S& SecondFieldName,
+                                           tovel_StringMap& Pairs) override;
+  tovel_result fetchAllNamedByTwoKeyPaired(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& KeyFieldValue, const S& KeyFieldName2,
+                                           const S& KeyFieldValue2, const S& FirstFieldName,
+                                           const S& SecondFieldName,
+                                           tovel_StringMap& Pairs) override;
+  tovel_result fetchAllNamedByThreeKeyPaired(const Fields& TableFields, const S& KeyFieldName,
+                                             const S& KeyFieldValue, const S& KeyFieldName2,
+                                             const S& KeyFieldValue2, const S& KeyFieldName3,
+                                             const S& KeyFieldValue3, const S& FirstFieldName,
+                                             const S& SecondFieldName,
+                                             tovel_StringMap& Pairs) override;
+  tovel_result fetchSomeAroundRelative(
+      const Fields& TableFields, const S& KeyFieldName, const S& Comparitor1,
+      const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+      const S& KeyFieldValue2, const S& DestFieldName, const uint32_t& StartRecord,
+      const uint32_t& NumRecords, const bool& CountFromEnd, tovel_StringList& DestValues,
+      bool& ReachedEnd, tovel_StringList& ExtraValues1, tovel_StringList& ExtraValues2,
+      tovel_StringList& ExtraValues3, const S& ExtraFieldName1, const S& ExtraFieldName2,
+      const S& ExtraFieldName3, const S& SortFieldName) override;
+  tovel_result determineStartEndWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& KeyFieldValue, const S& SortFieldName,
+                                           const S& DestFieldName, S& FirstValue,
+                                           S& LastValue) override;
+  tovel_result determineCountStartEndWithOneKey(const Fields& TableFields,
+                                                const S& KeyFieldName, const S& KeyFieldValue,
+                                                const S& SortFieldName, const S& DestFieldName,
+                                                S& FirstValue, S& LastValue,
+                                                uint32_t& Count) override;
+  tovel_result findNextWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                  const S& KeyFieldValue, const S& FirstFieldName,
+                                  const S& FirstFieldValue, S& NextValue) override;
+  tovel_result findPreviousWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                      const S& KeyFieldValue, const S& FirstFieldName,
+                                      const S& FirstFieldValue, S& PreviousValue,
+                                      const S& TagName) override;
+  tovel_result findLargestOrSmallest(const Fields& TableFields, const S& KeyFieldName, S& Value,
+                                     bool Largest) override;
+  tovel_result fetchSomeWithOneKey(const Fields& TableFields, uint32_t MaxToReturn,
+                                   const S& KeyFieldName, const S& Comparitor,
+                                   const S& KeyFieldValue, const S& SortFieldName,
+                                   const S& ReturnFieldName,
+                                   tovel_StringList& DestValues) override;
+  tovel_result fetchSomeWithTwoKey(const Fields& TableFields, uint32_t MaxToReturn,
+                                   const S& KeyFieldName, const S& Comparitor,
+                                   const S& KeyFieldValue, const S& KeyFieldName2,
+                                   const S& Comparitor2, const S& KeyFieldValue2,
+                                   const S& SortFieldName, const S& ReturnFieldName,
+                                   tovel_StringList& DestValues) override;
+  tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values,
+                         bool Unused) override;
+  tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
+                            const S& KeyFieldValue) override;
+  tovel_result deleteRowOneByValue(const S& KeyFieldName, const S& KeyFieldValue) override;
+  tovel_result IsThisRowDeleted(const Fields& TableFields, const S& KeyFieldName,
+                                const S& KeyFieldValue, bool& Deleted) override;
+  tovel_result deleteOneByTwoKeys(const Fields& TableFields, const S& KeyFieldName,
+                                  const S& KeyFieldValue, const S& KeyFieldName2,
+                                  const S& KeyFieldValue2) override;
+  tovel_result deleteAllNamedByOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                      const S& KeyFieldValue, uint32_t& Count) override;
+  tovel_result deleteAllNamedByTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                      const S& KeyFieldValue, const S& KeyFieldName2,
+                                      const S& KeyFieldValue2, uint32_t& Count) override;
+  tovel_result deleteBulkNamedByOneKeyManyValues(const Fields& TableFields,
+                                                 const S& KeyFieldName,
+                                                 const tovel_StringList& KeyFieldValues, bool All,
+                                                 uint32_t& Count) override;
+  tovel_result setNamedField(const S& FieldName, const S& FieldValue) override;
+  tovel_result open(bool exclusive) override;
+  tovel_result close() override;
+  tovel_result setTableAlias(const S& TableAliasSetting) override;
+  tovel_result setTableFilename(const Fields& TableFields, const S& TableName,
+                                const S& TableFilenameSetting) override;
+  tovel_result createTable(const Fields& TableFields, const S& TableName,
+                           const S& TableFilenameSetting, bool KeepExisting) override;
+  tovel_result packTable() override;
+  tovel_result getRowNumber(int32_t& RowNumber) override;
+  tovel_result copyAllDataForTableFromDbToDbupgrade(const Fields& TableFields,
+                                                    const S& DisplayName,
+                                                    const S& SourceTableName,
+                                                    const S& DestinationTableName, bool Fast,
+                                                    members2delete* PurgeRules) override;
+  DatabaseType type() const override;
+
+  // The operations that take this backend's reader (which they ignore).
+  tovel_result findOneByValue(const Fields& TableFields, const S& KeyFieldName,
+                              const S& KeyFieldValue, tovel_CBTools_Reader& Reader);
+  tovel_result findOneByValueNot(const Fields& TableFields, const S& KeyFieldName,
+                                 const S& KeyFieldValue, tovel_CBTools_Reader& Reader);
+  tovel_result findOneByTwoKeys(const Fields& TableFields, const S& KeyFieldName,
+                                const S& KeyFieldValue, const S& KeyFieldName2,
+                                const S& KeyFieldValue2, tovel_CBTools_Reader& Reader);
+  tovel_result findOneByThreeKeys(const Fields& TableFields, const S& KeyFieldName,
+                                  const S& KeyFieldValue, const S& KeyFieldName2,
+                                  const S& KeyFieldValue2, const S& KeyFieldName3,
+                                  const S& KeyFieldValue3, tovel_CBTools_Reader& Reader);
+  tovel_result findOneComparisonWithOneConstraint(const Fields& TableFields,
+                                                  const S& KeyFieldName, const S& KeyFieldValue,
+                                                  const S& KeyFieldName2, const S& Comparitor,
+                                                  const S& KeyFieldValue2,
+                                                  tovel_CBTools_Reader& Reader);
+  tovel_result findTwoComparisonWithOneConstraint(
+      const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+      const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+      const S& KeyFieldName3, const S& Comparitor3, const S& KeyFieldValue3,
+      tovel_CBTools_Reader& Reader);
+  tovel_result fetchCurrentRow(const Fields& TableFields, tovel_StringMap& Row,
+                               tovel_CBTools_Reader& Reader);
+  tovel_result fetchNamedField(const S& FieldName, S& FieldValue, tovel_CBTools_Reader& Reader);
+  tovel_result moveToFirstRow(tovel_CBTools_Reader& Reader);
+  tovel_result moveNext(tovel_CBTools_Reader& Reader);
+
+  // Marks the current row deleted (ERASED "T" and the deleted flag).
+  tovel_result deleteRow();
+
+  // An SQL storage's single-value query: nothing to ask here.
+  tovel_result ExecuteSQLAndReturnOneValue(const S&, const S&, const S&, const S&, const S&,
+                                           const S&, S& Value);
+  tovel_result ExecuteSQLAndReturnOneValue(const S&, S& Value);
+
+ private:
+  // The engine takes no record or file locks of ours: the database lock
+  // serialises all storage work.
+  void LockTable() {}
+  void UnLockTable() {}
+  void LockCurrentRow() {}
+  void UnLockCurrentRow() {}
+  void CheckOptimizeable() {}
+
+  tovel_result open_handle(bool exclusive);
+  void count_open();
+  tovel_result set_one_value(const One_Table_Field& Field, const S& FieldName,
+                             const S& FieldValue);
+
+  std::string TableAlias;
+  std::string TableFilename;
+  std::unique_ptr<xbase::Table> Table;
+  const tovel_FieldMap* MyTableFields = nullptr;
+};
