@@ -2,20 +2,18 @@
 // current row, reading the current row, the record number, the soft delete,
 // the row cursor, and the conversions between the system's string values and
 // the stored columns.
-#include <cstring>
-
 #include "db/cbtable.h"
 #include "db/storage_text.h"
+#include "foundation/conversions.h"
+#include "foundation/stringmanip.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/fieldvalues.h"
 #include "xbase/xbase.h"
 
 using xbase::Status;
 
 namespace {
-
-const char* const Db_Boolean_True = "T";
-const char* const Db_Boolean_False = "F";
 
 // Dates before 1900 are not stored: they are typing errors, not dates.
 constexpr uint32_t kLowestStoredDate = 18999999;
@@ -38,7 +36,7 @@ void check_known_type(char DataType, const char* file, int line) {
 bool has_line_end(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 bool is_storable_date(const std::string& value) {
-  return value.size() == 8 && dbtext::String2ULong(value) > kLowestStoredDate;
+  return value.size() == 8 && String2ULong(value) > kLowestStoredDate;
 }
 
 void check_engine_result(Status cb_retval, const char* file, int line) {
@@ -60,7 +58,7 @@ std::string tovel_CodeBase_Table::TrimField(const S& Stored, char DataType) {
   }
   if (DataType == DATATYPE_NUMERIC) {
     if (Stored.size() > 99) tovel_assertion_failed("CodebaseField.len() < 100", __FILE__, __LINE__);
-    return dbtext::UnpadNumber(Stored);
+    return UnpadNumber(Stored);
   }
   return Stored;
 }
@@ -82,7 +80,7 @@ std::string tovel_CodeBase_Table::MakeIndexFunction(const S& FieldName, char Dat
 
 void tovel_CodeBase_Table::QuoteCodeBaseStringForSearch(S& FieldValue) {
   if (FieldValue.find('\'') == std::string::npos) {
-    FieldValue = "'" + dbtext::ToUpperCase(FieldValue) + "  '";
+    FieldValue = "'" + ToUpperCase(FieldValue) + "  '";
     return;
   }
   // A value with an apostrophe goes between double quotes; each double quote
@@ -95,7 +93,7 @@ void tovel_CodeBase_Table::QuoteCodeBaseStringForSearch(S& FieldValue) {
     else
       spliced += c;
   }
-  FieldValue = "\"" + dbtext::ToUpperCase(spliced) + "  \"";
+  FieldValue = "\"" + ToUpperCase(spliced) + "  \"";
 }
 
 std::string tovel_CodeBase_Table::MakeSearchSpec(const S& FieldValue, const One_Table_Field& Field) {
@@ -113,7 +111,7 @@ std::string tovel_CodeBase_Table::MakeSearchSpec(const S& FieldValue, const One_
       return FieldValue == Db_Boolean_True ? ".T." : ".F.";
     case DATATYPE_NUMERIC:
       tovel_assert(FieldValue.size() < 50);
-      return dbtext::UnpadNumber(FieldValue);
+      return UnpadNumber(FieldValue);
     default:
       tovel_notice();
       return FieldValue;
@@ -160,7 +158,7 @@ tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
     }
     case DATATYPE_NUMERIC:
       tovel_assert(FieldValue.size() < 50);
-      cb_retval = Table->set(FieldName, dbtext::UnpadNumber(FieldValue));
+      cb_retval = Table->set(FieldName, UnpadNumber(FieldValue));
       break;
     default:
       return tovel_success;
@@ -207,7 +205,7 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
   const char DataType = Table->fields()[index].type;
   std::string text = FieldValue;
   if (DataType == DATATYPE_LOGICAL && FieldValue != Db_Boolean_True) {
-    const size_t data_length = std::strlen(Db_Boolean_False);
+    const size_t data_length = Db_Boolean_False.size();
     tovel_assert(data_length == 1);
     text = Db_Boolean_False;
   } else if (DataType == DATATYPE_DATE && !is_storable_date(FieldValue)) {
@@ -220,7 +218,7 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
   Status cb_retval = Table->set(index, text);
   if (cb_retval != Status::ok)
     TOVEL_TRACE("Assign of " + FieldName + " in table: " + TableAlias +
-                " failed with a field of size " + dbtext::ULong2String(text.size()) +
+                " failed with a field of size " + ULong2String(text.size()) +
                 " and data of: '" + text + "'");
   UnLockCurrentRow();
   // A value cut to the column's width is stored; a write the engine refused

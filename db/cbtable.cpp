@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "db/storage_text.h"
+#include "foundation/conversions.h"
+#include "foundation/stringmanip.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "xbase/xbase.h"
@@ -77,7 +79,7 @@ tovel_result tovel_CodeBase_Table::exit_database() {
   TOVEL_TRACE("Starting to shutdown database system (init undo)");
   if (!OpenTables.empty()) {
     for (const auto& [path, count] : OpenTables)
-      TOVEL_TRACE("  " + dbtext::InQuotes(path) + "=" + dbtext::ULong2String(count));
+      TOVEL_TRACE("  " + InQuotes(path) + "=" + ULong2String(count));
     TOVEL_NOTIFY("Open tables remaining at closing time!");
   }
   TOVEL_TRACE("Finishing to shutdown database system");
@@ -90,7 +92,7 @@ std::string tovel_CodeBase_Table::DisplayOpenTables() {
   semaphore_lock guard(database_lock());
   if (OpenTables.empty()) return "All tables are closed.\n";
   std::string text;
-  for (const auto& [path, count] : OpenTables) text += path + "=" + dbtext::ULong2String(count) + "\n";
+  for (const auto& [path, count] : OpenTables) text += path + "=" + ULong2String(count) + "\n";
   return text;
 }
 
@@ -117,7 +119,7 @@ tovel_result tovel_CodeBase_Table::CreateDatabaseDirectory() {
 
 tovel_result tovel_CodeBase_Table::ConvertTableNameToTableFileName(const S& TableName,
                                                                    S& TableFileName) {
-  TableFileName = CodeBaseDatabaseDirectory + dbtext::ToLowerCase(TableName);
+  TableFileName = CodeBaseDatabaseDirectory + ToLowerCase(TableName);
   TOVEL_TRACE("Table name: '" + TableName + "' = table filename: '" + TableFileName + "'");
   return tovel_success;
 }
@@ -155,7 +157,7 @@ DatabaseType tovel_CodeBase_Table::type() const { return DatabaseTypeXBase; }
 tovel_result tovel_CodeBase_Table::setTableFilename(const Fields& TableFields, const S&,
                                                     const S& TableFilenameSetting) {
   tovel_assert(TableFilenameSetting.size() > 0);
-  TableFilename = dbtext::ToLowerCase(TableFilenameSetting);
+  TableFilename = ToLowerCase(TableFilenameSetting);
   TableAlias = TableFilenameSetting;
   MyTableFields = &TableFields;
   return tovel_success;
@@ -290,14 +292,14 @@ tovel_result tovel_CodeBase_Table::createTable(const Fields& TableFields, const 
   semaphore_lock guard(database_lock());
   if (KeepExisting && !TableFilenameSetting.empty()) {
     std::error_code error;
-    if (std::filesystem::exists(dbtext::ToLowerCase(TableFilenameSetting) + ".dbf", error))
+    if (std::filesystem::exists(ToLowerCase(TableFilenameSetting) + ".dbf", error))
       return tovel_success;
   }
   if (!TableFilenameSetting.empty()) {
     tovel_result retval = setTableFilename(TableFields, "", TableFilenameSetting);
     tovel_assert(retval == tovel_success);
   }
-  TOVEL_TRACE("Creating table: " + dbtext::InQuotes(TableFilename));
+  TOVEL_TRACE("Creating table: " + InQuotes(TableFilename));
   tovel_assert(TableFilename.size() > 0);
   tovel_assert(TableAlias.size() > 0);
 
@@ -309,7 +311,7 @@ tovel_result tovel_CodeBase_Table::createTable(const Fields& TableFields, const 
     check_column(iterateFields);
     const uint32_t width = stored_width(field);
     if (field.DataType == DATATYPE_LOGICAL && width != 1)
-      TOVEL_NOTIFY("LOGICAL field with length of " + dbtext::ULong2String(width));
+      TOVEL_NOTIFY("LOGICAL field with length of " + ULong2String(width));
     columns.push_back({field.Name, field.DataType, width,
                        static_cast<uint32_t>(field.DecimalPrecision)});
     if (field.Sort) tags.push_back({field.Name, MakeIndexFunction(field.Name, field.DataType)});

@@ -2,7 +2,7 @@
 // stopping the engine of the configured storage, the open-table report, the
 // count of live table objects, and the database directories and file names.
 #include "db/cbtable.h"
-#include "db/storage_text.h"
+#include "foundation/conversions.h"
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -78,7 +78,7 @@ tovel_result tovel_Table::CreateDatabaseDirectory(DatabaseType type) {
 }
 
 tovel_result tovel_Table::ConvertTableNameToTableFileName(const S& TableName, S& TableFileName) {
-  TableFileName = CodeBaseDatabaseDirectory + dbtext::ToLowerCase(TableName);
+  TableFileName = CodeBaseDatabaseDirectory + ToLowerCase(TableName);
   TOVEL_TRACE("Table name: '" + TableName + "' = table filename: '" + TableFileName + "'");
   return tovel_CodeBase_Table::ConvertTableNameToTableFileName(TableName, TableFileName);
 }

@@ -1,6 +1,6 @@
 #include "db/id.h"
 
-#include "db/storage_text.h"
+#include "foundation/conversions.h"
 #include "db/table.h"
 #include "db/tablefields.h"
 #include "foundation/debug.h"
@@ -61,7 +61,7 @@ uint32_t tovel_ID::seed_from_table(const std::string& TableName) {
     std::string largest;
     if (table.findLargestOrSmallest(fields, numbered->number_column, largest, true) ==
         tovel_success)
-      to_return = dbtext::String2ULong(largest) + 1;
+      to_return = String2ULong(largest) + 1;
     retval = table.close();
     tovel_assert(retval == tovel_success);
   }
@@ -82,7 +82,7 @@ std::string tovel_ID::getNextID(const char* TableName, uint32_t Quantity) {
     CurrentIDs[name] = to_return + Quantity;
   }
   tovel_assert(to_return > 0);
-  return dbtext::ULong2String(to_return);
+  return ULong2String(to_return);
 }
 
 void tovel_ID::resetIDs() {

@@ -4,12 +4,12 @@
 #include <iostream>
 
 #include "db/cbtable.h"
-#include "db/storage_text.h"
+#include "foundation/conversions.h"
+#include "foundation/stringmanip.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
 
-using dbtext::InQuotes;
 
 namespace {
 
@@ -534,7 +534,7 @@ tovel_result tovel_Table::fetchSomeWithOneKey(const Fields& TableFields, uint32_
                                               const S& KeyFieldValue, const S& SortFieldName,
                                               const S& ReturnFieldName,
                                               tovel_StringList& DestValues) {
-  TOVEL_TRACE("Fetch some (max of " + dbtext::ULong2String(MaxToReturn) +
+  TOVEL_TRACE("Fetch some (max of " + ULong2String(MaxToReturn) +
               ") using one key: " + InQuotes(KeyFieldName) + Comparitor +
               InQuotes(KeyFieldValue) + " SORTED BY " + InQuotes(SortFieldName));
   tovel_assert(MaxToReturnIsReasonable(MaxToReturn));
@@ -551,7 +551,7 @@ tovel_result tovel_Table::fetchSomeWithTwoKey(const Fields& TableFields, uint32_
                                               const S& Comparitor2, const S& KeyFieldValue2,
                                               const S& SortFieldName, const S& ReturnFieldName,
                                               tovel_StringList& DestValues) {
-  TOVEL_TRACE("Fetch some (max of " + dbtext::ULong2String(MaxToReturn) +
+  TOVEL_TRACE("Fetch some (max of " + ULong2String(MaxToReturn) +
               ") using two keys: " + InQuotes(KeyFieldName) + Comparitor +
               InQuotes(KeyFieldValue) + " AND " + InQuotes(KeyFieldName2) + Comparitor2 +
               InQuotes(KeyFieldValue2) + " SORTED BY " + InQuotes(SortFieldName));

@@ -1,0 +1,132 @@
+// The table files made from the schema, as other FoxPro readers see them.
+#include <string>
+#include <vector>
+
+#include "db/cbtable.h"
+#include "foundation/conversions.h"
+#include "storage_fixture.h"
+#include "tests/support/process.h"
+
+namespace {
+
+struct named_map {
+  const char* name;
+  tovel_FieldMap tovel_Tablefields::*map;
+};
+
+const named_map kTables[] = {
+    {"config", &tovel_Tablefields::config},     {"ctrylang", &tovel_Tablefields::ctrylang},
+    {"country", &tovel_Tablefields::country},   {"docs", &tovel_Tablefields::docs},
+    {"doctypes", &tovel_Tablefields::doctypes}, {"files", &tovel_Tablefields::files},
+    {"filetype", &tovel_Tablefields::filetype}, {"inmail", &tovel_Tablefields::inmail},
+    {"moderate", &tovel_Tablefields::moderate}, {"language", &tovel_Tablefields::language},
+    {"lists", &tovel_Tablefields::lists},       {"log", &tovel_Tablefields::log},
+    {"members", &tovel_Tablefields::members},   {"messages", &tovel_Tablefields::messages},
+    {"outmail", &tovel_Tablefields::outmail},   {"people", &tovel_Tablefields::people},
+    {"phrases", &tovel_Tablefields::phrases},   {"respond", &tovel_Tablefields::respond},
+    {"sites", &tovel_Tablefields::sites},       {"subtopic", &tovel_Tablefields::subtopic},
+    {"topics", &tovel_Tablefields::topics},     {"words", &tovel_Tablefields::words},
+};
+
+// The columns the files must have: the map's order, C widths of Length + 2,
+// memos as 10-character block numbers, then ERASED.
+std::string expected_columns(const tovel_FieldMap& fields) {
+  std::string text;
+  for (const auto& [name, field] : fields) {
+    uint32_t width = field.Length;
+    if (field.DataType == DATATYPE_CHAR) width += 2;
+    if (field.DataType == DATATYPE_MEMO) width = 10;
+    text += ToUpperCase(name) + " " + field.DataType + " " + ULong2String(width) + "\n";
+  }
+  return text + "ERASED L 1\n";
+}
+
+std::string script(const char* name) { return std::string(TOVEL_SOURCE_DIR) + "/tests/db/" + name; }
+
+}  // namespace
+
+using TableFiles = StorageTest;
+
+TEST_F(TableFiles, AllTablesHaveTheirColumnsInNameOrderWithErasedLast) {
+  for (const named_map& table : kTables) {
+    SCOPED_TRACE(table.name);
+    const tovel_FieldMap& fields = Tablefields->*(table.map);
+    create(fields, table.name);
+    ProcessResult dump =
+        RunProcess({"/usr/bin/python3", script("dbf_columns.py"), path_of(table.name) + ".dbf"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out, expected_columns(fields) + "rows 0\n");
+  }
+  EXPECT_EQ(tovel_CodeBase_Table::DisplayOpenTables(), "All tables are closed.\n");
+}
+
+TEST_F(TableFiles, CreatingOverAnExistingTableReplacesIt) {
+  const tovel_FieldMap& fields = Tablefields->config;
+  create(fields, "config");
+  {
+    tovel_Table table(DatabaseTypeXBase);
+    table.setTableFilename(fields, "config", path_of("config"));
+    ASSERT_EQ(table.open(false), tovel_success);
+    ASSERT_EQ(table.createRow(fields, {{"Key", "a"}, {"Value", "b"}}, false), tovel_success);
+    uint32_t rows = 0;
+    table.GetTotalNumberOfRowsInTable(rows);
+    EXPECT_EQ(rows, 1u);
+    table.close();
+  }
+  create(fields, "config");
+  ProcessResult dump =
+      RunProcess({"/usr/bin/python3", script("dbf_columns.py"), path_of("config") + ".dbf"});
+  EXPECT_EQ(dump.out, expected_columns(fields) + "rows 0\n");
+}
+
+TEST_F(TableFiles, PackingRemovesExactlyTheMarkedRows) {
+  const tovel_FieldMap& fields = Tablefields->doctypes;
+  create(fields, "doctypes");
+  tovel_Table table(DatabaseTypeXBase);
+  table.setTableFilename(fields, "doctypes", path_of("doctypes"));
+  ASSERT_EQ(table.open(false), tovel_success);
+  for (const char* type : {"a", "b", "c", "d", "e"})
+    ASSERT_EQ(table.createRow(fields, {{"DocType", type}, {"Desc", std::string(type) + "!"}},
+                              false),
+              tovel_success);
+  table.close();
+  // Mark rows 2 and 4 the way deletions do.
+  {
+    tovel_CodeBase_Table marker;
+    marker.setTableFilename(fields, "doctypes", path_of("doctypes"));
+    ASSERT_EQ(marker.open(false), tovel_success);
+    tovel_CBTools_Reader reader;
+    ASSERT_EQ(marker.moveToFirstRow(reader), tovel_success);
+    for (int row = 1; row <= 4; ++row) {
+      if (row % 2 == 0) EXPECT_EQ(marker.deleteRow(), tovel_success);
+      ASSERT_EQ(marker.moveNext(reader), tovel_success);
+    }
+    marker.close();
+  }
+  ASSERT_EQ(table.open(false), tovel_success);
+  uint32_t rows = 0;
+  table.GetTotalNumberOfRowsInTable(rows);
+  EXPECT_EQ(rows, 5u);
+  table.close();
+  ASSERT_EQ(table.packTable(), tovel_success);
+  ASSERT_EQ(table.open(false), tovel_success);
+  table.GetTotalNumberOfRowsInTable(rows);
+  EXPECT_EQ(rows, 3u);
+  tovel_Table_Reader reader(table);
+  std::vector<std::string> kept;
+  for (tovel_result more = table.moveToFirstRow(reader); more == tovel_success;
+       more = table.moveNext(reader)) {
+    std::string value;
+    table.fetchNamedField("DocType", value, reader);
+    kept.push_back(value);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"a", "c", "e"}));
+  table.close();
+}
+
+TEST_F(TableFiles, PackingATableThatCannotBeOpenedFails) {
+  tovel_Table table(DatabaseTypeXBase);
+  table.setTableFilename(Tablefields->doctypes, "doctypes", path_of("nothere"));
+  std::string err = captured_stderr([&] { EXPECT_EQ(table.packTable(), tovel_failure); });
+  EXPECT_NE(err.find("Notice: cbtable.cpp N"), std::string::npos);
+}
