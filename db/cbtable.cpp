@@ -154,10 +154,22 @@ tovel_CodeBase_Table::~tovel_CodeBase_Table() {
 
 DatabaseType tovel_CodeBase_Table::type() const { return DatabaseTypeXBase; }
 
+namespace {
+
+// Table files are named in lower case; the directories above them keep the
+// case they have on disk.
+std::string lower_case_file_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, name) + ToLowerCase(path.substr(name));
+}
+
+}  // namespace
+
 tovel_result tovel_CodeBase_Table::setTableFilename(const Fields& TableFields, const S&,
                                                     const S& TableFilenameSetting) {
   tovel_assert(TableFilenameSetting.size() > 0);
-  TableFilename = ToLowerCase(TableFilenameSetting);
+  TableFilename = lower_case_file_name(TableFilenameSetting);
   TableAlias = TableFilenameSetting;
   MyTableFields = &TableFields;
   return tovel_success;
@@ -275,10 +287,11 @@ struct index_tag {
   std::string expression;
 };
 
-// The index tags of a new table; the engine's tags arrive with its index
-// files.
+// The index tags of a new table. Until the engine has index files the table
+// is made without them, and each creation says so.
 Status add_index_tags(xbase::Table&, const std::vector<index_tag>& tags) {
-  return tags.empty() ? Status::ok : Status::not_found;
+  if (!tags.empty()) storage_not_available_yet("index tags of a new table");
+  return Status::ok;
 }
 
 uint32_t stored_width(const One_Table_Field& field) {
@@ -292,7 +305,7 @@ tovel_result tovel_CodeBase_Table::createTable(const Fields& TableFields, const 
   semaphore_lock guard(database_lock());
   if (KeepExisting && !TableFilenameSetting.empty()) {
     std::error_code error;
-    if (std::filesystem::exists(ToLowerCase(TableFilenameSetting) + ".dbf", error))
+    if (std::filesystem::exists(lower_case_file_name(TableFilenameSetting) + ".dbf", error))
       return tovel_success;
   }
   if (!TableFilenameSetting.empty()) {

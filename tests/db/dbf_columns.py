@@ -4,7 +4,7 @@ import sys
 
 import dbfread
 
-table = dbfread.DBF(sys.argv[1], load=True, include_deleted=True)
+table = dbfread.DBF(sys.argv[1], load=True)
 for field in table.fields:
     print(field.name, field.type, field.length)
 print("rows", len(table.records) + len(table.deleted))

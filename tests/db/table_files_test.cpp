@@ -76,7 +76,7 @@ TEST_F(TableFiles, CreatingOverAnExistingTableReplacesIt) {
   create(fields, "config");
   ProcessResult dump =
       RunProcess({"/usr/bin/python3", script("dbf_columns.py"), path_of("config") + ".dbf"});
-  EXPECT_EQ(dump.out, expected_columns(fields) + "rows 0\n");
+  EXPECT_EQ(dump.out, expected_columns(fields) + "rows 0\n") << dump.err;
 }
 
 TEST_F(TableFiles, PackingRemovesExactlyTheMarkedRows) {
@@ -98,7 +98,9 @@ TEST_F(TableFiles, PackingRemovesExactlyTheMarkedRows) {
     tovel_CBTools_Reader reader;
     ASSERT_EQ(marker.moveToFirstRow(reader), tovel_success);
     for (int row = 1; row <= 4; ++row) {
-      if (row % 2 == 0) EXPECT_EQ(marker.deleteRow(), tovel_success);
+      if (row % 2 == 0) {
+        EXPECT_EQ(marker.deleteRow(), tovel_success);
+      }
       ASSERT_EQ(marker.moveNext(reader), tovel_success);
     }
     marker.close();
