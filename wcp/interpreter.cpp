@@ -112,12 +112,16 @@ void WCPYaccClass::ExprErrorBadChar() {
 void WCPYaccClass::CarriageReturnCount() { ++line_counter_; }
 
 tovel_result RunWcpInterpreter(const std::string& text, wcp_output& output, WcpScalars& scalars,
-                               WcpAssocs& assocs, WcpArrays& arrays, std::string& error_text) {
+                               WcpAssocs& assocs, WcpArrays& arrays, std::string& error_text,
+                               std::string* syntax_error) {
   error_text.clear();
+  if (syntax_error) syntax_error->clear();
   try {
     WCPYaccClass run(text, output, scalars, assocs, arrays);
-    if (run.parse() == WCPYaccClass::parse_end::failed)
-      error_text = "!! 500 Syntax error at line " + ULong2String(run.line_counter());
+    WCPYaccClass::parse_end ending = run.parse();
+    std::string message = "!! 500 Syntax error at line " + ULong2String(run.line_counter());
+    if (ending == WCPYaccClass::parse_end::failed) error_text = message;
+    if (syntax_error && ending != WCPYaccClass::parse_end::end_of_text) *syntax_error = message;
   } catch (const std::system_error& error) {
     DisplayToCerr(std::string("RunWcpProgram exception: \n") + error.what() + "\n");
   } catch (...) {

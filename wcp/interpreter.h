@@ -218,9 +218,12 @@ WCPYaccStackElement WCPYaccClass::reduce(Action action,
 
 // Runs one program text against the caller's variables: the error text is
 // emptied, then set to "!! 500 Syntax error at line N" when the parse failed
-// without the error rule (which reports in the output itself). Always success.
+// without the error rule (which reports in the output itself). syntax_error,
+// when given, gets that same text after any syntax error, the error rule's
+// included, and "" otherwise. Always success.
 tovel_result RunWcpInterpreter(const std::string& text, wcp_output& output, WcpScalars& scalars,
-                               WcpAssocs& assocs, WcpArrays& arrays, std::string& error_text);
+                               WcpAssocs& assocs, WcpArrays& arrays, std::string& error_text,
+                               std::string* syntax_error = nullptr);
 
 // Runs a program text with fresh variables and returns what it wrote; the
 // error text, when wanted, as RunWcpInterpreter gives it.

@@ -1,6 +1,7 @@
 #include "wcp/stopgaps.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -14,6 +15,11 @@ std::string GetPlatformStats() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   return "Available file descriptors: " + std::to_string(limit.rlim_cur) + "\n";
+}
+
+void tvl_chdir(const std::string& directory) {
+  // The outcome is not reported: the caller goes on from wherever it is.
+  [[maybe_unused]] int ignored = ::chdir(directory.c_str());
 }
 
 }  // namespace wcp_stopgap

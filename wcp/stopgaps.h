@@ -11,4 +11,5 @@ namespace wcp_stopgap {
 int32_t seconds_since_1970();
 bool SetOSConcurrency(int32_t count);
 std::string GetPlatformStats();
+void tvl_chdir(const std::string& directory);
 }  // namespace wcp_stopgap

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "foundation/debug.h"
+#include "foundation/global.h"
 #include "foundation/specific.h"
 #include "foundation/threads.h"
 #include "wcp/stopgaps.h"
@@ -44,7 +45,7 @@ std::string WcpStatisticsReport(bool more_stats) {
   return report;
 }
 
-std::string StatsProcessState() { return not_available("Process state") + "\n"; }
+std::string StatsProcessState() { return Global->getStats(); }
 std::string StatsPlatform() { return GetPlatformStats(); }
 std::string StatsConnectionReceiver() { return not_available("Connection receiver"); }
 std::string StatsThreads() { return tovel_Thread::getStats(); }

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "foundation/global.h"
 #include "foundation/semaphores.h"
 #include "wcp/subsystem_links.h"
 #include "wcp/wcp_server.h"
@@ -15,6 +16,7 @@ class WcpEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (!Semaphores) Semaphores = new tovel_Semaphores;
+    if (!Global) Global = new tovel_Global;
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WcpEnvironment);
