@@ -4,6 +4,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
+#include "foundation/mailfilters.h"
 #include "foundation/stringlists.h"
 
 namespace {
@@ -149,6 +150,29 @@ void StringTokenRemove(char separator, const std::string& item, std::string& lis
 void CleanUpRegexp(std::string& pattern) {
   TrimOneChar('/', pattern);
   ReplaceString(true, "\\/", "/", pattern, true);
+}
+
+bool doStringFindPossibleRegexp(const std::string& text, const std::string& pattern,
+                                std::string& match) {
+  match.clear();
+  if (pattern.empty()) return false;
+  if (pattern.front() == '/' && pattern.back() == '/') {
+    std::string expression = pattern;
+    CleanUpRegexp(expression);
+    match = tovel_Regex().SearchAndReturnString(text, expression);
+    return !match.empty();
+  }
+  if (text.find(pattern) == std::string::npos) return false;
+  match = pattern;
+  return true;
+}
+
+bool doStringReplacePossibleRegexp(const std::string& pattern, const std::string& replacement,
+                                   std::string& text) {
+  std::string match;
+  if (!doStringFindPossibleRegexp(text, pattern, match)) return false;
+  ReplaceString(true, match, replacement, text, true);
+  return true;
 }
 
 std::string UnpadNumber(const std::string& text) {

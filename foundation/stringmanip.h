@@ -48,6 +48,15 @@ bool DoSubstringsExistInString(const std::string& text, const std::deque<std::st
 void StringTokenRemove(char separator, const std::string& item, std::string& list);
 // One "/" off each end, then "\/" becomes "/".
 void CleanUpRegexp(std::string& pattern);
+// A pattern written between slashes is a regular expression, anything else
+// plain text compared with case; true with the matched text in match when the
+// text holds a non-empty match.
+bool doStringFindPossibleRegexp(const std::string& text, const std::string& pattern,
+                                std::string& match);
+// When the pattern is found, every occurrence of the matched text becomes the
+// replacement and the result is true (also when that changed nothing).
+bool doStringReplacePossibleRegexp(const std::string& pattern, const std::string& replacement,
+                                   std::string& text);
 
 // The canonical form of a number text: optional "-", digits without leading
 // zeros; anything unusable gives "0". Texts over 100 characters are reported.

@@ -175,6 +175,50 @@ TEST(Search, CleanUpRegexp) {
   EXPECT_EQ(p, "a/b");
 }
 
+TEST(Search, FindPossibleRegexp) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool found;
+    const char* match;
+  } cases[] = {
+      {"Joe at Example", "example", false, ""},
+      {"Joe at Example", "/[Ee]xample/", true, "Example"},
+      {"Joe at Example", "Example", true, "Example"},
+      {"a/b", "/a\\/b/", true, "a/b"},
+      {"abc", "", false, ""},
+      {"abc", "/x*/", false, ""},
+      {"abc", "/", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string match = "old";
+    EXPECT_EQ(doStringFindPossibleRegexp(c.text, c.pattern, match), c.found) << c.pattern;
+    EXPECT_EQ(match, c.match) << c.pattern;
+  }
+}
+
+TEST(Search, ReplacePossibleRegexp) {
+  struct Case {
+    const char* pattern;
+    const char* replacement;
+    const char* text;
+    bool found;
+    const char* result;
+  } cases[] = {
+      {"/-old$/", "-new", "box-old", true, "box-new"},
+      // Every occurrence of the matched text is replaced, not only the match.
+      {"/o-o/", "X", "o-o and o-o", true, "X and X"},
+      {"same", "same", "the same", true, "the same"},
+      {"/zzz/", "y", "abc", false, "abc"},
+      {"ABC", "y", "abc", false, "abc"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(doStringReplacePossibleRegexp(c.pattern, c.replacement, text), c.found) << c.pattern;
+    EXPECT_EQ(text, c.result) << c.pattern;
+  }
+}
+
 TEST(NumberTexts, UnpadNumberCanonicalForms) {
   struct Case {
     const char* in;
