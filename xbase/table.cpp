@@ -134,7 +134,7 @@ uint8_t Table::table_flags() const {
   if (!file_) return 0;
   char flags = 0;
   size_t got;
-  if (read_at(file_->dbf_fd(), &flags, 1, 28, got) != Status::ok || got != 1) return 0;
+  if (file_->dbf().read(28, &flags, 1, got) != Status::ok || got != 1) return 0;
   return uint8_t(flags);
 }
 
@@ -433,12 +433,8 @@ Status Table::append() {
   bytes += end_of_file_mark;
   s = file_->write_dbf(offset, bytes.data(), bytes.size());
   if (s != Status::ok) return s;
-  char header[7];
-  today_bytes(header);
-  put_le32(header + 3, recno);
-  s = file_->write_dbf(1, header, sizeof header);
+  s = file_->write_count(recno);
   if (s != Status::ok) return s;
-  file_->known_count.store(recno, std::memory_order_relaxed);
   appending_ = false;
   pending_memos_.clear();
   recno_ = recno;
@@ -470,7 +466,7 @@ Status Table::pack() {
     for (uint32_t first = 1; first <= count; first += batch) {
       uint32_t n = std::min(batch, count - first + 1);
       size_t got;
-      s = read_at(file_->dbf_fd(), in.data(), size_t(n) * len, file_->record_offset(first), got);
+      s = file_->dbf().read(file_->record_offset(first), in.data(), size_t(n) * len, got);
       if (s != Status::ok) return s;
       if (got < size_t(n) * len) return Status::bad_file;
       out.clear();
@@ -484,13 +480,9 @@ Status Table::pack() {
     uint64_t end_offset = file_->record_offset(kept + 1);
     s = file_->write_dbf(end_offset, &end, 1);
     if (s != Status::ok) return s;
-    char header[7];
-    today_bytes(header);
-    put_le32(header + 3, kept);
-    s = file_->write_dbf(1, header, sizeof header);
+    s = file_->write_count(kept);
+    if (s == Status::ok) s = file_->dbf().truncate(end_offset + 1);
     if (s != Status::ok) return s;
-    if (ftruncate(file_->dbf_fd(), off_t(end_offset + 1)) != 0) return Status::io_error;
-    file_->known_count.store(kept);
     file_->generation.fetch_add(1);
     if (file_->observer) {
       s = file_->observer->on_pack();
@@ -570,7 +562,7 @@ Status Table::compact_memos() {
         put_be32(&bytes[0], memo_text_type);
         put_be32(&bytes[4], uint32_t(memo.size()));
         bytes += memo;
-        s = write_at(file_->fpt_fd(), bytes.data(), bytes.size(), uint64_t(target) * bs);
+        s = file_->fpt().write(uint64_t(target) * bs, bytes.data(), bytes.size());
         if (s != Status::ok) return s;
       }
       moved_from = ref.block;
@@ -586,7 +578,8 @@ Status Table::compact_memos() {
   }
   s = file_->write_fpt_header(next);
   if (s != Status::ok) return s;
-  if (ftruncate(file_->fpt_fd(), off_t(uint64_t(next) * bs)) != 0) return Status::io_error;
+  s = file_->fpt().truncate(uint64_t(next) * bs);
+  if (s != Status::ok) return s;
   file_->generation.fetch_add(1);
   return Status::ok;
 }

@@ -1,8 +1,8 @@
-// The state one process keeps per open table: the descriptors of its .dbf
-// and .fpt, the layout read at open, and the locks. Every handle of the same
+// The state one process keeps per open table: its .dbf and .fpt files, the
+// layout read at open, and the locks. Every handle of the same
 // file (same device and inode) shares one TableFile, so the process holds
 // one open file description per file and its OFD locks describe the whole
-// process. Positioned reads and writes (pread/pwrite) make sharing safe.
+// process. Offset-based access (the map or pread/pwrite) makes sharing safe.
 #pragma once
 
 #include <fcntl.h>
@@ -14,11 +14,12 @@
 #include <string>
 
 #include "xbase/format.h"
+#include "xbase/mapped_file.h"
 #include "xbase/xbase.h"
 
 namespace xbase {
 
-class TableFile {
+class TableFile : public std::enable_shared_from_this<TableFile> {
  public:
   ~TableFile();
 
@@ -38,6 +39,8 @@ class TableFile {
 
   // Record count as the header on disk says now.
   Status read_count(uint32_t& count);
+  // Stores a new count and today's date in the header.
+  Status write_count(uint32_t count);
   Status read_record(uint32_t recno, char* into);
   Status write_dbf(uint64_t offset, const char* data, size_t size);
 
@@ -47,8 +50,8 @@ class TableFile {
   // end; caller holds the update lock.
   Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block);
   uint32_t memo_block_size() const { return memo_block_; }
-  int fpt_fd() const { return fpt_fd_; }
-  int dbf_fd() const { return dbf_fd_; }
+  MappedFile& dbf() { return dbf_; }
+  MappedFile& fpt() { return fpt_; }
   Status read_fpt_next_free(uint32_t& next);
   Status write_fpt_header(uint32_t next_free);
 
@@ -65,13 +68,16 @@ class TableFile {
  private:
   TableFile() = default;
   Status load_layout();
+  Status join(OpenMode mode);  // under the registry mutex
+  uint32_t& count_for(OpenMode mode);
+  void register_self();
   Status open_memo_file(int flags);
   Status apply_access_lock();
 
   std::string base_;
   DbfLayout layout_;
-  int dbf_fd_ = -1;
-  int fpt_fd_ = -1;
+  MappedFile dbf_;
+  MappedFile fpt_;
   bool writable_ = false;
   uint32_t memo_block_ = default_memo_block;
   dev_t dev_ = 0;

@@ -1,15 +1,12 @@
-// xbase: FoxPro 2.x tables (.dbf rows, .fpt memos) for tovel's storage.
-// - Every call returns a Status and fills out-parameters; nothing throws.
-//   A damaged or foreign file gives Status::bad_file, never a crash.
-// - No engine-side buffering: a change is in the files when its call returns.
-//   Handles of one file in this process share its descriptors, and a handle
-//   whose row another handle of the process changed reloads it on the next
-//   read; a row changed by another process is seen on the next positioning
-//   (go, top, bottom, skip, append) or refresh().
-// - Cross-process safety uses open-file-description locks: shared handles may
-//   all write; an exclusive handle lets others open read-only, nothing else.
-// - One Table handle is used by one thread at a time; handles of the same
-//   file may live on different threads. Record numbers start at 1.
+// xbase: FoxPro 2.x tables (.dbf rows, .fpt memos). Calls return a Status and
+// never throw; a damaged or foreign file gives bad_file, never a crash.
+// Nothing is buffered: a change is in the files (the page cache, which shared
+// and exclusive handles map) when its call returns. Handles of one file in a
+// process share its descriptors and see each other's changes at once; another
+// process's change shows at the next positioning or refresh(). OFD locks keep
+// processes apart: shared handles all write; exclusive lets others only read.
+// Only this engine may shrink an open table's files. A handle belongs to one
+// thread at a time; record numbers start at 1.
 #pragma once
 
 #include <cstdint>

@@ -123,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(BadFile, RecordsCutOffAfterOpenReadAsTheEnd) {
+// A read-only handle holds no lock, so another process may pack the table
+// under it (shared handles keep packs away).
+TEST(BadFile, RecordsCutOffUnderAReaderReadAsTheEnd) {
   ScratchDir dir;
   Table t;
   ASSERT_EQ(t.create(dir.file("t"), {{"Name", 'C', 10, 0}}), Status::ok);
@@ -131,6 +133,8 @@ TEST(BadFile, RecordsCutOffAfterOpenReadAsTheEnd) {
     ASSERT_EQ(t.append_start(), Status::ok);
     ASSERT_EQ(t.append(), Status::ok);
   }
+  ASSERT_EQ(t.close(), Status::ok);
+  ASSERT_EQ(t.open(dir.file("t"), OpenMode::read_only), Status::ok);
   // The count still says 3 but the third record is gone: damage, not eof.
   cut(dir.file("t.dbf"), 32 + 32 + 1 + 2 * 11 + 5);
   EXPECT_EQ(t.go(3), Status::bad_file);

@@ -139,6 +139,41 @@ TEST(Concurrency, TwoProcessesSeeEachOthersRowsAtOnce) {
   EXPECT_EQ(count, uint32_t(2 * rounds));
 }
 
+// The parent's handle is open across fork(), so the child must not inherit
+// it: its appends must lock against the parent's, not share its locks.
+TEST(Concurrency, TwoProcessesAppendingAtOnceLoseNothing) {
+  ScratchDir dir;
+  Table mine;
+  ASSERT_EQ(mine.create(dir.file("t"), fields), Status::ok);
+  const long rows = 300;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Table t;
+    Status s = t.open(dir.file("t"), OpenMode::shared);
+    bool ok = s == Status::ok;
+    for (long i = 0; ok && i < rows; ++i) ok = (s = append_row(t, "child", i)) == Status::ok;
+    if (!ok) fprintf(stderr, "child: %s\n", xbase::status_text(s));
+    _exit(ok ? 0 : 1);
+  }
+  for (long i = 0; i < rows; ++i) ASSERT_EQ(append_row(mine, "parent", i), Status::ok);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t count = 0;
+  ASSERT_EQ(mine.record_count(count), Status::ok);
+  ASSERT_EQ(count, uint32_t(2 * rows));
+  long next[2] = {0, 0};
+  std::string who;
+  for (uint32_t r = 1; r <= count; ++r) {
+    ASSERT_EQ(mine.go(r), Status::ok);
+    mine.get("Who", who);
+    int k = trim_right(who) == "child";
+    ASSERT_TRUE(row_is(mine, r, k ? "child" : "parent", next[k]));
+    ++next[k];
+  }
+}
+
 TEST(Concurrency, KillDuringAppendsKeepsEveryReturnedRow) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     ScratchDir dir;
