@@ -5,28 +5,27 @@
 #include <system_error>
 
 #include "foundation/conversions.h"
+#include "db/table.h"
 #include "foundation/display.h"
+#include "foundation/filesystem.h"
 #include "wcp/interpreter.h"
-#include "wcp/stopgaps.h"
-
-using namespace wcp_stopgap;
 
 namespace {
 
 struct storage_product {
   std::string_view sql_type;
   tovel_Global::DatabaseType database_type;
-  char storage_selector;
+  DatabaseType storage;
 };
 
 constexpr std::array<storage_product, 7> kStorageProducts = {{
-    {"FOXPRO", tovel_Global::FOXPRO, 'c'},
-    {"ODBC", tovel_Global::ODBC, 'd'},
-    {"ORACLE", tovel_Global::ORACLE, 'd'},
-    {"MSSQL", tovel_Global::MSSQL, 'd'},
-    {"INFORMIX", tovel_Global::INFORMIX, 'd'},
-    {"SYBASE", tovel_Global::SYBASE, 'd'},
-    {"DB2", tovel_Global::DB2, 'd'},
+    {"FOXPRO", tovel_Global::FOXPRO, DatabaseTypeXBase},
+    {"ODBC", tovel_Global::ODBC, DatabaseTypeSQL},
+    {"ORACLE", tovel_Global::ORACLE, DatabaseTypeSQL},
+    {"MSSQL", tovel_Global::MSSQL, DatabaseTypeSQL},
+    {"INFORMIX", tovel_Global::INFORMIX, DatabaseTypeSQL},
+    {"SYBASE", tovel_Global::SYBASE, DatabaseTypeSQL},
+    {"DB2", tovel_Global::DB2, DatabaseTypeSQL},
 }};
 
 // A pool size of 0 (absent, or not a number) means the default.
@@ -47,13 +46,13 @@ void read_settings(const WcpScalars& scalars, tovel_Global& global) {
 }
 
 // Settles the storage by the product's name; false for a name not in the table.
-bool settle_storage(const std::string& sql_type, tovel_Global& global, char& storage_selector) {
-  storage_selector = 'c';
+bool settle_storage(const std::string& sql_type, tovel_Global& global, DatabaseType& storage) {
+  storage = DatabaseTypeXBase;
   if (sql_type.empty()) return true;
   for (const auto& product : kStorageProducts) {
     if (product.sql_type != sql_type) continue;
     global.database_type = product.database_type;
-    storage_selector = product.storage_selector;
+    storage = product.storage;
     return true;
   }
   global.database_type = tovel_Global::NONE;
@@ -61,12 +60,12 @@ bool settle_storage(const std::string& sql_type, tovel_Global& global, char& sto
   return false;
 }
 
-tovel_result run_config_script(const config_script_paths& paths, tovel_Global& global, char& storage_selector) {
+tovel_result run_config_script(const config_script_paths& paths, tovel_Global& global, DatabaseType& storage) {
   WcpScalars scalars{{"dir_program", paths.program_directory}, {"dir_db", paths.database_directory}};
   WcpAssocs assocs;
   WcpArrays arrays;
   tvl_chdir(paths.program_directory);
-  storage_selector = 'c';
+  storage = DatabaseTypeXBase;
   std::string script;
   std::string sql_type;
   if (ReadFileInToString(paths.script_path, script) != tovel_success) {
@@ -87,18 +86,27 @@ tovel_result run_config_script(const config_script_paths& paths, tovel_Global& g
     read_settings(scalars, global);
   }
   if (global.sql_pool == 0) global.sql_pool = kDefaultSqlPool;
-  return settle_storage(sql_type, global, storage_selector) ? tovel_success : tovel_failure;
+  return settle_storage(sql_type, global, storage) ? tovel_success : tovel_failure;
 }
 
 }  // namespace
 
-tovel_result RunConfigScript(const config_script_paths& paths, tovel_Global& global, char& storage_selector) {
+tovel_result RunConfigScript(const config_script_paths& paths, tovel_Global& global, DatabaseType& storage) {
   try {
-    return run_config_script(paths, global, storage_selector);
+    return run_config_script(paths, global, storage);
   } catch (const std::system_error& error) {
     DisplayToCerr(std::string("LoadCFGFile exception: ") + error.what() + "\n");
   } catch (...) {
     DisplayToCerr("Unknown exception in LoadCFGFile\n");
   }
   return tovel_success;
+}
+
+bool tovel_Global::LoadCFGFile() {
+  config_script_paths paths{File_system->program_directory, File_system->database_directory,
+                            File_system->config_script_path};
+  ::DatabaseType storage = DatabaseTypeXBase;
+  tovel_result result = RunConfigScript(paths, *this, storage);
+  tovel_Table::setDatabaseType(storage);
+  return result == tovel_success;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "db/backend.h"
 #include "foundation/global.h"
 #include "foundation/result.h"
 
@@ -19,7 +20,7 @@ struct config_script_paths {
   std::string script_path;
 };
 
-// Runs the script and stores its settings in global; storage_selector becomes
-// 'c' (the xBase files) or 'd' (an SQL product). The current directory becomes
-// the program directory.
-tovel_result RunConfigScript(const config_script_paths& paths, tovel_Global& global, char& storage_selector);
+// Runs the script and stores its settings in global; storage becomes the
+// xBase files or, for an SQL product, the SQL storage (which the table engine
+// then refuses). The current directory becomes the program directory.
+tovel_result RunConfigScript(const config_script_paths& paths, tovel_Global& global, DatabaseType& storage);

@@ -90,14 +90,15 @@ void WCPYaccClass::SetError(const std::string& message) {
 
 void WCPYaccClass::NoError() { scalars_.erase("err"); }
 
-void WCPYaccClass::SendWcpMessage(const std::string& text) {
+void WCPYaccClass::SendWcpMessage(const std::string& aString) {
   if (!output_.connected()) {
-    output_.write(text, kWriteTimeoutSeconds);
+    output_.write(aString, kWriteTimeoutSeconds);
     return;
   }
-  tovel_assert(text.size() > 0);
-  output_.write(text, kWriteTimeoutSeconds);
-  if (tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE.load(std::memory_order_relaxed)) DisplayMessage("WCP --> " + text);
+  tovel_assert(aString.size() > 0);
+  output_.write(aString, kWriteTimeoutSeconds);
+  if (tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE.load(std::memory_order_relaxed))
+    DisplayMessage("WCP --> " + aString);
 }
 
 void WCPYaccClass::SyntaxErrorRule() {

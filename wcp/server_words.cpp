@@ -3,15 +3,14 @@
 #include <array>
 
 #include "foundation/conversions.h"
+#include "db/id.h"
 #include "foundation/display.h"
+#include "foundation/platform.h"
 #include "foundation/semaphores.h"
 #include "foundation/specific.h"
 #include "foundation/threads.h"
 #include "wcp/interpreter.h"
-#include "wcp/stopgaps.h"
 #include "wcp/subsystem_links.h"
-
-using namespace wcp_stopgap;
 
 namespace {
 
@@ -127,11 +126,7 @@ void WCPYaccClass::CmdSetConcurrency() {
 }
 
 void WCPYaccClass::CmdIdReset() {
-  std::string why;
-  if (WcpResetRecordNumbers(why) != tovel_success) {
-    SetError(why);
-    return;
-  }
+  tovel_ID::resetIDs();
   current_ = True;
 }
 

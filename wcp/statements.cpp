@@ -1,10 +1,8 @@
 // Values, variables and statements of the WCP language: the actions of the
 // assignment, chop, undef and keys/values statements and of the expressions.
 #include "foundation/conversions.h"
+#include "foundation/dates.h"
 #include "wcp/interpreter.h"
-#include "wcp/stopgaps.h"
-
-using namespace wcp_stopgap;
 
 namespace {
 

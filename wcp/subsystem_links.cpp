@@ -6,15 +6,14 @@
 
 #include <array>
 
+#include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
+#include "foundation/platform.h"
 #include "foundation/specific.h"
 #include "foundation/threads.h"
-#include "wcp/stopgaps.h"
 
 std::atomic<bool> wcp_more_stats{false};
-
-using namespace wcp_stopgap;
 
 namespace {
 
@@ -66,14 +65,9 @@ std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
 std::string StatsListCache() { return not_available("List-settings cache"); }
 std::string StatsSiteCache() { return not_available("Site cache"); }
 std::string StatsDocCache() { return not_available("Document cache"); }
-std::string StatsOpenTables() { return not_available("Open table"); }
+std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
 std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
-
-tovel_result WcpResetRecordNumbers(std::string& why) {
-  why = "The record-number allocator is not available yet.";
-  return tovel_failure;
-}
 
 std::string WcpFirstTcpipAddress() {
   ifaddrs* interfaces = nullptr;

@@ -1,6 +1,6 @@
 // What the interpreter's own words ask of other subsystems, each behind one
-// function: the statistics texts that &StatsAll gathers, the mail throughput,
-// the record-number reset and the first address of this machine. A subsystem
+// function: the statistics texts that &StatsAll gathers, the mail throughput
+// and the first address of this machine. A subsystem
 // that is not built yet answers plainly that it is not available yet; the issue
 // that builds it replaces the body of its function here.
 #pragma once
@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/result.h"
 
 // Option morestats: &StatsAll adds the caches, resolvers, sockets, scheduler
 // and open tables.
@@ -43,10 +42,6 @@ std::string StatsOpenTables();
 
 // The outgoing mail's throughput text (&StatsMailSend).
 std::string StatsMailThroughput();
-
-// Makes the record-number allocator forget its cached counters; on failure
-// why says what went wrong.
-tovel_result WcpResetRecordNumbers(std::string& why);
 
 // This machine's first IPv4 address other than 127.0.0.1, dotted; 127.0.0.1
 // when that is the only one; "" when there is none.

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
+#include "db/table.h"
 #include "foundation/display.h"
+#include "foundation/filesystem.h"
 #include "foundation/semaphores.h"
 
 namespace {
@@ -41,14 +43,14 @@ class ConfigScript : public ::testing::Test {
   config_script_paths paths_;
   std::filesystem::path previous_directory_;
   tovel_Global global_;
-  char selector_ = '?';
+  DatabaseType selector_ = DatabaseTypeDefault;
   std::string console_;
 };
 
 TEST_F(ConfigScript, NoScriptMeansFoxPro) {
   EXPECT_EQ(load(), tovel_success);
   EXPECT_EQ(global_.database_type, tovel_Global::FOXPRO);
-  EXPECT_EQ(selector_, 'c');
+  EXPECT_EQ(selector_, DatabaseTypeXBase);
   EXPECT_EQ(global_.sql_pool, 10u);
   EXPECT_EQ(global_.sql_server, "");
   EXPECT_EQ(console_, "");
@@ -61,7 +63,7 @@ TEST_F(ConfigScript, FoxProAndItsSettings) {
       "$sql_database = \"dbname\"\n$debug_file = $dir_program . \"debug.txt\"\n$sql_pool = \"25\"\n");
   EXPECT_EQ(load(), tovel_success);
   EXPECT_EQ(global_.database_type, tovel_Global::FOXPRO);
-  EXPECT_EQ(selector_, 'c');
+  EXPECT_EQ(selector_, DatabaseTypeXBase);
   EXPECT_EQ(global_.sql_server, "srv");
   EXPECT_EQ(global_.sql_user, "usr");
   EXPECT_EQ(global_.sql_password, "pw");
@@ -74,7 +76,7 @@ TEST_F(ConfigScript, ScriptThatSetsNothing) {
   write_script("\n");
   EXPECT_EQ(load(), tovel_success);
   EXPECT_EQ(global_.database_type, tovel_Global::NONE);
-  EXPECT_EQ(selector_, 'c');
+  EXPECT_EQ(selector_, DatabaseTypeXBase);
   EXPECT_EQ(global_.sql_pool, 10u);
 }
 
@@ -86,7 +88,7 @@ TEST_F(ConfigScript, SqlProductsSelectTheSqlStorage) {
     write_script(std::string("$sql_type = '") + name + "'\n");
     EXPECT_EQ(load(), tovel_success) << name;
     EXPECT_EQ(global_.database_type, type) << name;
-    EXPECT_EQ(selector_, 'd') << name;
+    EXPECT_EQ(selector_, DatabaseTypeSQL) << name;
     EXPECT_EQ(console_, "") << name;
   }
 }
@@ -97,7 +99,7 @@ TEST_F(ConfigScript, UnknownWordIsRefused) {
   EXPECT_EQ(load(), tovel_failure);
   EXPECT_EQ(console_, "Unknown database type: foxpro\n");
   EXPECT_EQ(global_.database_type, tovel_Global::NONE);
-  EXPECT_EQ(selector_, 'c');
+  EXPECT_EQ(selector_, DatabaseTypeXBase);
 }
 
 TEST_F(ConfigScript, PoolSizesThatMeanTheDefault) {
@@ -125,7 +127,27 @@ TEST_F(ConfigScript, SyntaxErrorFailsTheLoadAndKeepsTheSettings) {
                       "The error message is: !! 500 Syntax error at line 3\n");
   EXPECT_EQ(global_.database_type, tovel_Global::DB2);
   EXPECT_EQ(global_.sql_server, "kept");
-  EXPECT_EQ(selector_, 'c');
+  EXPECT_EQ(selector_, DatabaseTypeXBase);
+}
+
+TEST_F(ConfigScript, LoadCFGFileUsesTheProgramDirectoryAndSetsTheStorage) {
+  tovel_File_system files;
+  ASSERT_EQ(files.init(directory_ + "tovel"), tovel_success);
+  tovel_File_system* previous = File_system;
+  File_system = &files;
+  write_script("$sql_type = \"ODBC\"\nprint $dir_program\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(global_.LoadCFGFile());
+  console_ = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console_, directory_);
+  EXPECT_EQ(global_.database_type, tovel_Global::ODBC);
+  EXPECT_EQ(tovel_Table::getDatabaseType(), DatabaseTypeSQL);
+  write_script("$sql_type = \"nonsense\"\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(global_.LoadCFGFile());
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tovel_Table::getDatabaseType(), DatabaseTypeXBase);
+  File_system = previous;
 }
 
 }  // namespace

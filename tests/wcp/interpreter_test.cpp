@@ -215,8 +215,7 @@ TEST(WcpRun, Assoc2StringOfALargeAssocIsInKeyOrder) {
 
 TEST(WcpRun, ServerWords) {
   EXPECT_EQ(run("print &GetVersion()"), "Tovel Pendrake LINUX version 4.1.2");
-  EXPECT_EQ(run("$r = &IdReset()\nprint $err . \"[\" . $r . \"]\""),
-            "The record-number allocator is not available yet.[]");
+  EXPECT_EQ(run("$err = \"kept\"\nprint &IdReset() . $err"), "TRUEkept");
   std::string address = run("print &FirstTcpip()");
   EXPECT_EQ(address.find_first_not_of("0123456789."), std::string::npos) << address;
   EXPECT_EQ(run("print &StatsMailSend()"), StatsMailThroughput());
