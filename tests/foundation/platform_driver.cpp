@@ -7,12 +7,16 @@
 //                                         it exists (a slow shutdown)
 //   platform_driver busy                  the main thread sleeps without
 //                                         polling, then reports the flag
+//   platform_driver worker                serve, with a counted worker thread
+//                                         that shows its thread id and runs
+//                                         until the exit flag
 //   platform_driver daemon                become a daemon, then serve
 //   platform_driver startup               start-up only; reports the limit
 //   platform_driver spawn COMMAND         SpawnProgram after the start-up
 //
 // Every wait is bounded; a driver left waiting ends with status 3.
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +72,21 @@ int busy() {
   return shut_down(0);
 }
 
+void* run_until_exit(void*) {
+  DisplayMessage("worker thread " + std::to_string(::syscall(SYS_gettid)));
+  wait_until(exit_requested, nullptr);
+  return nullptr;
+}
+
+int serve_with_worker() {
+  tovel_Thread worker(run_until_exit, nullptr, "Platform test worker");
+  if (worker.started() != tovel_success) return shut_down(kTimedOut);
+  DisplayMessage("ready");
+  if (!wait_until(exit_requested, nullptr)) return shut_down(kTimedOut);
+  tovel_Thread::WaitForAllThreadsToExit();
+  return shut_down(0);
+}
+
 int daemon_then_serve() {
   switch (PlatformBecomeDaemon()) {
     case daemon_side::parent:
@@ -106,5 +125,6 @@ int main(int argc, char** argv) {
   PlatformSpecificLogProgramStart();
   if (mode == "serve") return serve(argc > 2 ? argv[2] : nullptr);
   if (mode == "busy") return busy();
+  if (mode == "worker") return serve_with_worker();
   return shut_down(2);
 }

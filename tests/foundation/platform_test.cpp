@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -212,6 +214,23 @@ TEST(Signals, CtrlCIsTakenWhileTheMainThreadIsBusy) {
   std::string out = driver.output();
   EXPECT_LT(out.find(kFirst), out.find("exit flag=yes"));
   EXPECT_TRUE(driver.exited_with(0));
+}
+
+TEST(Signals, CtrlCSentToAWorkerThreadStartsNoShutdown) {
+  TempDir dir;
+  Driver driver(dir, {"worker"});
+  ASSERT_TRUE(driver.wait_for_text("ready"));
+  ASSERT_TRUE(driver.wait_for_text("worker thread "));
+  std::string out = driver.output();
+  size_t at = out.find("worker thread ") + std::strlen("worker thread ");
+  pid_t worker = std::stoi(out.substr(at));
+  ASSERT_NE(worker, driver.pid());
+  ASSERT_EQ(::syscall(SYS_tgkill, driver.pid(), worker, SIGINT), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(driver.output().find(kFirst), std::string::npos) << driver.output();
+  ::kill(driver.pid(), SIGTERM);
+  EXPECT_TRUE(driver.exited_with(0));
+  EXPECT_EQ(count_of(driver.output(), kFirst), 1u) << driver.output();
 }
 
 TEST(Signals, SigfpeIsReportedAndEndsTheProcessWithFailure) {
