@@ -19,7 +19,8 @@
 
 extern char** environ;
 
-void restart_signal_thread_after_fork();
+bool pause_signal_thread();
+void resume_signal_thread(bool was_running);
 
 namespace {
 
@@ -92,11 +93,16 @@ bool PlatformSpecificCommandProcess(const std::deque<std::string>& words) {
 daemon_side PlatformBecomeDaemon() {
   std::cout.flush();
   std::cerr.flush();
+  bool had_signal_thread = pause_signal_thread();
   pid_t child = ::fork();
-  if (child < 0) return daemon_side::failed;
-  if (child > 0) return daemon_side::parent;
+  int fork_error = errno;
+  if (child != 0) {
+    resume_signal_thread(had_signal_thread);
+    errno = fork_error;
+    return child < 0 ? daemon_side::failed : daemon_side::parent;
+  }
   ::setsid();
-  restart_signal_thread_after_fork();
+  resume_signal_thread(had_signal_thread);
   std::this_thread::sleep_for(kDaemonChildPause);
   PlatformSpecificLogProgramStart();
   specific::setDaemonMode(true);

@@ -127,18 +127,25 @@ void start_signal_thread() {
   pthread_sigmask(SIG_UNBLOCK, &waited_signals, nullptr);
 }
 
-// fork copies only the calling thread; the child needs a signal thread of
-// its own. The blocked mask came along with the calling thread.
-void restart_signal_thread_after_fork() {
-  if (!signal_thread_running) return;
-  launch_signal_thread();
-}
-
 void stop_signal_thread() {
   if (!signal_thread_running) return;
   signal_thread_stop.store(true);
   ::pthread_join(signal_thread, nullptr);
   signal_thread_running = false;
+}
+
+// fork copies only the calling thread, and any lock another thread holds at
+// that moment (a memory allocator's, for one) stays locked for ever in the
+// child. So the signal thread ends before the fork and each process starts
+// its own afterwards; signals arriving meanwhile wait, blocked.
+bool pause_signal_thread() {
+  bool was_running = signal_thread_running;
+  stop_signal_thread();
+  return was_running;
+}
+
+void resume_signal_thread(bool was_running) {
+  if (was_running) launch_signal_thread();
 }
 
 void tovel_signal_handler(int signal_number) {
