@@ -4,6 +4,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
+#include "foundation/guarded.h"
 #include "foundation/stringmanip.h"
 
 namespace {
@@ -93,27 +94,33 @@ void DetermineCombinedStringLengthOfMap(const mapStringString& map, uint32_t& ke
 
 void ToString(const std::string& first, const std::string& second, const mapStringULong& map,
               std::string& out) {
-  reserve_rendering(map, first, second, 0, out);
-  for (const auto& [key, count] : map) append_entry(key, first, ULong2String(count), second, out);
+  TOVEL_GUARDED("ToString", [&] {
+    reserve_rendering(map, first, second, 0, out);
+    for (const auto& [key, count] : map) append_entry(key, first, ULong2String(count), second, out);
+  });
 }
 
 void ToString(const std::string& first, const std::string& second, const mapStringString& map,
               std::string& out) {
-  uint32_t keys_length = 0, values_length = 0;
-  DetermineCombinedStringLengthOfMap(map, keys_length, values_length);
-  reserve_rendering(map, first, second, values_length, out);
-  for (const auto& [key, value] : map) append_entry(key, first, value, second, out);
+  TOVEL_GUARDED("ToString", [&] {
+    uint32_t keys_length = 0, values_length = 0;
+    DetermineCombinedStringLengthOfMap(map, keys_length, values_length);
+    reserve_rendering(map, first, second, values_length, out);
+    for (const auto& [key, value] : map) append_entry(key, first, value, second, out);
+  });
 }
 
 void ToStringSortedByValueDescending(const std::string& first, const std::string& second,
                                      const mapStringULong& map, std::string& out, uint32_t limit) {
-  std::multimap<uint32_t, std::string> by_count;
-  for (const auto& [key, count] : map) {
-    if (by_count.size() > limit) break;
-    by_count.emplace(count, key);
-  }
-  for (auto it = by_count.rbegin(); it != by_count.rend(); ++it)
-    append_entry(it->second, first, ULong2String(it->first), second, out);
+  TOVEL_GUARDED("ToStringSortedByValueDescending", [&] {
+    std::multimap<uint32_t, std::string> by_count;
+    for (const auto& [key, count] : map) {
+      if (by_count.size() > limit) break;
+      by_count.emplace(count, key);
+    }
+    for (auto it = by_count.rbegin(); it != by_count.rend(); ++it)
+      append_entry(it->second, first, ULong2String(it->first), second, out);
+  });
 }
 
 void AddOneToMapULong(const std::string& key, mapStringULong& map) { ++map[key]; }
@@ -215,37 +222,39 @@ tovel_result GetBracketedText(const std::string& text, std::string& out, mapStri
     return tovel_failure;
   }
   out = text.substr(open + 1, close - open - 1);
-  if (out.empty()) return tovel_success;
-  if (text.size() - close - 1 >= kShortestParameters)
-    read_smtp_parameters(text.substr(close + 1), params);
-  return tovel_success;
+  if (out.empty() || text.size() - close - 1 < kShortestParameters) return tovel_success;
+  bool read = TOVEL_GUARDED("GetBracketedText",
+                            [&] { read_smtp_parameters(text.substr(close + 1), params); });
+  return read ? tovel_success : tovel_failure;
 }
 
 void ParseHTMLCommentIntoMapString(const std::string& text, mapStringString& settings) {
-  std::string copy = text;
-  ReplaceString(true, "=3D", "=", copy, true);
-  std::string name, value;
-  bool in_value = false, quoted = false;
-  for (char c : copy) {
-    if (!in_value) {
-      if (c == '=')
-        in_value = true;
-      else if (c == ' ' || c == '\r' || c == '\n')
+  TOVEL_GUARDED("ParseHTMLCommentIntoMapString", [&] {
+    std::string copy = text;
+    ReplaceString(true, "=3D", "=", copy, true);
+    std::string name, value;
+    bool in_value = false, quoted = false;
+    for (char c : copy) {
+      if (!in_value) {
+        if (c == '=')
+          in_value = true;
+        else if (c == ' ' || c == '\r' || c == '\n')
+          name.clear();
+        else
+          name += c;
+      } else if (c == '"') {
+        if (!quoted) {
+          quoted = true;
+          continue;
+        }
+        settings[ToLowerCase(name)] = value;
         name.clear();
-      else
-        name += c;
-    } else if (c == '"') {
-      if (!quoted) {
-        quoted = true;
-        continue;
+        value.clear();
+        quoted = false;
+        in_value = false;
+      } else if (c != '\r' && c != '\n') {
+        value += c;
       }
-      settings[ToLowerCase(name)] = value;
-      name.clear();
-      value.clear();
-      quoted = false;
-      in_value = false;
-    } else if (c != '\r' && c != '\n') {
-      value += c;
     }
-  }
+  });
 }

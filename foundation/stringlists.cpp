@@ -4,6 +4,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
+#include "foundation/guarded.h"
 #include "foundation/stringmanip.h"
 #include "foundation/tokenizer.h"
 
@@ -41,26 +42,30 @@ void Split(char separator, bool keep_empty, const std::string& text, deqString& 
 }
 
 void SplitAppend(char separator, bool keep_empty, const std::string& text, deqString& out) {
-  size_t begin = 0;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    if (text[pos] != separator) continue;
-    add_piece(text, begin, pos, keep_empty, out);
-    begin = pos + 1;
-  }
-  add_rest(text, begin, out);
+  TOVEL_GUARDED("SplitAppend", [&] {
+    size_t begin = 0;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+      if (text[pos] != separator) continue;
+      add_piece(text, begin, pos, keep_empty, out);
+      begin = pos + 1;
+    }
+    add_rest(text, begin, out);
+  });
 }
 
 void SplitCRLF(bool keep_empty, const std::string& text, deqString& out, bool append) {
-  if (!append) out.clear();
-  size_t begin = 0;
-  for (size_t pos = 0; pos < text.size(); ++pos) {
-    char c = text[pos];
-    if (c != '\n' && c != '\r') continue;
-    add_piece(text, begin, pos, keep_empty, out);
-    if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-    begin = pos + 1;
-  }
-  add_rest(text, begin, out);
+  TOVEL_GUARDED("SplitCRLF", [&] {
+    if (!append) out.clear();
+    size_t begin = 0;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+      char c = text[pos];
+      if (c != '\n' && c != '\r') continue;
+      add_piece(text, begin, pos, keep_empty, out);
+      if (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+      begin = pos + 1;
+    }
+    add_rest(text, begin, out);
+  });
 }
 
 void Collapse2String(const deqString& list, const std::string& separator, std::string& out) {
@@ -69,15 +74,17 @@ void Collapse2String(const deqString& list, const std::string& separator, std::s
 
 void Collapse2String(const deqString& list, const std::string& prefix,
                      const std::string& separator, std::string& out) {
-  out.clear();
-  out.reserve(DeqStringSize(list) + separator.size() * list.size() + kJoinReserveExtra);
-  if (list.empty()) return;
-  for (const std::string& item : list) {
-    out += prefix;
-    out += item;
-    out += separator;
-  }
-  out.resize(out.size() - separator.size());
+  TOVEL_GUARDED("Collapse2String", [&] {
+    out.clear();
+    out.reserve(DeqStringSize(list) + separator.size() * list.size() + kJoinReserveExtra);
+    if (list.empty()) return;
+    for (const std::string& item : list) {
+      out += prefix;
+      out += item;
+      out += separator;
+    }
+    out.resize(out.size() - separator.size());
+  });
 }
 
 uint32_t DeqStringSize(const deqString& list) {
@@ -105,39 +112,43 @@ void ToLowerCase(const deqString& source, deqString& target) {
 }
 
 void ExtractUniqueWordsFromString(const std::string& text, deqString& out) {
-  static const deq_tokenizer words(kWordSeparators, false, kDigits, "", "", false, false);
-  words.tokenize(ToLowerCase(text), out);
+  TOVEL_GUARDED("ExtractUniqueWordsFromString", [&] {
+    static const deq_tokenizer words(kWordSeparators, false, kDigits, "", "", false, false);
+    words.tokenize(ToLowerCase(text), out);
+  });
 }
 
 void ExtractMessageHeaderAndBody(const deqString& lines, std::string& header, std::string& body,
                                  uint32_t& first_count, uint32_t& header_lines, bool header_only) {
-  header.clear();
-  body.clear();
-  first_count = 0;
-  header_lines = 0;
-  if (!header_only)
-    body.reserve(kBodyReservePerLine * lines.size() + DeqStringSize(lines) + kJoinReserveExtra);
-  header.reserve(kHeaderReserve);
-  auto line = lines.begin();
-  for (; line != lines.end(); ++line) {
-    ++header_lines;
-    if (line->size() >= 2) {
-      header += *line;
-      header += '\n';
-      continue;
+  TOVEL_GUARDED("ExtractMessageHeaderAndBody", [&] {
+    header.clear();
+    body.clear();
+    first_count = 0;
+    header_lines = 0;
+    if (!header_only)
+      body.reserve(kBodyReservePerLine * lines.size() + DeqStringSize(lines) + kJoinReserveExtra);
+    header.reserve(kHeaderReserve);
+    auto line = lines.begin();
+    for (; line != lines.end(); ++line) {
+      ++header_lines;
+      if (line->size() >= 2) {
+        header += *line;
+        header += '\n';
+        continue;
+      }
+      if (header.empty())
+        tovel_notice();
+      else
+        header.pop_back();
+      if (header_only) return;
+      ++line;
+      break;
     }
-    if (header.empty())
-      tovel_notice();
-    else
-      header.pop_back();
-    if (header_only) return;
-    ++line;
-    break;
-  }
-  for (; line != lines.end(); ++line) {
-    body += *line;
-    body += '\n';
-  }
+    for (; line != lines.end(); ++line) {
+      body += *line;
+      body += '\n';
+    }
+  });
 }
 
 void DeqStringItemErase(uint32_t index, deqString& list) {

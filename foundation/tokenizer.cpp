@@ -1,5 +1,7 @@
 #include "foundation/tokenizer.h"
 
+#include "foundation/guarded.h"
+
 #include <utility>
 
 namespace {
@@ -27,26 +29,28 @@ void deq_tokenizer::tokenize(const std::string& text, deqString& out) const {
 }
 
 void deq_tokenizer::tokenize_add(const std::string& text, deqString& out) const {
-  if (text.empty()) return;
-  std::string buffer;
-  buffer.reserve(kTokenReserve);
-  bool inside_quotes = false;
-  for (char c : text) {
-    if (c == '\0' || in_set(terminators_, c)) break;
-    if (in_set(skip_, c)) continue;
-    if (quotes_ && c == '"') inside_quotes = !inside_quotes;
-    if (!inside_quotes && in_set(separators_, c)) {
-      if (include_separators_) buffer += c;
-      add_token(out, buffer);
-    } else if (!in_set(standalone_, c)) {
-      buffer += c;
-    } else {
-      add_token(out, buffer);
-      buffer.assign(1, c);
-      add_token(out, buffer);
+  TOVEL_GUARDED("deq_tokenizer::tokenize_add", [&] {
+    if (text.empty()) return;
+    std::string buffer;
+    buffer.reserve(kTokenReserve);
+    bool inside_quotes = false;
+    for (char c : text) {
+      if (c == '\0' || in_set(terminators_, c)) break;
+      if (in_set(skip_, c)) continue;
+      if (quotes_ && c == '"') inside_quotes = !inside_quotes;
+      if (!inside_quotes && in_set(separators_, c)) {
+        if (include_separators_) buffer += c;
+        add_token(out, buffer);
+      } else if (!in_set(standalone_, c)) {
+        buffer += c;
+      } else {
+        add_token(out, buffer);
+        buffer.assign(1, c);
+        add_token(out, buffer);
+      }
     }
-  }
-  if (!buffer.empty()) out.push_back(buffer);
+    if (!buffer.empty()) out.push_back(buffer);
+  });
 }
 
 void deq_tokenizer::add_token(deqString& out, std::string& buffer) const {
