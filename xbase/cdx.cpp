@@ -1,0 +1,1198 @@
+// The compact compound index: page codec, B+ tree changes, navigation, and
+// the per-file state shared by the handles of this process.
+#include "xbase/cdx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace xbase {
+
+namespace {
+
+constexpr uint32_t header_size = 1024;
+constexpr uint32_t leaf_header = 24;
+constexpr uint32_t branch_header = 12;
+constexpr uint16_t attr_root = 1;
+constexpr uint16_t attr_leaf = 2;
+constexpr uint16_t dir_key_length = 10;
+// Trees deeper than this are loops, not trees.
+constexpr int max_depth = 48;
+// Young pages per tag before the older half is let go.
+constexpr size_t cache_pages = 4096;
+// The byte FoxPro-style writers lock while they change the file.
+constexpr off_t update_lock_offset = 0x7FFFFFFE;
+
+std::atomic<uint64_t> next_generation{1};
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+void put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void putbe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Bits needed to hold every value from 0 to v.
+int bits_for(uint32_t v) {
+  int n = 0;
+  while (v) { ++n; v >>= 1; }
+  return n;
+}
+
+bool pread_all(int fd, void* buf, size_t len, uint32_t off) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t r = ::pread(fd, p + done, len - done, off_t(off) + off_t(done));
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
+bool pwrite_all(int fd, const void* buf, size_t len, uint32_t off) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t r = ::pwrite(fd, p + done, len - done, off_t(off) + off_t(done));
+    if (r <= 0) return false;
+    done += size_t(r);
+  }
+  return true;
+}
+
+struct Page {
+  uint32_t offset = 0;
+  uint16_t attr = 0;
+  uint32_t left = cdx_no_page;
+  uint32_t right = cdx_no_page;
+  std::string keys;               // count() keys of the tag's key length
+  std::vector<uint32_t> recnos;
+  std::vector<uint32_t> children;  // branch pages only
+  bool leaf() const { return attr & attr_leaf; }
+  bool root() const { return attr & attr_root; }
+  size_t count() const { return recnos.size(); }
+};
+using PagePtr = std::shared_ptr<Page>;
+
+}  // namespace
+
+struct TagState {
+  CdxTagInfo info;
+  uint32_t root = cdx_no_page;
+  uint32_t free_list = cdx_no_page;
+  uint32_t counter = 0;
+  bool corrupt = false;
+  bool dirty = false;   // header and counter to write at the end of the update
+  uint64_t generation = 0;
+  std::unordered_map<uint32_t, PagePtr> cache;
+  std::unordered_map<uint32_t, PagePtr> old_cache;
+
+  uint16_t kl() const { return info.key_length; }
+  uint8_t pad() const { return info.numeric ? 0 : ' '; }
+  void forget() {
+    cache.clear();
+    old_cache.clear();
+    generation = next_generation.fetch_add(1);
+  }
+};
+
+class CdxShared {
+ public:
+  std::string path;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uint32_t file_end = 0;
+  TagState dir;
+  std::vector<TagState> tags;
+  int update_depth = 0;
+  bool changed = false;
+
+  ~CdxShared() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  // ---- page codec -------------------------------------------------------
+
+  static int compare(const TagState& t, const char* a, uint32_t ra, const char* b, uint32_t rb) {
+    int c = std::memcmp(a, b, t.kl());
+    if (c) return c;
+    return ra < rb ? -1 : (ra > rb ? 1 : 0);
+  }
+  static const char* key_at(const TagState& t, const Page& p, size_t i) {
+    return p.keys.data() + i * t.kl();
+  }
+
+  static bool decode(const TagState& t, const uint8_t* buf, uint32_t offset, Page& p) {
+    const uint16_t kl = t.kl();
+    p.offset = offset;
+    p.attr = le16(buf);
+    size_t n = le16(buf + 2);
+    p.left = le32(buf + 4);
+    p.right = le32(buf + 8);
+    p.keys.clear();
+    p.recnos.clear();
+    p.children.clear();
+    if (p.attr > 3) return false;
+    if (p.leaf()) {
+      const int recbits = buf[20], dupbits = buf[21], trailbits = buf[22], bytes = buf[23];
+      if (bytes < 1 || bytes > 8 || recbits > 32 || recbits + dupbits + trailbits > bytes * 8) return false;
+      if (leaf_header + n * bytes > cdx_page_size) return false;
+      const uint32_t recmask = le32(buf + 14);
+      const uint8_t dupmask = buf[18], trailmask = buf[19];
+      size_t pos = cdx_page_size;
+      const size_t floor = leaf_header + n * bytes;
+      p.keys.resize(n * kl);
+      p.recnos.resize(n);
+      char* out = p.keys.data();
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t v = 0;
+        for (int b = bytes - 1; b >= 0; --b) v = (v << 8) | buf[leaf_header + i * bytes + b];
+        uint32_t rec = uint32_t(v) & recmask;
+        uint32_t dup = uint32_t(v >> recbits) & dupmask;
+        uint32_t trail = uint32_t(v >> (recbits + dupbits)) & trailmask;
+        if (dup + trail > kl || (i == 0 && dup != 0)) return false;
+        size_t kb = kl - dup - trail;
+        if (pos < floor + kb) return false;
+        pos -= kb;
+        char* key = out + i * kl;
+        if (dup) std::memcpy(key, key - kl, dup);
+        std::memcpy(key + dup, buf + pos, kb);
+        std::memset(key + dup + kb, t.pad(), trail);
+        p.recnos[i] = rec;
+      }
+    } else {
+      const size_t entry = size_t(kl) + 8;
+      if (n == 0 || branch_header + n * entry > cdx_page_size) return false;
+      p.keys.resize(n * kl);
+      p.recnos.resize(n);
+      p.children.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t* e = buf + branch_header + i * entry;
+        std::memcpy(p.keys.data() + i * kl, e, kl);
+        p.recnos[i] = be32(e + kl);
+        p.children[i] = be32(e + kl + 4);
+        if (p.children[i] == 0 || p.children[i] % cdx_page_size) return false;
+      }
+    }
+    return true;
+  }
+
+  struct LeafLayout {
+    int recbits, dupbits, trailbits, bytes;
+  };
+  static LeafLayout layout_for(const TagState& t, uint32_t maxrec) {
+    LeafLayout l;
+    l.dupbits = l.trailbits = bits_for(t.kl());
+    int need = std::max(1, bits_for(maxrec)) + l.dupbits + l.trailbits;
+    l.bytes = (need + 7) / 8;
+    l.recbits = std::min(32, l.bytes * 8 - l.dupbits - l.trailbits);
+    return l;
+  }
+  static uint32_t common_prefix(const char* a, const char* b, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+  static uint32_t trailing_pad(const TagState& t, const char* key, uint32_t limit) {
+    if (t.info.numeric) return 0;
+    uint32_t n = 0;
+    while (n < limit && key[t.kl() - 1 - n] == ' ') ++n;
+    return n;
+  }
+  // The trailing pad of a key and the bytes it shares with the key before it.
+  // The shared bytes never reach into either key's pad: readers rebuild a
+  // key from the previous key's stored bytes only.
+  static void entry_counts(const TagState& t, const char* key, const char* prev, uint32_t& trail, uint32_t& dup) {
+    const uint32_t kl = t.kl();
+    trail = trailing_pad(t, key, kl);
+    dup = 0;
+    if (prev) {
+      uint32_t limit = std::min(kl - trail, kl - trailing_pad(t, prev, kl));
+      dup = common_prefix(key, prev, limit);
+    }
+  }
+  static size_t branch_capacity(const TagState& t) {
+    return (cdx_page_size - branch_header) / (size_t(t.kl()) + 8);
+  }
+
+  // Encodes p into buf; false when it does not fit in one page.
+  static bool encode(const TagState& t, const Page& p, uint8_t* buf) {
+    std::memset(buf, 0, cdx_page_size);
+    const uint16_t kl = t.kl();
+    const size_t n = p.count();
+    put16(buf, p.attr);
+    put16(buf + 2, uint16_t(n));
+    put32(buf + 4, p.left);
+    put32(buf + 8, p.right);
+    if (!p.leaf()) {
+      if (n > branch_capacity(t)) return false;
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t* e = buf + branch_header + i * (size_t(kl) + 8);
+        std::memcpy(e, key_at(t, p, i), kl);
+        putbe32(e + kl, p.recnos[i]);
+        putbe32(e + kl + 4, p.children[i]);
+      }
+      return true;
+    }
+    uint32_t maxrec = 0;
+    for (uint32_t r : p.recnos) maxrec = std::max(maxrec, r);
+    LeafLayout l = layout_for(t, maxrec);
+    if (leaf_header + n * l.bytes > cdx_page_size) return false;
+    size_t pos = cdx_page_size;
+    const size_t floor = leaf_header + n * l.bytes;
+    for (size_t i = 0; i < n; ++i) {
+      const char* key = key_at(t, p, i);
+      uint32_t trail = 0, dup = 0;
+      entry_counts(t, key, i ? key - kl : nullptr, trail, dup);
+      size_t kb = kl - dup - trail;
+      if (pos < floor + kb) return false;
+      pos -= kb;
+      std::memcpy(buf + pos, key + dup, kb);
+      uint64_t v = uint64_t(p.recnos[i]) | (uint64_t(dup) << l.recbits) |
+                   (uint64_t(trail) << (l.recbits + l.dupbits));
+      for (int b = 0; b < l.bytes; ++b) buf[leaf_header + i * l.bytes + b] = uint8_t(v >> (8 * b));
+    }
+    put16(buf + 12, uint16_t(pos - floor));
+    put32(buf + 14, l.recbits >= 32 ? 0xFFFFFFFFu : ((1u << l.recbits) - 1));
+    buf[18] = uint8_t((1u << l.dupbits) - 1);
+    buf[19] = uint8_t((1u << l.trailbits) - 1);
+    buf[20] = uint8_t(l.recbits);
+    buf[21] = uint8_t(l.dupbits);
+    buf[22] = uint8_t(l.trailbits);
+    buf[23] = uint8_t(l.bytes);
+    return true;
+  }
+
+  // ---- page I/O ---------------------------------------------------------
+
+  bool offset_ok(uint32_t off) {
+    if (off == 0 || off % cdx_page_size || off == cdx_no_page) return false;
+    if (off + cdx_page_size > file_end) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0) file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
+    }
+    return off + cdx_page_size <= file_end;
+  }
+
+  PagePtr load(TagState& t, uint32_t off) {
+    auto it = t.cache.find(off);
+    if (it != t.cache.end()) return it->second;
+    auto old = t.old_cache.find(off);
+    if (old != t.old_cache.end()) {
+      PagePtr p = old->second;
+      t.old_cache.erase(old);
+      remember(t, p);
+      return p;
+    }
+    uint8_t buf[cdx_page_size];
+    auto p = std::make_shared<Page>();
+    if (!offset_ok(off) || !pread_all(fd, buf, sizeof buf, off) || !decode(t, buf, off, *p)) {
+      t.corrupt = true;
+      return nullptr;
+    }
+    remember(t, p);
+    return p;
+  }
+
+  void remember(TagState& t, const PagePtr& p) {
+    if (t.cache.size() >= cache_pages) {
+      t.old_cache = std::move(t.cache);
+      t.cache.clear();
+    }
+    t.cache[p->offset] = p;
+  }
+
+  bool store(TagState& t, const PagePtr& p) {
+    uint8_t buf[cdx_page_size];
+    return encode(t, *p, buf) && write_encoded(t, p, buf);
+  }
+
+  void touch(TagState& t) {
+    t.dirty = true;
+    changed = true;
+    t.generation = next_generation.fetch_add(1);
+  }
+
+  uint32_t allocate(TagState& t) {
+    while (t.free_list != cdx_no_page) {
+      uint32_t off = t.free_list;
+      uint8_t head[4];
+      if (!offset_ok(off) || !pread_all(fd, head, 4, off)) break;
+      uint32_t next = le32(head);
+      t.free_list = next;
+      t.dirty = true;
+      return off;
+    }
+    t.free_list = cdx_no_page;
+    uint32_t off = file_end;
+    file_end += cdx_page_size;
+    return off;
+  }
+
+  void release(TagState& t, uint32_t off) {
+    uint8_t buf[cdx_page_size] = {};
+    put32(buf, t.free_list);
+    pwrite_all(fd, buf, sizeof buf, off);
+    t.cache.erase(off);
+    t.old_cache.erase(off);
+    t.free_list = off;
+    t.dirty = true;
+  }
+
+  // ---- headers ----------------------------------------------------------
+
+  static void write_header_fields(uint8_t* h, const TagState& t) {
+    put32(h, t.root);
+    put32(h + 4, t.free_list);
+    putbe32(h + 8, t.counter);
+  }
+
+  static void build_header(uint8_t* h, const TagState& t, bool directory) {
+    std::memset(h, 0, header_size);
+    write_header_fields(h, t);
+    put16(h + 12, t.kl());
+    // compact, compound; the directory is also the structural index
+    h[14] = directory ? 0xE0 : 0x60;
+    h[15] = 1;
+    const std::string& e = t.info.expression;
+    const std::string& f = t.info.filter;
+    size_t elen = std::min<size_t>(e.size(), 255);
+    size_t flen = std::min<size_t>(f.size(), 254 - elen);
+    std::memcpy(h + 512, e.data(), elen);
+    std::memcpy(h + 512 + elen + 1, f.data(), flen);
+    put16(h + 506, uint16_t(flen + 1));
+    put16(h + 510, uint16_t(elen + 1));
+  }
+
+  bool read_header(TagState& t, uint32_t off) {
+    uint8_t h[header_size];
+    if (!pread_all(fd, h, sizeof h, off)) return false;
+    t.info.header = off;
+    t.root = le32(h);
+    t.free_list = le32(h + 4);
+    t.counter = be32(h + 8);
+    t.info.key_length = le16(h + 12);
+    if (t.info.key_length == 0 || t.info.key_length > cdx_max_key_length) return false;
+    size_t elen = le16(h + 510);
+    if (elen == 0 || elen > 512) elen = 512;
+    std::string pool(reinterpret_cast<const char*>(h + 512), 512);
+    t.info.expression = pool.substr(0, std::min(pool.find('\0'), elen));
+    size_t fstart = t.info.expression.size() + 1;
+    t.info.filter = fstart < pool.size() ? std::string(pool.c_str() + fstart) : std::string();
+    return true;
+  }
+
+  bool write_counters(TagState& t) {
+    uint8_t h[12];
+    write_header_fields(h, t);
+    return pwrite_all(fd, h, sizeof h, t.info.header);
+  }
+
+  // ---- tree changes -----------------------------------------------------
+
+  struct Step {
+    PagePtr page;
+    size_t index;
+  };
+
+  // The child of a branch that holds (key, rec), or would: the first whose
+  // largest entry is not below it; the last when every one is.
+  static size_t child_for(const TagState& t, const Page& p, const char* key, uint32_t rec, bool strict) {
+    size_t lo = 0, hi = p.count();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      int c = compare(t, key_at(t, p, mid), p.recnos[mid], key, rec);
+      if (c < 0 || (strict && c == 0)) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  }
+
+  bool descend(TagState& t, const char* key, uint32_t rec, bool strict, bool clamp,
+               std::vector<Step>& path, PagePtr& leaf) {
+    path.clear();
+    PagePtr p = load(t, t.root);
+    for (int depth = 0; p && !p->leaf(); ++depth) {
+      if (depth > max_depth) { t.corrupt = true; return false; }
+      size_t i = child_for(t, *p, key, rec, strict);
+      if (i == p->count()) {
+        if (!clamp) { leaf = nullptr; return true; }
+        i = p->count() - 1;
+      }
+      path.push_back({p, i});
+      p = load(t, p->children[i]);
+    }
+    leaf = p;
+    return p != nullptr;
+  }
+
+  void set_entry_from_max(const TagState& t, Page& parent, size_t i, const Page& child) {
+    size_t last = child.count() - 1;
+    std::memcpy(parent.keys.data() + i * t.kl(), key_at(t, child, last), t.kl());
+    parent.recnos[i] = child.recnos[last];
+  }
+
+  static bool entry_is_max(const TagState& t, const Page& parent, size_t i, const Page& child) {
+    size_t last = child.count() - 1;
+    return compare(t, key_at(t, parent, i), parent.recnos[i], key_at(t, child, last), child.recnos[last]) == 0;
+  }
+
+  bool write_encoded(TagState& t, const PagePtr& p, const uint8_t* buf) {
+    if (!pwrite_all(fd, buf, cdx_page_size, p->offset)) return false;
+    t.old_cache.erase(p->offset);
+    remember(t, p);
+    return true;
+  }
+
+  // Writes p, splitting it when it does not fit, and makes the branches
+  // above agree with its largest entry. `appended` says the change was at
+  // its end, where a split leaves the old entries together.
+  bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
+    uint8_t buf[cdx_page_size];
+    if (!encode(t, *p, buf)) return split(t, path, p, appended);
+    if (!write_encoded(t, p, buf)) return false;
+    if (path.empty() || p->count() == 0) return true;
+    Step up = path.back();
+    if (entry_is_max(t, *up.page, up.index, *p)) return true;
+    set_entry_from_max(t, *up.page, up.index, *p);
+    path.pop_back();
+    return place(t, path, up.page, false);
+  }
+
+  static void take_range(const TagState& t, const Page& from, size_t a, size_t b, Page& to) {
+    to.attr = uint16_t(from.attr & attr_leaf);
+    to.keys.assign(from.keys, a * t.kl(), (b - a) * t.kl());
+    to.recnos.assign(from.recnos.begin() + long(a), from.recnos.begin() + long(b));
+    if (!from.leaf()) to.children.assign(from.children.begin() + long(a), from.children.begin() + long(b));
+  }
+
+  bool split(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
+    const size_t n = p->count();
+    if (n < 2) return false;
+    size_t s = appended ? n - 1 : n / 2;
+    uint8_t lbuf[cdx_page_size], rbuf[cdx_page_size];
+    for (size_t tries = 0;; ++tries) {
+      Page l, r;
+      take_range(t, *p, 0, s, l);
+      take_range(t, *p, s, n, r);
+      bool lf = encode(t, l, lbuf), rf = encode(t, r, rbuf);
+      if (lf && rf) break;
+      if (tries > n) return false;
+      if (!lf && s > 1) --s;
+      else if (!rf && s + 1 < n) ++s;
+      else return false;
+    }
+    const bool was_root = p->root();
+    auto right = std::make_shared<Page>();
+    take_range(t, *p, s, n, *right);
+    right->offset = allocate(t);
+    Page left;
+    take_range(t, *p, 0, s, left);
+    p->keys = std::move(left.keys);
+    p->recnos = std::move(left.recnos);
+    p->children = std::move(left.children);
+    p->attr = uint16_t(p->attr & ~attr_root);
+    right->left = p->offset;
+    right->right = p->right;
+    if (p->right != cdx_no_page) {
+      PagePtr r = load(t, p->right);
+      if (!r) return false;
+      r->left = right->offset;
+      if (!store(t, r)) return false;
+    }
+    p->right = right->offset;
+    if (!store(t, p) || !store(t, right)) return false;
+    const uint16_t kl = t.kl();
+    if (was_root) {
+      auto root = std::make_shared<Page>();
+      root->attr = attr_root;
+      root->offset = allocate(t);
+      root->keys.resize(2 * size_t(kl));
+      root->recnos.resize(2);
+      root->children = {p->offset, right->offset};
+      set_entry_from_max(t, *root, 0, *p);
+      set_entry_from_max(t, *root, 1, *right);
+      if (!store(t, root)) return false;
+      t.root = root->offset;
+      t.dirty = true;
+      return true;
+    }
+    Step up = path.back();
+    path.pop_back();
+    Page& parent = *up.page;
+    set_entry_from_max(t, parent, up.index, *p);
+    parent.keys.insert((up.index + 1) * kl, std::string(kl, '\0'));
+    parent.recnos.insert(parent.recnos.begin() + long(up.index + 1), 0);
+    parent.children.insert(parent.children.begin() + long(up.index + 1), right->offset);
+    set_entry_from_max(t, parent, up.index + 1, *right);
+    return place(t, path, up.page, appended && up.index + 1 == parent.count() - 1);
+  }
+
+  bool insert(TagState& t, std::string_view key, uint32_t rec) {
+    std::vector<Step> path;
+    PagePtr leaf;
+    if (!descend(t, key.data(), rec, false, true, path, leaf)) return false;
+    size_t pos = child_for(t, *leaf, key.data(), rec, false);
+    leaf->keys.insert(pos * t.kl(), key.data(), t.kl());
+    leaf->recnos.insert(leaf->recnos.begin() + long(pos), rec);
+    touch(t);
+    return place(t, path, leaf, pos + 1 == leaf->count());
+  }
+
+  bool erase(TagState& t, std::string_view key, uint32_t rec, bool& found) {
+    found = false;
+    std::vector<Step> path;
+    PagePtr leaf;
+    if (!descend(t, key.data(), rec, false, false, path, leaf)) return false;
+    if (!leaf) return true;
+    size_t pos = child_for(t, *leaf, key.data(), rec, false);
+    if (pos == leaf->count() || compare(t, key_at(t, *leaf, pos), leaf->recnos[pos], key.data(), rec) != 0)
+      return true;
+    found = true;
+    leaf->keys.erase(pos * t.kl(), t.kl());
+    leaf->recnos.erase(leaf->recnos.begin() + long(pos));
+    touch(t);
+    return remove_empty(t, path, leaf);
+  }
+
+  // After an entry left p: an empty page other than the root leaves the tree.
+  bool remove_empty(TagState& t, std::vector<Step>& path, const PagePtr& p) {
+    if (p->count() > 0) return place(t, path, p, false);
+    if (p->root()) {
+      p->attr = attr_root | attr_leaf;
+      p->children.clear();
+      return store(t, p);
+    }
+    if (p->left != cdx_no_page) {
+      PagePtr l = load(t, p->left);
+      if (!l) return false;
+      l->right = p->right;
+      if (!store(t, l)) return false;
+    }
+    if (p->right != cdx_no_page) {
+      PagePtr r = load(t, p->right);
+      if (!r) return false;
+      r->left = p->left;
+      if (!store(t, r)) return false;
+    }
+    release(t, p->offset);
+    if (path.empty()) return false;
+    Step up = path.back();
+    path.pop_back();
+    Page& parent = *up.page;
+    parent.keys.erase(up.index * t.kl(), t.kl());
+    parent.recnos.erase(parent.recnos.begin() + long(up.index));
+    parent.children.erase(parent.children.begin() + long(up.index));
+    return remove_empty(t, path, up.page);
+  }
+
+  // ---- bulk build -------------------------------------------------------
+
+  // Lays out a whole tree for sorted entries as pages from `base` on,
+  // appended to image; returns the root's offset.
+  static uint32_t build_tree(const TagState& t, const std::vector<CdxEntry>& entries, uint32_t base,
+                             std::string& image) {
+    const uint16_t kl = t.kl();
+    struct Node { uint32_t offset; std::string key; uint32_t rec; };
+    std::vector<Page> level;
+    // leaves, filled as far as they go
+    size_t i = 0;
+    do {
+      Page p;
+      p.attr = attr_leaf;
+      size_t sumkb = 0;
+      uint32_t maxrec = 0;
+      while (i < entries.size()) {
+        const std::string& key = entries[i].key;
+        uint32_t trail = 0, dup = 0;
+        entry_counts(t, key.data(), p.count() ? key_at(t, p, p.count() - 1) : nullptr, trail, dup);
+        size_t kb = kl - dup - trail;
+        uint32_t mr = std::max(maxrec, entries[i].recno);
+        LeafLayout l = layout_for(t, mr);
+        if (p.count() && leaf_header + (p.count() + 1) * l.bytes + sumkb + kb > cdx_page_size) break;
+        p.keys.append(key.data(), kl);
+        p.recnos.push_back(entries[i].recno);
+        sumkb += kb;
+        maxrec = mr;
+        ++i;
+      }
+      level.push_back(std::move(p));
+    } while (i < entries.size());
+    uint32_t next = base;
+    const size_t cap = branch_capacity(t);
+    for (;;) {
+      for (size_t j = 0; j < level.size(); ++j) level[j].offset = next + uint32_t(j) * cdx_page_size;
+      for (size_t j = 0; j < level.size(); ++j) {
+        level[j].left = j ? level[j - 1].offset : cdx_no_page;
+        level[j].right = j + 1 < level.size() ? level[j + 1].offset : cdx_no_page;
+      }
+      next += uint32_t(level.size()) * cdx_page_size;
+      if (level.size() == 1) level[0].attr |= attr_root;
+      for (const Page& p : level) {
+        uint8_t buf[cdx_page_size];
+        encode(t, p, buf);
+        image.append(reinterpret_cast<const char*>(buf), cdx_page_size);
+      }
+      if (level.size() == 1) return level[0].offset;
+      std::vector<Page> up;
+      for (size_t j = 0; j < level.size(); j += cap) {
+        Page b;
+        b.attr = 0;
+        for (size_t k = j; k < std::min(level.size(), j + cap); ++k) {
+          const Page& c = level[k];
+          b.keys.append(key_at(t, c, c.count() - 1), kl);
+          b.recnos.push_back(c.recnos.back());
+          b.children.push_back(c.offset);
+        }
+        up.push_back(std::move(b));
+      }
+      level = std::move(up);
+    }
+  }
+
+  static void sort_entries(const TagState& t, std::vector<CdxEntry>& entries) {
+    for (CdxEntry& e : entries) e.key.resize(t.kl(), char(t.pad()));
+    std::sort(entries.begin(), entries.end(), [&](const CdxEntry& a, const CdxEntry& b) {
+      return compare(t, a.key.data(), a.recno, b.key.data(), b.recno) < 0;
+    });
+  }
+
+  // ---- directory --------------------------------------------------------
+
+  static std::string dir_key(std::string_view name) {
+    std::string k(name.substr(0, dir_key_length));
+    for (char& c : k) c = char(std::toupper(static_cast<unsigned char>(c)));
+    k.resize(dir_key_length, ' ');
+    return k;
+  }
+
+  // Reads the directory and every tag header anew, keeping what is unchanged.
+  bool reload() {
+    TagState fresh_dir;
+    if (!read_header(fresh_dir, 0)) return false;
+    dir = std::move(fresh_dir);
+    dir.forget();
+    std::vector<std::pair<uint32_t, std::string>> found;
+    PagePtr p = load(dir, dir.root);
+    for (int depth = 0; p && !p->leaf(); ++depth) {
+      if (depth > max_depth) return false;
+      p = load(dir, p->children.front());
+    }
+    for (size_t guard = 0; p && guard < 100000; ++guard) {
+      for (size_t i = 0; i < p->count(); ++i) {
+        std::string name(key_at(dir, *p, i), dir.kl());
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+        found.emplace_back(p->recnos[i], name);
+      }
+      if (p->right == cdx_no_page) break;
+      p = load(dir, p->right);
+    }
+    if (!p) return false;
+    std::sort(found.begin(), found.end());
+    std::vector<TagState> next;
+    for (size_t i = 0; i < found.size(); ++i) {
+      TagState t;
+      t.info.name = found[i].second;
+      if (!read_header(t, found[i].first)) {
+        t.corrupt = true;
+        if (t.info.key_length == 0 || t.info.key_length > cdx_max_key_length) continue;
+      }
+      TagState* old = nullptr;
+      for (TagState& o : tags)
+        if (o.info.header == t.info.header && o.info.name == t.info.name) old = &o;
+      if (old && old->counter == t.counter && old->root == t.root && !old->corrupt) {
+        next.push_back(std::move(*old));
+        continue;
+      }
+      if (old) t.info.numeric = old->info.numeric;
+      t.forget();
+      next.push_back(std::move(t));
+    }
+    tags = std::move(next);
+    return true;
+  }
+
+  bool refresh() {
+    if (update_depth > 0) return true;
+    uint8_t c[4];
+    if (!pread_all(fd, c, 4, 8)) return false;
+    if (be32(c) == dir.counter) return true;
+    return reload();
+  }
+
+  bool lock(bool on) {
+    struct flock fl = {};
+    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = update_lock_offset;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_SETLKW, &fl) == 0;
+  }
+};
+
+namespace {
+
+// One state per file path in this process, so that short-lived handles of a
+// table find the pages earlier handles read.
+std::mutex registry_mutex;
+std::map<std::string, std::shared_ptr<CdxShared>>& registry() {
+  static auto* r = new std::map<std::string, std::shared_ptr<CdxShared>>;
+  return *r;
+}
+
+std::string image_header(const TagState& t, bool directory) {
+  std::string h(header_size, '\0');
+  CdxShared::build_header(reinterpret_cast<uint8_t*>(h.data()), t, directory);
+  return h;
+}
+
+}  // namespace
+
+CdxFile::CdxFile() = default;
+CdxFile::~CdxFile() { close(); }
+
+tovel_result CdxFile::create(const std::string& path) {
+  TagState dir;
+  dir.info.key_length = dir_key_length;
+  dir.root = header_size;
+  dir.counter = 1;
+  std::string image = image_header(dir, true);
+  std::vector<CdxEntry> none;
+  CdxShared::build_tree(dir, none, header_size, image);
+  // A new file under a new inode: handles still open on the old one keep a
+  // consistent view of it instead of seeing it change under them.
+  std::string temp = path + ".new";
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd < 0) return tovel_failure;
+  bool ok = pwrite_all(fd, image.data(), image.size(), 0);
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  std::lock_guard<std::mutex> g(registry_mutex);
+  registry().erase(path);
+  return ok ? tovel_success : tovel_failure;
+}
+
+tovel_result CdxFile::open(const std::string& path) {
+  close();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return tovel_failure;
+  std::lock_guard<std::mutex> g(registry_mutex);
+  auto it = registry().find(path);
+  if (it != registry().end() && it->second->dev == st.st_dev && it->second->ino == st.st_ino) {
+    shared_ = it->second;
+    return refresh();
+  }
+  auto s = std::make_shared<CdxShared>();
+  s->path = path;
+  s->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (s->fd < 0) s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (s->fd < 0 || ::fstat(s->fd, &st) != 0) return tovel_failure;
+  s->dev = st.st_dev;
+  s->ino = st.st_ino;
+  s->file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
+  s->dir.counter = 0;
+  if (!s->reload()) return tovel_failure;
+  registry()[path] = s;
+  shared_ = s;
+  return tovel_success;
+}
+
+void CdxFile::close() { shared_.reset(); }
+
+size_t CdxFile::tag_count() const { return shared_ ? shared_->tags.size() : 0; }
+const CdxTagInfo& CdxFile::tag(size_t index) const { return shared_->tags.at(index).info; }
+
+int CdxFile::find_tag(std::string_view name) const {
+  if (!shared_) return -1;
+  std::string want = CdxShared::dir_key(name);
+  for (size_t i = 0; i < shared_->tags.size(); ++i)
+    if (CdxShared::dir_key(shared_->tags[i].info.name) == want) return int(i);
+  return -1;
+}
+
+void CdxFile::set_numeric(int tag, bool numeric) {
+  if (!shared_ || tag < 0 || size_t(tag) >= shared_->tags.size()) return;
+  TagState& t = shared_->tags[size_t(tag)];
+  if (t.info.numeric != numeric) {
+    t.info.numeric = numeric;
+    t.forget();
+  }
+}
+
+bool CdxFile::corrupt(int tag) const {
+  if (!shared_ || tag < 0 || size_t(tag) >= shared_->tags.size()) return false;
+  return shared_->tags[size_t(tag)].corrupt;
+}
+
+tovel_result CdxFile::refresh() {
+  if (!shared_) return tovel_failure;
+  return shared_->refresh() ? tovel_success : tovel_failure;
+}
+
+tovel_result CdxFile::begin_update() {
+  if (!shared_) return tovel_failure;
+  CdxShared& s = *shared_;
+  if (s.update_depth++ > 0) return tovel_success;
+  s.lock(true);
+  s.changed = false;
+  uint8_t c[4];
+  bool ok = pread_all(s.fd, c, 4, 8);
+  if (ok && be32(c) != s.dir.counter) ok = s.reload();
+  struct stat st;
+  if (::fstat(s.fd, &st) == 0) s.file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
+  s.file_end = (s.file_end + cdx_page_size - 1) / cdx_page_size * cdx_page_size;
+  if (!ok) {
+    s.update_depth = 0;
+    s.lock(false);
+    return tovel_failure;
+  }
+  return tovel_success;
+}
+
+tovel_result CdxFile::end_update() {
+  if (!shared_ || shared_->update_depth == 0) return tovel_failure;
+  CdxShared& s = *shared_;
+  if (--s.update_depth > 0) return tovel_success;
+  bool ok = true;
+  for (TagState& t : s.tags) {
+    if (!t.dirty) continue;
+    ++t.counter;
+    t.dirty = false;
+    ok = s.write_counters(t) && ok;
+  }
+  if (s.changed || s.dir.dirty) {
+    ++s.dir.counter;
+    s.dir.dirty = false;
+    ok = s.write_counters(s.dir) && ok;
+  }
+  s.changed = false;
+  s.lock(false);
+  return ok ? tovel_success : tovel_failure;
+}
+
+namespace {
+// Runs one change inside an update of its own (or the caller's).
+template <typename F>
+tovel_result in_update(CdxFile& f, F&& change) {
+  if (f.begin_update() != tovel_success) return tovel_failure;
+  bool ok = change();
+  bool ended = f.end_update() == tovel_success;
+  return ok && ended ? tovel_success : tovel_failure;
+}
+}  // namespace
+
+tovel_result CdxFile::add_tag(std::string_view name, const std::string& expression, uint16_t key_length,
+                              bool numeric, int& index) {
+  index = -1;
+  if (!shared_ || name.empty() || name.size() > dir_key_length || key_length == 0 ||
+      key_length > cdx_max_key_length)
+    return tovel_failure;
+  if (find_tag(name) >= 0) return tovel_failure;
+  CdxShared& s = *shared_;
+  return in_update(*this, [&] {
+    if (find_tag(name) >= 0) return false;
+    TagState t;
+    t.info.name = CdxShared::dir_key(name);
+    while (!t.info.name.empty() && t.info.name.back() == ' ') t.info.name.pop_back();
+    t.info.expression = expression;
+    t.info.key_length = key_length;
+    t.info.numeric = numeric;
+    t.info.header = s.file_end;
+    s.file_end += header_size;
+    t.root = s.file_end;
+    s.file_end += cdx_page_size;
+    t.counter = 1;
+    t.generation = next_generation.fetch_add(1);
+    std::string image = image_header(t, false);
+    std::vector<CdxEntry> none;
+    CdxShared::build_tree(t, none, t.root, image);
+    if (!pwrite_all(s.fd, image.data(), image.size(), t.info.header)) return false;
+    if (!s.insert(s.dir, CdxShared::dir_key(name), t.info.header)) return false;
+    s.dir.dirty = true;
+    s.tags.push_back(std::move(t));
+    index = int(s.tags.size()) - 1;
+    return true;
+  });
+}
+
+tovel_result CdxFile::insert(int tag, std::string_view key, uint32_t recno) {
+  if (!shared_ || tag < 0) return tovel_failure;
+  return in_update(*this, [&] {
+    if (size_t(tag) >= shared_->tags.size()) return false;
+    TagState& t = shared_->tags[size_t(tag)];
+    std::string k(key.substr(0, t.kl()));
+    k.resize(t.kl(), char(t.pad()));
+    if (shared_->insert(t, k, recno)) return true;
+    // What is cached may now differ from the file: the owner rebuilds the tag.
+    t.corrupt = true;
+    t.forget();
+    return false;
+  });
+}
+
+tovel_result CdxFile::erase(int tag, std::string_view key, uint32_t recno) {
+  if (!shared_ || tag < 0) return tovel_failure;
+  return in_update(*this, [&] {
+    if (size_t(tag) >= shared_->tags.size()) return false;
+    TagState& t = shared_->tags[size_t(tag)];
+    std::string k(key.substr(0, t.kl()));
+    k.resize(t.kl(), char(t.pad()));
+    bool found = false;
+    if (shared_->erase(t, k, recno, found)) return found;
+    t.corrupt = true;
+    t.forget();
+    return false;
+  });
+}
+
+tovel_result CdxFile::replace_all(int tag, std::vector<CdxEntry>& entries) {
+  if (!shared_ || tag < 0) return tovel_failure;
+  return in_update(*this, [&] {
+    CdxShared& s = *shared_;
+    if (size_t(tag) >= s.tags.size()) return false;
+    TagState& t = s.tags[size_t(tag)];
+    CdxShared::sort_entries(t, entries);
+    std::string image;
+    uint32_t base = s.file_end;
+    uint32_t root = CdxShared::build_tree(t, entries, base, image);
+    if (!pwrite_all(s.fd, image.data(), image.size(), base)) return false;
+    s.file_end += uint32_t(image.size());
+    t.root = root;
+    t.free_list = cdx_no_page;
+    t.corrupt = false;
+    t.forget();
+    s.touch(t);
+    return true;
+  });
+}
+
+tovel_result CdxFile::rewrite(std::vector<std::vector<CdxEntry>>& per_tag) {
+  if (!shared_) return tovel_failure;
+  return in_update(*this, [&] {
+    CdxShared& s = *shared_;
+    if (per_tag.size() != s.tags.size()) return false;
+    std::string image(header_size, '\0');
+    std::vector<CdxEntry> names;
+    for (size_t i = 0; i < s.tags.size(); ++i) {
+      TagState& t = s.tags[i];
+      t.info.header = uint32_t(image.size());
+      CdxShared::sort_entries(t, per_tag[i]);
+      std::string tree;
+      t.root = CdxShared::build_tree(t, per_tag[i], t.info.header + header_size, tree);
+      t.free_list = cdx_no_page;
+      ++t.counter;
+      t.dirty = false;
+      t.corrupt = false;
+      image += image_header(t, false);
+      image += tree;
+      names.push_back({CdxShared::dir_key(t.info.name), t.info.header});
+      t.forget();
+    }
+    CdxShared::sort_entries(s.dir, names);
+    s.dir.root = CdxShared::build_tree(s.dir, names, uint32_t(image.size()), image);
+    s.dir.free_list = cdx_no_page;
+    ++s.dir.counter;
+    s.dir.dirty = false;
+    s.dir.forget();
+    std::string dh = image_header(s.dir, true);
+    image.replace(0, header_size, dh);
+    if (!pwrite_all(s.fd, image.data(), image.size(), 0)) return false;
+    if (::ftruncate(s.fd, off_t(image.size())) != 0) return false;
+    s.file_end = uint32_t(image.size());
+    s.changed = false;
+    return true;
+  });
+}
+
+// ---- navigation ---------------------------------------------------------
+
+namespace {
+
+bool set_position(const TagState& t, int tag, const Page& p, size_t i, CdxPosition& pos) {
+  pos.tag = tag;
+  pos.leaf = p.offset;
+  pos.index = int(i);
+  pos.generation = t.generation;
+  pos.key.assign(p.keys.data() + i * t.kl(), t.kl());
+  pos.recno = p.recnos[i];
+  return true;
+}
+
+}  // namespace
+
+// Shared walking helpers live as free functions over the state.
+static tovel_result edge(CdxShared& s, int tag, bool at_end, CdxPosition& pos) {
+  pos.clear();
+  if (tag < 0 || size_t(tag) >= s.tags.size()) return tovel_failure;
+  TagState& t = s.tags[size_t(tag)];
+  PagePtr p = s.load(t, t.root);
+  for (int depth = 0; p && !p->leaf(); ++depth) {
+    if (depth > max_depth) { t.corrupt = true; return tovel_failure; }
+    p = s.load(t, at_end ? p->children.back() : p->children.front());
+  }
+  if (!p || p->count() == 0) return tovel_failure;
+  set_position(t, tag, *p, at_end ? p->count() - 1 : 0, pos);
+  return tovel_success;
+}
+
+// Positions on the first entry at or after the probe; `prefix` compares only
+// the probe's bytes, otherwise (key, recno) pairs compare, strictly after
+// when `strict`.
+static tovel_result find_from(CdxShared& s, int tag, std::string_view probe, uint32_t recno, bool prefix,
+                              bool strict, CdxPosition& pos) {
+  pos.clear();
+  if (tag < 0 || size_t(tag) >= s.tags.size()) return tovel_failure;
+  TagState& t = s.tags[size_t(tag)];
+  const uint16_t kl = t.kl();
+  std::string key(probe.substr(0, kl));
+  const size_t plen = key.size();
+  if (!prefix) key.resize(kl, char(t.pad()));
+  auto before = [&](const Page& p, size_t i) {
+    const char* k = p.keys.data() + i * kl;
+    if (prefix) return std::memcmp(k, key.data(), plen) < 0;
+    int c = CdxShared::compare(t, k, p.recnos[i], key.data(), recno);
+    return c < 0 || (strict && c == 0);
+  };
+  auto first_not_before = [&](const Page& p) {
+    size_t lo = 0, hi = p.count();
+    while (lo < hi) {
+      size_t mid = (lo + hi) / 2;
+      if (before(p, mid)) lo = mid + 1; else hi = mid;
+    }
+    return lo;
+  };
+  PagePtr p = s.load(t, t.root);
+  for (int depth = 0; p && !p->leaf(); ++depth) {
+    if (depth > max_depth) { t.corrupt = true; return tovel_failure; }
+    size_t i = first_not_before(*p);
+    if (i == p->count()) return tovel_failure;
+    p = s.load(t, p->children[i]);
+  }
+  if (!p) return tovel_failure;
+  size_t i = first_not_before(*p);
+  if (i == p->count()) return tovel_failure;
+  set_position(t, tag, *p, i, pos);
+  return tovel_success;
+}
+
+// One step along the leaf level; a position whose tag changed finds its
+// place again by key first.
+static tovel_result step(CdxShared& s, CdxPosition& pos, bool forward) {
+  if (!pos.valid() || pos.tag < 0 || size_t(pos.tag) >= s.tags.size()) {
+    pos.clear();
+    return tovel_failure;
+  }
+  TagState& t = s.tags[size_t(pos.tag)];
+  if (pos.generation != t.generation) {
+    std::string key = pos.key;
+    uint32_t rec = pos.recno;
+    int tag = pos.tag;
+    if (forward) return find_from(s, tag, key, rec, false, true, pos);
+    CdxPosition at;
+    if (find_from(s, tag, key, rec, false, false, at) != tovel_success) return edge(s, tag, true, pos);
+    pos = at;
+    return step(s, pos, false);
+  }
+  PagePtr p = s.load(t, pos.leaf);
+  if (!p || !p->leaf()) { t.corrupt = true; pos.clear(); return tovel_failure; }
+  size_t i = size_t(pos.index);
+  if (forward && i + 1 < p->count()) return set_position(t, pos.tag, *p, i + 1, pos), tovel_success;
+  if (!forward && i > 0 && i - 1 < p->count()) return set_position(t, pos.tag, *p, i - 1, pos), tovel_success;
+  for (int guard = 0; guard < 1 << 20; ++guard) {
+    uint32_t next = forward ? p->right : p->left;
+    if (next == cdx_no_page) break;
+    PagePtr q = s.load(t, next);
+    if (!q || !q->leaf() || (forward ? q->left : q->right) != p->offset) {
+      t.corrupt = true;
+      break;
+    }
+    if (q->count() > 0) {
+      set_position(t, pos.tag, *q, forward ? 0 : q->count() - 1, pos);
+      return tovel_success;
+    }
+    p = q;
+  }
+  pos.clear();
+  return tovel_failure;
+}
+
+tovel_result CdxFile::first(int tag, CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  return edge(*shared_, tag, false, pos);
+}
+
+tovel_result CdxFile::last(int tag, CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  return edge(*shared_, tag, true, pos);
+}
+
+tovel_result CdxFile::seek(int tag, std::string_view prefix, CdxPosition& pos, bool& exact) {
+  exact = false;
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  if (find_from(*shared_, tag, prefix, 0, true, false, pos) != tovel_success) return tovel_failure;
+  size_t plen = std::min(prefix.size(), pos.key.size());
+  exact = std::memcmp(pos.key.data(), prefix.data(), plen) == 0;
+  return tovel_success;
+}
+
+tovel_result CdxFile::seek_after(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  return find_from(*shared_, tag, key, recno, false, true, pos);
+}
+
+tovel_result CdxFile::seek_before(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  CdxPosition at;
+  if (find_from(*shared_, tag, key, recno, false, false, at) != tovel_success) return edge(*shared_, tag, true, pos);
+  pos = at;
+  return step(*shared_, pos, false);
+}
+
+tovel_result CdxFile::next(CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  return step(*shared_, pos, true);
+}
+
+tovel_result CdxFile::prev(CdxPosition& pos) {
+  if (!shared_ || !shared_->refresh()) return tovel_failure;
+  return step(*shared_, pos, false);
+}
+
+std::string CdxFile::numeric_key(double value) {
+  if (value == 0) value = 0;  // one key for -0 and +0
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = (bits >> 63) ? ~bits : (bits | (uint64_t(1) << 63));
+  std::string key(8, '\0');
+  for (int i = 0; i < 8; ++i) key[size_t(i)] = char(uint8_t(bits >> (56 - 8 * i)));
+  return key;
+}
+
+double CdxFile::numeric_value(std::string_view key) {
+  if (key.size() < 8) return 0;
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | static_cast<unsigned char>(key[size_t(i)]);
+  bits = (bits >> 63) ? (bits & ~(uint64_t(1) << 63)) : ~bits;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+}  // namespace xbase
