@@ -1,0 +1,338 @@
+// The .cdx file layer on its own: every walk and seek agrees with an ordered
+// model through many inserts and erases (also after reopening and a compact
+// rewrite), libdbd-xbase-perl's index_dump lists our tags entry for entry,
+// another process's changes are noticed, and a damaged page is reported.
+#include "xbase/cdx.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using xbase::CdxEntry;
+using xbase::CdxFile;
+using xbase::CdxPosition;
+
+std::string scratch_dir() {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tovel_cdx_" + std::to_string(::getpid()) + "_" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+using Model = std::set<std::pair<std::string, uint32_t>>;
+
+std::vector<std::pair<std::string, uint32_t>> walk(CdxFile& f, int tag, bool forward) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  CdxPosition p;
+  tovel_result r = forward ? f.first(tag, p) : f.last(tag, p);
+  for (; r == tovel_success; r = forward ? f.next(p) : f.prev(p)) out.emplace_back(p.key, p.recno);
+  EXPECT_FALSE(f.corrupt(tag));
+  if (!forward) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void expect_same(CdxFile& f, int tag, const Model& m) {
+  std::vector<std::pair<std::string, uint32_t>> want(m.begin(), m.end());
+  EXPECT_EQ(walk(f, tag, true), want);
+  EXPECT_EQ(walk(f, tag, false), want);
+}
+
+std::string char_key(std::mt19937& rng, size_t length) {
+  std::uniform_int_distribution<int> n(0, 400), dom(0, 5);
+  std::string k = "M" + std::to_string(n(rng)) + "@D" + std::to_string(dom(rng)) + ".ORG";
+  k.resize(length, ' ');
+  return k;
+}
+
+TEST(Cdx, WalksAndSeeksAgreeWithAModelThroughChanges) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/t.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int c = -1, n = -1, l = -1;
+  ASSERT_EQ(f.add_tag("EMAIL", "UPPER(EMAIL)", 40, false, c), tovel_success);
+  ASSERT_EQ(f.add_tag("SCORE", "SCORE", 8, true, n), tovel_success);
+  ASSERT_EQ(f.add_tag("ERASED", "ERASED", 1, false, l), tovel_success);
+  int again = 0;
+  EXPECT_EQ(f.add_tag("email", "X", 4, false, again), tovel_failure);
+  Model mc, mn, ml;
+  std::mt19937 rng(7);
+  std::vector<std::string> keyc(1), keyn(1), keyl(1);
+  for (uint32_t rec = 1; rec <= 6000; ++rec) {
+    keyc.push_back(char_key(rng, 40));
+    keyn.push_back(CdxFile::numeric_key(double(int(rng() % 2001) - 1000) / 4));
+    keyl.push_back(rng() % 3 ? "F" : "T");
+    ASSERT_EQ(f.insert(c, keyc[rec], rec), tovel_success);
+    ASSERT_EQ(f.insert(n, keyn[rec], rec), tovel_success);
+    ASSERT_EQ(f.insert(l, keyl[rec], rec), tovel_success);
+    mc.emplace(keyc[rec], rec);
+    mn.emplace(keyn[rec], rec);
+    ml.emplace(keyl[rec], rec);
+  }
+  // key changes and erases, as updates and packs bring them
+  for (int i = 0; i < 4000; ++i) {
+    uint32_t rec = 1 + rng() % 6000;
+    if (keyc[rec].empty()) continue;
+    ASSERT_EQ(f.erase(c, keyc[rec], rec), tovel_success);
+    mc.erase({keyc[rec], rec});
+    if (i % 2) {
+      keyc[rec] = char_key(rng, 40);
+      ASSERT_EQ(f.insert(c, keyc[rec], rec), tovel_success);
+      mc.emplace(keyc[rec], rec);
+    } else {
+      keyc[rec].clear();
+    }
+    ASSERT_EQ(f.erase(l, keyl[rec], rec), tovel_success);
+    ml.erase({keyl[rec], rec});
+    keyl[rec] = keyl[rec] == "F" ? "T" : "F";
+    ASSERT_EQ(f.insert(l, keyl[rec], rec), tovel_success);
+    ml.emplace(keyl[rec], rec);
+  }
+  EXPECT_EQ(f.erase(c, std::string(40, 'Z'), 1), tovel_failure);
+  EXPECT_FALSE(f.corrupt(c));
+  expect_same(f, c, mc);
+  expect_same(f, n, mn);
+  expect_same(f, l, ml);
+
+  // partial-key seeks land on the first entry at or after the prefix
+  for (const char* prefix : {"M1", "M25@D3", "M399@D5.ORG  ", "A", "ZZZ", "M7@"}) {
+    SCOPED_TRACE(prefix);
+    CdxPosition p;
+    bool exact = false;
+    std::string pre(prefix);
+    auto it = std::find_if(mc.begin(), mc.end(), [&](const auto& e) { return e.first.compare(0, pre.size(), pre) >= 0; });
+    tovel_result r = f.seek(c, pre, p, exact);
+    if (it == mc.end()) {
+      EXPECT_EQ(r, tovel_failure);
+      continue;
+    }
+    ASSERT_EQ(r, tovel_success);
+    EXPECT_EQ(p.key, it->first);
+    EXPECT_EQ(p.recno, it->second);
+    EXPECT_EQ(exact, it->first.compare(0, pre.size(), pre) == 0);
+  }
+  // numeric seek, and duplicates in record order
+  {
+    std::string k = CdxFile::numeric_key(0);
+    CdxPosition p;
+    bool exact;
+    ASSERT_EQ(f.seek(n, k, p, exact), tovel_success);
+    auto it = mn.lower_bound({k, 0});
+    EXPECT_EQ(p.recno, it->second);
+    EXPECT_EQ(CdxFile::numeric_value(p.key), CdxFile::numeric_value(it->first));
+  }
+
+  f.close();
+  CdxFile g;
+  ASSERT_EQ(g.open(path), tovel_success);
+  ASSERT_EQ(g.tag_count(), 3u);
+  EXPECT_EQ(g.tag(0).name, "EMAIL");
+  EXPECT_EQ(g.tag(0).expression, "UPPER(EMAIL)");
+  EXPECT_EQ(g.tag(0).key_length, 40);
+  EXPECT_EQ(g.find_tag("erased"), 2);
+  expect_same(g, 0, mc);
+
+  // a compact rewrite keeps every entry and tag
+  std::vector<std::vector<CdxEntry>> all(3);
+  for (const auto& e : mc) all[0].push_back({e.first, e.second});
+  for (const auto& e : mn) all[1].push_back({e.first, e.second});
+  for (const auto& e : ml) all[2].push_back({e.first, e.second});
+  auto before = std::filesystem::file_size(path);
+  ASSERT_EQ(g.rewrite(all), tovel_success);
+  EXPECT_LT(std::filesystem::file_size(path), before);
+  expect_same(g, 0, mc);
+  expect_same(g, 1, mn);
+  expect_same(g, 2, ml);
+  // and the rewritten tree takes changes like any other
+  ASSERT_EQ(g.insert(0, std::string(40, 'A'), 9999), tovel_success);
+  mc.emplace(std::string(40, 'A'), 9999);
+  expect_same(g, 0, mc);
+  std::filesystem::remove_all(dir);
+}
+
+// index_dump prints each entry as its key (trailing blanks dropped) or its
+// number, a blank, and the record number.
+std::string as_dump(const Model& m, bool numeric) {
+  std::string out;
+  for (const auto& [key, rec] : m) {
+    std::string k = key;
+    if (numeric) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%g", CdxFile::numeric_value(key));
+      k = buf;
+    } else {
+      while (!k.empty() && k.back() == ' ') k.pop_back();
+    }
+    out += k + " " + std::to_string(rec) + "\n";
+  }
+  return out;
+}
+
+TEST(Cdx, IndexDumpListsEveryTagInOurOrder) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/peer.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int c, d, n, l;
+  ASSERT_EQ(f.add_tag("EMAILADDR", "UPPER(EMAILADDR)", 102, false, c), tovel_success);
+  ASSERT_EQ(f.add_tag("JOINED", "DTOS(JOINED)", 8, false, d), tovel_success);
+  ASSERT_EQ(f.add_tag("MEMBERID", "MEMBERID", 8, true, n), tovel_success);
+  ASSERT_EQ(f.add_tag("ERASED", "ERASED", 1, false, l), tovel_success);
+  Model mc, md, mn, ml;
+  std::mt19937 rng(11);
+  // record numbers past 2^21 make entries wider than four bytes
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    uint32_t rec = i < 2000 ? i : 3000000 + i;
+    std::string e = char_key(rng, 102);
+    std::string date = i % 10 ? std::to_string(19900101 + rng() % 300000) : std::string(8, ' ');
+    std::string num = CdxFile::numeric_key(int(rng() % 5000) - 100);
+    std::string erased = i % 4 ? "F" : "T";
+    f.insert(c, e, rec);
+    f.insert(d, date, rec);
+    f.insert(n, num, rec);
+    f.insert(l, erased, rec);
+    mc.emplace(e, rec);
+    md.emplace(date, rec);
+    mn.emplace(num, rec);
+    ml.emplace(erased, rec);
+  }
+  for (int i = 0; i < 500; ++i) {
+    auto it = std::next(mc.begin(), long(rng() % mc.size()));
+    ASSERT_EQ(f.erase(c, it->first, it->second), tovel_success);
+    mc.erase(it);
+  }
+  struct Dump {
+    const char* tag;
+    const char* type;
+    const Model& model;
+    bool numeric;
+  };
+  const Dump dumps[] = {{"EMAILADDR", "char", mc, false}, {"JOINED", "char", md, false},
+                        {"MEMBERID", "num", mn, true},   {"ERASED", "char", ml, false}};
+  for (const Dump& dp : dumps) {
+    SCOPED_TRACE(dp.tag);
+    std::string got = run(std::string("index_dump --type=") + dp.type + " " + path + " " + dp.tag + " 2>&1");
+    EXPECT_EQ(got, as_dump(dp.model, dp.numeric));
+  }
+  // XBase::Index finds our keys with its own seeks
+  std::string script = dir + "/seek.pl";
+  FILE* s = fopen(script.c_str(), "w");
+  ASSERT_NE(s, nullptr);
+  fputs("use XBase::Index; my $i = XBase::Index->new($ARGV[0], 'tag' => $ARGV[1], 'type' => 'char');\n"
+        "$i->prepare_select_eq($ARGV[2]); my ($k, $r) = $i->fetch; print \"$k $r\\n\";\n",
+        s);
+  fclose(s);
+  for (int probe = 0; probe < 5; ++probe) {
+    auto it = std::next(mc.begin(), long(rng() % mc.size()));
+    std::string key = it->first;
+    while (key.back() == ' ') key.pop_back();
+    std::string got = run("perl " + script + " " + path + " EMAILADDR '" + key + "' 2>&1");
+    EXPECT_EQ(got, key + " " + std::to_string(mc.lower_bound({it->first, 0})->second) + "\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Cdx, AnotherProcessesChangeIsSeen) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/x.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int t;
+  ASSERT_EQ(f.add_tag("NAME", "UPPER(NAME)", 10, false, t), tovel_success);
+  for (uint32_t r = 1; r <= 500; ++r) f.insert(t, "K" + std::to_string(r), r);
+  CdxPosition p;
+  bool exact;
+  ASSERT_EQ(f.seek(t, "K250", p, exact), tovel_success);
+  pid_t child = ::fork();
+  if (child == 0) {
+    CdxFile g;
+    bool ok = g.open(path) == tovel_success && g.erase(0, "K251", 251) == tovel_success &&
+              g.insert(0, "K2505", 900) == tovel_success;
+    int u = -1;
+    ok = ok && g.add_tag("CITY", "UPPER(CITY)", 6, false, u) == tovel_success;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // the position finds its place again and sees the other process's entries
+  ASSERT_EQ(f.next(p), tovel_success);
+  EXPECT_EQ(p.recno, 900u);
+  ASSERT_EQ(f.next(p), tovel_success);
+  EXPECT_EQ(p.recno, 252u);
+  EXPECT_EQ(f.find_tag("CITY"), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Cdx, ADamagedPageMarksTheTagCorrupt) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/bad.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  uint32_t root = 0;
+  {
+    CdxFile f;
+    ASSERT_EQ(f.open(path), tovel_success);
+    int t;
+    ASSERT_EQ(f.add_tag("NAME", "UPPER(NAME)", 10, false, t), tovel_success);
+    for (uint32_t r = 1; r <= 50; ++r) f.insert(t, "K" + std::to_string(r), r);
+    root = f.tag(0).header + 1024;
+  }
+  // Damage the root leaf the way a foreign writer would: with the counters
+  // of the directory and the tag bumped, so that every handle re-reads.
+  uint32_t header = root - 1024;
+  {
+    FILE* w = fopen(path.c_str(), "r+b");
+    ASSERT_NE(w, nullptr);
+    fseek(w, long(root), SEEK_SET);
+    std::string junk(512, '\xEE');
+    fwrite(junk.data(), 1, junk.size(), w);
+    for (long at : {8L, long(header) + 8}) {
+      unsigned char c[4];
+      fseek(w, at, SEEK_SET);
+      ASSERT_EQ(fread(c, 1, 4, w), 4u);
+      c[3] = static_cast<unsigned char>(c[3] + 1);
+      fseek(w, at, SEEK_SET);
+      fwrite(c, 1, 4, w);
+    }
+    fclose(w);
+  }
+  CdxFile g;
+  ASSERT_EQ(g.open(path), tovel_success);
+  CdxPosition p;
+  EXPECT_EQ(g.first(0, p), tovel_failure);
+  EXPECT_TRUE(g.corrupt(0));
+  EXPECT_EQ(g.insert(0, "K7", 7), tovel_failure);
+  std::vector<CdxEntry> fresh = {{"B", 2}, {"A", 1}};
+  ASSERT_EQ(g.replace_all(0, fresh), tovel_success);
+  EXPECT_FALSE(g.corrupt(0));
+  ASSERT_EQ(g.first(0, p), tovel_success);
+  EXPECT_EQ(p.recno, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
