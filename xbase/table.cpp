@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "xbase/index.h"
 #include "xbase/table_file.h"
 #include "xbase/xbase.h"
 
@@ -102,7 +103,9 @@ Status Table::open(const std::string& path, OpenMode mode) {
   Status s = TableFile::acquire(base_of(path), mode, file_);
   if (s != Status::ok) return s;
   mode_ = mode;
-  // The index layer attaches its observer here when the table has a .cdx.
+  // The index layer attaches its observer here when the table has a .cdx;
+  // a .cdx that cannot be opened leaves the table usable in record order.
+  attach_index(*this);
   s = top();
   if (s != Status::ok) close();
   return s;

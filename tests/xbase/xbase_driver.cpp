@@ -4,6 +4,12 @@
 //   xbase_driver delete PATH RECNO
 //   xbase_driver pack PATH
 //   xbase_driver dump PATH
+//   xbase_driver index PATH TAG EXPR
+//   xbase_driver seek PATH TAG KEY
+//   xbase_driver query PATH CONDITION [SORT-EXPR]
+// index makes a tag of the table's compound index; seek prints the rows whose
+// key in TAG begins with KEY, in tag order; query prints the rows of a
+// relation in its order. Both print rows as dump does.
 // dump prints one line per row: record number, deleted flag ('*' or blank)
 // and NAME=VALUE pairs, all separated by TAB; values lose trailing blanks
 // (numbers their leading ones too) and
@@ -17,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "xbase/index.h"
+#include "xbase/relation.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -73,7 +81,10 @@ int usage() {
                "       xbase_driver append PATH NAME=VALUE ...\n"
                "       xbase_driver delete PATH RECNO\n"
                "       xbase_driver pack PATH\n"
-               "       xbase_driver dump PATH\n";
+               "       xbase_driver dump PATH\n"
+               "       xbase_driver index PATH TAG EXPR\n"
+               "       xbase_driver seek PATH TAG KEY\n"
+               "       xbase_driver query PATH CONDITION [SORT-EXPR]\n";
   return 2;
 }
 
@@ -148,29 +159,78 @@ int pack(const std::string& path) {
   return t.close() == xbase::Status::ok ? 0 : 1;
 }
 
+// One row as dump prints it.
+xbase::Status print_row(xbase::Table& t) {
+  std::string value, line = std::to_string(t.recno());
+  line += '\t';
+  line += t.deleted() ? '*' : ' ';
+  for (size_t i = 0; i < t.fields().size(); ++i) {
+    xbase::Status s = t.get(int(i), value);
+    if (s != xbase::Status::ok) return s;
+    if (t.fields()[i].type != 'M') value.erase(value.find_last_not_of(' ') + 1);
+    if (t.fields()[i].type == 'N') value.erase(0, value.find_first_not_of(' '));
+    line += '\t';
+    line += t.fields()[i].name;
+    line += '=';
+    line += escape(value);
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  return xbase::Status::ok;
+}
+
 int dump(const std::string& path) {
   xbase::Table t;
   xbase::Status s = open_table(t, path, xbase::OpenMode::read_only);
   if (s != xbase::Status::ok) return fail("open " + path, s);
-  std::string value, line;
   for (s = t.top(); s == xbase::Status::ok && !t.eof(); s = t.skip(1)) {
-    line = std::to_string(t.recno());
-    line += '\t';
-    line += t.deleted() ? '*' : ' ';
-    for (size_t i = 0; i < t.fields().size(); ++i) {
-      s = t.get(int(i), value);
-      if (s != xbase::Status::ok) return fail("read row " + std::to_string(t.recno()), s);
-      if (t.fields()[i].type != 'M') value.erase(value.find_last_not_of(' ') + 1);
-      if (t.fields()[i].type == 'N') value.erase(0, value.find_first_not_of(' '));
-      line += '\t';
-      line += t.fields()[i].name;
-      line += '=';
-      line += escape(value);
-    }
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    s = print_row(t);
+    if (s != xbase::Status::ok) return fail("read row " + std::to_string(t.recno()), s);
   }
   if (s != xbase::Status::ok) return fail("read " + path, s);
+  return 0;
+}
+
+int make_index(const std::string& path, const std::string& tag, const std::string& expression) {
+  xbase::Table t;
+  xbase::Status s = open_table(t, path, xbase::OpenMode::shared);
+  if (s != xbase::Status::ok) return fail("open " + path, s);
+  s = xbase::create_tag(t, tag, expression);
+  if (s != xbase::Status::ok) return fail("index " + tag, s);
+  return t.close() == xbase::Status::ok ? 0 : 1;
+}
+
+int seek(const std::string& path, const std::string& tag, const std::string& key) {
+  xbase::Table t;
+  xbase::Status s = open_table(t, path, xbase::OpenMode::read_only);
+  if (s != xbase::Status::ok) return fail("open " + path, s);
+  xbase::Order order(t);
+  s = order.select(tag);
+  if (s != xbase::Status::ok) return fail("tag " + tag, s);
+  bool found = false;
+  for (s = order.seek(key, found); s == xbase::Status::ok && found; s = order.seek_next(key, found)) {
+    s = print_row(t);
+    if (s != xbase::Status::ok) return fail("read row", s);
+  }
+  return 0;
+}
+
+int query(const std::string& path, const std::string& condition, const std::string& sort) {
+  xbase::Table t;
+  xbase::Status s = open_table(t, path, xbase::OpenMode::read_only);
+  if (s != xbase::Status::ok) return fail("open " + path, s);
+  xbase::Order order(t);
+  xbase::Relation r(order);
+  s = r.set_query(condition);
+  if (s == xbase::Status::ok) s = r.set_sort(sort);
+  if (s != xbase::Status::ok) {
+    std::cerr << "xbase_driver: bad relation: " << r.error() << "\n";
+    return 1;
+  }
+  for (s = r.top(); s == xbase::Status::ok; s = r.skip(1)) {
+    s = print_row(t);
+    if (s != xbase::Status::ok) return fail("read row", s);
+  }
   return 0;
 }
 
@@ -185,5 +245,8 @@ int main(int argc, char** argv) {
   if (command == "delete" && rest.size() == 1) return remove_row(path, rest[0]);
   if (command == "pack" && rest.empty()) return pack(path);
   if (command == "dump" && rest.empty()) return dump(path);
+  if (command == "index" && rest.size() == 2) return make_index(path, rest[0], rest[1]);
+  if (command == "seek" && rest.size() == 2) return seek(path, rest[0], rest[1]);
+  if (command == "query" && (rest.size() == 1 || rest.size() == 2)) return query(path, rest[0], rest.size() == 2 ? rest[1] : "");
   return usage();
 }
