@@ -3,6 +3,7 @@
 #include "xbase/cdx.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ constexpr uint16_t dir_key_length = 10;
 // Trees deeper than this are loops, not trees.
 constexpr int max_depth = 48;
 // Young pages per tag before the older half is let go.
-constexpr size_t cache_pages = 4096;
+constexpr size_t cache_pages = 16384;
 // The byte FoxPro-style writers lock while they change the file.
 constexpr off_t update_lock_offset = 0x7FFFFFFE;
 
@@ -122,10 +123,36 @@ class CdxShared {
   TagState dir;
   std::vector<TagState> tags;
   int update_depth = 0;
+  bool locked_here = false;  // this update took the file lock itself
   bool changed = false;
 
+  // The file's first page, mapped so that the directory's counter is read
+  // without a system call on every operation.
+  const uint8_t* head = nullptr;
+
   ~CdxShared() {
+    if (head) ::munmap(const_cast<uint8_t*>(head), cdx_page_size);
     if (fd >= 0) ::close(fd);
+  }
+
+  bool map_head() {
+    void* m = ::mmap(nullptr, cdx_page_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED) return false;
+    head = static_cast<const uint8_t*>(m);
+    return true;
+  }
+
+  bool read_dir_counter(uint32_t& counter) {
+    if (head) {
+      // volatile: another process may change the byte at any time
+      const volatile uint8_t* c = head + 8;
+      counter = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) | (uint32_t(c[2]) << 8) | uint32_t(c[3]);
+      return true;
+    }
+    uint8_t c[4];
+    if (!pread_all(fd, c, 4, 8)) return false;
+    counter = be32(c);
+    return true;
   }
 
   // ---- page codec -------------------------------------------------------
@@ -730,9 +757,9 @@ class CdxShared {
 
   bool refresh() {
     if (update_depth > 0) return true;
-    uint8_t c[4];
-    if (!pread_all(fd, c, 4, 8)) return false;
-    if (be32(c) == dir.counter) return true;
+    uint32_t counter = 0;
+    if (!read_dir_counter(counter)) return false;
+    if (counter == dir.counter) return true;
     return reload();
   }
 
@@ -808,6 +835,7 @@ tovel_result CdxFile::open(const std::string& path) {
   s->ino = st.st_ino;
   s->file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
   s->dir.counter = 0;
+  if (s->file_end >= header_size) s->map_head();
   if (!s->reload()) return tovel_failure;
   registry()[path] = s;
   shared_ = s;
@@ -846,21 +874,25 @@ tovel_result CdxFile::refresh() {
   return shared_->refresh() ? tovel_success : tovel_failure;
 }
 
-tovel_result CdxFile::begin_update() {
+tovel_result CdxFile::begin_update(bool caller_locked) {
   if (!shared_) return tovel_failure;
   CdxShared& s = *shared_;
   if (s.update_depth++ > 0) return tovel_success;
-  s.lock(true);
+  s.locked_here = !caller_locked;
+  if (s.locked_here) s.lock(true);
   s.changed = false;
-  uint8_t c[4];
-  bool ok = pread_all(s.fd, c, 4, 8);
-  if (ok && be32(c) != s.dir.counter) ok = s.reload();
-  struct stat st;
-  if (::fstat(s.fd, &st) == 0) s.file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
-  s.file_end = (s.file_end + cdx_page_size - 1) / cdx_page_size * cdx_page_size;
+  uint32_t counter = 0;
+  bool ok = s.read_dir_counter(counter);
+  // Only a writer that bumped the counter can have grown the file.
+  if (ok && (counter != s.dir.counter || s.file_end == 0)) {
+    ok = s.reload();
+    struct stat st;
+    if (::fstat(s.fd, &st) == 0) s.file_end = uint32_t(std::min<off_t>(st.st_size, 0xFFFFF000));
+    s.file_end = (s.file_end + cdx_page_size - 1) / cdx_page_size * cdx_page_size;
+  }
   if (!ok) {
     s.update_depth = 0;
-    s.lock(false);
+    if (s.locked_here) s.lock(false);
     return tovel_failure;
   }
   return tovel_success;
@@ -883,7 +915,7 @@ tovel_result CdxFile::end_update() {
     ok = s.write_counters(s.dir) && ok;
   }
   s.changed = false;
-  s.lock(false);
+  if (s.locked_here) s.lock(false);
   return ok ? tovel_success : tovel_failure;
 }
 

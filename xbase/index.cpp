@@ -131,9 +131,10 @@ Status TableIndex::rebuild(int tag) {
   return cdx_.replace_all(tag, per_tag[size_t(tag)]) == tovel_success ? Status::ok : Status::io_error;
 }
 
+// The table calls its observer under its own cross-process update lock.
 Status TableIndex::on_append(uint32_t recno, std::string_view record) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update() != tovel_success) return Status::io_error;
+  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
   for (int t = 0; t < tag_count(); ++t) {
@@ -149,7 +150,7 @@ Status TableIndex::on_append(uint32_t recno, std::string_view record) {
 
 Status TableIndex::on_change(uint32_t recno, std::string_view before, std::string_view after) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update() != tovel_success) return Status::io_error;
+  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
   for (int t = 0; t < tag_count(); ++t) {
@@ -166,7 +167,7 @@ Status TableIndex::on_change(uint32_t recno, std::string_view before, std::strin
 
 Status TableIndex::on_pack() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update() != tovel_success) return Status::io_error;
+  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
   sync();
   std::vector<std::vector<CdxEntry>> per_tag;
   Status s = read_rows(per_tag, -1);

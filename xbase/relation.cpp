@@ -136,6 +136,7 @@ bool Relation::below(const std::string& key) const {
 }
 
 bool Relation::matches(uint32_t recno) {
+  ++rows_read_;
   if (table().go(recno) != Status::ok) return false;
   return condition_.is_true(table().record());
 }
@@ -212,6 +213,12 @@ Status Relation::build_list(TableIndex* index, int driver, int order_tag) {
     table().record_count(count);
     candidates.resize(count);
     for (uint32_t r = 0; r < count; ++r) candidates[r] = r + 1;
+  }
+  if (order_tag < 0 && !has_sort_) {
+    // record order: the rows are read once, when the walk arrives at them
+    std::sort(candidates.begin(), candidates.end());
+    list_ = std::move(candidates);
+    return Status::ok;
   }
   std::vector<std::pair<std::string, uint32_t>> rows;
   ExprValue v;

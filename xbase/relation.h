@@ -46,6 +46,9 @@ class Relation {
   bool eof() const { return eof_; }
   bool bof() const { return bof_; }
   Table& table() { return order_.table(); }
+  // Rows read to test the condition since the relation was made: shows
+  // whether a tag answered it.
+  uint64_t rows_read() const { return rows_read_; }
 
  private:
   enum class Mode : uint8_t { none, tag, records, list };
@@ -82,6 +85,7 @@ class Relation {
   size_t at_ = 0;
   bool eof_ = true;
   bool bof_ = false;
+  uint64_t rows_read_ = 0;
 };
 
 }  // namespace xbase
