@@ -65,6 +65,7 @@ struct Figures {
   double append_us = 0;   // per row
   double seek_p50_us = 0, seek_p99_us = 0;
   double walk_ms = 0;     // all rows of one list in address order
+  double list_ms = 0;     // all rows of one list in the list tag's order
   double count_ms = 0;    // count of one list's rows
   double update_us = 0;   // per update of a key column
   uint64_t check = 0;     // rows seen, so that nothing is optimised away
@@ -159,6 +160,9 @@ Figures run_tovel(const std::string& dir, const std::vector<Member>& members, co
   order.select("EMAILADDR");
   for (const std::string& name : plan.walk_lists) f.walk_ms += relation_ms(name, true);
   f.walk_ms /= double(plan.walk_lists.size());
+  order.select("LISTNAME");
+  for (const std::string& name : plan.walk_lists) f.list_ms += relation_ms(name, true);
+  f.list_ms /= double(plan.walk_lists.size());
   order.select("");
   for (const std::string& name : plan.walk_lists) f.count_ms += relation_ms(name, false);
   f.count_ms /= double(plan.walk_lists.size());
@@ -250,6 +254,19 @@ Figures run_sqlite(const std::string& dir, const std::vector<Member>& members, c
   f.walk_ms /= double(plan.walk_lists.size());
   sqlite3_finalize(walk);
 
+  sqlite3_stmt* in_list = prepare(db,
+                                  "SELECT emailaddr FROM members WHERE upper(listname)=? AND erased=0"
+                                  " ORDER BY upper(listname)");
+  for (const std::string& name : plan.walk_lists) {
+    auto t0 = Clock::now();
+    bind(in_list, 1, upper(name));
+    while (sqlite3_step(in_list) == SQLITE_ROW) f.check += sqlite3_column_bytes(in_list, 0) > 0;
+    sqlite3_reset(in_list);
+    f.list_ms += seconds_since(t0) * 1e3;
+  }
+  f.list_ms /= double(plan.walk_lists.size());
+  sqlite3_finalize(in_list);
+
   sqlite3_stmt* count = prepare(db, "SELECT count(*) FROM members WHERE upper(listname)=? AND erased=0");
   for (const std::string& name : plan.walk_lists) {
     auto t0 = Clock::now();
@@ -283,6 +300,7 @@ void print(uint32_t n, const Figures& ours, const Figures& theirs) {
       {"append, all tags (us/row)", ours.append_us, theirs.append_us},
       {"seek by address p50 (us)", ours.seek_p50_us, theirs.seek_p50_us},
       {"seek by address p99 (us)", ours.seek_p99_us, theirs.seek_p99_us},
+      {"walk one list, list order (ms)", ours.list_ms, theirs.list_ms},
       {"walk one list by address (ms)", ours.walk_ms, theirs.walk_ms},
       {"count one list (ms)", ours.count_ms, theirs.count_ms},
       {"update a key column (us/row)", ours.update_us, theirs.update_us},

@@ -85,6 +85,7 @@ struct Page {
   std::string keys;               // count() keys of the tag's key length
   std::vector<uint32_t> recnos;
   std::vector<uint32_t> children;  // branch pages only
+  mutable bool referenced = false; // used since the cache's last sweep
   bool leaf() const { return attr & attr_leaf; }
   bool root() const { return attr & attr_root; }
   size_t count() const { return recnos.size(); }
@@ -101,15 +102,26 @@ struct TagState {
   bool corrupt = false;
   bool dirty = false;   // header and counter to write at the end of the update
   uint64_t generation = 0;
-  std::unordered_map<uint32_t, PagePtr> cache;
-  std::unordered_map<uint32_t, PagePtr> old_cache;
+  // Decoded pages by page number; a clock sweep lets unused ones go.
+  std::vector<PagePtr> slots;
+  size_t cached = 0;
 
   uint16_t kl() const { return info.key_length; }
   uint8_t pad() const { return info.numeric ? 0 : ' '; }
   void forget() {
-    cache.clear();
-    old_cache.clear();
+    slots.clear();
+    cached = 0;
     generation = next_generation.fetch_add(1);
+  }
+  PagePtr* slot(uint32_t off) {
+    size_t i = off / cdx_page_size;
+    return i < slots.size() && slots[i] ? &slots[i] : nullptr;
+  }
+  void drop(uint32_t off) {
+    if (PagePtr* p = slot(off)) {
+      p->reset();
+      --cached;
+    }
   }
 };
 
@@ -234,13 +246,21 @@ class CdxShared {
   }
   static uint32_t common_prefix(const char* a, const char* b, uint32_t n) {
     uint32_t i = 0;
+    for (uint64_t x, y; i + 8 <= n; i += 8) {
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) break;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
   }
   static uint32_t trailing_pad(const TagState& t, const char* key, uint32_t limit) {
     if (t.info.numeric) return 0;
+    static constexpr char blanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    const char* end = key + t.kl();
     uint32_t n = 0;
-    while (n < limit && key[t.kl() - 1 - n] == ' ') ++n;
+    while (n + 8 <= limit && std::memcmp(end - n - 8, blanks, 8) == 0) n += 8;
+    while (n < limit && end[-1 - int(n)] == ' ') ++n;
     return n;
   }
   // The trailing pad of a key and the bytes it shares with the key before it.
@@ -319,14 +339,9 @@ class CdxShared {
   }
 
   PagePtr load(TagState& t, uint32_t off) {
-    auto it = t.cache.find(off);
-    if (it != t.cache.end()) return it->second;
-    auto old = t.old_cache.find(off);
-    if (old != t.old_cache.end()) {
-      PagePtr p = old->second;
-      t.old_cache.erase(old);
-      remember(t, p);
-      return p;
+    if (PagePtr* hit = t.slot(off)) {
+      (*hit)->referenced = true;
+      return *hit;
     }
     uint8_t buf[cdx_page_size];
     auto p = std::make_shared<Page>();
@@ -339,11 +354,21 @@ class CdxShared {
   }
 
   void remember(TagState& t, const PagePtr& p) {
-    if (t.cache.size() >= cache_pages) {
-      t.old_cache = std::move(t.cache);
-      t.cache.clear();
+    size_t i = p->offset / cdx_page_size;
+    if (i >= t.slots.size()) t.slots.resize(std::max(i + 1, t.slots.size() * 2));
+    if (!t.slots[i]) ++t.cached;
+    t.slots[i] = p;
+    p->referenced = true;
+    if (t.cached <= cache_pages) return;
+    for (PagePtr& s : t.slots) {
+      if (!s) continue;
+      if (s->referenced) {
+        s->referenced = false;
+      } else {
+        s.reset();
+        --t.cached;
+      }
     }
-    t.cache[p->offset] = p;
   }
 
   bool store(TagState& t, const PagePtr& p) {
@@ -377,8 +402,7 @@ class CdxShared {
     uint8_t buf[cdx_page_size] = {};
     put32(buf, t.free_list);
     pwrite_all(fd, buf, sizeof buf, off);
-    t.cache.erase(off);
-    t.old_cache.erase(off);
+    t.drop(off);
     t.free_list = off;
     t.dirty = true;
   }
@@ -482,7 +506,6 @@ class CdxShared {
 
   bool write_encoded(TagState& t, const PagePtr& p, const uint8_t* buf) {
     if (!pwrite_all(fd, buf, cdx_page_size, p->offset)) return false;
-    t.old_cache.erase(p->offset);
     remember(t, p);
     return true;
   }
@@ -1142,8 +1165,13 @@ static tovel_result step(CdxShared& s, CdxPosition& pos, bool forward) {
     pos = at;
     return step(s, pos, false);
   }
+  // A damaged page leaves the position as it was, so that the walk can go on
+  // from it once the tag is rebuilt.
   PagePtr p = s.load(t, pos.leaf);
-  if (!p || !p->leaf()) { t.corrupt = true; pos.clear(); return tovel_failure; }
+  if (!p || !p->leaf()) {
+    t.corrupt = true;
+    return tovel_failure;
+  }
   size_t i = size_t(pos.index);
   if (forward && i + 1 < p->count()) return set_position(t, pos.tag, *p, i + 1, pos), tovel_success;
   if (!forward && i > 0 && i - 1 < p->count()) return set_position(t, pos.tag, *p, i - 1, pos), tovel_success;
@@ -1153,7 +1181,7 @@ static tovel_result step(CdxShared& s, CdxPosition& pos, bool forward) {
     PagePtr q = s.load(t, next);
     if (!q || !q->leaf() || (forward ? q->left : q->right) != p->offset) {
       t.corrupt = true;
-      break;
+      return tovel_failure;
     }
     if (q->count() > 0) {
       set_position(t, pos.tag, *q, forward ? 0 : q->count() - 1, pos);

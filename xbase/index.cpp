@@ -223,21 +223,13 @@ Status TableIndex::last(int tag, CdxPosition& pos) {
 Status TableIndex::seek(int tag, std::string_view key, CdxPosition& pos, bool& exact) {
   return navigate(tag, [&] { return cdx_.seek(tag, key, pos, exact); });
 }
+// A step that meets a damaged page keeps its position; after the rebuild it
+// finds its place again by key.
 Status TableIndex::next(CdxPosition& pos) {
-  int tag = pos.tag;
-  CdxPosition keep = pos;
-  return navigate(tag, [&] {
-    if (!pos.valid()) pos = keep;
-    return cdx_.next(pos);
-  });
+  return navigate(pos.tag, [&] { return cdx_.next(pos); });
 }
 Status TableIndex::prev(CdxPosition& pos) {
-  int tag = pos.tag;
-  CdxPosition keep = pos;
-  return navigate(tag, [&] {
-    if (!pos.valid()) pos = keep;
-    return cdx_.prev(pos);
-  });
+  return navigate(pos.tag, [&] { return cdx_.prev(pos); });
 }
 
 // ---- attaching ------------------------------------------------------------

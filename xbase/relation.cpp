@@ -245,7 +245,7 @@ Status Relation::build_list(TableIndex* index, int driver, int order_tag) {
 
 // One move in the walk, without checking the row.
 Status Relation::step(bool forward) {
-  TableIndex* index = index_of(table());
+  TableIndex* index = index_;
   switch (mode_) {
     case Mode::tag:
       if (!index) return Status::not_found;
@@ -303,7 +303,7 @@ Status Relation::edge(bool last) {
   eof_ = true;
   bof_ = false;
   if (!valid_) return Status::not_found;
-  TableIndex* index = index_of(table());
+  TableIndex* index = index_ = index_of(table());
   MaybeLock lock(index);
   Status s = plan(index);
   if (s != Status::ok) return finish(s, !last);
@@ -353,17 +353,21 @@ Status Relation::skip(int32_t n) {
     if (s != Status::ok) return s;
     ++n;
   }
-  TableIndex* index = index_of(table());
-  MaybeLock lock(index);
+  MaybeLock lock(index_);
   const bool forward = n >= 0;
   for (int32_t left = forward ? n : -n; left > 0; --left) {
+    if (forward) {
+      Status s = step(true);
+      if (s == Status::ok) s = arrive(true);
+      if (s != Status::ok) return finish(s, true);
+      continue;
+    }
     CdxPosition pos = pos_;
     uint32_t recno = recno_;
     size_t at = at_;
-    Status s = step(forward);
-    if (s == Status::ok) s = arrive(forward);
+    Status s = step(false);
+    if (s == Status::ok) s = arrive(false);
     if (s == Status::ok) continue;
-    if (forward) return finish(s, true);
     // Before the first match: stay on it, as the engine's bof does.
     pos_ = pos;
     recno_ = recno;

@@ -77,6 +77,7 @@ class Relation {
   std::string error_;
 
   Mode mode_ = Mode::none;
+  TableIndex* index_ = nullptr;  // the table's index when last positioned
   int tag_ = -1;
   Range range_;
   CdxPosition pos_;

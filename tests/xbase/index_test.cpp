@@ -78,6 +78,11 @@ std::string run(const std::string& command) {
   return out;
 }
 
+int index_dump_line_count(const std::string& base) {
+  std::string out = run("index_dump --type=char " + base + ".cdx NAME 2>&1");
+  return int(std::count(out.begin(), out.end(), '\n'));
+}
+
 std::string as_dump(const Entries& e, bool numeric) {
   std::string out;
   for (const auto& [key, rec] : e) {
@@ -365,6 +370,50 @@ TEST_F(Indexed, ChangesOfAnotherProcessAreSeen) {
   EXPECT_TRUE(found);
   EXPECT_EQ(table_.recno(), 52u);
   verify(table_);
+}
+
+}  // namespace
+
+namespace {
+
+// The command-line driver: index, seek and query as another process, and
+// XBase::Index seeking the keys of a tag the table made.
+TEST(IndexDriver, IndexesSeeksAndQueries) {
+  ScratchDir dir;
+  std::string path = dir.file("people");
+  std::string driver = std::string(TOVEL_BINARY_DIR) + "/tests/xbase/xbase_driver";
+  ASSERT_EQ(run(driver + " create " + path + " NAME:C:12 AGE:N:4 ERASED:L:1 2>&1"), "");
+  for (const char* row : {"NAME=bob AGE=40 ERASED=F", "NAME=Alice AGE=7 ERASED=F", "NAME=BOBBY AGE=12 ERASED=T",
+                          "NAME=bob AGE=-3 ERASED=F", "NAME=carol AGE=40 ERASED=F"})
+    ASSERT_EQ(run(driver + " append " + path + " " + row + " 2>&1"), "");
+  ASSERT_EQ(run(driver + " index " + path + " NAME 'UPPER(NAME)' 2>&1"), "");
+  ASSERT_EQ(run(driver + " index " + path + " AGE AGE 2>&1"), "");
+  ASSERT_EQ(run(driver + " index " + path + " ERASED ERASED 2>&1"), "");
+  EXPECT_NE(run(driver + " index " + path + " BAD 'UPPER(NOSUCH)' 2>&1"), "");
+  auto line = [](int rec, const char* name, const char* age, const char* erased) {
+    return std::to_string(rec) + "\t \tNAME=" + name + "\tAGE=" + age + "\tERASED=" + erased + "\n";
+  };
+  EXPECT_EQ(run(driver + " seek " + path + " NAME BOB"),
+            line(1, "bob", "40", "F") + line(4, "bob", "-3", "F") + line(3, "BOBBY", "12", "T"));
+  EXPECT_EQ(run(driver + " seek " + path + " NAME 'BOB  '"), line(1, "bob", "40", "F") + line(4, "bob", "-3", "F"));
+  EXPECT_EQ(run(driver + " seek " + path + " AGE 40"), line(1, "bob", "40", "F") + line(5, "carol", "40", "F"));
+  EXPECT_EQ(run(driver + " seek " + path + " AGE 41"), "");
+  EXPECT_EQ(run(driver + " query " + path + " \"UPPER(NAME)='BOB  ' .AND. ERASED=.F.\" AGE"),
+            line(4, "bob", "-3", "F") + line(1, "bob", "40", "F"));
+  EXPECT_EQ(run(driver + " query " + path + " 'AGE>=12 .AND. ERASED<>.T.' 'UPPER(NAME)'"),
+            line(1, "bob", "40", "F") + line(5, "carol", "40", "F"));
+  EXPECT_NE(run(driver + " query " + path + " 'UPPER(NAME)=' 2>&1"), "");
+  EXPECT_EQ(index_dump_line_count(path), 5);
+  // XBase::Index finds our keys with its own seek
+  std::string script = dir.file("seek.pl");
+  FILE* s = fopen(script.c_str(), "w");
+  ASSERT_NE(s, nullptr);
+  fputs("use XBase::Index; my $i = XBase::Index->new($ARGV[0], 'tag' => $ARGV[1], 'type' => 'char');\n"
+        "$i->prepare_select_eq($ARGV[2]); my ($k, $r) = $i->fetch; print \"$k $r\\n\";\n",
+        s);
+  fclose(s);
+  EXPECT_EQ(run("perl " + script + " " + path + ".cdx NAME CAROL 2>&1"), "CAROL 5\n");
+  EXPECT_EQ(run("perl " + script + " " + path + ".cdx NAME BOB 2>&1"), "BOB 1\n");
 }
 
 }  // namespace
