@@ -25,6 +25,14 @@ std::vector<ExprColumn> expr_columns(const std::vector<FieldInfo>& fields) {
   return out;
 }
 
+std::string value_key(const ExprValue& v) {
+  switch (v.type) {
+    case ExprType::number: return CdxFile::numeric_key(v.number);
+    case ExprType::logical: return std::string(1, v.logical ? 'T' : 'F');
+    default: return v.text;
+  }
+}
+
 TableIndex::~TableIndex() = default;
 
 Status TableIndex::open(const std::string& base, const std::vector<FieldInfo>& fields,
@@ -59,19 +67,8 @@ Status TableIndex::sync() {
 int TableIndex::find_tag(std::string_view name) const { return cdx_.find_tag(name); }
 
 std::string TableIndex::key_of_value(int tag, const ExprValue& v) const {
-  uint16_t kl = info(tag).key_length;
-  std::string key;
-  switch (v.type) {
-    case ExprType::number:
-      key = CdxFile::numeric_key(v.number);
-      break;
-    case ExprType::logical:
-      key = v.logical ? "T" : "F";
-      break;
-    default:
-      key = v.text;
-  }
-  key.resize(kl, v.type == ExprType::number ? '\0' : ' ');
+  std::string key = value_key(v);
+  key.resize(info(tag).key_length, v.type == ExprType::number ? '\0' : ' ');
   return key;
 }
 

@@ -77,17 +77,11 @@ Relation::Range Relation::range_for(TableIndex& index, int tag, const std::vecto
   const size_t kl = index.info(tag).key_length;
   for (const ExprTerm& term : terms) {
     if (term.left != canonical || term.constant.type != kt || kt == ExprType::date) continue;
-    std::string c;
+    std::string c = value_key(term.constant);
     bool cut = false;
-    switch (kt) {
-      case ExprType::number: c = CdxFile::numeric_key(term.constant.number); break;
-      case ExprType::logical: c = term.constant.logical ? "T" : "F"; break;
-      default:
-        c = term.constant.text;
-        if (c.size() > kl) {
-          c.resize(kl);
-          cut = true;
-        }
+    if (kt == ExprType::text && c.size() > kl) {
+      c.resize(kl);
+      cut = true;
     }
     auto set_lo = [&] {
       if (!r.lo_set) { r.lo = c; r.lo_set = true; }
@@ -229,11 +223,7 @@ Status Relation::build_list(TableIndex* index, int driver, int order_tag) {
       key = index->key_for(order_tag, table().record());
     } else if (has_sort_) {
       sort_.evaluate(table().record(), v);
-      switch (v.type) {
-        case ExprType::number: key = CdxFile::numeric_key(v.number); break;
-        case ExprType::logical: key = v.logical ? "T" : "F"; break;
-        default: key = v.text;
-      }
+      key = value_key(v);
     }
     rows.emplace_back(std::move(key), rec);
   }

@@ -16,6 +16,9 @@ namespace xbase {
 
 // The columns of a table as the evaluator reads them.
 std::vector<ExprColumn> expr_columns(const std::vector<FieldInfo>& fields);
+// A value as index bytes, before any padding: an ordered double for numbers,
+// T or F for logicals, the text itself otherwise.
+std::string value_key(const ExprValue& value);
 
 class TableIndex : public TableObserver {
  public:
