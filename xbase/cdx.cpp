@@ -105,12 +105,14 @@ struct TagState {
   // Decoded pages by page number; a clock sweep lets unused ones go.
   std::vector<PagePtr> slots;
   size_t cached = 0;
+  size_t hand = 0;
 
   uint16_t kl() const { return info.key_length; }
   uint8_t pad() const { return info.numeric ? 0 : ' '; }
   void forget() {
     slots.clear();
     cached = 0;
+    hand = 0;
     generation = next_generation.fetch_add(1);
   }
   PagePtr* slot(uint32_t off) {
@@ -360,7 +362,12 @@ class CdxShared {
     t.slots[i] = p;
     p->referenced = true;
     if (t.cached <= cache_pages) return;
-    for (PagePtr& s : t.slots) {
+    // The clock hand goes on from where it stopped and frees an eighth of
+    // the cache at once, so that a full cache costs little per page read.
+    const size_t target = cache_pages - cache_pages / 8;
+    for (size_t seen = 0; t.cached > target && seen < 2 * t.slots.size(); ++seen) {
+      if (t.hand >= t.slots.size()) t.hand = 0;
+      PagePtr& s = t.slots[t.hand++];
       if (!s) continue;
       if (s->referenced) {
         s->referenced = false;
