@@ -26,8 +26,8 @@ constexpr uint16_t attr_leaf = 2;
 constexpr uint16_t dir_key_length = 10;
 // Trees deeper than this are loops, not trees.
 constexpr int max_depth = 48;
-// Young pages per tag before the older half is let go.
-constexpr size_t cache_pages = 16384;
+// Decoded pages kept per tag (about 50 MB for the longest keys).
+std::atomic<size_t> cache_limit{16384};
 // The byte FoxPro-style writers lock while they change the file.
 constexpr off_t update_lock_offset = 0x7FFFFFFE;
 
@@ -361,6 +361,7 @@ class CdxShared {
     if (!t.slots[i]) ++t.cached;
     t.slots[i] = p;
     p->referenced = true;
+    const size_t cache_pages = cache_limit.load(std::memory_order_relaxed);
     if (t.cached <= cache_pages) return;
     // The clock hand goes on from where it stopped and frees an eighth of
     // the cache at once, so that a full cache costs little per page read.
@@ -1241,6 +1242,8 @@ tovel_result CdxFile::prev(CdxPosition& pos) {
   if (!shared_ || !shared_->refresh()) return tovel_failure;
   return step(*shared_, pos, false);
 }
+
+void CdxFile::set_cache_limit(size_t pages) { cache_limit.store(std::max<size_t>(pages, 8)); }
 
 std::string CdxFile::numeric_key(double value) {
   if (value == 0) value = 0;  // one key for -0 and +0

@@ -112,6 +112,9 @@ class CdxFile {
   // operation above does it first.
   tovel_result refresh();
 
+  // How many decoded pages each tag keeps in memory (process-wide).
+  static void set_cache_limit(size_t pages);
+
   // An 8-byte key whose bytewise order is the order of the numbers.
   static std::string numeric_key(double value);
   static double numeric_value(std::string_view key);

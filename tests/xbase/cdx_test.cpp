@@ -67,6 +67,8 @@ std::string char_key(std::mt19937& rng, size_t length) {
 }
 
 TEST(Cdx, WalksAndSeeksAgreeWithAModelThroughChanges) {
+  // a small page cache, so that pages come and go all the time
+  CdxFile::set_cache_limit(40);
   std::string dir = scratch_dir();
   std::string path = dir + "/t.cdx";
   ASSERT_EQ(CdxFile::create(path), tovel_success);
@@ -170,6 +172,7 @@ TEST(Cdx, WalksAndSeeksAgreeWithAModelThroughChanges) {
   ASSERT_EQ(g.insert(0, std::string(40, 'A'), 9999), tovel_success);
   mc.emplace(std::string(40, 'A'), 9999);
   expect_same(g, 0, mc);
+  CdxFile::set_cache_limit(16384);
   std::filesystem::remove_all(dir);
 }
 
