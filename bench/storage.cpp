@@ -81,7 +81,7 @@ Plan make_plan(uint32_t n) {
   Plan p;
   std::mt19937 rng(7);
   for (int i = 0; i < 20000; ++i) p.seeks.push_back(rng() % n);
-  for (int i = 0; i < std::min<uint32_t>(20000, n); ++i) p.updates.push_back(1 + rng() % n);
+  for (uint32_t i = 0; i < std::min<uint32_t>(20000, n); ++i) p.updates.push_back(1 + rng() % n);
   for (int i = 0; i < 5; ++i) p.walk_lists.push_back("list-" + std::to_string(rng() % lists));
   return p;
 }
