@@ -4,6 +4,7 @@ JOBS    ?= $(shell nproc)
 ARGS    ?=
 REL     := build/release
 TST     := build/test
+TSAN    := build/tsan
 CMAKE   := cmake -G Ninja -Wno-dev
 
 .PHONY: run test deps release testbuild tsan bench clean
@@ -28,7 +29,16 @@ testbuild: deps $(TST)/build.ninja
 
 test: testbuild
 	cd $(TST) && ctest --output-on-failure -j$(JOBS) --timeout 300
+	@$(MAKE) --no-print-directory tsan
 	@scripts/run-extra-tests $(TST)
+
+# The concurrency core's tests again under ThreadSanitizer (label tsan).
+$(TSAN)/build.ninja: | deps
+	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTOVEL_TSAN=ON
+
+tsan: deps $(TSAN)/build.ninja
+	ninja -C $(TSAN) -j$(JOBS) tsan_tests
+	cd $(TSAN) && ctest -L tsan --output-on-failure -j$(JOBS) --timeout 300
 
 bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVEL_TESTS=OFF -DTOVEL_BENCH=ON
