@@ -5,6 +5,7 @@
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
 #include "foundation/specific.h"
+#include "foundation/vocab.h"
 
 tovel_Global* Global = nullptr;
 std::atomic<bool> tovel_Global::has_any_outmail_status_changed{false};
@@ -12,7 +13,7 @@ std::atomic<bool> tovel_Global::has_any_outmail_status_changed{false};
 namespace {
 
 // The outmail statuses that stop a message being sent.
-const char* const kStoppingStatuses[] = {"retry", "done"};
+const std::string* const kStoppingStatuses[] = {&str.status.retry, &str.status.done};
 
 using bank_member = os_critical_section tovel_Semaphores::*;
 
@@ -207,7 +208,7 @@ bool tovel_Global::doWeStopThisMessage(const std::string& message_id) {
   if (!has_any_outmail_status_changed) return false;
   if (!hasOutMailStatusChanged(message_id)) return false;
   std::string status = getOutMailStatusChange(message_id);
-  for (const char* stopping : kStoppingStatuses)
-    if (status == stopping) return true;
+  for (const std::string* stopping : kStoppingStatuses)
+    if (status == *stopping) return true;
   return false;
 }

@@ -17,6 +17,8 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/maphelpers.h"
+#include "foundation/platform.h"
 #include "foundation/platform.h"
 #include "foundation/shutdown_hooks.h"
 #include "foundation/semaphores.h"
@@ -26,7 +28,7 @@ std::atomic<tovel_result> tovel_Thread::ExitProgramNow{tovel_no};
 namespace {
 
 uint32_t total_threads_launched = 0;
-std::map<std::string, uint32_t> ThreadLog;
+mapStringULong ThreadLog;
 
 // Set by the first ExitApplicationNow, so that a second caller arriving while
 // the first still releases blocked readers only traces.
@@ -138,29 +140,18 @@ uint32_t tovel_Thread::getThreadLaunchNumber() {
 
 void tovel_Thread::LogFunctionEntry(const char* description) {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::ThreadFunctionLogLock));
-  ++ThreadLog[description];
+  AddOneToMapULong(description, ThreadLog);
 }
 
 void tovel_Thread::LogFunctionExit(const char* description) {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::ThreadFunctionLogLock));
-  auto entry = ThreadLog.find(description);
-  if (entry == ThreadLog.end()) {
-    tovel_notice();
-    TOVEL_TRACE(std::string("Warning, could not find key ") + description + " to decrement");
-    return;
-  }
-  if (entry->second <= 1) {
-    ThreadLog.erase(entry);
-  } else {
-    --entry->second;
-  }
+  SubstractOneToMapULong(description, ThreadLog);
 }
 
 std::string tovel_Thread::DisplayThreadLog() {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::ThreadFunctionLogLock));
   std::string text;
-  for (const auto& [description, count] : ThreadLog)
-    text += description + " = " + ULong2String(count) + "\n";
+  ToString(" = ", "\n", ThreadLog, text);
   text += "Total: " + ULong2String(sum_of_counts()) + "\n";
   return text;
 }

@@ -172,8 +172,8 @@ TEST_F(ThreadsTest, CountingDownAnAbsentDescriptionWritesNoticeAndTrace) {
   tovel_Thread::LogFunctionExit("Send digests");
   std::string err = testing::internal::GetCapturedStderr();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(err.rfind("\nNotice: threads.cpp ", 0), 0u) << err;
-  EXPECT_EQ(out.rfind(":: Warning, could not find key Send digests to decrement (threads.cpp ", 0), 0u) << out;
+  EXPECT_EQ(err.rfind("\nNotice: maphelpers.cpp ", 0), 0u) << err;
+  EXPECT_EQ(out.rfind(":: Warning, could not find key Send digests to decrement (maphelpers.cpp ", 0), 0u) << out;
   EXPECT_EQ(tovel_Thread::DisplayThreadLog(), "Total: 0\n");
 }
 
