@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/xbase/scratch.h"
 #include "xbase/xbase.h"
@@ -159,6 +160,9 @@ TEST_F(MemoTest, PackDropsEveryOtherOfTenThousandAndCompactsMemos) {
   EXPECT_EQ(recno, uint32_t(rows / 2));
   EXPECT_EQ(fpt_size(dir), 512 + 64 * live_blocks);
   EXPECT_EQ(std::filesystem::file_size(dir.file("t.dbf")), 32 + 3 * 32 + 1 + uint64_t(rows / 2) * (1 + 8 + 10 + 10) + 1);
+  std::ifstream dbf(dir.file("t.dbf"), std::ios::binary);
+  dbf.seekg(-1, std::ios::end);
+  EXPECT_EQ(dbf.get(), 0x1A);
 }
 
 TEST_F(MemoTest, PackNeedsAnExclusiveHandle) {

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+#include <fstream>
+
 #include "tests/xbase/scratch.h"
 #include "xbase/xbase.h"
 
@@ -92,6 +95,26 @@ TEST_F(TableTest, ValuesOfEveryTypeRoundTrip) {
   ASSERT_EQ(table.open(dir.file("people.dbf"), OpenMode::shared), Status::ok);
   EXPECT_EQ(trim_right(field(table, "Name")), "alice");
   EXPECT_EQ(field(table, "Note"), "line1\r\nline2");
+}
+
+// The end mark follows the last record and the header carries today's date.
+TEST_F(TableTest, AppendKeepsEndMarkAndStampsDate) {
+  for (int i = 0; i < 3; ++i) append_row(table, {{"Name", "r"}});
+  std::string bytes;
+  {
+    std::ifstream in(dir.file("people.dbf"), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t header = 32 + 5 * 32 + 1, record = 1 + 20 + 5 + 8 + 1 + 10;
+  ASSERT_EQ(bytes.size(), header + 3 * record + 1);
+  EXPECT_EQ(bytes.back(), '\x1A');
+  EXPECT_EQ(uint8_t(bytes[4]), 3);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  EXPECT_EQ(uint8_t(bytes[1]), local.tm_year);
+  EXPECT_EQ(uint8_t(bytes[2]), local.tm_mon + 1);
+  EXPECT_EQ(uint8_t(bytes[3]), local.tm_mday);
 }
 
 TEST_F(TableTest, UnsetColumnsAreBlank) {
