@@ -1,0 +1,114 @@
+#include "app/init.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "db/table.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/filesystem.h"
+#include "foundation/global.h"
+#include "foundation/mailfilters.h"
+#include "foundation/platform.h"
+#include "wcp/wcp_server.h"
+
+namespace {
+
+void press_enter() {
+  DisplayMessage("\nPress Enter to continue ...");
+  WaitForCarriageReturn();
+}
+
+bool fail_with(const std::string& message) {
+  DisplayMessage(message);
+  press_enter();
+  return false;
+}
+
+// The host's own address as its name resolves; empty when it does not.
+std::string own_address() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  auto* address = reinterpret_cast<sockaddr_in*>(found->ai_addr);
+  ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+void check_host_name() {
+  if (own_address() != "127.0.0.1") return;
+  DisplayMessage(
+      "Your hostname configuration is currently invalid.\n"
+      "Your host name must correspond to the reverse DNS lookup of this machine's IP address.\n"
+      "For example, if this machine's IP address is 192.0.2.10, then\n\n"
+      "  nslookup 192.0.2.10\n\n"
+      "might answer:\n\n"
+      "  Name:    lists.example.com\n"
+      "  Address: 192.0.2.10\n\n"
+      "and then the command\n\n"
+      "  hostname lists.example.com\n\n"
+      "sets the matching host name. To find this machine's IP address, type: ifconfig -a\n");
+}
+
+}  // namespace
+
+// Our platform layer needs no toolkit start-up of its own.
+bool tovel_Init::init_objectspace() { return true; }
+bool tovel_Init::deinit_objectspace() { return true; }
+
+bool tovel_Init::init(const std::string& program_path) {
+  if (!init_objectspace()) {
+    std::cout << "Toolkit initialization failure.\n";
+    press_enter();
+    return false;
+  }
+  CreateEarlySingletons();
+  SetShouldDisplayDebugMessages(false);
+  if (!PlatformSpecificInitialize())
+    return fail_with("Platform specific initialization failed. Please contact tech support.");
+  if (!PlatformSpecificStartup()) {
+    std::cout << "Platform specific initialization failed." << std::endl;
+    press_enter();
+    return false;
+  }
+  CreateLateSingletons();
+  if (File_system->init(program_path) != tovel_success)
+    return fail_with("File system initialization failed. Please contact tech support.");
+  tvl_WcpServer::initWcp();
+  if (!Global->LoadCFGFile())
+    TOVEL_TRACE("A problem occurred reading the configuration file: " + File_system->config_script_path);
+  check_host_name();
+  if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) {
+    fail_with("Database initialization failed. Please contact tech support.");
+    tovel_notice();
+    return false;
+  }
+  tovel_Regex::InitRegexp();
+  return true;
+}
+
+tovel_Init::~tovel_Init() {
+  TOVEL_TRACE("Tovel_Init starting shut down");
+  PlatformSpecificTovelServerShutdown();
+  tvl_WcpServer::exitWcp();
+  if (!PlatformSpecificShutdown()) tovel_notice();
+  tovel_assert(tovel_Table::GetTableCount() == 0);
+  if (tovel_Table::exit_database(DatabaseTypeDefault) != tovel_success) tovel_notice();
+  TOVEL_TRACE("Tovel_Init finishing shut down");
+  DeleteSingletons();
+  bool retval = PlatformSpecificDeInitialize();
+  tovel_assert(retval == true);
+  deinit_objectspace();
+}
+
+// The resolver is not built yet: no DNS server can be loaded.
+tovel_result tovel_Init::Dns_Init() { return tovel_failure; }

@@ -1,0 +1,70 @@
+// The one place where the order of the process singletons is written down.
+// The server cache and the DNS cache join these tables when their subsystems
+// exist.
+#include <array>
+
+#include "app/commandline.h"
+#include "app/init.h"
+#include "db/tablefields.h"
+#include "foundation/dates.h"
+#include "foundation/debug.h"
+#include "foundation/filesystem.h"
+#include "foundation/global.h"
+// #include "foundation/random.h"  (joins when it lands)
+#include "foundation/semaphores.h"
+
+namespace {
+
+struct Singleton {
+  const char* assertion;  // the check written after its creation
+  bool (*create)();       // false when the pointer is still null afterwards
+  void (*destroy)();
+};
+
+template <typename T, T*& pointer>
+bool create_one() {
+  pointer = new T();
+  return pointer != nullptr;
+}
+
+template <typename T, T*& pointer>
+void destroy_one() {
+  delete pointer;
+  pointer = nullptr;
+}
+
+template <typename T, T*& pointer>
+constexpr Singleton singleton(const char* assertion) {
+  return {assertion, &create_one<T, pointer>, &destroy_one<T, pointer>};
+}
+
+const Singleton kGlobal = singleton<tovel_Global, Global>("Global != 0");
+const Singleton kSemaphores = singleton<tovel_Semaphores, Semaphores>("Semaphores != 0");
+const Singleton kAppTimer = singleton<tovel_ApplicationTimer, AppTimer>("AppTimer != 0");
+const Singleton kFileSystem = singleton<tovel_File_system, File_system>("File_system != 0");
+const Singleton kTablefields = singleton<tovel_Tablefields, Tablefields>("Tablefields != 0");
+// kRandom joins when the random-number generator lands.
+const Singleton kCommandLine = singleton<tovel_CommandLine, CommandLine>("CommandLine != 0");
+
+// Created first, before the platform set-up.
+const std::array kEarly = {&kGlobal, &kSemaphores, &kAppTimer};
+// Created after the platform set-up.
+const std::array kLate = {&kFileSystem, &kTablefields, &kCommandLine};
+// Deleted at shutdown, in this order.
+const std::array kDeletion = {&kGlobal, &kFileSystem, &kTablefields, &kCommandLine,
+                              &kSemaphores, &kAppTimer};
+
+template <typename List>
+void create_all(const List& list) {
+  for (const Singleton* one : list)
+    if (!one->create()) tovel_assertion_failed(one->assertion, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void CreateEarlySingletons() { create_all(kEarly); }
+void CreateLateSingletons() { create_all(kLate); }
+
+void DeleteSingletons() {
+  for (const Singleton* one : kDeletion) one->destroy();
+}

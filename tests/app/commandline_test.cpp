@@ -1,0 +1,229 @@
+// The command line as the administrator meets it: the built tovel run as a
+// child process, with exact output and exit status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kTovel = std::string(TOVEL_BINARY_DIR) + "/tovel";
+const std::string kBanner = "Tovel Pendrake LINUX version 4.1.2\n";
+const std::string kShortHelp =
+    "\nTo run in the foreground, type \n\n  tovel start\n\nTo get command-line help, type:\n\n  tovel help\n\n";
+
+// The servers started here keep their PID files out of /var/run.
+const bool kPidDirSet = [] {
+  auto dir = std::filesystem::temp_directory_path() / "tovel_commandline_test_pid";
+  std::filesystem::create_directories(dir);
+  return ::setenv("TOVEL_PID_DIR", dir.c_str(), 1) == 0;
+}();
+
+// A host whose name resolves to 127.0.0.1 gets the host-name advice first,
+// on every run; it is a warning and not what these tests look at.
+std::string without_host_advice(const std::string& out) {
+  const std::string first = "Your hostname configuration is currently invalid.\n";
+  const std::string last = "To find this machine's IP address, type: ifconfig -a\n\n";
+  if (out.rfind(first, 0) != 0) return out;
+  size_t end = out.find(last);
+  return end == std::string::npos ? out : out.substr(end + last.size());
+}
+
+ProcessResult tovel(std::vector<std::string> words) {
+  words.insert(words.begin(), kTovel);
+  ProcessResult r = RunProcess(words);
+  r.out = without_host_advice(r.out);
+  if (r.err.rfind("Your hostname", 0) == 0) r.err = without_host_advice(r.err);
+  return r;
+}
+
+struct Case {
+  std::vector<std::string> words;
+  std::string out;
+  int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "tovel";
+  for (const auto& w : c.words) *os << " " << w;
+}
+
+class CommandLineCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineCase, ExactOutputAndStatus) {
+  const Case& c = GetParam();
+  ProcessResult r = tovel(c.words);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, c.status);
+}
+
+const std::string kNotAvailable(const std::string& word) {
+  return "The command '" + word + "' is not available in this version yet.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineCase,
+    ::testing::Values(
+        Case{{}, kBanner + kShortHelp, 0},
+        Case{{"nomail"}, "* option 'nomail' selected - no outgoing mail will be sent.\n\n" + kBanner + kShortHelp, 0},
+        Case{{"bogus"}, "\n!!! Unknown option: 'bogus'\n---\n\n" + kBanner + kShortHelp, 1},
+        Case{{"DbSqlTest"}, "\n!!! Unknown option: 'dbsqltest'\n---\n\n" + kBanner + kShortHelp, 1},
+        Case{{"noscreen", "bogus"}, "", 1},
+        Case{{"start", "now"}, "Unknown start option: now\n\nPress Enter to continue ...\n", 1},
+        Case{{"start", "fulldebug", "NOMAIL"},
+             "* option 'nomail' selected - no outgoing mail will be sent.\n\n"
+             "Unknown start option: fulldebug\n\nPress Enter to continue ...\n",
+             1},
+        Case{{"dbcreate", "secret"}, kNotAvailable("dbcreate"), 1},
+        Case{{"dbupgrade"}, kNotAvailable("dbupgrade"), 1},
+        Case{{"gettcpip"}, kNotAvailable("gettcpip"), 1},
+        Case{{"norelock", "relock", "dbpack"},
+             "* option 'norelock' selected - database operations will not surrender the lock occasionally.\n\n"
+             "* option 'relock' selected - database operations surrender the lock occasionally.\n\n" +
+                 kNotAvailable("dbpack"),
+             1},
+        Case{{"minimal", "nowcp"},
+             "* option 'minimal' selected - running with minimal services operational.\n\n"
+             "* option 'nowcp' selected - no Tovel Pendrake Command Protocol.\n\n" +
+                 kBanner + kShortHelp,
+             0}));
+
+TEST(CommandLine, VersionLineCarriesTheBuildStamp) {
+  for (auto words : {std::vector<std::string>{"version"}, std::vector<std::string>{"VERSION", "extra"}}) {
+    ProcessResult r = tovel(words);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(
+        r.out, std::regex("Tovel Pendrake LINUX version 4\\.1\\.2 - [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
+                          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n")))
+        << r.out;
+  }
+}
+
+TEST(CommandLine, AnOptionWordIsAlwaysAnOption) {
+  ProcessResult r = tovel({"wcppass", "debug"});
+  EXPECT_EQ(r.out.rfind("* option 'debug' selected - displaying debugging information to the screen.\n\n" +
+                            kNotAvailable("wcppass") + ":: Server exiting normally. (main.cpp ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(CommandLine, StartSaysTheServerCannotStartYet) {
+  ProcessResult r = tovel({"Start"});
+  EXPECT_EQ(r.out,
+            "The server cannot start yet: its start-up sequence is not available.\n"
+            "Server exiting normally.\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(CommandLine, ErrlogCopiesConsoleOutputToStandardError) {
+  ProcessResult r = tovel({"errlog", "bogus"});
+  const std::string expected = "* option 'errlog' selected - also sending screen output to STDERR output.\n\n"
+                               "\n!!! Unknown option: 'bogus'\n---\n\n" + kBanner + kShortHelp;
+  EXPECT_EQ(r.out, expected);
+  // The option's own message is shown before the copy is switched on.
+  EXPECT_EQ(r.err, expected.substr(expected.find("\n!!!")));
+}
+
+TEST(CommandLine, ProfileAddsANotification) {
+  ProcessResult r = tovel({"profile"});
+  EXPECT_EQ(r.out, "* option 'profile' is not available in this version.\n\n" + kBanner + kShortHelp);
+  EXPECT_NE(r.err.find("Notification: "), std::string::npos);
+  EXPECT_NE(r.err.find(") * option 'profile' is not available in this version.\n"), std::string::npos);
+}
+
+TEST(Help, FullHelpWithoutTerminalNeverWaits) {
+  ProcessResult r = tovel({"help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Command line options are:\n\n  start [options] Run Tovel Pendrake Server in the foreground\n", 0),
+            0u);
+  EXPECT_EQ(r.out.find("Press return"), std::string::npos);
+  EXPECT_NE(r.out.find("  maxdns          Sets the maximum number of simultaneous DNS queries\n"
+                       "\nUnix daemon option:\n\n"
+                       "  nopid           Run, but do not write PID out to file\n"
+                       "  -bd             Run as a background daemon\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  dbcreate xx     Create all database tables, \"admin\" account with password xx\n"),
+            std::string::npos);
+}
+
+TEST(Help, NoscreenShowsNothing) {
+  ProcessResult r = tovel({"noscreen", "help"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The full help pauses after every 17 lines at a terminal.
+class TmuxSession {
+ public:
+  explicit TmuxSession(const std::string& command) {
+    name_ = "tovelhelp" + std::to_string(::getpid());
+    run("tmux new-session -d -s " + name_ + " -x 200 -y 60 '" + command + "; sleep 30'");
+  }
+  ~TmuxSession() { run("tmux kill-session -t " + name_ + " 2>/dev/null"); }
+  std::string screen() {
+    auto file = std::filesystem::temp_directory_path() / (name_ + ".txt");
+    run("tmux capture-pane -p -t " + name_ + " > " + file.string());
+    std::string text;
+    if (FILE* f = std::fopen(file.c_str(), "r")) {
+      char buffer[4096];
+      size_t got;
+      while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+      std::fclose(f);
+    }
+    std::filesystem::remove(file);
+    return text;
+  }
+  // Waits (bounded) until the screen shows the text.
+  bool wait_for(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  void enter() { run("tmux send-keys -t " + name_ + " Enter"); }
+
+ private:
+  static void run(const std::string& command) { [[maybe_unused]] int rc = std::system(command.c_str()); }
+  std::string name_;
+};
+
+TEST(Help, PausesAtATerminal) {
+  if (std::system("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  TmuxSession session(kTovel + " help");
+  ASSERT_TRUE(session.wait_for("-> Press return for more ..."));
+  std::string first = session.screen();
+  EXPECT_NE(first.find("timesmtp     Run"), std::string::npos);
+  EXPECT_EQ(first.find("Database operations:"), std::string::npos);
+  session.enter();
+  ASSERT_TRUE(session.wait_for("forward xx yy   Set mail forwarding rule"));
+  EXPECT_EQ(session.screen().find("wcp xx          Add IP address"), std::string::npos);
+  session.enter();
+  ASSERT_TRUE(session.wait_for("-bd             Run as a background daemon"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Init, FailedStartUpSaysSoAndExitsOne) {
+  if (std::system("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit missing";
+  ProcessResult r = RunProcess({"/usr/bin/prlimit", "--nofile=49:49", kTovel, "version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Platform specific initialization failed.\n\nPress Enter to continue ...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("Server failed to initialize, and is unable to run.\nProgram exited suddenly\n"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
