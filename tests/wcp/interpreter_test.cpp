@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
@@ -236,6 +238,28 @@ TEST(WcpRun, StatsAllEndsAfterTheProfileLineWithoutMoreStats) {
   wcp_more_stats = false;
   EXPECT_NE(more.find("Open tables: \n"), std::string::npos);
   EXPECT_EQ(more.rfind(report, 0), 0u);
+}
+
+TEST(WcpRun, RunsOnManyThreadsAtOnceKeepTheirOwnVariables) {
+  constexpr int kThreads = 8;
+  constexpr int kRuns = 40;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      std::string me = std::to_string(t);
+      for (int n = 0; n < kRuns; ++n) {
+        std::string program = "$a[0] = \"" + me + "\"\n$h{\"k\"} = $a[0] . \"-\"\n"
+                              "&CookiePut(\"thread" + me + "\", \"" + me + "\")\n"
+                              "print $h{\"k\"} . &CookieGet(\"thread" + me + "\")\nbad\n";
+        std::string output = run(program);
+        std::string expected = me + "-" + me + "500 Invalid command at line 5\r\n";
+        if (output != expected) failures[t] = output;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << t;
 }
 
 TEST(WcpOutput, UnconnectedOutputGoesToStandardOutputUntraced) {
