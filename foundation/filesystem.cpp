@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -28,7 +29,6 @@ const std::array<const char*, kTableCount> kTableNames = {
 namespace {
 
 constexpr const char* kSupportAddress = "https://tovel.example/support";
-constexpr const char* kRowFileExtension = ".dbf";
 
 // The closing lines of every start-up file text.
 std::string support_advice() {
@@ -45,12 +45,6 @@ std::string installation_causes() {
 std::string directory_part(const std::string& path) {
   size_t last_separator = path.rfind('/');
   return last_separator == std::string::npos ? "" : path.substr(0, last_separator + 1);
-}
-
-std::string under_program_directory(const std::string& program_directory, const std::string& separator,
-                                    const char* name) {
-  std::string base = program_directory.empty() ? "." + separator : program_directory;
-  return base + name + separator;
 }
 
 std::string symbolic_link_warning(std::string directory) {
@@ -117,18 +111,6 @@ bool name_passes_filter(const std::string& name, const std::string& upper_filter
 
 }  // namespace
 
-std::string DatabaseDirectoryFor(const std::string& program_directory, const std::string& separator) {
-  return under_program_directory(program_directory, separator, "db");
-}
-
-std::string UpgradeDirectoryFor(const std::string& program_directory, const std::string& separator) {
-  return under_program_directory(program_directory, separator, "dbup");
-}
-
-std::string BackupDirectoryFor(const std::string& program_directory, const std::string& separator) {
-  return under_program_directory(program_directory, separator, "dbbackup");
-}
-
 tovel_File_system::tovel_File_system() : path_separator("/") {}
 
 tovel_result tovel_File_system::init(const std::string& program_path) {
@@ -141,11 +123,14 @@ tovel_result tovel_File_system::init(const std::string& program_path) {
   } catch (...) {
     std::cerr << "Unknown exception in tovel_File_system::init" << std::endl;
   }
-  database_directory = DatabaseDirectoryFor(program_directory, path_separator);
-  upgrade_directory = UpgradeDirectoryFor(program_directory, path_separator);
-  backup_directory = BackupDirectoryFor(program_directory, path_separator);
+  // The table layer owns the directory rules of the database.
+  tovel_Table::SetDirectorySeparatorString(path_separator);
+  tovel_Table::SetProgramDirectory(program_directory);
+  database_directory = tovel_Table::GetDatabaseDirectory();
+  upgrade_directory = tovel_Table::GetDatabaseUpgradeDirectory();
+  backup_directory = tovel_Table::GetDatabaseBackupDirectory();
   for (size_t table = 0; table < kTableCount; ++table)
-    table_paths[table] = database_directory + ToLowerCase(kTableNames[table]);
+    tovel_Table::ConvertTableNameToTableFileName(kTableNames[table], table_paths[table]);
   config_script_path = program_directory + "tovelcfg.txt";
   HasRunInit = true;
   return tovel_success;
@@ -161,9 +146,8 @@ tovel_result tovel_File_system::CheckEverythingStartedOK() {
   tovel_assert(HasRunInit != tovel_no);
   std::map<std::string, std::string> tables;
   for (size_t table = 0; table < kTableCount; ++table) tables[kTableNames[table]] = table_paths[table];
-  std::deque<std::string> row_files, missing;
-  for (const auto& [name, path] : tables) row_files.push_back(path + kRowFileExtension);
-  if (CheckForExistenceAndReadibilityOfFiles(row_files, missing)) return tovel_success;
+  std::deque<std::string> missing;
+  if (tovel_Table::CheckThatTablesExistAndAreReadable(tables, missing) == tovel_success) return tovel_success;
 
   if (missing.size() == kTableCount) {
     DisplayMessage("Tovel was unable to open any of its database files and cannot start.\n\n" +

@@ -42,12 +42,6 @@ class tovel_File_system {
 
 extern tovel_File_system* File_system;
 
-// The database directory rules of the table layer: a program directory
-// ending with the separator ("." and the separator when it is empty).
-std::string DatabaseDirectoryFor(const std::string& program_directory, const std::string& separator);
-std::string UpgradeDirectoryFor(const std::string& program_directory, const std::string& separator);
-std::string BackupDirectoryFor(const std::string& program_directory, const std::string& separator);
-
 bool CreateDirectoryIfNotExists(const std::string& directory);
 // Leaves an existing, empty directory; false when it could not.
 bool MakeDirectoryClean(const std::string& directory);
