@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -137,7 +138,6 @@ class CdxShared {
   TagState dir;
   std::vector<TagState> tags;
   int update_depth = 0;
-  bool locked_here = false;  // this update took the file lock itself
   bool changed = false;
 
   // The file's first page, mapped so that the directory's counter is read
@@ -794,13 +794,17 @@ class CdxShared {
     return reload();
   }
 
+  // An open-file-description lock, as the table's own: closing some other
+  // descriptor of the file in this process does not let it go.
   bool lock(bool on) {
     struct flock fl = {};
     fl.l_type = on ? F_WRLCK : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = update_lock_offset;
     fl.l_len = 1;
-    return ::fcntl(fd, F_SETLKW, &fl) == 0;
+    while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0)
+      if (errno != EINTR) return false;
+    return true;
   }
 };
 
@@ -905,12 +909,11 @@ tovel_result CdxFile::refresh() {
   return shared_->refresh() ? tovel_success : tovel_failure;
 }
 
-tovel_result CdxFile::begin_update(bool caller_locked) {
+tovel_result CdxFile::begin_update() {
   if (!shared_) return tovel_failure;
   CdxShared& s = *shared_;
   if (s.update_depth++ > 0) return tovel_success;
-  s.locked_here = !caller_locked;
-  if (s.locked_here) s.lock(true);
+  s.lock(true);
   s.changed = false;
   uint32_t counter = 0;
   bool ok = s.read_dir_counter(counter);
@@ -923,7 +926,7 @@ tovel_result CdxFile::begin_update(bool caller_locked) {
   }
   if (!ok) {
     s.update_depth = 0;
-    if (s.locked_here) s.lock(false);
+    s.lock(false);
     return tovel_failure;
   }
   return tovel_success;
@@ -946,7 +949,7 @@ tovel_result CdxFile::end_update() {
     ok = s.write_counters(s.dir) && ok;
   }
   s.changed = false;
-  if (s.locked_here) s.lock(false);
+  s.lock(false);
   return ok ? tovel_success : tovel_failure;
 }
 

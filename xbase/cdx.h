@@ -82,9 +82,7 @@ class CdxFile {
 
   // Changes made between begin_update and end_update share one file lock and
   // one counter bump per tag; the single operations below nest inside them.
-  // A caller that already holds the table's cross-process update lock says
-  // so, and the index file is then not locked on its own.
-  tovel_result begin_update(bool caller_locked = false);
+  tovel_result begin_update();
   tovel_result end_update();
   tovel_result insert(int tag, std::string_view key, uint32_t recno);
   // Failure when the tag has no such entry.

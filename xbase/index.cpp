@@ -128,10 +128,12 @@ Status TableIndex::rebuild(int tag) {
   return cdx_.replace_all(tag, per_tag[size_t(tag)]) == tovel_success ? Status::ok : Status::io_error;
 }
 
-// The table calls its observer under its own cross-process update lock.
+// The table calls its observer under its own update lock; the index file is
+// locked all the same, because a reader that finds a tag damaged rebuilds it
+// without the table's lock.
 Status TableIndex::on_append(uint32_t recno, std::string_view record) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
+  if (cdx_.begin_update() != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
   for (int t = 0; t < tag_count(); ++t) {
@@ -147,7 +149,7 @@ Status TableIndex::on_append(uint32_t recno, std::string_view record) {
 
 Status TableIndex::on_change(uint32_t recno, std::string_view before, std::string_view after) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
+  if (cdx_.begin_update() != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
   for (int t = 0; t < tag_count(); ++t) {
@@ -164,7 +166,7 @@ Status TableIndex::on_change(uint32_t recno, std::string_view before, std::strin
 
 Status TableIndex::on_pack() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (cdx_.begin_update(true) != tovel_success) return Status::io_error;
+  if (cdx_.begin_update() != tovel_success) return Status::io_error;
   sync();
   std::vector<std::vector<CdxEntry>> per_tag;
   Status s = read_rows(per_tag, -1);
