@@ -13,6 +13,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/filesystem.h"
 #include "xbase/xbase.h"
 
 tovel_xbase_engine* Database = nullptr;
@@ -98,23 +99,14 @@ std::string tovel_CodeBase_Table::DisplayOpenTables() {
 
 tovel_result tovel_CodeBase_Table::CheckThatTablesExistAndAreReadable(
     const std::map<S, S>& Tables, tovel_StringList& Missing) {
-  tovel_result result = tovel_success;
-  for (const auto& [name, path] : Tables) {
-    std::error_code error;
-    if (!std::filesystem::exists(path + ".dbf", error)) {
-      Missing.push_back(path + ".dbf");
-      result = tovel_failure;
-    }
-  }
-  return result;
+  tovel_StringList files;
+  for (const auto& table : Tables) files.push_back(table.second + ".dbf");
+  return CheckForExistenceAndReadibilityOfFiles(files, Missing) ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_CodeBase_Table::CreateDatabaseDirectory() {
   tovel_assert(CodeBaseDatabaseDirectory.size() > 0);
-  std::error_code error;
-  std::filesystem::create_directories(CodeBaseDatabaseDirectory, error);
-  return std::filesystem::is_directory(CodeBaseDatabaseDirectory, error) ? tovel_success
-                                                                         : tovel_failure;
+  return CreateDirectoryIfNotExists(CodeBaseDatabaseDirectory) ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_CodeBase_Table::ConvertTableNameToTableFileName(const S& TableName,

@@ -31,7 +31,9 @@ class RecordNumbers : public StorageTest {
     for (const std::string& id : ids) {
       ASSERT_EQ(table.createRow(Tablefields->members, {{"MemberID", id}, {"List", "l"}}, false),
                 tovel_success);
-      if (id == deleted) ASSERT_EQ(table.deleteRow(), tovel_success);
+      if (id == deleted) {
+        ASSERT_EQ(table.deleteRow(), tovel_success);
+      }
     }
     table.close();
   }
