@@ -14,6 +14,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/filesystem.h"
+#include "xbase/index.h"
 #include "xbase/xbase.h"
 
 tovel_xbase_engine* Database = nullptr;
@@ -134,11 +135,13 @@ tovel_CodeBase_Table::tovel_CodeBase_Table() {
     if (failures < kAllocationAttempts) sleep_seconds(5);
   }
   tovel_assert(Table != 0);
+  if (Table != nullptr) TableOrder.reset(new (std::nothrow) xbase::Order(*Table));
   ++OpenCodeBaseObjects;
 }
 
 tovel_CodeBase_Table::~tovel_CodeBase_Table() {
   semaphore_lock guard(database_lock());
+  TableOrder.reset();
   Table.reset();
   tovel_assert(OpenCodeBaseObjects > 0);
   --OpenCodeBaseObjects;
@@ -178,7 +181,10 @@ tovel_result tovel_CodeBase_Table::open_handle(bool exclusive) {
   const xbase::OpenMode mode = exclusive ? xbase::OpenMode::exclusive : xbase::OpenMode::shared;
   for (int attempt = 1;; ++attempt) {
     Status status = Table->open(TableFilename, mode);
-    if (status == Status::ok) return tovel_success;
+    if (status == Status::ok) {
+      if (TableOrder) TableOrder->select("");
+      return tovel_success;
+    }
     TOVEL_TRACE("   Unable to open table " + TableFilename);
     if (Database) Database->errorCode = 0;
     if (attempt >= kOpenAttempts || !worth_waiting_for(status)) return tovel_failure;
@@ -279,11 +285,15 @@ struct index_tag {
   std::string expression;
 };
 
-// The index tags of a new table. Until the engine has index files the table
-// is made without them, and each creation says so.
-Status add_index_tags(xbase::Table&, const std::vector<index_tag>& tags) {
-  if (!tags.empty()) storage_not_available_yet("index tags of a new table");
-  return Status::ok;
+// The index tags of a new table, in column order and then ERASED.
+Status add_index_tags(xbase::Table& table, const std::vector<index_tag>& tags) {
+  Status worst = Status::ok;
+  for (const index_tag& tag : tags) {
+    Status cb_retval = xbase::create_tag(table, tag.name, tag.expression);
+    check_engine_result(cb_retval, __FILE__, __LINE__);
+    if (cb_retval != Status::ok) worst = cb_retval;
+  }
+  return worst;
 }
 
 uint32_t stored_width(const One_Table_Field& field) {
@@ -327,8 +337,8 @@ tovel_result tovel_CodeBase_Table::createTable(const Fields& TableFields, const 
   if (Table == nullptr) return tovel_failure;
   if (Database) Database->safety = 0;
   Status cb_retval = Table->create(TableFilename, columns);
-  if (cb_retval == Status::ok) cb_retval = add_index_tags(*Table, tags);
   CHECK_ENGINE(cb_retval);
+  if (cb_retval == Status::ok) cb_retval = add_index_tags(*Table, tags);
   if (!TableFilenameSetting.empty() && Table->is_open()) CHECK_ENGINE(Table->close());
   // A table whose files were not made is reported, not taken for made.
   return cb_retval == Status::ok ? tovel_success : tovel_failure;

@@ -7,6 +7,7 @@
 // assumptions write assertion lines and the operation goes on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 namespace xbase {
 class Table;
+class Order;
 }
 
 // The engine settings of the system, kept on the one engine object. Our
@@ -47,6 +49,11 @@ extern std::string CodeBaseDatabaseUpgradeDirectory;
 // The storage type that 'u' stands for, and the live tovel_Table objects.
 extern DatabaseType DefaultDatabaseType;
 extern uint32_t TableCount;
+
+// How many times scans gave up the database lock (a counter for tests).
+extern std::atomic<uint32_t> ScanRelockCount;
+// Rows a scan handles under one hold of the database lock, less one.
+inline constexpr uint32_t UNLOCK_FREQUENCY = 300;
 
 // The answer of a storage operation whose engine support is not built yet:
 // a plain failure with a line saying so, never a silent success.
@@ -81,6 +88,13 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   static std::string MakeSearchSpec(const S& FieldValue, const One_Table_Field& Field);
   static void QuoteCodeBaseStringForSearch(S& FieldValue);
   static std::string TrimField(const S& Stored, char DataType);
+  // One condition term: the column's index form, the operator and the
+  // value's search literal. False (and no term) when the column is unknown,
+  // the operator is not one of the fixed set, a date is not 8 digits or
+  // blank, a number is not a number, or the column is a memo: outside text
+  // never changes what a condition selects.
+  static bool MakeTerm(const Fields& TableFields, const S& FieldName, const S& Comparitor,
+                       const S& FieldValue, S& Term);
 
   // The operations of the backend interface.
   tovel_result GetTotalNumberOfRowsInTable(uint32_t& count) override;
@@ -284,6 +298,24 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   void UnLockCurrentRow() {}
   void CheckOptimizeable() {}
 
+  // The relation-scan frame every condition query runs: the condition, the
+  // order, the walk with its relock on every 302nd row and its guard against
+  // a walk that does not advance. per_row returns false to end the walk.
+  enum class scan_outcome { invalid, no_row, walked };
+  struct scan_request {
+    const char* operation;
+    std::string condition;
+    std::string order_tag;  // selected before the first row, when not empty
+    bool relock = true;
+    bool backward = false;  // start from the last row and walk upwards
+  };
+  template <class PerRow>
+  scan_outcome run_scan(semaphore_lock& guard, const scan_request& request, PerRow per_row);
+  bool select_tag(const S& TagName);
+  // The value of a column of the current row as the interface returns it;
+  // false with the "Skipping unknown field" lines when the file lacks it.
+  bool read_column(const Fields& TableFields, const S& FieldName, S& Value);
+
   tovel_result open_handle(bool exclusive);
   void count_open();
   tovel_result set_one_value(const One_Table_Field& Field, const S& FieldName,
@@ -292,5 +324,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   std::string TableAlias;
   std::string TableFilename;
   std::unique_ptr<xbase::Table> Table;
+  // The handle's selected index order: record order until an operation
+  // selects a tag; it stays for the walks that follow.
+  std::unique_ptr<xbase::Order> TableOrder;
   const tovel_FieldMap* MyTableFields = nullptr;
 };

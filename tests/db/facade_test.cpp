@@ -107,12 +107,16 @@ TEST_F(Facade, BadArgumentsWriteTheirLinesAndTheCallStillRuns) {
     });
   });
   EXPECT_EQ(err, notice("table.cpp") + assertion("FieldIsIndexed(TableFields, KeyFieldName)", "table.cpp") +
-                     assertion("TableFields[KeyFieldName].Sort == true", "cbcursor.cpp") +
+                     assertion("TableFields[KeyFieldName].Sort == true", "cbscan.cpp") +
                      assertion("(TableFields[KeyFieldName].DataType == DATATYPE_NUMERIC) || "
                                "(TableFields[KeyFieldName].DataType == DATATYPE_DATE)",
-                               "cbcursor.cpp"));
+                               "cbscan.cpp") +
+                     assertion("TableFields[KeyFieldName].Sort == true", "cbscan.cpp") +
+                     assertion("cb_retval == r4success", "cbscan.h") + notice("cbscan.h"));
   EXPECT_EQ(out, ":: Field not sorted in schema: 'Flag' (table.cpp N)\n"
-                 ":: Find largest for one key: \"Flag\" (table.cpp N)\n");
+                 ":: Find largest for one key: \"Flag\" (table.cpp N)\n"
+                 "::   Search: \"Flag>.F. .AND. ERASED=.F.\" (cbscan.h N)\n"
+                 "Skipping bad relation in tovel_CodeBase_Table::findLargestOrSmallest\n");
   EXPECT_EQ(value, "");
   out = captured_stdout([&] {
     err = captured_stderr([&] {
@@ -121,7 +125,8 @@ TEST_F(Facade, BadArgumentsWriteTheirLinesAndTheCallStillRuns) {
   });
   EXPECT_EQ(err, "");
   EXPECT_EQ(value, "4");
-  EXPECT_EQ(out, ":: Find largest for one key: \"Id\" (table.cpp N)\n");
+  EXPECT_EQ(out, ":: Find largest for one key: \"Id\" (table.cpp N)\n"
+                 "::   Search: \"Id>0 .AND. ERASED=.F.\" (cbscan.h N)\n");
   table.close();
 }
 

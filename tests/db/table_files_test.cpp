@@ -6,6 +6,8 @@
 #include "foundation/conversions.h"
 #include "storage_fixture.h"
 #include "tests/support/process.h"
+#include "xbase/index.h"
+#include "xbase/xbase.h"
 
 namespace {
 
@@ -41,6 +43,25 @@ std::string expected_columns(const tovel_FieldMap& fields) {
   return text + "ERASED L 1\n";
 }
 
+// The tags the index must hold: one per sorted column in column order, named
+// after it, then ERASED.
+std::string expected_tags(const tovel_FieldMap& fields) {
+  std::string text;
+  for (const auto& [name, field] : fields)
+    if (field.Sort)
+      text += ToUpperCase(name) + " " + tovel_CodeBase_Table::MakeIndexFunction(name, field.DataType) + "\n";
+  return text + "ERASED ERASED\n";
+}
+
+std::string tags_in_file(const std::string& path) {
+  xbase::Table table;
+  if (table.open(path, xbase::OpenMode::read_only) != xbase::Status::ok) return "cannot open";
+  std::string text;
+  for (const xbase::CdxTagInfo& tag : xbase::list_tags(table))
+    text += tag.name + " " + tag.expression + "\n";
+  return text;
+}
+
 std::string script(const char* name) { return std::string(TOVEL_SOURCE_DIR) + "/tests/db/" + name; }
 
 }  // namespace
@@ -56,6 +77,7 @@ TEST_F(TableFiles, AllTablesHaveTheirColumnsInNameOrderWithErasedLast) {
         RunProcess({"/usr/bin/python3", script("dbf_columns.py"), path_of(table.name) + ".dbf"});
     EXPECT_EQ(dump.status, 0) << dump.err;
     EXPECT_EQ(dump.out, expected_columns(fields) + "rows 0\n");
+    EXPECT_EQ(tags_in_file(path_of(table.name)), expected_tags(fields));
   }
   EXPECT_EQ(tovel_CodeBase_Table::DisplayOpenTables(), "All tables are closed.\n");
 }
@@ -131,4 +153,40 @@ TEST_F(TableFiles, PackingATableThatCannotBeOpenedFails) {
   table.setTableFilename(Tablefields->doctypes, "doctypes", path_of("nothere"));
   std::string err = captured_stderr([&] { EXPECT_EQ(table.packTable(), tovel_failure); });
   EXPECT_NE(err.find("Notice: cbtable.cpp N"), std::string::npos);
+}
+
+TEST_F(TableFiles, IndexDumpReadsEveryTagOfTheWidestTables) {
+  for (const char* name : {"members", "messages", "config"}) {
+    SCOPED_TRACE(name);
+    const tovel_FieldMap& fields = name == std::string("members")    ? Tablefields->members
+                                   : name == std::string("messages") ? Tablefields->messages
+                                                                     : Tablefields->config;
+    create(fields, name);
+    tovel_Table table(DatabaseTypeXBase);
+    table.setTableFilename(fields, name, path_of(name));
+    ASSERT_EQ(table.open(false), tovel_success);
+    const char* key = name == std::string("config") ? "Key" : name == std::string("members") ? "MemberID" : "MessageID";
+    ASSERT_EQ(table.createRow(fields, {{key, "2"}, {"List", "Beta"}}, false),
+              tovel_success);
+    ASSERT_EQ(table.createRow(fields, {{key, "1"}, {"List", "alpha"}}, false), tovel_success);
+    table.close();
+    for (const auto& [column, field] : fields) {
+      if (!field.Sort) continue;
+      SCOPED_TRACE(column);
+      const char* type = field.DataType == DATATYPE_NUMERIC ? "num" : "char";
+      ProcessResult dump = RunProcess({"/usr/bin/index_dump", std::string("--type=") + type,
+                                       path_of(name) + ".cdx", ToUpperCase(column)});
+      EXPECT_EQ(dump.status, 0) << dump.err;
+      // Both rows, in key order; equal (blank) keys in record order.
+      size_t lines = 0;
+      for (char c : dump.out) lines += c == '\n';
+      EXPECT_EQ(lines, 2u) << dump.out;
+    }
+    ProcessResult erased = RunProcess({"/usr/bin/index_dump", "--type=char", path_of(name) + ".cdx", "ERASED"});
+    EXPECT_EQ(erased.out, "F 1\nF 2\n");
+  }
+  ProcessResult lists = RunProcess({"/usr/bin/index_dump", "--type=char", path_of("members") + ".cdx", "LIST"});
+  EXPECT_EQ(lists.out, "ALPHA 2\nBETA 1\n");
+  ProcessResult ids = RunProcess({"/usr/bin/index_dump", "--type=num", path_of("members") + ".cdx", "MEMBERID"});
+  EXPECT_EQ(ids.out, "1 2\n2 1\n");
 }

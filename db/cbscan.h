@@ -1,0 +1,62 @@
+// The relation-scan frame of the xBase backend, shared by every operation
+// that selects rows by a condition (private to db/).
+#pragma once
+
+#include "db/cbtable.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/stringmanip.h"
+#include "xbase/index.h"
+#include "xbase/relation.h"
+
+template <class PerRow>
+tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock& guard,
+                                                                 const scan_request& request,
+                                                                 PerRow per_row) {
+  using xbase::Status;
+  TOVEL_TRACE("  Search: " + InQuotes(request.condition));
+  if (Table == nullptr || TableOrder == nullptr) return scan_outcome::invalid;
+  xbase::Relation Relation(*TableOrder);
+  Status cb_retval = Relation.set_query(request.condition);
+  if (cb_retval != Status::ok) tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
+  if (!Relation.valid()) {
+    DisplayMessage(std::string("Skipping bad relation in tovel_CodeBase_Table::") + request.operation);
+    tovel_notice();
+    return scan_outcome::invalid;
+  }
+  CheckOptimizeable();
+  if (Relation.set_sort("") != Status::ok)
+    tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
+  if (!request.order_tag.empty()) select_tag(request.order_tag);
+  Relation.skip_enable(request.backward);
+  if ((request.backward ? Relation.bottom() : Relation.top()) != Status::ok) return scan_outcome::no_row;
+  uint32_t counter = 0;
+  uint32_t last_record = 0;
+  while (!(request.backward ? Relation.bof() : Relation.eof())) {
+    if (counter++ > UNLOCK_FREQUENCY) {
+      if (request.relock) {
+        guard.relock();
+        ++ScanRelockCount;
+      }
+      counter = 0;
+    }
+    if (!per_row()) break;
+    if (Relation.skip(request.backward ? -1 : 1) != Status::ok) {
+      if (!(Relation.eof() || Relation.bof()))
+        tovel_assertion_failed("Relation.eof()", __FILE__, __LINE__);
+      break;
+    }
+    const uint32_t record = Table->recno();
+    if (record == last_record) {
+      const std::string text =
+          std::string("Query loop due to possible database corruption.  Please shut down, run "
+                      "dbupgrade and/or dbmemberidfix. [") +
+          request.operation + "]";
+      TOVEL_NOTIFY(text);
+      tvl_notify_admin(text);
+      break;
+    }
+    last_record = record;
+  }
+  return scan_outcome::walked;
+}
