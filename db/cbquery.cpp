@@ -11,10 +11,6 @@ tovel_result storage_not_available_yet(const char* operation) {
   return tovel_failure;
 }
 
-tovel_result tovel_CodeBase_Table::findOneByValueForUpdate(const Fields&, const S&, const S&) {
-  return storage_not_available_yet("findOneByValueForUpdate");
-}
-
 tovel_result tovel_CodeBase_Table::fetchAllOneComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
   return storage_not_available_yet("fetchAllOneComparisonWithOneConstraint");
 }
@@ -115,46 +111,3 @@ tovel_result tovel_CodeBase_Table::fetchSomeWithTwoKey(const Fields&, uint32_t, 
   return storage_not_available_yet("fetchSomeWithTwoKey");
 }
 
-tovel_result tovel_CodeBase_Table::deleteRowOneByValue(const S&, const S&) {
-  return storage_not_available_yet("deleteRowOneByValue");
-}
-
-tovel_result tovel_CodeBase_Table::deleteOneByTwoKeys(const Fields&, const S&, const S&, const S&, const S&) {
-  return storage_not_available_yet("deleteOneByTwoKeys");
-}
-
-tovel_result tovel_CodeBase_Table::deleteAllNamedByOneKey(const Fields&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("deleteAllNamedByOneKey");
-}
-
-tovel_result tovel_CodeBase_Table::deleteAllNamedByTwoKey(const Fields&, const S&, const S&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("deleteAllNamedByTwoKey");
-}
-
-tovel_result tovel_CodeBase_Table::deleteBulkNamedByOneKeyManyValues(const Fields&, const S&, const tovel_StringList&, bool, uint32_t&) {
-  return storage_not_available_yet("deleteBulkNamedByOneKeyManyValues");
-}
-
-tovel_result tovel_CodeBase_Table::findOneByValue(const Fields&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findOneByValue");
-}
-
-tovel_result tovel_CodeBase_Table::findOneByValueNot(const Fields&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findOneByValueNot");
-}
-
-tovel_result tovel_CodeBase_Table::findOneByTwoKeys(const Fields&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findOneByTwoKeys");
-}
-
-tovel_result tovel_CodeBase_Table::findOneByThreeKeys(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findOneByThreeKeys");
-}
-
-tovel_result tovel_CodeBase_Table::findOneComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findOneComparisonWithOneConstraint");
-}
-
-tovel_result tovel_CodeBase_Table::findTwoComparisonWithOneConstraint(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_CBTools_Reader&) {
-  return storage_not_available_yet("findTwoComparisonWithOneConstraint");
-}

@@ -14,7 +14,7 @@ tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock
                                                                  const scan_request& request,
                                                                  PerRow per_row) {
   using xbase::Status;
-  TOVEL_TRACE("  Search: " + InQuotes(request.condition));
+  if (request.trace) TOVEL_TRACE("  Search: " + InQuotes(request.condition));
   if (Table == nullptr || TableOrder == nullptr) return scan_outcome::invalid;
   xbase::Relation Relation(*TableOrder);
   Status cb_retval = Relation.set_query(request.condition);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -308,10 +309,25 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
     std::string order_tag;  // selected before the first row, when not empty
     bool relock = true;
     bool backward = false;  // start from the last row and walk upwards
+    bool trace = true;      // the "  Search: " trace of the condition
   };
   template <class PerRow>
   scan_outcome run_scan(semaphore_lock& guard, const scan_request& request, PerRow per_row);
   bool select_tag(const S& TagName);
+  struct condition_term {
+    const S& name;
+    const S& op;
+    const S& value;
+  };
+  // The terms joined by " .AND. " and then the tail; false when a term is
+  // refused (see MakeTerm).
+  static bool build_condition(const Fields& TableFields, std::initializer_list<condition_term> terms,
+                              const char* tail, S& condition);
+  // A condition that was refused: reported as a relation the engine refused.
+  static scan_outcome refused_condition(const char* operation);
+  // Positions the table on the first row of the condition; failure when none.
+  tovel_result find_first(semaphore_lock& guard, const char* operation, const S& condition,
+                          const S& order_tag, bool trace = true);
   // The value of a column of the current row as the interface returns it;
   // false with the "Skipping unknown field" lines when the file lacks it.
   bool read_column(const Fields& TableFields, const S& FieldName, S& Value);

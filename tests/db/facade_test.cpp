@@ -160,6 +160,12 @@ TEST_F(Facade, TraceTextsOfTheFacade) {
       table.fetchSomeWithTwoKey(fields, 9, "Id", ">", "1", "Id", "<", "8", "Id", "Text", some);
     });
   });
+  // The facade's own lines; the backend's follow them.
+  std::string facade_lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    if (out.compare(at, 3, ":: ") == 0 && out.find("(table.cpp N)", at) < end)
+      facade_lines += out.substr(at, end + 1 - at);
+  out = facade_lines;
   EXPECT_EQ(out,
             ":: Fetch one using two keys: \"Id\"=\"1\" AND \"Id\"=\"2\" (table.cpp N)\n"
             ":: Find one by value, key: 'Id' and value: '7' (table.cpp N)\n"
