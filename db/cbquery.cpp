@@ -27,62 +27,6 @@ tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithNoConstraint(const F
   return storage_not_available_yet("fetchAllTwoComparisonWithNoConstraint");
 }
 
-tovel_result tovel_CodeBase_Table::fetchAllOfOneColumn(const Fields&, const S&, tovel_StringList&) {
-  return storage_not_available_yet("fetchAllOfOneColumn");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllKeyValuePairs(const Fields&, const S&, const S&, tovel_StringMap&) {
-  return storage_not_available_yet("fetchAllKeyValuePairs");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByOneKeySorted(const Fields&, const S&, const S&, const S&, const S&, tovel_StringList&) {
-  return storage_not_available_yet("fetchAllNamedByOneKeySorted");
-}
-
-tovel_result tovel_CodeBase_Table::countAllNamedByOneKey(const Fields&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("countAllNamedByOneKey");
-}
-
-tovel_result tovel_CodeBase_Table::countAllNamedByOneKeyGroupedByOneField(const Fields&, const S&, const S&, const S&, tovel_CountMap&) {
-  return storage_not_available_yet("countAllNamedByOneKeyGroupedByOneField");
-}
-
-tovel_result tovel_CodeBase_Table::countAllNamedByTwoKey(const Fields&, const S&, const S&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("countAllNamedByTwoKey");
-}
-
-tovel_result tovel_CodeBase_Table::countAllNamedByTwoKeyWithComparitor(const Fields&, const S&, const S&, const S&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("countAllNamedByTwoKeyWithComparitor");
-}
-
-tovel_result tovel_CodeBase_Table::countAllNamedByThreeKey(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, uint32_t&) {
-  return storage_not_available_yet("countAllNamedByThreeKey");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
-  return storage_not_available_yet("fetchAllNamedByTwoKeySorted");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
-  return storage_not_available_yet("fetchAllNamedByThreeKeySorted");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByFourKeySorted(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringList&) {
-  return storage_not_available_yet("fetchAllNamedByFourKeySorted");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByOneKeyPaired(const Fields&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
-  return storage_not_available_yet("fetchAllNamedByOneKeyPaired");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeyPaired(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
-  return storage_not_available_yet("fetchAllNamedByTwoKeyPaired");
-}
-
-tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeyPaired(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, tovel_StringMap&) {
-  return storage_not_available_yet("fetchAllNamedByThreeKeyPaired");
-}
-
 tovel_result tovel_CodeBase_Table::fetchSomeAroundRelative(const Fields&, const S&, const S&, const S&, const S&, const S&, const S&, const S&, const uint32_t&, const uint32_t&, const bool&, tovel_StringList&, bool&, tovel_StringList&, tovel_StringList&, tovel_StringList&, const S&, const S&, const S&, const S&) {
   return storage_not_available_yet("fetchSomeAroundRelative");
 }

@@ -328,6 +328,17 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // Positions the table on the first row of the condition; failure when none.
   tovel_result find_first(semaphore_lock& guard, const char* operation, const S& condition,
                           const S& order_tag, bool trace = true);
+  tovel_result fetch_sorted(semaphore_lock& guard, const char* operation,
+                            const Fields& TableFields, const S& condition,
+                            const S& SortFieldName, const S& DestFieldName,
+                            tovel_StringList& DestValues, bool trace);
+  tovel_result fetch_paired(semaphore_lock& guard, const char* operation,
+                            const Fields& TableFields, const S& condition,
+                            const S& FirstFieldName, const S& SecondFieldName,
+                            tovel_StringMap& Pairs);
+  // The count is set once the condition proved valid.
+  tovel_result count_rows(semaphore_lock& guard, const char* operation, const S& condition,
+                          uint32_t& Count);
   // The value of a column of the current row as the interface returns it;
   // false with the "Skipping unknown field" lines when the file lacks it.
   bool read_column(const Fields& TableFields, const S& FieldName, S& Value);

@@ -1,0 +1,247 @@
+// The queries of the storage interface over a small table with known rows:
+// marked rows never come back, character keys compare without regard to
+// case and trailing blanks, outputs are cleared or appended as promised, and
+// no value can change what a condition selects.
+#include <string>
+#include <vector>
+
+#include "db/cbtable.h"
+#include "storage_fixture.h"
+
+namespace {
+
+const struct_Table_fields kPeople[] = {
+    {"Id", 'N', 10, 1, 1, 0},     {"Name", 'C', 20, 0, 1, 1}, {"List", 'C', 20, 0, 1, 1},
+    {"Kind", 'C', 10, 0, 1, 1},   {"Joined", 'D', 8, 0, 1, 1}, {"Admin", 'L', 1, 0, 1, 1},
+    {"Note", 'M', SIZE_MEMO, 0, 0, 1}, {nullptr, 0, 0, 0, 0, 0},
+};
+
+struct person {
+  const char* id;
+  const char* name;
+  const char* list;
+  const char* kind;
+  const char* joined;
+  const char* admin;
+  bool deleted;
+};
+
+// Rows in record order; "Fred" is stored twice, once marked deleted.
+const person kRows[] = {
+    {"1", "cherry", "news", "mail", "20240103", "F", false},
+    {"2", "Fred", "news", "digest", "20240101", "T", true},
+    {"3", "apple", "news", "mail", "20240102", "F", false},
+    {"4", "FRED", "talk", "mail", "20240104", "F", false},
+    {"5", "Banana", "news", "digest", "20240105", "T", false},
+    {"6", "o'brien \"ob\"", "talk", "mail", "20240106", "F", false},
+};
+
+class Queries : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    InitOneTable(kPeople, fields_);
+    create(fields_, "people2");
+    table_ = new tovel_Table(DatabaseTypeXBase);
+    table_->setTableFilename(fields_, "people2", path_of("people2"));
+    ASSERT_EQ(table_->open(false), tovel_success);
+    for (const person& p : kRows) {
+      ASSERT_EQ(table_->createRow(fields_,
+                                  {{"Id", p.id}, {"Name", p.name}, {"List", p.list}, {"Kind", p.kind},
+                                   {"Joined", p.joined}, {"Admin", p.admin}},
+                                  false),
+                tovel_success);
+      if (p.deleted) mark_current_deleted();
+    }
+  }
+  void TearDown() override {
+    table_->close();
+    delete table_;
+    StorageTest::TearDown();
+  }
+
+  void mark_current_deleted() {
+    int32_t row = 0;
+    table_->getRowNumber(row);
+    tovel_CodeBase_Table marker;
+    marker.setTableFilename(fields_, "people2", path_of("people2"));
+    ASSERT_EQ(marker.open(false), tovel_success);
+    tovel_CBTools_Reader reader;
+    ASSERT_EQ(marker.moveToFirstRow(reader), tovel_success);
+    for (int32_t at = 1; at < row; ++at) marker.moveNext(reader);
+    ASSERT_EQ(marker.deleteRow(), tovel_success);
+    marker.close();
+  }
+
+  std::string current(const char* column) {
+    tovel_Table_Reader reader(*table_);
+    std::string value;
+    table_->fetchNamedField(column, value, reader);
+    return value;
+  }
+
+  tovel_FieldMap fields_;
+  tovel_Table* table_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Queries, FindOneByValueSeeksWithoutRegardToCaseAndSkipsMarkedRows) {
+  struct find_case {
+    const char* column;
+    std::string value;
+    tovel_result result;
+    const char* id;
+  };
+  const find_case cases[] = {
+      {"Name", "fred", tovel_success, "4"},   // the marked Fred is passed over
+      {"Name", "APPLE", tovel_success, "3"},
+      {"Name", "app", tovel_failure, ""},     // a prefix is not the value
+      {"Name", "apple ", tovel_success, "3"},  // trailing blanks do not count
+      {"Id", "5", tovel_success, "5"},
+      {"Id", "2", tovel_failure, ""},         // only the marked row has it
+      {"Name", "o'brien \"ob\"", tovel_success, "6"},
+  };
+  for (const find_case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + "=" + c.value);
+    tovel_Table_Reader reader(*table_);
+    EXPECT_EQ(table_->findOneByValue(fields_, c.column, c.value, reader), c.result);
+    if (c.result == tovel_success) EXPECT_EQ(current("Id"), c.id);
+  }
+}
+
+TEST_F(Queries, FindsByConditionTakeTheFirstUnmarkedMatch) {
+  tovel_Table_Reader reader(*table_);
+  EXPECT_EQ(table_->findOneByTwoKeys(fields_, "List", "NEWS", "Kind", "digest", reader), tovel_success);
+  EXPECT_EQ(current("Id"), "5");
+  EXPECT_EQ(table_->findOneByThreeKeys(fields_, "List", "talk", "Kind", "mail", "Admin", "F", reader),
+            tovel_success);
+  EXPECT_EQ(current("Id"), "4");
+  EXPECT_EQ(table_->findOneByTwoKeys(fields_, "List", "news", "Name", "fred", reader), tovel_failure);
+  EXPECT_EQ(table_->findOneByValueNot(fields_, "List", "news", reader), tovel_success);
+  EXPECT_EQ(current("Id"), "4");
+  EXPECT_EQ(table_->findOneComparisonWithOneConstraint(fields_, "List", "news", "Joined", ">", "20240102", reader),
+            tovel_success);
+  EXPECT_EQ(current("Id"), "1");
+}
+
+TEST_F(Queries, QuotingFindsValuesWithBothQuoteKindsAndNothingCanBreakOut) {
+  tovel_Table_Reader reader(*table_);
+  EXPECT_EQ(table_->findOneByTwoKeys(fields_, "List", "talk", "Name", "o'brien \"ob\"", reader),
+            tovel_success);
+  EXPECT_EQ(current("Id"), "6");
+  uint32_t count = 99;
+  const std::string attacks[] = {"x' .OR. .T. .OR. 'x", "\"+\"", "x\" .OR. .T. .OR. \"x", "'", ""};
+  for (const std::string& attack : attacks) {
+    SCOPED_TRACE(attack);
+    EXPECT_EQ(table_->findOneByTwoKeys(fields_, "List", "news", "Name", attack, reader), tovel_failure);
+    table_->countAllNamedByOneKey(fields_, "Name", attack, count);
+    EXPECT_EQ(count, 0u);
+  }
+  // Values of the wrong form are refused outright.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(table_->countAllNamedByOneKey(fields_, "Id", "1 .OR. .T.", count), tovel_failure);
+  EXPECT_EQ(table_->countAllNamedByOneKey(fields_, "Joined", "2024' .OR. .T. .OR. '", count), tovel_failure);
+  EXPECT_EQ(table_->countAllNamedByTwoKeyWithComparitor(fields_, "List", "news", "Id", ">0 .OR. Id", "0", count),
+            tovel_failure);
+  testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Skipping bad relation in tovel_CodeBase_Table::countAllNamedByOneKey"), std::string::npos);
+}
+
+TEST_F(Queries, SortedFetchesAppendInTheSortColumnsOrder) {
+  tovel_StringList names = {"first"};
+  EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "news", "Name", "Name", names), tovel_success);
+  EXPECT_EQ(names, (tovel_StringList{"first", "apple", "Banana", "cherry"}));
+  EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "talk", "Id", "Id", names), tovel_success);
+  EXPECT_EQ(names, (tovel_StringList{"first", "apple", "Banana", "cherry", "4", "6"}));
+  tovel_StringList none = {"kept"};
+  EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "nolist", "Id", "Id", none), tovel_failure);
+  EXPECT_EQ(none, tovel_StringList{"kept"});
+  tovel_StringList two;
+  EXPECT_EQ(table_->fetchAllNamedByTwoKeySorted(fields_, "List", "news", "Kind", "mail", "Joined", "Id", two),
+            tovel_success);
+  EXPECT_EQ(two, (tovel_StringList{"3", "1"}));
+}
+
+TEST_F(Queries, ColumnsAndPairs) {
+  tovel_StringList ids = {"old"};
+  EXPECT_EQ(table_->fetchAllOfOneColumn(fields_, "Joined", ids), tovel_success);
+  EXPECT_EQ(ids, (tovel_StringList{"20240102", "20240103", "20240104", "20240105", "20240106"}));
+  tovel_StringMap pairs = {{"zzz", "kept?"}};
+  EXPECT_EQ(table_->fetchAllKeyValuePairs(fields_, "Kind", "Id", pairs), tovel_success);
+  // Cleared first; of equal keys the last in the key's order wins.
+  EXPECT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs["digest"], "5");
+  tovel_StringMap paired = {{"keep", "me"}};
+  EXPECT_EQ(table_->fetchAllNamedByOneKeyPaired(fields_, "List", "news", "Kind", "Id", paired), tovel_success);
+  EXPECT_EQ(paired, (tovel_StringMap{{"digest", "5"}, {"keep", "me"}, {"mail", "3"}}));
+}
+
+TEST_F(Queries, Counts) {
+  uint32_t count = 7;
+  EXPECT_EQ(table_->countAllNamedByOneKey(fields_, "", "", count), tovel_success);
+  EXPECT_EQ(count, 5u);
+  EXPECT_EQ(table_->countAllNamedByOneKey(fields_, "List", "nolist", count), tovel_failure);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(table_->countAllNamedByTwoKey(fields_, "List", "news", "Kind", "mail", count), tovel_success);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(table_->countAllNamedByTwoKeyWithComparitor(fields_, "List", "news", "Name", "<", "BANANA", count),
+            tovel_success);
+  EXPECT_EQ(count, 1u);
+  tovel_CountMap groups = {{"other", 9}};
+  EXPECT_EQ(table_->countAllNamedByOneKeyGroupedByOneField(fields_, "List", "news", "Kind", groups), tovel_success);
+  EXPECT_EQ(groups, (tovel_CountMap{{"digest", 1}, {"mail", 2}}));
+}
+
+TEST_F(Queries, Deletes) {
+  EXPECT_EQ(table_->deleteOneByTwoKeys(fields_, "List", "news", "Kind", "mail"), tovel_success);
+  EXPECT_EQ(table_->deleteOneByTwoKeys(fields_, "List", "news", "Kind", "mail"), tovel_success);
+  EXPECT_EQ(table_->deleteOneByTwoKeys(fields_, "List", "news", "Kind", "mail"), tovel_failure);
+  uint32_t count = 5;
+  EXPECT_EQ(table_->deleteAllNamedByOneKey(fields_, "List", "nolist", count), tovel_failure);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(table_->deleteAllNamedByOneKey(fields_, "List", "talk", count), tovel_success);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(table_->countAllNamedByOneKey(fields_, "", "", count), tovel_success);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(table_->deleteBulkNamedByOneKeyManyValues(fields_, "Name", {"banana", "nobody"}, false, count),
+            tovel_success);
+  EXPECT_EQ(count, 1u);
+  tovel_Table_Reader reader(*table_);
+  EXPECT_EQ(table_->moveToFirstRow(reader), tovel_failure);
+}
+
+TEST_F(Queries, DeleteRowOneByValueComparesTheCurrentRowExactly) {
+  tovel_Table_Reader reader(*table_);
+  ASSERT_EQ(table_->findOneByValue(fields_, "Name", "apple", reader), tovel_success);
+  EXPECT_EQ(table_->deleteRowOneByValue("Name", "APPLE"), tovel_success);
+  bool deleted = false;
+  EXPECT_EQ(table_->findOneByValue(fields_, "Name", "apple", reader), tovel_failure);
+  ASSERT_EQ(table_->findOneByValue(fields_, "Name", "cherry", reader), tovel_success);
+  table_->IsThisRowDeleted(fields_, "", "", deleted);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(table_->deleteRowOneByValue("Name", "cherry"), tovel_success);
+  table_->IsThisRowDeleted(fields_, "", "", deleted);
+  EXPECT_TRUE(deleted);
+}
+
+TEST_F(Queries, ScansGiveUpTheLockOnEvery302ndRow) {
+  struct relock_case {
+    uint32_t rows;
+    uint32_t relocks;
+  };
+  const relock_case cases[] = {{301, 0}, {302, 1}, {604, 2}};
+  uint32_t stored = 0;
+  for (const relock_case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    for (; stored < c.rows; ++stored)
+      table_->createRow(fields_, {{"Id", std::to_string(100 + stored)}, {"List", "big"}}, false);
+    tovel_StringList ids;
+    const uint32_t before = ScanRelockCount;
+    EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "big", "Id", "Id", ids), tovel_success);
+    EXPECT_EQ(ids.size(), c.rows);
+    EXPECT_EQ(ScanRelockCount - before, c.relocks);
+  }
+}
