@@ -93,8 +93,12 @@ tovel_result tovel_CodeBase_Table::findLargestOrSmallest(const Fields& TableFiel
         "(TableFields[KeyFieldName].DataType == DATATYPE_NUMERIC) || "
         "(TableFields[KeyFieldName].DataType == DATATYPE_DATE)",
         __FILE__, __LINE__);
+  // Numbers above 0, dates that are filled in ("CCYYMMDD" sorts above "0").
   std::string term;
-  if (!MakeTerm(TableFields, KeyFieldName, ">", "0", term)) return tovel_failure;
+  if (Field.DataType == DATATYPE_DATE)
+    term = MakeIndexFunction(KeyFieldName, DATATYPE_DATE) + ">'0'";
+  else if (!MakeTerm(TableFields, KeyFieldName, ">", "0", term))
+    return tovel_failure;
   if (!Field.Sort) tovel_assertion_failed("TableFields[KeyFieldName].Sort == true", __FILE__, __LINE__);
   scan_request request{"findLargestOrSmallest", term + " .AND. ERASED=.F.", KeyFieldName};
   request.backward = Largest;

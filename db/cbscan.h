@@ -9,10 +9,11 @@
 #include "xbase/index.h"
 #include "xbase/relation.h"
 
-template <class PerRow>
-tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock& guard,
-                                                                 const scan_request& request,
-                                                                 PerRow per_row) {
+// Makes the relation of a request (condition, order) and hands it to `use`,
+// which positions and walks it; invalid when the engine refuses the condition.
+template <class Use>
+tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::with_relation(const scan_request& request,
+                                                                      Use use) {
   using xbase::Status;
   if (request.trace) TOVEL_TRACE("  Search: " + InQuotes(request.condition));
   if (Table == nullptr || TableOrder == nullptr) return scan_outcome::invalid;
@@ -28,35 +29,46 @@ tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock
   if (Relation.set_sort("") != Status::ok)
     tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
   if (!request.order_tag.empty()) select_tag(request.order_tag);
-  Relation.skip_enable(request.backward);
-  if ((request.backward ? Relation.bottom() : Relation.top()) != Status::ok) return scan_outcome::no_row;
-  uint32_t counter = 0;
-  uint32_t last_record = 0;
-  while (!(request.backward ? Relation.bof() : Relation.eof())) {
-    if (counter++ > UNLOCK_FREQUENCY) {
-      if (request.relock) {
-        guard.relock();
-        ++ScanRelockCount;
+  Relation.skip_enable(true);
+  return use(Relation);
+}
+
+template <class PerRow>
+tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock& guard,
+                                                                 const scan_request& request,
+                                                                 PerRow per_row) {
+  return with_relation(request, [&](xbase::Relation& Relation) {
+    using xbase::Status;
+    if ((request.backward ? Relation.bottom() : Relation.top()) != Status::ok)
+      return scan_outcome::no_row;
+    uint32_t counter = 0;
+    uint32_t last_record = 0;
+    while (!(request.backward ? Relation.bof() : Relation.eof())) {
+      if (counter++ > UNLOCK_FREQUENCY) {
+        if (request.relock) {
+          guard.relock();
+          ++ScanRelockCount;
+        }
+        counter = 0;
       }
-      counter = 0;
+      if (!per_row()) break;
+      if (Relation.skip(request.backward ? -1 : 1) != Status::ok) {
+        if (!(Relation.eof() || Relation.bof()))
+          tovel_assertion_failed("Relation.eof()", __FILE__, __LINE__);
+        break;
+      }
+      const uint32_t record = Table->recno();
+      if (record == last_record) {
+        const std::string text =
+            std::string("Query loop due to possible database corruption.  Please shut down, run "
+                        "dbupgrade and/or dbmemberidfix. [") +
+            request.operation + "]";
+        TOVEL_NOTIFY(text);
+        tvl_notify_admin(text);
+        break;
+      }
+      last_record = record;
     }
-    if (!per_row()) break;
-    if (Relation.skip(request.backward ? -1 : 1) != Status::ok) {
-      if (!(Relation.eof() || Relation.bof()))
-        tovel_assertion_failed("Relation.eof()", __FILE__, __LINE__);
-      break;
-    }
-    const uint32_t record = Table->recno();
-    if (record == last_record) {
-      const std::string text =
-          std::string("Query loop due to possible database corruption.  Please shut down, run "
-                      "dbupgrade and/or dbmemberidfix. [") +
-          request.operation + "]";
-      TOVEL_NOTIFY(text);
-      tvl_notify_admin(text);
-      break;
-    }
-    last_record = record;
-  }
-  return scan_outcome::walked;
+    return scan_outcome::walked;
+  });
 }

@@ -20,6 +20,7 @@
 namespace xbase {
 class Table;
 class Order;
+class Relation;
 }
 
 // The engine settings of the system, kept on the one engine object. Our
@@ -56,7 +57,7 @@ extern std::atomic<uint32_t> ScanRelockCount;
 // Rows a scan handles under one hold of the database lock, less one.
 inline constexpr uint32_t UNLOCK_FREQUENCY = 300;
 
-// The answer of a storage operation whose engine support is not built yet:
+// The answer of a storage operation whose other subsystem is not built yet:
 // a plain failure with a line saying so, never a silent success.
 tovel_result storage_not_available_yet(const char* operation);
 
@@ -282,6 +283,10 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   tovel_result moveToFirstRow(tovel_CBTools_Reader& Reader);
   tovel_result moveNext(tovel_CBTools_Reader& Reader);
 
+  // The value of a column of the current row as the interface returns it;
+  // false with the "Skipping unknown field" lines when the file lacks it.
+  bool read_column(const Fields& TableFields, const S& FieldName, S& Value);
+
   // Marks the current row deleted (ERASED "T" and the deleted flag).
   tovel_result deleteRow();
 
@@ -313,6 +318,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   };
   template <class PerRow>
   scan_outcome run_scan(semaphore_lock& guard, const scan_request& request, PerRow per_row);
+  template <class Use>
+  scan_outcome with_relation(const scan_request& request, Use use);
   bool select_tag(const S& TagName);
   struct condition_term {
     const S& name;
@@ -336,12 +343,16 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                             const Fields& TableFields, const S& condition,
                             const S& FirstFieldName, const S& SecondFieldName,
                             tovel_StringMap& Pairs);
+  tovel_result fetch_some(semaphore_lock& guard, const char* operation,
+                          const Fields& TableFields, uint32_t MaxToReturn, const S& condition,
+                          const S& SortFieldName, const S& ReturnFieldName,
+                          tovel_StringList& DestValues);
+  tovel_result fetch_all(semaphore_lock& guard, const char* operation, const Fields& TableFields,
+                         const S& condition, const S& order_tag, const S& DestFieldName,
+                         tovel_StringList& DestValues);
   // The count is set once the condition proved valid.
   tovel_result count_rows(semaphore_lock& guard, const char* operation, const S& condition,
                           uint32_t& Count);
-  // The value of a column of the current row as the interface returns it;
-  // false with the "Skipping unknown field" lines when the file lacks it.
-  bool read_column(const Fields& TableFields, const S& FieldName, S& Value);
 
   tovel_result open_handle(bool exclusive);
   void count_open();

@@ -2,7 +2,9 @@
 // marked rows never come back, character keys compare without regard to
 // case and trailing blanks, outputs are cleared or appended as promised, and
 // no value can change what a condition selects.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/cbtable.h"
@@ -106,7 +108,9 @@ TEST_F(Queries, FindOneByValueSeeksWithoutRegardToCaseAndSkipsMarkedRows) {
     SCOPED_TRACE(std::string(c.column) + "=" + c.value);
     tovel_Table_Reader reader(*table_);
     EXPECT_EQ(table_->findOneByValue(fields_, c.column, c.value, reader), c.result);
-    if (c.result == tovel_success) EXPECT_EQ(current("Id"), c.id);
+    if (c.result == tovel_success) {
+      EXPECT_EQ(current("Id"), c.id);
+    }
   }
 }
 
@@ -244,4 +248,107 @@ TEST_F(Queries, ScansGiveUpTheLockOnEvery302ndRow) {
     EXPECT_EQ(ids.size(), c.rows);
     EXPECT_EQ(ScanRelockCount - before, c.relocks);
   }
+}
+
+TEST_F(Queries, RangesAndNeighbours) {
+  std::string first = "f", last = "l";
+  EXPECT_EQ(table_->determineStartEndWithOneKey(fields_, "List", "news", "Joined", "Name", first, last),
+            tovel_success);
+  EXPECT_EQ(first, "apple");
+  EXPECT_EQ(last, "Banana");
+  uint32_t count = 9;
+  EXPECT_EQ(table_->determineCountStartEndWithOneKey(fields_, "List", "news", "Id", "Id", first, last, count),
+            tovel_success);
+  EXPECT_EQ(first, "1");
+  EXPECT_EQ(last, "5");
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(table_->determineCountStartEndWithOneKey(fields_, "List", "nolist", "Id", "Id", first, last, count),
+            tovel_failure);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(first, "1");
+  std::string found;
+  // The row after the first at or above the value.
+  EXPECT_EQ(table_->findNextWithOneKey(fields_, "List", "news", "Id", "1", found), tovel_success);
+  EXPECT_EQ(found, "3");
+  EXPECT_EQ(table_->findNextWithOneKey(fields_, "List", "news", "Id", "4", found), tovel_failure);
+  EXPECT_EQ(table_->findPreviousWithOneKey(fields_, "List", "news", "Id", "5", found, "Id"), tovel_success);
+  EXPECT_EQ(found, "3");
+  EXPECT_EQ(table_->findPreviousWithOneKey(fields_, "List", "news", "Id", "1", found, "Id"), tovel_failure);
+  EXPECT_EQ(table_->findLargestOrSmallest(fields_, "Joined", found, true), tovel_success);
+  EXPECT_EQ(found, "20240106");
+  EXPECT_EQ(table_->findLargestOrSmallest(fields_, "Id", found, false), tovel_success);
+  EXPECT_EQ(found, "1");
+}
+
+TEST_F(Queries, PagesAndComparisons) {
+  tovel_StringList some = {"x"};
+  EXPECT_EQ(table_->fetchSomeWithOneKey(fields_, 2, "Id", ">", "1", "Id", "Name", some), tovel_success);
+  EXPECT_EQ(some, (tovel_StringList{"x", "apple", "FRED"}));
+  tovel_StringList values = {"old"};
+  EXPECT_EQ(table_->fetchAllOneComparisonWithOneConstraint(fields_, "List", "news", "Joined", ">=", "20240103",
+                                                           "Id", values),
+            tovel_success);
+  EXPECT_EQ(values, (tovel_StringList{"1", "5"}));
+  EXPECT_EQ(table_->fetchAllTwoComparisonWithNoConstraint(fields_, "Id", ">", "1", "Id", "<", "5", "Id", values),
+            tovel_success);
+  EXPECT_EQ(values, (tovel_StringList{"3", "4"}));
+  EXPECT_EQ(table_->fetchAllTwoComparisonWithOneConstraintMultiple(
+                fields_, "List", "news", "Id", ">=", "Id", "<=", {{"1", "1"}, {"5", "9"}}, "Id", values),
+            tovel_success);
+  EXPECT_EQ(values, (tovel_StringList{"1", "5"}));
+  EXPECT_EQ(table_->fetchAllTwoComparisonWithOneConstraintMultiple(fields_, "List", "news", "Id", ">=", "Id",
+                                                                   "<=", {}, "Id", values),
+            tovel_failure);
+}
+
+TEST_F(Queries, RelativePageWindows) {
+  struct window_case {
+    uint32_t start;
+    uint32_t count;
+    bool from_end;
+    tovel_StringList ids;
+    bool reached_end;
+  };
+  // The rows of list news in Id order: 1, 3, 5.
+  const window_case cases[] = {
+      {0, 2, false, {"1", "3"}, false}, {1, 5, false, {"3", "5"}, true},
+      {3, 2, false, {"5", "3"}, true},  {0, 2, true, {"5", "3"}, false},
+      {2, 2, true, {"1"}, true},        {5, 2, true, {"1", "3"}, true},
+  };
+  for (const window_case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + (c.from_end ? " from the end" : " from the start"));
+    tovel_StringList ids = {"stale"}, names = {"kept"}, e2, e3;
+    bool reached = !c.reached_end;
+    EXPECT_EQ(table_->fetchSomeAroundRelative(fields_, "List", "=", "news", "", "=", "", "Id", c.start,
+                                              c.count, c.from_end, ids, reached, names, e2, e3, "Name", "",
+                                              "", "Id"),
+              tovel_success);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(reached, c.reached_end);
+    EXPECT_EQ(names.size(), c.ids.size() + 1);
+  }
+}
+
+TEST_F(Queries, AnotherThreadsLookupGetsThroughDuringALongScan) {
+  for (int i = 0; i < 1000; ++i)
+    table_->createRow(fields_, {{"Id", std::to_string(1000 + i)}, {"List", "huge"}}, false);
+  std::atomic<bool> scan_done{false};
+  std::atomic<bool> lookup_inside_scan{false};
+  const uint32_t before = ScanRelockCount;
+  std::thread other([&] {
+    tovel_Table mine(DatabaseTypeXBase);
+    mine.setTableFilename(fields_, "people2", path_of("people2"));
+    ASSERT_EQ(mine.open(false), tovel_success);
+    while (ScanRelockCount == before && !scan_done) std::this_thread::yield();
+    tovel_Table_Reader reader(mine);
+    if (mine.findOneByValue(fields_, "Name", "apple", reader) == tovel_success && !scan_done)
+      lookup_inside_scan = true;
+    mine.close();
+  });
+  tovel_StringList ids;
+  EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "huge", "Id", "Id", ids), tovel_success);
+  scan_done = true;
+  other.join();
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_TRUE(lookup_inside_scan);
 }

@@ -1,0 +1,349 @@
+// Ranges, neighbours, pages and comparison fetches of the xBase backend.
+#include "db/cbscan.h"
+#include "foundation/conversions.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+std::string pair_text(const std::string& name, const std::string& value) {
+  return InQuotes(name) + "=" + InQuotes(value);
+}
+
+std::string row_trace(const char* operation, uint32_t record) {
+  return std::string(operation) + ": " + "Row number: " + ULong2String(record);
+}
+
+}  // namespace
+
+// --- ranges and neighbours ----------------------------------------------
+
+tovel_result tovel_CodeBase_Table::determineStartEndWithOneKey(const Fields& TableFields,
+                                                               const S& KeyFieldName,
+                                                               const S& KeyFieldValue,
+                                                               const S& SortFieldName,
+                                                               const S& DestFieldName,
+                                                               S& FirstValue, S& LastValue) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields, {{KeyFieldName, "=", KeyFieldValue}}, "ERASED=.F.", condition))
+    return refused_condition("determineStartEndWithOneKey"), tovel_failure;
+  scan_request request{"determineStartEndWithOneKey", condition, SortFieldName};
+  scan_outcome outcome = with_relation(request, [&](xbase::Relation& Relation) {
+    std::string first, last;
+    if (Relation.top() != xbase::Status::ok || !read_column(TableFields, DestFieldName, first))
+      return scan_outcome::no_row;
+    if (Relation.bottom() != xbase::Status::ok || !read_column(TableFields, DestFieldName, last))
+      return scan_outcome::no_row;
+    FirstValue = first;
+    LastValue = last;
+    return scan_outcome::walked;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::determineCountStartEndWithOneKey(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+    const S& SortFieldName, const S& DestFieldName, S& FirstValue, S& LastValue,
+    uint32_t& Count) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields, {{KeyFieldName, "=", KeyFieldValue}}, "ERASED=.F.", condition))
+    return refused_condition("determineCountStartEndWithOneKey"), tovel_failure;
+  scan_request request{"determineCountStartEndWithOneKey", condition, SortFieldName};
+  uint32_t counted = 0;
+  uint32_t last_record = 0;
+  bool read = true;
+  scan_outcome outcome = run_scan(guard, request, [&] {
+    if (counted == 0) read = read_column(TableFields, DestFieldName, FirstValue);
+    ++counted;
+    last_record = Table->recno();
+    TOVEL_TRACE(row_trace("determineCountStartEndWithOneKey", last_record));
+    return read;
+  });
+  if (outcome == scan_outcome::invalid) return tovel_failure;
+  Count = read ? counted : 0;
+  if (outcome != scan_outcome::walked || !read) return tovel_failure;
+  if (Table->go(last_record) != xbase::Status::ok)
+    tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
+  return read_column(TableFields, DestFieldName, LastValue) ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::findNextWithOneKey(const Fields& TableFields,
+                                                      const S& KeyFieldName,
+                                                      const S& KeyFieldValue,
+                                                      const S& FirstFieldName,
+                                                      const S& FirstFieldValue, S& NextValue) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, "=", KeyFieldValue}, {FirstFieldName, ">=", FirstFieldValue}},
+                       "ERASED=.F.", condition))
+    return refused_condition("findNextWithOneKey"), tovel_failure;
+  scan_request request{"findNextWithOneKey", condition, FirstFieldName};
+  uint32_t rows = 0;
+  bool found = false;
+  run_scan(guard, request, [&] {
+    if (++rows < 2) return true;
+    found = read_column(TableFields, FirstFieldName, NextValue);
+    return false;
+  });
+  return found ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::findPreviousWithOneKey(const Fields& TableFields,
+                                                          const S& KeyFieldName,
+                                                          const S& KeyFieldValue,
+                                                          const S& FirstFieldName,
+                                                          const S& FirstFieldValue,
+                                                          S& PreviousValue, const S& TagName) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{FirstFieldName, "<", FirstFieldValue}, {KeyFieldName, "=", KeyFieldValue}},
+                       "ERASED=.F.", condition))
+    return refused_condition("findPreviousWithOneKey"), tovel_failure;
+  scan_request request{"findPreviousWithOneKey", condition, TagName};
+  request.backward = true;
+  bool found = false;
+  run_scan(guard, request, [&] {
+    found = read_column(TableFields, FirstFieldName, PreviousValue);
+    return false;
+  });
+  return found ? tovel_success : tovel_failure;
+}
+
+// --- pages ---------------------------------------------------------------
+
+tovel_result tovel_CodeBase_Table::fetch_some(semaphore_lock& guard, const char* operation,
+                                              const Fields& TableFields, uint32_t MaxToReturn,
+                                              const S& condition, const S& SortFieldName,
+                                              const S& ReturnFieldName,
+                                              tovel_StringList& DestValues) {
+  scan_request request{operation, condition, SortFieldName};
+  uint32_t taken = 0;
+  scan_outcome outcome = run_scan(guard, request, [&] {
+    if (taken++ >= MaxToReturn) return false;
+    std::string value;
+    if (read_column(TableFields, ReturnFieldName, value)) DestValues.push_back(value);
+    TOVEL_TRACE(row_trace(operation, Table->recno()));
+    return taken < MaxToReturn;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeWithOneKey(const Fields& TableFields,
+                                                       uint32_t MaxToReturn,
+                                                       const S& KeyFieldName, const S& Comparitor,
+                                                       const S& KeyFieldValue,
+                                                       const S& SortFieldName,
+                                                       const S& ReturnFieldName,
+                                                       tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields, {{KeyFieldName, Comparitor, KeyFieldValue}}, "ERASED=.F.",
+                       condition))
+    return refused_condition("fetchSomeWithOneKey"), tovel_failure;
+  return fetch_some(guard, "fetchSomeWithOneKey", TableFields, MaxToReturn, condition,
+                    SortFieldName, ReturnFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeWithTwoKey(
+    const Fields& TableFields, uint32_t MaxToReturn, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+    const S& SortFieldName, const S& ReturnFieldName, tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                       "ERASED=.F.", condition))
+    return refused_condition("fetchSomeWithTwoKey"), tovel_failure;
+  return fetch_some(guard, "fetchSomeWithTwoKey", TableFields, MaxToReturn, condition,
+                    SortFieldName, ReturnFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeAroundRelative(
+    const Fields& TableFields, const S& KeyFieldName, const S& Comparitor1,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+    const S& KeyFieldValue2, const S& DestFieldName, const uint32_t& StartRecord,
+    const uint32_t& NumRecords, const bool& CountFromEnd, tovel_StringList& DestValues,
+    bool& ReachedEnd, tovel_StringList& ExtraValues1, tovel_StringList& ExtraValues2,
+    tovel_StringList& ExtraValues3, const S& ExtraFieldName1, const S& ExtraFieldName2,
+    const S& ExtraFieldName3, const S& SortFieldName) {
+  semaphore_lock guard(database_lock());
+  tovel_assert(KeyFieldName.size() > 0);
+  tovel_assert(KeyFieldValue.size() > 0);
+  tovel_assert(NumRecords > 0);
+  tovel_assert(DestFieldName.size() > 0);
+  bool backwards = CountFromEnd;
+  ReachedEnd = false;
+  DestValues.clear();
+  TOVEL_TRACE("Fetch some using two key: " + pair_text(KeyFieldName, KeyFieldValue) + " & " +
+              pair_text(KeyFieldName2, KeyFieldValue2));
+  std::string condition;
+  bool built = KeyFieldName2.empty()
+                   ? build_condition(TableFields, {{KeyFieldName, Comparitor1, KeyFieldValue}},
+                                     "ERASED=.F.", condition)
+                   : build_condition(TableFields,
+                                     {{KeyFieldName, Comparitor1, KeyFieldValue},
+                                      {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                                     "ERASED=.F.", condition);
+  if (!built) return refused_condition("fetchSomeAroundRelative"), tovel_failure;
+  scan_request request{"fetchSomeAroundRelative", condition, SortFieldName};
+  scan_outcome outcome = with_relation(request, [&](xbase::Relation& Relation) {
+    using xbase::Status;
+    auto off_the_rows = [&] { return Relation.eof() || Relation.bof(); };
+    // A further column into its parallel list; one the file lacks keeps the
+    // lists aligned with an empty value.
+    auto append_extra = [&](const std::string& name, tovel_StringList& values) {
+      if (name.empty()) return;
+      std::string value;
+      const int index = Table->field_index(name);
+      auto field = TableFields.find(name);
+      if (index < 0 || field == TableFields.end()) {
+        DisplayMessage("Skipping invalid field: " + name);
+        tovel_notice();
+      } else {
+        std::string stored;
+        Table->get(index, stored);
+        value = TrimField(stored, field->second.DataType);
+      }
+      values.push_back(value);
+    };
+    // Position the window; a start beyond the rows turns the reading round.
+    if ((backwards ? Relation.bottom() : Relation.top()) != Status::ok) return scan_outcome::no_row;
+    if (StartRecord != 0) {
+      const int32_t step = static_cast<int32_t>(StartRecord);
+      if (Relation.skip(backwards ? -step : step) != Status::ok || off_the_rows()) {
+        if ((backwards ? Relation.top() : Relation.bottom()) != Status::ok) return scan_outcome::no_row;
+        backwards = !backwards;
+        ReachedEnd = true;
+      }
+    }
+    // A start row whose key differs from the value (other than in case) is
+    // a match the page cannot use.
+    std::string start_key;
+    if (!read_column(TableFields, KeyFieldName, start_key)) return scan_outcome::no_row;
+    if (Comparitor1 == "=" && start_key != KeyFieldValue) {
+      TOVEL_TRACE("Note: lookup produced approximate match. '" + start_key + "' != '" +
+                  KeyFieldValue + "'");
+      return scan_outcome::no_row;
+    }
+    uint32_t counter = 0;
+    for (uint32_t taken = 1;; ++taken) {
+      if (counter++ > UNLOCK_FREQUENCY) {
+        guard.relock();
+        ++ScanRelockCount;
+        counter = 0;
+      }
+      std::string value;
+      read_column(TableFields, DestFieldName, value);
+      DestValues.push_back(value);
+      append_extra(ExtraFieldName1, ExtraValues1);
+      append_extra(ExtraFieldName2, ExtraValues2);
+      append_extra(ExtraFieldName3, ExtraValues3);
+      if (Relation.skip(backwards ? -1 : 1) != Status::ok || off_the_rows()) {
+        ReachedEnd = true;
+        break;
+      }
+      if (taken + 1 > NumRecords) break;
+    }
+    return scan_outcome::walked;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+}
+
+// --- comparison fetches --------------------------------------------------
+
+tovel_result tovel_CodeBase_Table::fetch_all(semaphore_lock& guard, const char* operation,
+                                             const Fields& TableFields, const S& condition,
+                                             const S& order_tag, const S& DestFieldName,
+                                             tovel_StringList& DestValues) {
+  scan_request request{operation, condition, order_tag};
+  scan_outcome outcome = run_scan(guard, request, [&] {
+    std::string value;
+    if (read_column(TableFields, DestFieldName, value)) DestValues.push_back(value);
+    TOVEL_TRACE(row_trace(operation, Table->recno()));
+    return true;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllOneComparisonWithOneConstraint(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+    const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+    const S& DestFieldName, tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  DestValues.clear();
+  TOVEL_TRACE("Find fetchAllOneComparisonWithOneConstraint");
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, "=", KeyFieldValue}, {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                       "ERASED<>.T.", condition))
+    return refused_condition("fetchAllOneComparisonWithOneConstraint"), tovel_failure;
+  return fetch_all(guard, "fetchAllOneComparisonWithOneConstraint", TableFields, condition,
+                   KeyFieldName, DestFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraint(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+    const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+    const S& KeyFieldName3, const S& Comparitor3, const S& KeyFieldValue3,
+    const S& DestFieldName, tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  DestValues.clear();
+  TOVEL_TRACE("Find fetchAllTwoComparisonWithOneConstraint");
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, "=", KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2},
+                        {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                       "ERASED<>.T.", condition))
+    return refused_condition("fetchAllTwoComparisonWithOneConstraint"), tovel_failure;
+  return fetch_all(guard, "fetchAllTwoComparisonWithOneConstraint", TableFields, condition,
+                   KeyFieldName, DestFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithNoConstraint(
+    const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
+    const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+    const S& KeyFieldValue3, const S& DestFieldName, tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  DestValues.clear();
+  TOVEL_TRACE("Find fetchAllTwoComparisonWithNoConstraint");
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName2, Comparitor2, KeyFieldValue2},
+                        {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                       "ERASED<>.T.", condition))
+    return refused_condition("fetchAllTwoComparisonWithNoConstraint"), tovel_failure;
+  return fetch_all(guard, "fetchAllTwoComparisonWithNoConstraint", TableFields, condition,
+                   DestFieldName, DestFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraintMultiple(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+    const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldName3,
+    const S& Comparitor3, const tovel_StringMap& Value2and3, const S& DestFieldName,
+    tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  if (Value2and3.empty()) return tovel_failure;
+  DestValues.clear();
+  // Found rows are success: a fetch that found rows is not reported failed.
+  tovel_result any = tovel_failure;
+  for (const auto& [A, B] : Value2and3) {
+    std::string key_term, second, third;
+    if (!MakeTerm(TableFields, KeyFieldName, "=", KeyFieldValue, key_term) ||
+        !MakeTerm(TableFields, KeyFieldName2, Comparitor2, A, second) ||
+        !MakeTerm(TableFields, KeyFieldName3, Comparitor3, B, third)) {
+      refused_condition("fetchAllTwoComparisonWithOneConstraintMultiple");
+      continue;
+    }
+    const std::string condition =
+        key_term + " .AND. ((" + second + " .AND. " + third + ")) .AND. ERASED<>.T.";
+    if (fetch_all(guard, "fetchAllTwoComparisonWithOneConstraintMultiple", TableFields, condition,
+                  KeyFieldName, DestFieldName, DestValues) == tovel_success)
+      any = tovel_success;
+  }
+  return any;
+}
