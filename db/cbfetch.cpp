@@ -107,9 +107,9 @@ tovel_result tovel_CodeBase_Table::fetch_paired(semaphore_lock& guard, const cha
                                                 const Fields& TableFields, const S& condition,
                                                 const S& FirstFieldName,
                                                 const S& SecondFieldName,
-                                                tovel_StringMap& Pairs) {
+                                                tovel_StringMap& Pairs, const S& order_tag) {
   CHECK_INDEXED(FirstFieldName);
-  scan_request request{operation, condition, ""};
+  scan_request request{operation, condition, order_tag};
   scan_outcome outcome = run_scan(guard, request, [&] {
     TOVEL_TRACE(row_trace(operation, Table->recno()));
     std::string first, second;
@@ -240,17 +240,8 @@ tovel_result tovel_CodeBase_Table::fetchAllNamedByOneKeyPaired(const Fields& Tab
     return refused_condition("fetchAllNamedByOneKeyPaired"), tovel_failure;
   // The first column's index gives the visiting order, so of rows with equal
   // first values the last in that order wins.
-  CHECK_INDEXED(FirstFieldName);
-  scan_request request{"fetchAllNamedByOneKeyPaired", condition, FirstFieldName};
-  scan_outcome outcome = run_scan(guard, request, [&] {
-    TOVEL_TRACE(row_trace("fetchAllNamedByOneKeyPaired", Table->recno()));
-    std::string first, second;
-    if (read_column(TableFields, FirstFieldName, first) &&
-        read_column(TableFields, SecondFieldName, second))
-      Pairs[first] = second;
-    return true;
-  });
-  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+  return fetch_paired(guard, "fetchAllNamedByOneKeyPaired", TableFields, condition, FirstFieldName,
+                      SecondFieldName, Pairs, FirstFieldName);
 }
 
 tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeyPaired(
@@ -275,7 +266,7 @@ tovel_result tovel_CodeBase_Table::fetchAllNamedByTwoKeyPaired(
                        "ERASED=.F.", condition))
     return refused_condition("fetchAllNamedByTwoKeyPaired"), tovel_failure;
   return fetch_paired(guard, "fetchAllNamedByTwoKeyPaired", TableFields, condition, FirstFieldName,
-                      SecondFieldName, Pairs);
+                      SecondFieldName, Pairs, "");
 }
 
 tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeyPaired(
@@ -307,7 +298,7 @@ tovel_result tovel_CodeBase_Table::fetchAllNamedByThreeKeyPaired(
                        "ERASED=.F.", condition))
     return refused_condition("fetchAllNamedByThreeKeyPaired"), tovel_failure;
   return fetch_paired(guard, "fetchAllNamedByThreeKeyPaired", TableFields, condition,
-                      FirstFieldName, SecondFieldName, Pairs);
+                      FirstFieldName, SecondFieldName, Pairs, "");
 }
 
 // --- counts --------------------------------------------------------------

@@ -342,7 +342,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   tovel_result fetch_paired(semaphore_lock& guard, const char* operation,
                             const Fields& TableFields, const S& condition,
                             const S& FirstFieldName, const S& SecondFieldName,
-                            tovel_StringMap& Pairs);
+                            tovel_StringMap& Pairs, const S& order_tag);
   tovel_result fetch_some(semaphore_lock& guard, const char* operation,
                           const Fields& TableFields, uint32_t MaxToReturn, const S& condition,
                           const S& SortFieldName, const S& ReturnFieldName,
