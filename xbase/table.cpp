@@ -130,6 +130,7 @@ Status Table::flush() {
   wrote_ = false;
   char date[3];
   today_bytes(date);
+  UpdateLock lock(*file_);  // appends write the same bytes
   return file_->write_dbf(1, date, sizeof date);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "tests/xbase/scratch.h"
@@ -94,6 +95,57 @@ TEST(Concurrency, ThreadsAppendingThroughTheirOwnHandlesLoseNothing) {
     ASSERT_TRUE(row_is(t, r, trim_right(w), next[size_t(writer)]));
     ++next[size_t(writer)];  // each writer's rows keep their order
   }
+}
+
+// Readers on other threads while the files grow past their maps several
+// times: every row a reader finds is whole.
+TEST(Concurrency, ReadersWhileTheFilesGrowSeeWholeRows) {
+  ScratchDir dir;
+  const std::vector<xbase::FieldDef> wide = {{"Seq", 'N', 10, 0}, {"Text", 'C', 240, 0}, {"Body", 'M', 10, 0}};
+  Table writer;
+  ASSERT_EQ(writer.create(dir.file("t"), wide), Status::ok);
+  auto text_of = [](long seq) { return std::string(240, char('A' + seq % 26)); };
+  const long rows = 12000;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  auto reader = [&](OpenMode mode) {
+    Table t;
+    std::string seq, text, body;
+    uint32_t seed = 12345;
+    while (!done.load()) {
+      if (t.open(dir.file("t"), mode) != Status::ok) {
+        ++failures;
+        return;
+      }
+      for (int i = 0; i < 200; ++i) {
+        uint32_t count = 0;
+        if (t.record_count(count) != Status::ok) ++failures;
+        if (count == 0) continue;
+        seed = seed * 1103515245u + 12345u;
+        uint32_t r = 1 + (seed >> 8) % count;
+        if (t.go(r) != Status::ok || t.get("Seq", seq) != Status::ok || t.get("Text", text) != Status::ok ||
+            t.get("Body", body) != Status::ok) {
+          ++failures;
+          continue;
+        }
+        long n = std::stol(seq);
+        if (n != long(r) || text != text_of(n) || body != body_of("w", n)) ++failures;
+      }
+      t.close();  // read-only handles come and go, the writer's map stays
+    }
+  };
+  std::thread shared_reader(reader, OpenMode::shared), read_only_reader(reader, OpenMode::read_only);
+  for (long i = 1; i <= rows; ++i) {
+    ASSERT_EQ(writer.append_start(), Status::ok);
+    ASSERT_EQ(writer.set("Seq", std::to_string(i)), Status::ok);
+    ASSERT_EQ(writer.set("Text", text_of(i)), Status::ok);
+    ASSERT_EQ(writer.set("Body", body_of("w", i)), Status::ok);
+    ASSERT_EQ(writer.append(), Status::ok);
+  }
+  done = true;
+  shared_reader.join();
+  read_only_reader.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(Concurrency, TwoProcessesSeeEachOthersRowsAtOnce) {
