@@ -88,7 +88,10 @@ const std::vector<Option>& options() {
        [](tovel_CommandLine& line) { line.runScheduler = 0; }},
       {"mailtest",
        text("* option 'mailtest' selected - running in mail testing mode, not really delivering mail.\n"),
-       [](tovel_CommandLine& line) { line.mailTest = 1; }},
+       [](tovel_CommandLine& line) {
+         line.mailTest = 1;
+         specific::SetEmailTestMode(true);
+       }},
       {"profile", text("* option 'profile' is not available in this version.\n"),
        [](tovel_CommandLine&) { TOVEL_NOTIFY("* option 'profile' is not available in this version.\n"); }},
       {"errlog", text("* option 'errlog' selected - also sending screen output to STDERR output.\n"),

@@ -10,7 +10,7 @@
 #include "foundation/debug.h"
 #include "foundation/filesystem.h"
 #include "foundation/global.h"
-// #include "foundation/random.h"  (joins when it lands)
+#include "foundation/random.h"
 #include "foundation/semaphores.h"
 
 namespace {
@@ -43,16 +43,16 @@ const Singleton kSemaphores = singleton<tovel_Semaphores, Semaphores>("Semaphore
 const Singleton kAppTimer = singleton<tovel_ApplicationTimer, AppTimer>("AppTimer != 0");
 const Singleton kFileSystem = singleton<tovel_File_system, File_system>("File_system != 0");
 const Singleton kTablefields = singleton<tovel_Tablefields, Tablefields>("Tablefields != 0");
-// kRandom joins when the random-number generator lands.
+const Singleton kRandom = singleton<tovel_RandomNumber, TovelRandomNumber>("TovelRandomNumber != 0");
 const Singleton kCommandLine = singleton<tovel_CommandLine, CommandLine>("CommandLine != 0");
 
 // Created first, before the platform set-up.
 const std::array kEarly = {&kGlobal, &kSemaphores, &kAppTimer};
 // Created after the platform set-up.
-const std::array kLate = {&kFileSystem, &kTablefields, &kCommandLine};
+const std::array kLate = {&kFileSystem, &kTablefields, &kRandom, &kCommandLine};
 // Deleted at shutdown, in this order.
 const std::array kDeletion = {&kGlobal, &kFileSystem, &kTablefields, &kCommandLine,
-                              &kSemaphores, &kAppTimer};
+                              &kRandom,  &kSemaphores, &kAppTimer};
 
 template <typename List>
 void create_all(const List& list) {

@@ -6,6 +6,7 @@
 #include "foundation/dates.h"
 #include "foundation/filesystem.h"
 #include "foundation/global.h"
+#include "foundation/random.h"
 #include "foundation/semaphores.h"
 
 TEST(Singletons, CreatedInOrderAndAllNullAfterShutdown) {
@@ -18,7 +19,9 @@ TEST(Singletons, CreatedInOrderAndAllNullAfterShutdown) {
   EXPECT_NE(File_system, nullptr);
   EXPECT_NE(Tablefields, nullptr);
   EXPECT_NE(CommandLine, nullptr);
+  EXPECT_NE(TovelRandomNumber, nullptr);
   DeleteSingletons();
+  EXPECT_EQ(TovelRandomNumber, nullptr);
   EXPECT_EQ(Global, nullptr);
   EXPECT_EQ(Semaphores, nullptr);
   EXPECT_EQ(AppTimer, nullptr);
