@@ -2,6 +2,6 @@
 // reported as not sent rather than pretending success.
 #include <string>
 
-#include "foundation/result.h"
+#include "foundation/debug.h"
 
 tovel_result tovel_send_admin_notice(const std::string&) { return tovel_failure; }
