@@ -3,7 +3,7 @@
 // the row cursor, and the conversions between the system's string values and
 // the stored columns.
 #include "db/cbtable.h"
-#include "db/storage_text.h"
+#include "foundation/textlayout.h"
 #include "foundation/conversions.h"
 #include "foundation/stringmanip.h"
 #include "foundation/debug.h"
@@ -126,8 +126,8 @@ tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
   switch (Field.DataType) {
     case DATATYPE_CHAR: {
       std::string text = FieldValue;
-      if (dbtext::DoesStringContainBadFoxProChars(text))
-        dbtext::FixStringFromContainingBadFoxProChars(text);
+      if (DoesStringContainBadFoxProChars(text))
+        FixStringFromContainingBadFoxProChars(text);
       if (text.size() > Field.Length) text.resize(Field.Length);
       if (Table->set(FieldName, text) != Status::ok)
         TOVEL_NOTIFY("A problem occurred assigning to field " + FieldName + " with data: '" +
@@ -152,7 +152,7 @@ tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
       break;
     case DATATYPE_MEMO: {
       std::string text = FieldValue;
-      if (has_line_end(text)) dbtext::NormalizeCRLF(text);
+      if (has_line_end(text)) NormalizeCRLF(text);
       cb_retval = Table->set(FieldName, text);
       break;
     }
@@ -210,10 +210,10 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
     text = Db_Boolean_False;
   } else if (DataType == DATATYPE_DATE && !is_storable_date(FieldValue)) {
     text.clear();
-  } else if (DataType == DATATYPE_CHAR && dbtext::DoesStringContainBadFoxProChars(text)) {
-    dbtext::FixStringFromContainingBadFoxProChars(text);
+  } else if (DataType == DATATYPE_CHAR && DoesStringContainBadFoxProChars(text)) {
+    FixStringFromContainingBadFoxProChars(text);
   } else if (DataType == DATATYPE_MEMO && has_line_end(text)) {
-    dbtext::NormalizeCRLF(text);
+    NormalizeCRLF(text);
   }
   Status cb_retval = Table->set(index, text);
   if (cb_retval != Status::ok)

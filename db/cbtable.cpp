@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "db/storage_text.h"
 #include "foundation/conversions.h"
 #include "foundation/stringmanip.h"
 #include "foundation/debug.h"
