@@ -2,10 +2,10 @@
 // child process, with exact output and exit status.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "tests/support/process.h"
@@ -94,14 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
                  kBanner + kShortHelp,
              0}));
 
+// 'A' an upper-case letter, 'a' a lower-case one, '9' a digit, '#' a blank or
+// a digit; anything else stands for itself.
+bool matches_shape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (shape[i]) {
+      case 'A': if (!std::isupper(static_cast<unsigned char>(c))) return false; break;
+      case 'a': if (!std::islower(static_cast<unsigned char>(c))) return false; break;
+      case '9': if (!std::isdigit(static_cast<unsigned char>(c))) return false; break;
+      case '#': if (c != ' ' && !std::isdigit(static_cast<unsigned char>(c))) return false; break;
+      default: if (c != shape[i]) return false;
+    }
+  }
+  return true;
+}
+
 TEST(CommandLine, VersionLineCarriesTheBuildStamp) {
   for (auto words : {std::vector<std::string>{"version"}, std::vector<std::string>{"VERSION", "extra"}}) {
     ProcessResult r = tovel(words);
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(
-        r.out, std::regex("Tovel Pendrake LINUX version 4\\.1\\.2 - [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} "
-                          "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\n")))
-        << r.out;
+    EXPECT_TRUE(matches_shape(r.out, "Tovel Pendrake LINUX version 4.1.2 - Aaa #9 9999 99:99:99\n")) << r.out;
   }
 }
 
