@@ -3,6 +3,7 @@
 #include <array>
 
 #include "foundation/conversions.h"
+#include "app/commandline.h"
 #include "db/id.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
@@ -136,4 +137,4 @@ void WCPYaccClass::CmdFirstTcpip() { current_ = WcpFirstTcpipAddress(); }
 
 void WCPYaccClass::CmdStatsMailSend() { current_ = StatsMailThroughput(); }
 
-void WCPYaccClass::CmdStatsAll() { current_ = WcpStatisticsReport(wcp_more_stats.load()); }
+void WCPYaccClass::CmdStatsAll() { current_ = WcpStatisticsReport(CommandLine->moreStats != 0); }

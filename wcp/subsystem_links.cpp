@@ -6,14 +6,13 @@
 
 #include <array>
 
+#include "app/commandline.h"
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
 #include "foundation/platform.h"
 #include "foundation/specific.h"
 #include "foundation/threads.h"
-
-std::atomic<bool> wcp_more_stats{false};
 
 namespace {
 
@@ -34,7 +33,7 @@ constexpr std::array<stats_text, 13> kMoreStats = {
 }  // namespace
 
 std::string WcpStatisticsReport(bool more_stats) {
-  std::string report = specific::ProgramVersion() + " - " + __DATE__ + "\n";
+  std::string report = specific::ProgramVersion() + " - " + BuildDateText() + "\n";
   report += StatsProcessState();
   report += StatsPlatform();
   for (stats_text text : kEveryReport) report += text() + "\n";

@@ -5,15 +5,11 @@
 // that builds it replaces the body of its function here.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 
-// Option morestats: &StatsAll adds the caches, resolvers, sockets, scheduler
-// and open tables.
-extern std::atomic<bool> wcp_more_stats;
-
-// The whole &StatsAll report, in its fixed order.
+// The whole &StatsAll report, in its fixed order; more_stats (option
+// morestats) adds the caches, resolvers, sockets, scheduler and open tables.
 std::string WcpStatisticsReport(bool more_stats);
 
 // One statistics text per owner, each as the owner gives it.

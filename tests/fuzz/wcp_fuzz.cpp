@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/commandline.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
 #include "foundation/specific.h"
@@ -14,6 +15,7 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Semaphores = new tovel_Semaphores;
   Global = new tovel_Global;
+  CommandLine = new tovel_CommandLine;
   // debugprint writes to the console; daemon mode keeps the run quiet.
   specific::setDaemonMode(true);
   return 0;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commandline.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
 #include "wcp/subsystem_links.h"
@@ -19,6 +20,7 @@ class WcpEnvironment : public ::testing::Environment {
   void SetUp() override {
     if (!Semaphores) Semaphores = new tovel_Semaphores;
     if (!Global) Global = new tovel_Global;
+    if (!CommandLine) CommandLine = new tovel_CommandLine;
   }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new WcpEnvironment);
@@ -224,7 +226,7 @@ TEST(WcpRun, ServerWords) {
 }
 
 TEST(WcpRun, StatsAllEndsAfterTheProfileLineWithoutMoreStats) {
-  wcp_more_stats = false;
+  CommandLine->moreStats = 0;
   std::string report = run("print &StatsAll()");
   EXPECT_EQ(report, WcpStatisticsReport(false));
   EXPECT_EQ(report.rfind("Tovel Pendrake LINUX version 4.1.2 - ", 0), 0u);
@@ -233,9 +235,9 @@ TEST(WcpRun, StatsAllEndsAfterTheProfileLineWithoutMoreStats) {
   ASSERT_GE(report.size(), tail.size());
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
   EXPECT_EQ(report.find("Open tables: "), std::string::npos);
-  wcp_more_stats = true;
+  CommandLine->moreStats = 1;
   std::string more = run("print &StatsAll()");
-  wcp_more_stats = false;
+  CommandLine->moreStats = 0;
   EXPECT_NE(more.find("Open tables: \n"), std::string::npos);
   EXPECT_EQ(more.rfind(report, 0), 0u);
 }
