@@ -327,6 +327,10 @@ Status TableFile::read_memo(uint32_t block, std::string& out) {
   if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
   if (got < sizeof head) return Status::bad_file;
   uint32_t length = get_be32(head + 4);
+  // No memo we write is longer than the limit; a longer length is damage, and
+  // a sparse file written at a huge block number could otherwise pass the
+  // size check below and make us allocate gigabytes.
+  if (length > max_memo_bytes) return Status::bad_file;
   // Check a large length against the file before allocating for it.
   if (length > 65536) {
     uint64_t size = 0;

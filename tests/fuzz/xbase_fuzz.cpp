@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "xbase/xbase.h"
@@ -18,7 +20,11 @@ namespace {
 const std::string& scratch() {
   static const std::string dir = [] {
     std::string tmpl = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/xbase_fuzz_XXXXXX");
-    return std::string(mkdtemp(tmpl.data())) + "/t";
+    std::string made = mkdtemp(tmpl.data());
+    // The scratch files can be large and sparse: never leave them behind.
+    static std::string to_remove = made;
+    std::atexit([] { std::filesystem::remove_all(to_remove); });
+    return made + "/t";
   }();
   return dir;
 }

@@ -110,6 +110,12 @@ INSTANTIATE_TEST_SUITE_P(
              [](const ScratchDir& d) { patch(d.file("t.fpt"), 512 + 4, be32(200000)); }, false},
         Case{"memo length at the largest value",
              [](const ScratchDir& d) { patch(d.file("t.fpt"), 512 + 4, be32(0xFFFFFFFF)); }, false},
+        Case{"memo length over the memo limit in a sparse file that holds it",
+             [](const ScratchDir& d) {
+               patch(d.file("t.fpt"), 512 + 4, be32(xbase::max_memo_bytes + 1));
+               std::filesystem::resize_file(d.file("t.fpt"), uint64_t(1) << 32);
+             },
+             false},
         Case{"memo length just past the end",
              [](const ScratchDir& d) {
                cut(d.file("t.fpt"), 512 + 3 * 128);
