@@ -330,8 +330,11 @@ TEST_F(Queries, RelativePageWindows) {
 }
 
 TEST_F(Queries, AnotherThreadsLookupGetsThroughDuringALongScan) {
-  for (int i = 0; i < 1000; ++i)
-    table_->createRow(fields_, {{"Id", std::to_string(1000 + i)}, {"List", "huge"}}, false);
+  // Enough rows for about twenty lock gaps: a loaded machine may not wake the
+  // waiting thread inside the first few, but the test must not hang on that.
+  constexpr int kRows = 6000;
+  for (int i = 0; i < kRows; ++i)
+    table_->createRow(fields_, {{"Id", std::to_string(10000 + i)}, {"List", "huge"}}, false);
   std::atomic<bool> scan_done{false};
   std::atomic<bool> lookup_inside_scan{false};
   const uint32_t before = ScanRelockCount;
@@ -349,6 +352,6 @@ TEST_F(Queries, AnotherThreadsLookupGetsThroughDuringALongScan) {
   EXPECT_EQ(table_->fetchAllNamedByOneKeySorted(fields_, "List", "huge", "Id", "Id", ids), tovel_success);
   scan_done = true;
   other.join();
-  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(ids.size(), size_t(kRows));
   EXPECT_TRUE(lookup_inside_scan);
 }
