@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -20,11 +21,18 @@ constexpr off_t update_lock_byte = 0x7FFFFFF1;
 
 // The open files of the process, by identity and by the path they were
 // opened under (which spares a repeated open its system calls).
+// Files no handle uses any more stay open here (idle, without the access
+// lock), so that the next handle reuses their descriptors, layout and
+// attached index instead of reading them all again; a bounded number, the
+// longest idle closed first.
 struct Registry {
   std::mutex mutex;
   std::map<std::pair<dev_t, ino_t>, std::shared_ptr<TableFile>> by_id;
   std::map<std::string, std::shared_ptr<TableFile>> by_path;
+  std::vector<std::shared_ptr<TableFile>> idle;  // oldest first
 };
+
+constexpr size_t max_idle_files = 32;
 
 Registry* make_registry();
 
@@ -101,10 +109,14 @@ TableFile::~TableFile() = default;
 
 Status TableFile::apply_access_lock() {
   short want = exclusive_ ? F_WRLCK : shared_ ? F_RDLCK : F_UNLCK;
-  if (want == access_lock_) return Status::ok;
-  if (set_lock(dbf_.fd(), F_OFD_SETLK, want, access_lock_byte) != 0)
-    return errno == EAGAIN || errno == EACCES ? Status::locked : Status::io_error;
-  access_lock_ = want;
+  if (want != access_lock_) {
+    if (set_lock(dbf_.fd(), F_OFD_SETLK, want, access_lock_byte) != 0)
+      return errno == EAGAIN || errno == EACCES ? Status::locked : Status::io_error;
+    access_lock_ = want;
+  }
+  // An idle file keeps its maps: nothing touches them while no handle
+  // exists, and a file changed while idle is dropped before its next use.
+  if (idle()) return Status::ok;
   dbf_.set_mappable(want != F_UNLCK);
   fpt_.set_mappable(want != F_UNLCK);
   return Status::ok;
@@ -177,9 +189,10 @@ Status TableFile::acquire(const std::string& base, OpenMode mode, std::shared_pt
   {
     std::lock_guard<std::mutex> guard(registry().mutex);
     auto known = registry().by_path.find(base);
-    if (known != registry().by_path.end()) {
-      Status s = known->second->join(mode);
-      if (s == Status::ok) out = known->second;
+    if (known != registry().by_path.end() && known->second->usable_again()) {
+      std::shared_ptr<TableFile> file = known->second;
+      Status s = file->join(mode);
+      if (s == Status::ok) out = std::move(file);
       return s;
     }
   }
@@ -199,11 +212,12 @@ Status TableFile::acquire(const std::string& base, OpenMode mode, std::shared_pt
   std::lock_guard<std::mutex> guard(registry().mutex);
   auto key = std::make_pair(st.st_dev, st.st_ino);
   auto found = registry().by_id.find(key);
-  if (found != registry().by_id.end()) {
+  if (found != registry().by_id.end() && found->second->usable_again()) {
     // The same file under another path.
     ::close(fd);
-    Status s = found->second->join(mode);
-    if (s == Status::ok) out = found->second;
+    std::shared_ptr<TableFile> file = found->second;
+    Status s = file->join(mode);
+    if (s == Status::ok) out = std::move(file);
     return s;
   }
   std::shared_ptr<TableFile> file(new TableFile);
@@ -240,7 +254,11 @@ Status TableFile::create(const std::string& base, const DbfLayout& layout, std::
   if (fstat(fd, &st) != 0) return Status::io_error;
   file->dev_ = st.st_dev;
   file->ino_ = st.st_ino;
-  if (registry().by_id.count(std::make_pair(st.st_dev, st.st_ino))) return Status::locked;
+  auto known = registry().by_id.find(std::make_pair(st.st_dev, st.st_ino));
+  if (known != registry().by_id.end()) {
+    if (!known->second->idle()) return Status::locked;
+    known->second->forget();
+  }
   // Held as a writer until the new header is complete, so that no other
   // process opens the table half written.
   file->exclusive_ = 1;
@@ -278,12 +296,63 @@ void TableFile::release(OpenMode mode) {
   std::lock_guard<std::mutex> guard(registry().mutex);
   uint32_t& count = count_for(mode);
   if (count) --count;
-  apply_access_lock();
-  if (shared_ + exclusive_ + read_only_ == 0) {
-    registry().by_id.erase(std::make_pair(dev_, ino_));
-    auto named = registry().by_path.find(base_);
-    if (named != registry().by_path.end() && named->second.get() == this) registry().by_path.erase(named);
+  if (!idle()) {
+    apply_access_lock();
+    return;
   }
+  // Taken while the access lock still keeps other processes from
+  // recreating or packing the table, so that any such change after it
+  // shows in the files' identity, size or time.
+  if (access_lock_ == F_UNLCK) {
+    forget();
+    return;
+  }
+  idle_stamp_ = stamp_files();
+  apply_access_lock();
+  auto& idle_files = registry().idle;
+  idle_files.push_back(shared_from_this());
+  if (idle_files.size() > max_idle_files) idle_files.front()->forget();
+}
+
+std::vector<TableFile::FileStamp> TableFile::stamp_files() const {
+  std::vector<FileStamp> stamps;
+  for (const char* extension : {".dbf", ".fpt", ".cdx"}) {
+    struct stat st;
+    FileStamp stamp;
+    if (::stat((base_ + extension).c_str(), &st) == 0) {
+      stamp.exists = true;
+      stamp.dev = st.st_dev;
+      stamp.ino = st.st_ino;
+      stamp.size = st.st_size;
+      stamp.mtime_sec = st.st_mtim.tv_sec;
+      stamp.mtime_nsec = st.st_mtim.tv_nsec;
+      stamp.ctime_sec = st.st_ctim.tv_sec;
+      stamp.ctime_nsec = st.st_ctim.tv_nsec;
+    }
+    stamps.push_back(stamp);
+  }
+  return stamps;
+}
+
+bool TableFile::usable_again() {
+  if (!idle()) return true;
+  if (stamp_files() != idle_stamp_) {
+    forget();
+    return false;
+  }
+  auto& idle_files = registry().idle;
+  idle_files.erase(std::remove(idle_files.begin(), idle_files.end(), shared_from_this()), idle_files.end());
+  return true;
+}
+
+void TableFile::forget() {
+  std::shared_ptr<TableFile> self = shared_from_this();  // kept alive until the end
+  auto by_id = registry().by_id.find(std::make_pair(dev_, ino_));
+  if (by_id != registry().by_id.end() && by_id->second == self) registry().by_id.erase(by_id);
+  auto named = registry().by_path.find(base_);
+  if (named != registry().by_path.end() && named->second == self) registry().by_path.erase(named);
+  auto& idle_files = registry().idle;
+  idle_files.erase(std::remove(idle_files.begin(), idle_files.end(), self), idle_files.end());
 }
 
 Status TableFile::read_count(uint32_t& count) {

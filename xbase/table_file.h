@@ -3,6 +3,9 @@
 // file (same device and inode) shares one TableFile, so the process holds
 // one open file description per file and its OFD locks describe the whole
 // process. Offset-based access (the map or pread/pwrite) makes sharing safe.
+// After its last handle closes a TableFile stays open, idle and unlocked, with
+// its attached index, so that opening it again costs a few system calls; the
+// next handle takes it only when the files are unchanged since.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "xbase/format.h"
 #include "xbase/mapped_file.h"
@@ -27,7 +31,8 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   static Status acquire(const std::string& base, OpenMode mode, std::shared_ptr<TableFile>& out);
   // Creates the files of BASE and joins them as a shared handle.
   static Status create(const std::string& base, const DbfLayout& layout, std::shared_ptr<TableFile>& out);
-  // A handle of MODE leaves; the last one closes the files.
+  // A handle of MODE leaves; after the last one the files stay open, idle
+  // and unlocked, until a handle wants them again or they are evicted.
   void release(OpenMode mode);
 
   const std::string& base() const { return base_; }
@@ -66,7 +71,29 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   std::atomic<bool> observed{false};        // whether observer is set, read without the lock
 
  private:
+  // What a path's file looked like when the table went idle: any change
+  // (another process recreated, packed or wrote it) means its cached
+  // layout and index are read afresh.
+  struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    time_t mtime_sec = 0;
+    long mtime_nsec = 0;
+    time_t ctime_sec = 0;
+    long ctime_nsec = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+
   TableFile() = default;
+  bool idle() const { return shared_ + exclusive_ + read_only_ == 0; }
+  // Under the registry mutex. An idle file whose files changed since is
+  // dropped from the registry (false); otherwise it leaves the idle list.
+  bool usable_again();
+  // Under the registry mutex: drops the file from the registry.
+  void forget();
+  std::vector<FileStamp> stamp_files() const;
   Status load_layout();
   Status join(OpenMode mode);  // under the registry mutex
   uint32_t& count_for(OpenMode mode);
@@ -88,6 +115,7 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   uint32_t exclusive_ = 0;
   uint32_t read_only_ = 0;
   short access_lock_ = F_UNLCK;
+  std::vector<FileStamp> idle_stamp_;
   std::mutex update_mutex_;
 };
 

@@ -372,6 +372,63 @@ TEST_F(Indexed, ChangesOfAnotherProcessAreSeen) {
   verify(table_);
 }
 
+// Two handles of one table share its tags: a key one handle changes or
+// appends is where the other's seek and walk look for it at once, with no
+// reopening in between.
+TEST_F(Indexed, TwoHandlesSeeEachOthersKeysAtOnce) {
+  for (int i = 0; i < 30; ++i) append();
+  Table other;
+  ASSERT_EQ(other.open(path_, xbase::OpenMode::shared), Status::ok);
+  Order mine(table_), theirs(other);
+  ASSERT_EQ(mine.select("NAME"), Status::ok);
+  ASSERT_EQ(theirs.select("NAME"), Status::ok);
+  bool found = false;
+  ASSERT_EQ(table_.go(7), Status::ok);
+  rows_[7].name = "Quentin-moved";
+  ASSERT_EQ(table_.set("NAME", rows_[7].name), Status::ok);
+  ASSERT_EQ(theirs.seek("QUENTIN-MOVED", found), Status::ok);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(other.recno(), 7u);
+  ASSERT_EQ(other.append_start(), Status::ok);
+  Row r;
+  r.name = "aaron-first";
+  ASSERT_EQ(other.set("NAME", r.name), Status::ok);
+  ASSERT_EQ(other.set("ERASED", "F"), Status::ok);
+  ASSERT_EQ(other.append(), Status::ok);
+  rows_.push_back(r);
+  ASSERT_EQ(mine.top(), Status::ok);
+  EXPECT_EQ(table_.recno(), 31u);
+  verify(table_);
+  verify(other);
+}
+
+// A table whose handles all closed is reopened from what the process kept,
+// unless its files changed meanwhile: rows another process added, or the
+// table made anew, are what the next handle sees.
+TEST_F(Indexed, AReopenAfterAnotherProcessChangedTheFilesSeesTheChange) {
+  for (int i = 0; i < 20; ++i) append();
+  ASSERT_EQ(table_.close(), Status::ok);
+  std::string driver = std::string(TOVEL_BINARY_DIR) + "/tests/xbase/xbase_driver";
+  ASSERT_EQ(run(driver + " append " + path_ + " NAME=late-comer JOINED=20260101 SCORE=3 ERASED=F 2>&1"), "");
+  Row r;
+  r.name = "late-comer";
+  r.joined = "20260101";
+  r.score = "3.00";
+  rows_.push_back(r);
+  ASSERT_EQ(table_.open(path_, xbase::OpenMode::shared), Status::ok);
+  verify(table_);
+  ASSERT_EQ(table_.close(), Status::ok);
+  // made anew by another process, with another layout and no index
+  ASSERT_EQ(run(driver + " create " + path_ + " OTHER:C:5 2>&1"), "");
+  ASSERT_EQ(table_.open(path_, xbase::OpenMode::shared), Status::ok);
+  ASSERT_EQ(table_.fields().size(), 1u);
+  EXPECT_EQ(table_.fields()[0].name, "OTHER");
+  EXPECT_TRUE(xbase::list_tags(table_).empty());
+  uint32_t count = 1;
+  ASSERT_EQ(table_.record_count(count), Status::ok);
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 
 namespace {
