@@ -154,6 +154,27 @@ class tovel_Parent_Table {
                                            const S& Comparitor2, const S& KeyFieldValue2,
                                            const S& SortFieldName, const S& ReturnFieldName,
                                            tovel_StringList& DestValues) = 0;
+  virtual tovel_result fetchSomeWithThreeKey(
+      const Fields& TableFields, uint32_t MaxToReturn, const S& KeyFieldName, const S& Comparitor,
+      const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+      const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+      const S& KeyFieldValue3, const S& SortFieldName, const S& ReturnFieldName,
+      tovel_StringList& DestValues) = 0;
+  virtual tovel_result findFirstWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& Comparitor, const S& KeyFieldValue,
+                                           const S& SortFieldName, const S& ReturnFieldName,
+                                           S& ReturnValue) = 0;
+  virtual tovel_result findFirstWithTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                           const S& Comparitor, const S& KeyFieldValue,
+                                           const S& KeyFieldName2, const S& Comparitor2,
+                                           const S& KeyFieldValue2, const S& SortFieldName,
+                                           const S& ReturnFieldName, S& ReturnValue) = 0;
+  virtual tovel_result findFirstWithThreeKey(
+      const Fields& TableFields, const S& KeyFieldName, const S& Comparitor,
+      const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+      const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+      const S& KeyFieldValue3, const S& SortFieldName, const S& ReturnFieldName,
+      S& ReturnValue) = 0;
   virtual tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values,
                                  bool Unused) = 0;
   virtual tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,

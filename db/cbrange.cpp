@@ -1,4 +1,6 @@
 // Ranges, neighbours, pages and comparison fetches of the xBase backend.
+#include <initializer_list>
+
 #include "db/cbscan.h"
 #include "foundation/conversions.h"
 #include "xbase/xbase.h"
@@ -11,6 +13,76 @@ std::string pair_text(const std::string& name, const std::string& value) {
 
 std::string row_trace(const char* operation, uint32_t record) {
   return std::string(operation) + ": " + "Row number: " + ULong2String(record);
+}
+
+// The operator words a first-row find accepts, in the order its check names
+// them; the three-key form accepts "==" where the others take "=".
+const char* const kFindWords[] = {">", "=", ">=", "<", "<=", "<>"};
+const char* const kFindWordsThree[] = {">", "==", ">=", "<", "<=", "<>"};
+
+// Writes the assertion line when the operator is none of the words; the
+// operator still goes into the condition, where MakeTerm judges it.
+void check_operator(const std::string& Comparitor, const std::string& name,
+                    const char* const (&words)[6]) {
+  std::string text;
+  bool accepted = false;
+  for (const char* word : words) {
+    if (!text.empty()) text += " || ";
+    text += "(" + name + " == \"" + word + "\")";
+    accepted = accepted || Comparitor == word;
+  }
+  if (!accepted) tovel_assertion_failed(text.c_str(), __FILE__, __LINE__);
+}
+
+void check_not_empty(const std::string& value, const std::string& name) {
+  if (value.empty()) tovel_assertion_failed((name + ".size() > 0").c_str(), __FILE__, __LINE__);
+}
+
+struct find_term {
+  const std::string& name;
+  const std::string& op;
+  const std::string& value;
+};
+
+// The argument checks of the first-row finds, in their order: the sizes of
+// the names and values, of the order column and of the operators, the
+// operator words, the opening trace, then the first key's definition and
+// the order column's index.
+void check_find_arguments(const tovel_FieldMap& TableFields,
+                          std::initializer_list<find_term> terms,
+                          const std::string& SortFieldName, const char* const (&words)[6]) {
+  static const char* const kSuffix[] = {"", "2", "3"};
+  size_t at = 0;
+  for (const find_term& term : terms) {
+    check_not_empty(term.name, std::string("KeyFieldName") + kSuffix[at]);
+    check_not_empty(term.value, std::string("KeyFieldValue") + kSuffix[at]);
+    ++at;
+  }
+  check_not_empty(SortFieldName, "SortFieldName");
+  at = 0;
+  for (const find_term& term : terms) check_not_empty(term.op, std::string("Comparitor") + kSuffix[at++]);
+  at = 0;
+  for (const find_term& term : terms) check_operator(term.op, std::string("Comparitor") + kSuffix[at++], words);
+  const find_term& first = *terms.begin();
+  TOVEL_TRACE("Fetch one using one key: " + InQuotes(first.name) + first.op +
+              InQuotes(first.value) + " SORTED BY " + InQuotes(SortFieldName));
+  auto key = TableFields.find(first.name);
+  const bool known = key != TableFields.end();
+  if (!known || !key->second.Sort)
+    tovel_assertion_failed("TableFields[KeyFieldName].Sort == true", __FILE__, __LINE__);
+  const char type = known ? key->second.DataType : 0;
+  if (type != DATATYPE_CHAR && type != DATATYPE_NUMERIC && type != DATATYPE_MEMO &&
+      type != DATATYPE_LOGICAL && type != DATATYPE_DATE)
+    tovel_assertion_failed(
+        "(TableFields[KeyFieldName].DataType == DATATYPE_CHAR) || "
+        "(TableFields[KeyFieldName].DataType == DATATYPE_NUMERIC) || "
+        "(TableFields[KeyFieldName].DataType == DATATYPE_MEMO) || "
+        "(TableFields[KeyFieldName].DataType == DATATYPE_LOGICAL) || "
+        "(TableFields[KeyFieldName].DataType == DATATYPE_DATE)",
+        __FILE__, __LINE__);
+  auto sort = TableFields.find(SortFieldName);
+  if (sort == TableFields.end() || !sort->second.Sort)
+    tovel_assertion_failed("TableFields[SortFieldName].Sort == true", __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -104,12 +176,79 @@ tovel_result tovel_CodeBase_Table::findPreviousWithOneKey(const Fields& TableFie
     return refused_condition("findPreviousWithOneKey"), tovel_failure;
   scan_request request{"findPreviousWithOneKey", condition, TagName};
   request.backward = true;
+  return read_first_row(guard, request, TableFields, FirstFieldName, PreviousValue, false);
+}
+
+// --- first rows ----------------------------------------------------------
+
+tovel_result tovel_CodeBase_Table::read_first_row(semaphore_lock& guard,
+                                                  const scan_request& request,
+                                                  const Fields& TableFields, const S& FieldName,
+                                                  S& Value, bool raw) {
   bool found = false;
   run_scan(guard, request, [&] {
-    found = read_column(TableFields, FirstFieldName, PreviousValue);
+    found = read_column(TableFields, FieldName, Value, raw);
     return false;
   });
   return found ? tovel_success : tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::findFirstWithOneKey(const Fields& TableFields,
+                                                       const S& KeyFieldName,
+                                                       const S& Comparitor,
+                                                       const S& KeyFieldValue,
+                                                       const S& SortFieldName,
+                                                       const S& ReturnFieldName,
+                                                       S& ReturnValue) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields, {{KeyFieldName, Comparitor, KeyFieldValue}}, "ERASED=.F.",
+                       condition))
+    return refused_condition("findFirstWithOneKey"), tovel_failure;
+  return read_first_row(guard, {"findFirstWithOneKey", condition, SortFieldName}, TableFields,
+                        ReturnFieldName, ReturnValue, true);
+}
+
+tovel_result tovel_CodeBase_Table::findFirstWithTwoKey(
+    const Fields& TableFields, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+    const S& KeyFieldValue2, const S& SortFieldName, const S& ReturnFieldName, S& ReturnValue) {
+  semaphore_lock guard(database_lock());
+  check_find_arguments(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                       SortFieldName, kFindWords);
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                       "ERASED=.F.", condition))
+    return refused_condition("findFirstWithTwoKey"), tovel_failure;
+  return read_first_row(guard, {"findFirstWithTwoKey", condition, SortFieldName}, TableFields,
+                        ReturnFieldName, ReturnValue, true);
+}
+
+tovel_result tovel_CodeBase_Table::findFirstWithThreeKey(
+    const Fields& TableFields, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+    const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+    const S& KeyFieldValue3, const S& SortFieldName, const S& ReturnFieldName,
+    S& ReturnValue) {
+  semaphore_lock guard(database_lock());
+  check_find_arguments(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2},
+                        {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                       SortFieldName, kFindWordsThree);
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2},
+                        {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                       "ERASED=.F.", condition))
+    return refused_condition("findFirstWithThreeKey"), tovel_failure;
+  return read_first_row(guard, {"findFirstWithThreeKey", condition, SortFieldName}, TableFields,
+                        ReturnFieldName, ReturnValue, true);
 }
 
 // --- pages ---------------------------------------------------------------
@@ -159,6 +298,23 @@ tovel_result tovel_CodeBase_Table::fetchSomeWithTwoKey(
                        "ERASED=.F.", condition))
     return refused_condition("fetchSomeWithTwoKey"), tovel_failure;
   return fetch_some(guard, "fetchSomeWithTwoKey", TableFields, MaxToReturn, condition,
+                    SortFieldName, ReturnFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::fetchSomeWithThreeKey(
+    const Fields& TableFields, uint32_t MaxToReturn, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+    const S& KeyFieldName3, const S& Comparitor3, const S& KeyFieldValue3,
+    const S& SortFieldName, const S& ReturnFieldName, tovel_StringList& DestValues) {
+  semaphore_lock guard(database_lock());
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, Comparitor, KeyFieldValue},
+                        {KeyFieldName2, Comparitor2, KeyFieldValue2},
+                        {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                       "ERASED=.F.", condition))
+    return refused_condition("fetchSomeWithThreeKey"), tovel_failure;
+  return fetch_some(guard, "fetchSomeWithThreeKey", TableFields, MaxToReturn, condition,
                     SortFieldName, ReturnFieldName, DestValues);
 }
 

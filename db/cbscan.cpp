@@ -61,7 +61,8 @@ bool tovel_CodeBase_Table::select_tag(const S& TagName) {
   return false;
 }
 
-bool tovel_CodeBase_Table::read_column(const Fields& TableFields, const S& FieldName, S& Value) {
+bool tovel_CodeBase_Table::read_column(const Fields& TableFields, const S& FieldName, S& Value,
+                                       bool raw) {
   const int index = Table ? Table->field_index(FieldName) : -1;
   auto field = TableFields.find(FieldName);
   if (index < 0 || field == TableFields.end()) {
@@ -71,7 +72,7 @@ bool tovel_CodeBase_Table::read_column(const Fields& TableFields, const S& Field
   }
   std::string stored;
   Table->get(index, stored);
-  Value = TrimField(stored, field->second.DataType);
+  Value = raw ? stored : TrimField(stored, field->second.DataType);
   return true;
 }
 
@@ -102,12 +103,7 @@ tovel_result tovel_CodeBase_Table::findLargestOrSmallest(const Fields& TableFiel
   if (!Field.Sort) tovel_assertion_failed("TableFields[KeyFieldName].Sort == true", __FILE__, __LINE__);
   scan_request request{"findLargestOrSmallest", term + " .AND. ERASED=.F.", KeyFieldName};
   request.backward = Largest;
-  bool found = false;
-  scan_outcome outcome = run_scan(guard, request, [&] {
-    found = read_column(TableFields, KeyFieldName, Value);
-    return false;
-  });
-  return outcome == scan_outcome::walked && found ? tovel_success : tovel_failure;
+  return read_first_row(guard, request, TableFields, KeyFieldName, Value, false);
 }
 
 tovel_result tovel_CodeBase_Table::moveToFirstRow(tovel_CBTools_Reader& Reader) {

@@ -219,6 +219,29 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                                    const S& Comparitor2, const S& KeyFieldValue2,
                                    const S& SortFieldName, const S& ReturnFieldName,
                                    tovel_StringList& DestValues) override;
+  tovel_result fetchSomeWithThreeKey(const Fields& TableFields, uint32_t MaxToReturn,
+                                     const S& KeyFieldName, const S& Comparitor,
+                                     const S& KeyFieldValue, const S& KeyFieldName2,
+                                     const S& Comparitor2, const S& KeyFieldValue2,
+                                     const S& KeyFieldName3, const S& Comparitor3,
+                                     const S& KeyFieldValue3, const S& SortFieldName,
+                                     const S& ReturnFieldName, tovel_StringList& DestValues) override;
+  tovel_result findFirstWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                   const S& Comparitor, const S& KeyFieldValue,
+                                   const S& SortFieldName, const S& ReturnFieldName,
+                                   S& ReturnValue) override;
+  tovel_result findFirstWithTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                   const S& Comparitor, const S& KeyFieldValue,
+                                   const S& KeyFieldName2, const S& Comparitor2,
+                                   const S& KeyFieldValue2, const S& SortFieldName,
+                                   const S& ReturnFieldName, S& ReturnValue) override;
+  tovel_result findFirstWithThreeKey(const Fields& TableFields, const S& KeyFieldName,
+                                     const S& Comparitor, const S& KeyFieldValue,
+                                     const S& KeyFieldName2, const S& Comparitor2,
+                                     const S& KeyFieldValue2, const S& KeyFieldName3,
+                                     const S& Comparitor3, const S& KeyFieldValue3,
+                                     const S& SortFieldName, const S& ReturnFieldName,
+                                     S& ReturnValue) override;
   tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values,
                          bool Unused) override;
   tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
@@ -285,7 +308,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
 
   // The value of a column of the current row as the interface returns it;
   // false with the "Skipping unknown field" lines when the file lacks it.
-  bool read_column(const Fields& TableFields, const S& FieldName, S& Value);
+  // Raw gives the whole stored text instead (blanks and padding kept).
+  bool read_column(const Fields& TableFields, const S& FieldName, S& Value, bool raw = false);
 
   // Marks the current row deleted (ERASED "T" and the deleted flag).
   tovel_result deleteRow();
@@ -347,6 +371,10 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                           const Fields& TableFields, uint32_t MaxToReturn, const S& condition,
                           const S& SortFieldName, const S& ReturnFieldName,
                           tovel_StringList& DestValues);
+  // One column of the request's first row (raw: as stored); failure when
+  // no row matches.
+  tovel_result read_first_row(semaphore_lock& guard, const scan_request& request,
+                              const Fields& TableFields, const S& FieldName, S& Value, bool raw);
   tovel_result fetch_all(semaphore_lock& guard, const char* operation, const Fields& TableFields,
                          const S& condition, const S& order_tag, const S& DestFieldName,
                          tovel_StringList& DestValues);

@@ -1,6 +1,7 @@
 #include "db/table.h"
 
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 
 #include "db/cbtable.h"
@@ -35,6 +36,26 @@ tovel_result guarded(tovel_Parent_Table* backend, const char* file, int line, Ca
 void notify_blank_key(const std::string& KeyFieldName, const std::string& KeyFieldValue) {
   if (KeyFieldValue.empty())
     TOVEL_NOTIFY("Assertion failed, received blank key field value from key name: " + KeyFieldName);
+}
+
+struct trace_term {
+  const std::string& name;
+  const std::string& op;
+  const std::string& value;
+};
+
+// "Fetch some (max of N) using ...: " with each condition and the order.
+std::string fetch_some_trace(uint32_t MaxToReturn, const char* keys,
+                             std::initializer_list<trace_term> terms,
+                             const std::string& SortFieldName) {
+  std::string text = "Fetch some (max of " + ULong2String(MaxToReturn) + ") using " + keys + ": ";
+  bool first = true;
+  for (const trace_term& term : terms) {
+    if (!first) text += " AND ";
+    first = false;
+    text += InQuotes(term.name) + term.op + InQuotes(term.value);
+  }
+  return text + " SORTED BY " + InQuotes(SortFieldName);
 }
 
 }  // namespace
@@ -534,9 +555,8 @@ tovel_result tovel_Table::fetchSomeWithOneKey(const Fields& TableFields, uint32_
                                               const S& KeyFieldValue, const S& SortFieldName,
                                               const S& ReturnFieldName,
                                               tovel_StringList& DestValues) {
-  TOVEL_TRACE("Fetch some (max of " + ULong2String(MaxToReturn) +
-              ") using one key: " + InQuotes(KeyFieldName) + Comparitor +
-              InQuotes(KeyFieldValue) + " SORTED BY " + InQuotes(SortFieldName));
+  TOVEL_TRACE(fetch_some_trace(MaxToReturn, "one key",
+                               {{KeyFieldName, Comparitor, KeyFieldValue}}, SortFieldName));
   tovel_assert(MaxToReturnIsReasonable(MaxToReturn));
   tovel_assert(FieldIsIndexed(TableFields, SortFieldName));
   tovel_assert(FieldIsKnownDatatype(TableFields, KeyFieldName));
@@ -551,10 +571,10 @@ tovel_result tovel_Table::fetchSomeWithTwoKey(const Fields& TableFields, uint32_
                                               const S& Comparitor2, const S& KeyFieldValue2,
                                               const S& SortFieldName, const S& ReturnFieldName,
                                               tovel_StringList& DestValues) {
-  TOVEL_TRACE("Fetch some (max of " + ULong2String(MaxToReturn) +
-              ") using two keys: " + InQuotes(KeyFieldName) + Comparitor +
-              InQuotes(KeyFieldValue) + " AND " + InQuotes(KeyFieldName2) + Comparitor2 +
-              InQuotes(KeyFieldValue2) + " SORTED BY " + InQuotes(SortFieldName));
+  TOVEL_TRACE(fetch_some_trace(MaxToReturn, "two keys",
+                               {{KeyFieldName, Comparitor, KeyFieldValue},
+                                {KeyFieldName2, Comparitor2, KeyFieldValue2}},
+                               SortFieldName));
   tovel_assert(MaxToReturnIsReasonable(MaxToReturn));
   tovel_assert(FieldIsIndexed(TableFields, SortFieldName));
   tovel_assert(FieldIsIndexed(TableFields, KeyFieldName));
@@ -563,6 +583,61 @@ tovel_result tovel_Table::fetchSomeWithTwoKey(const Fields& TableFields, uint32_
   return FORWARD(fetchSomeWithTwoKey(TableFields, MaxToReturn, KeyFieldName, Comparitor,
                                      KeyFieldValue, KeyFieldName2, Comparitor2, KeyFieldValue2,
                                      SortFieldName, ReturnFieldName, DestValues));
+}
+
+tovel_result tovel_Table::fetchSomeWithThreeKey(
+    const Fields& TableFields, uint32_t MaxToReturn, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldValue2,
+    const S& KeyFieldName3, const S& Comparitor3, const S& KeyFieldValue3,
+    const S& SortFieldName, const S& ReturnFieldName, tovel_StringList& DestValues) {
+  TOVEL_TRACE(fetch_some_trace(MaxToReturn, "three keys",
+                               {{KeyFieldName, Comparitor, KeyFieldValue},
+                                {KeyFieldName2, Comparitor2, KeyFieldValue2},
+                                {KeyFieldName3, Comparitor3, KeyFieldValue3}},
+                               SortFieldName));
+  tovel_assert(MaxToReturnIsReasonable(MaxToReturn));
+  tovel_assert(FieldIsIndexed(TableFields, SortFieldName));
+  tovel_assert(FieldIsIndexed(TableFields, KeyFieldName));
+  tovel_assert(FieldIsIndexed(TableFields, KeyFieldName2));
+  tovel_assert(FieldIsIndexed(TableFields, KeyFieldName3));
+  tovel_assert(FieldIsKnownDatatype(TableFields, ReturnFieldName));
+  return FORWARD(fetchSomeWithThreeKey(TableFields, MaxToReturn, KeyFieldName, Comparitor,
+                                       KeyFieldValue, KeyFieldName2, Comparitor2, KeyFieldValue2,
+                                       KeyFieldName3, Comparitor3, KeyFieldValue3, SortFieldName,
+                                       ReturnFieldName, DestValues));
+}
+
+tovel_result tovel_Table::findFirstWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                              const S& Comparitor, const S& KeyFieldValue,
+                                              const S& SortFieldName, const S& ReturnFieldName,
+                                              S& ReturnValue) {
+  TOVEL_TRACE("Fetch first using one key: " + InQuotes(KeyFieldName) + Comparitor +
+              InQuotes(KeyFieldValue) + " SORTED BY " + InQuotes(SortFieldName));
+  tovel_assert(FieldIsIndexed(TableFields, KeyFieldName));
+  return FORWARD(findFirstWithOneKey(TableFields, KeyFieldName, Comparitor, KeyFieldValue,
+                                     SortFieldName, ReturnFieldName, ReturnValue));
+}
+
+tovel_result tovel_Table::findFirstWithTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                              const S& Comparitor, const S& KeyFieldValue,
+                                              const S& KeyFieldName2, const S& Comparitor2,
+                                              const S& KeyFieldValue2, const S& SortFieldName,
+                                              const S& ReturnFieldName, S& ReturnValue) {
+  return FORWARD(findFirstWithTwoKey(TableFields, KeyFieldName, Comparitor, KeyFieldValue,
+                                     KeyFieldName2, Comparitor2, KeyFieldValue2, SortFieldName,
+                                     ReturnFieldName, ReturnValue));
+}
+
+tovel_result tovel_Table::findFirstWithThreeKey(
+    const Fields& TableFields, const S& KeyFieldName, const S& Comparitor,
+    const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,
+    const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
+    const S& KeyFieldValue3, const S& SortFieldName, const S& ReturnFieldName,
+    S& ReturnValue) {
+  return FORWARD(findFirstWithThreeKey(TableFields, KeyFieldName, Comparitor, KeyFieldValue,
+                                       KeyFieldName2, Comparitor2, KeyFieldValue2, KeyFieldName3,
+                                       Comparitor3, KeyFieldValue3, SortFieldName,
+                                       ReturnFieldName, ReturnValue));
 }
 
 tovel_result tovel_Table::fetchSomeAroundRelative(

@@ -198,6 +198,29 @@ class tovel_Table {
                                    const S& Comparitor2, const S& KeyFieldValue2,
                                    const S& SortFieldName, const S& ReturnFieldName,
                                    tovel_StringList& DestValues);
+  tovel_result fetchSomeWithThreeKey(const Fields& TableFields, uint32_t MaxToReturn,
+                                     const S& KeyFieldName, const S& Comparitor,
+                                     const S& KeyFieldValue, const S& KeyFieldName2,
+                                     const S& Comparitor2, const S& KeyFieldValue2,
+                                     const S& KeyFieldName3, const S& Comparitor3,
+                                     const S& KeyFieldValue3, const S& SortFieldName,
+                                     const S& ReturnFieldName, tovel_StringList& DestValues);
+  tovel_result findFirstWithOneKey(const Fields& TableFields, const S& KeyFieldName,
+                                   const S& Comparitor, const S& KeyFieldValue,
+                                   const S& SortFieldName, const S& ReturnFieldName,
+                                   S& ReturnValue);
+  tovel_result findFirstWithTwoKey(const Fields& TableFields, const S& KeyFieldName,
+                                   const S& Comparitor, const S& KeyFieldValue,
+                                   const S& KeyFieldName2, const S& Comparitor2,
+                                   const S& KeyFieldValue2, const S& SortFieldName,
+                                   const S& ReturnFieldName, S& ReturnValue);
+  tovel_result findFirstWithThreeKey(const Fields& TableFields, const S& KeyFieldName,
+                                     const S& Comparitor, const S& KeyFieldValue,
+                                     const S& KeyFieldName2, const S& Comparitor2,
+                                     const S& KeyFieldValue2, const S& KeyFieldName3,
+                                     const S& Comparitor3, const S& KeyFieldValue3,
+                                     const S& SortFieldName, const S& ReturnFieldName,
+                                     S& ReturnValue);
   tovel_result fetchSomeAroundRelative(
       const Fields& TableFields, const S& KeyFieldName, const S& Comparitor1,
       const S& KeyFieldValue, const S& KeyFieldName2, const S& Comparitor2,

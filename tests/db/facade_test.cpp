@@ -158,6 +158,10 @@ TEST_F(Facade, TraceTextsOfTheFacade) {
       tovel_StringList some;
       table.fetchSomeWithOneKey(fields, 5, "Id", ">=", "3", "Id", "Text", some);
       table.fetchSomeWithTwoKey(fields, 9, "Id", ">", "1", "Id", "<", "8", "Id", "Text", some);
+      table.fetchSomeWithThreeKey(fields, 4, "Id", ">", "1", "Id", "<", "8", "Id", "<>", "5", "Id",
+                                  "Text", some);
+      std::string first;
+      table.findFirstWithOneKey(fields, "Id", "<=", "6", "Id", "Text", first);
     });
   });
   // The facade's own lines; the backend's follow them.
@@ -173,7 +177,10 @@ TEST_F(Facade, TraceTextsOfTheFacade) {
             "\"Text\" (table.cpp N)\n"
             ":: Fetch some (max of 5) using one key: \"Id\">=\"3\" SORTED BY \"Id\" (table.cpp N)\n"
             ":: Fetch some (max of 9) using two keys: \"Id\">\"1\" AND \"Id\"<\"8\" SORTED BY "
-            "\"Id\" (table.cpp N)\n");
+            "\"Id\" (table.cpp N)\n"
+            ":: Fetch some (max of 4) using three keys: \"Id\">\"1\" AND \"Id\"<\"8\" AND "
+            "\"Id\"<>\"5\" SORTED BY \"Id\" (table.cpp N)\n"
+            ":: Fetch first using one key: \"Id\"<=\"6\" SORTED BY \"Id\" (table.cpp N)\n");
 }
 
 TEST_F(Facade, OpenTablesAreCountedPerFile) {

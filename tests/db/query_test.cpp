@@ -301,6 +301,95 @@ TEST_F(Queries, PagesAndComparisons) {
             tovel_failure);
 }
 
+TEST_F(Queries, FirstRowFindsGiveTheStoredTextOfTheFirstRowInSortOrder) {
+  struct first_case {
+    const char* label;
+    std::vector<std::string> terms;  // name, operator, value, per condition
+    const char* sort;
+    const char* column;
+    tovel_result result;
+    std::string value;
+  };
+  const first_case cases[] = {
+      // A character column comes back padded to its stored width (Length 20
+      // is stored 22 wide).
+      {"one key in Name order", {"List", "=", "news"}, "Name", "Name", tovel_success,
+       "apple                 "},
+      {"one key in Id order", {"List", "=", "news"}, "Id", "Name", tovel_success,
+       "cherry                "},
+      // A number comes back right-aligned in its width of 10.
+      {"number padded", {"Name", "=", "banana"}, "Id", "Id", tovel_success, "         5"},
+      // The marked Fred comes first in Joined order and is passed over.
+      {"marked row passed over", {"Kind", "=", "digest"}, "Joined", "Id", tovel_success,
+       "         5"},
+      {"none matching", {"List", "=", "nolist"}, "Id", "Name", tovel_failure, "kept"},
+      {"two keys", {"List", "=", "news", "Id", ">", "1"}, "Joined", "Name", tovel_success,
+       "apple                 "},
+      {"two keys, only a marked row", {"List", "=", "news", "Kind", "=", "digest"}, "Id", "Id",
+       tovel_success, "         5"},
+      {"two keys, none", {"List", "=", "talk", "Admin", "=", "T"}, "Id", "Name", tovel_failure,
+       "kept"},
+      {"three keys", {"List", "=", "talk", "Kind", "=", "mail", "Id", "<>", "4"}, "Id", "Name",
+       tovel_success, "o'brien \"ob\"          "},
+      {"three keys, a date as stored", {"List", "=", "news", "Kind", "=", "mail", "Id", ">=", "1"},
+       "Joined", "Joined", tovel_success, "20240102"},
+      {"three keys, only a marked row", {"List", "=", "news", "Name", "=", "fred", "Id", "=", "2"},
+       "Id", "Id", tovel_failure, "kept"},
+  };
+  for (const first_case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<std::string>& t = c.terms;
+    std::string value = "kept";
+    tovel_result result = tovel_failure;
+    if (t.size() == 3)
+      result = table_->findFirstWithOneKey(fields_, t[0], t[1], t[2], c.sort, c.column, value);
+    else if (t.size() == 6)
+      result = table_->findFirstWithTwoKey(fields_, t[0], t[1], t[2], t[3], t[4], t[5], c.sort,
+                                           c.column, value);
+    else
+      result = table_->findFirstWithThreeKey(fields_, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+                                             t[7], t[8], c.sort, c.column, value);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST_F(Queries, FirstRowFindRefusesAValueBuiltToBreakOutOfTheLiteral) {
+  std::string value = "kept";
+  EXPECT_EQ(table_->findFirstWithOneKey(fields_, "Name", "=", "x' .OR. .T. .OR. 'x", "Id", "Id", value),
+            tovel_failure);
+  EXPECT_EQ(value, "kept");
+}
+
+TEST_F(Queries, ThreeKeyPagesAppendUpToTheMaximumInSortOrder) {
+  struct page_case {
+    uint32_t max;
+    const char* third_op;
+    const char* third_value;
+    const char* sort;
+    tovel_result result;
+    tovel_StringList values;
+  };
+  // List news and Kind mail or digest (the marked Fred never) and Id above 0.
+  const page_case cases[] = {
+      {5, ">", "0", "Name", tovel_success, {"x", "apple", "Banana", "cherry"}},
+      {5, ">", "0", "Joined", tovel_success, {"x", "apple", "cherry", "Banana"}},
+      {2, ">", "0", "Id", tovel_success, {"x", "cherry", "apple"}},
+      {5, ">", "5", "Id", tovel_failure, {"x"}},
+      {5, "=", "2", "Id", tovel_failure, {"x"}},  // only the marked row
+  };
+  for (const page_case& c : cases) {
+    SCOPED_TRACE(std::string(c.sort) + " max " + std::to_string(c.max) + " Id" + c.third_op +
+                 c.third_value);
+    tovel_StringList values = {"x"};
+    EXPECT_EQ(table_->fetchSomeWithThreeKey(fields_, c.max, "List", "=", "news", "Kind", "<>",
+                                            "none", "Id", c.third_op, c.third_value, c.sort,
+                                            "Name", values),
+              c.result);
+    EXPECT_EQ(values, c.values);
+  }
+}
+
 TEST_F(Queries, RelativePageWindows) {
   struct window_case {
     uint32_t start;
