@@ -130,6 +130,20 @@ void BM_TableObjectOpenClose(benchmark::State& state) {
 }
 BENCHMARK(BM_TableObjectOpenClose);
 
+// The same while another table object holds the table open.
+void BM_TableObjectOpenCloseWhileHeld(benchmark::State& state) {
+  Open_members holder(database().path());
+  const std::string path = database().path();
+  for (auto _ : state) {
+    tovel_Table table(DatabaseTypeXBase);
+    table.setTableFilename(Tablefields->members, "members", path);
+    table.open(false);
+    table.setTableAlias("members");
+    table.close();
+  }
+}
+BENCHMARK(BM_TableObjectOpenCloseWhileHeld);
+
 void BM_CreateRowThenFetchCurrentRow(benchmark::State& state) {
   tovel_Table table(DatabaseTypeXBase);
   table.setTableFilename(Tablefields->members, "members", database().path());
@@ -212,15 +226,19 @@ void BM_LookupP99DuringFullScan(benchmark::State& state) {
   const std::string& path = members_table(rows);
   use_relock = true;
   std::atomic<bool> stop{false};
+  std::atomic<bool> scanning{false};
   std::atomic<uint32_t> scans{0};
   std::thread scanner([&] {
     Open_members members(path);
     tovel_StringList addresses;
     while (!stop) {
+      scanning = true;
       members.table.fetchAllOfOneColumn(Tablefields->members, "EmailAddr", addresses);
       ++scans;
     }
   });
+  while (!scanning) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside the scan
   Open_members members(path);
   tovel_Table_Reader reader(members.table);
   std::mt19937 random(3);
@@ -234,13 +252,15 @@ void BM_LookupP99DuringFullScan(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
   }
+  // scans that ended while the lookups ran (0: all of them met the first scan)
+  const uint32_t scans_during = scans.load();
   stop = true;
   scanner.join();
   std::sort(micros.begin(), micros.end());
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   state.counters["max_us"] = micros.back();
-  state.counters["scans"] = scans.load();
+  state.counters["scans_ended"] = scans_during;
 }
 BENCHMARK(BM_LookupP99DuringFullScan)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
