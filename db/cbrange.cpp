@@ -38,6 +38,14 @@ void check_not_empty(const std::string& value, const std::string& name) {
   if (value.empty()) tovel_assertion_failed((name + ".size() > 0").c_str(), __FILE__, __LINE__);
 }
 
+// The opening trace of the single-answer queries: the first condition and
+// the order.
+std::string one_key_trace(const std::string& name, const std::string& op,
+                          const std::string& value, const std::string& order) {
+  return "Fetch one using one key: " + InQuotes(name) + op + InQuotes(value) + " SORTED BY " +
+         InQuotes(order);
+}
+
 struct find_term {
   const std::string& name;
   const std::string& op;
@@ -64,8 +72,7 @@ void check_find_arguments(const tovel_FieldMap& TableFields,
   at = 0;
   for (const find_term& term : terms) check_operator(term.op, std::string("Comparitor") + kSuffix[at++], words);
   const find_term& first = *terms.begin();
-  TOVEL_TRACE("Fetch one using one key: " + InQuotes(first.name) + first.op +
-              InQuotes(first.value) + " SORTED BY " + InQuotes(SortFieldName));
+  TOVEL_TRACE(one_key_trace(first.name, first.op, first.value, SortFieldName));
   auto key = TableFields.find(first.name);
   const bool known = key != TableFields.end();
   if (!known || !key->second.Sort)
@@ -96,6 +103,7 @@ tovel_result tovel_CodeBase_Table::determineStartEndWithOneKey(const Fields& Tab
                                                                const S& DestFieldName,
                                                                S& FirstValue, S& LastValue) {
   semaphore_lock guard(database_lock());
+  TOVEL_TRACE(one_key_trace(KeyFieldName, "=", KeyFieldValue, SortFieldName));
   std::string condition;
   if (!build_condition(TableFields, {{KeyFieldName, "=", KeyFieldValue}}, "ERASED=.F.", condition))
     return refused_condition("determineStartEndWithOneKey"), tovel_failure;
@@ -118,6 +126,7 @@ tovel_result tovel_CodeBase_Table::determineCountStartEndWithOneKey(
     const S& SortFieldName, const S& DestFieldName, S& FirstValue, S& LastValue,
     uint32_t& Count) {
   semaphore_lock guard(database_lock());
+  TOVEL_TRACE(one_key_trace(KeyFieldName, "=", KeyFieldValue, SortFieldName));
   std::string condition;
   if (!build_condition(TableFields, {{KeyFieldName, "=", KeyFieldValue}}, "ERASED=.F.", condition))
     return refused_condition("determineCountStartEndWithOneKey"), tovel_failure;
@@ -146,6 +155,7 @@ tovel_result tovel_CodeBase_Table::findNextWithOneKey(const Fields& TableFields,
                                                       const S& FirstFieldName,
                                                       const S& FirstFieldValue, S& NextValue) {
   semaphore_lock guard(database_lock());
+  TOVEL_TRACE(one_key_trace(KeyFieldName, "=", KeyFieldValue, FirstFieldName));
   std::string condition;
   if (!build_condition(TableFields,
                        {{KeyFieldName, "=", KeyFieldValue}, {FirstFieldName, ">=", FirstFieldValue}},
@@ -169,6 +179,7 @@ tovel_result tovel_CodeBase_Table::findPreviousWithOneKey(const Fields& TableFie
                                                           const S& FirstFieldValue,
                                                           S& PreviousValue, const S& TagName) {
   semaphore_lock guard(database_lock());
+  TOVEL_TRACE(one_key_trace(KeyFieldName, "=", KeyFieldValue, FirstFieldName));
   std::string condition;
   if (!build_condition(TableFields,
                        {{FirstFieldName, "<", FirstFieldValue}, {KeyFieldName, "=", KeyFieldValue}},

@@ -130,6 +130,39 @@ TEST_F(Facade, BadArgumentsWriteTheirLinesAndTheCallStillRuns) {
   table.close();
 }
 
+TEST_F(Facade, SingleAnswerQueriesTraceTheirFirstConditionAndCheckTheirOperators) {
+  tovel_FieldMap fields;
+  InitOneTable(kNumbered, fields);
+  create(fields, "numbered");
+  tovel_Table table(DatabaseTypeXBase);
+  table.setTableFilename(fields, "numbered", path_of("numbered"));
+  ASSERT_EQ(table.open(false), tovel_success);
+  ASSERT_EQ(table.createRow(fields, {{"Id", "4"}, {"Flag", "T"}}, false), tovel_success);
+  debug_trace_is_on = true;
+  std::string first, last, err;
+  std::string out = captured_stdout([&] {
+    err = captured_stderr([&] {
+      EXPECT_EQ(table.determineStartEndWithOneKey(fields, "Id", "4", "Id", "Id", first, last),
+                tovel_success);
+      // "=" is not among the words the three-condition form names.
+      EXPECT_EQ(table.findFirstWithThreeKey(fields, "Id", ">", "0", "Id", "=", "4", "Id", "<>",
+                                            "7", "Id", "Id", first),
+                tovel_success);
+    });
+  });
+  EXPECT_EQ(err, assertion("(Comparitor2 == \">\") || (Comparitor2 == \"==\") || "
+                           "(Comparitor2 == \">=\") || (Comparitor2 == \"<\") || "
+                           "(Comparitor2 == \"<=\") || (Comparitor2 == \"<>\")",
+                           "cbrange.cpp"));
+  EXPECT_EQ(out, ":: Fetch one using one key: \"Id\"=\"4\" SORTED BY \"Id\" (cbrange.cpp N)\n"
+                 "::   Search: \"Id=4 .AND. ERASED=.F.\" (cbscan.h N)\n"
+                 ":: Fetch one using one key: \"Id\">\"0\" SORTED BY \"Id\" (cbrange.cpp N)\n"
+                 "::   Search: \"Id>0 .AND. Id=4 .AND. Id<>7 .AND. ERASED=.F.\" (cbscan.h N)\n");
+  EXPECT_EQ(first, "         4");
+  EXPECT_EQ(last, "4");
+  table.close();
+}
+
 TEST_F(Facade, ABlankKeyValueIsNotifiedAndStillSearched) {
   tovel_FieldMap fields;
   InitOneTable(kNumbered, fields);
