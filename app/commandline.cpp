@@ -9,7 +9,7 @@
 #include "foundation/platform.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "dns/switches.h"
 #include "outgoing/brand.h"
 #include "outgoing/switches.h"

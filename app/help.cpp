@@ -3,7 +3,7 @@
 #include "app/commandline.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "outgoing/brand.h"
 
 namespace {

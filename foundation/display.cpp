@@ -9,7 +9,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "foundation/textlayout.h"
 
 namespace {

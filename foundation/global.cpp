@@ -4,7 +4,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "foundation/vocab.h"
 
 tovel_Global* Global = nullptr;

@@ -15,7 +15,7 @@
 #include "foundation/display.h"
 #include "foundation/platform.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 
 extern char** environ;
 

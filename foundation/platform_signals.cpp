@@ -15,7 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "foundation/threads.h"
 
 namespace {

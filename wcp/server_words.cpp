@@ -8,7 +8,7 @@
 #include "foundation/display.h"
 #include "foundation/platform.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "foundation/threads.h"
 #include "wcp/interpreter.h"
 #include "wcp/subsystem_links.h"

@@ -11,7 +11,7 @@
 #include "foundation/debug.h"
 #include "foundation/global.h"
 #include "foundation/platform.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "foundation/threads.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "app/commandline.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 #include "wcp/interpreter.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

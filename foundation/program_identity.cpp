@@ -1,4 +1,4 @@
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/specific.h"
+#include "foundation/program_identity.h"
 
 TEST(Specific, VersionBannerAndSchemaVersion) {
   EXPECT_EQ(specific::ProgramVersion(), "Tovel Pendrake LINUX version 4.1.2");
