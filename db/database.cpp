@@ -6,6 +6,7 @@
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/filesystem.h"
 
 namespace {
 
@@ -81,6 +82,15 @@ tovel_result tovel_Table::ConvertTableNameToTableFileName(const S& TableName, S&
   TableFileName = CodeBaseDatabaseDirectory + ToLowerCase(TableName);
   TOVEL_TRACE("Table name: '" + TableName + "' = table filename: '" + TableFileName + "'");
   return tovel_CodeBase_Table::ConvertTableNameToTableFileName(TableName, TableFileName);
+}
+
+std::string tovel_Table::TablePath(const S& TableName) {
+  std::string path;
+  if (File_system != nullptr)
+    path = File_system->TablePath(TableName);
+  else
+    ConvertTableNameToTableFileName(TableName, path);
+  return path;
 }
 
 tovel_result tovel_Table::CheckThatTablesExistAndAreReadable(const std::map<S, S>& Tables,

@@ -4,7 +4,6 @@
 #include "db/table.h"
 #include "db/tablefields.h"
 #include "foundation/debug.h"
-#include "foundation/filesystem.h"
 #include "foundation/semaphores.h"
 
 std::map<std::string, uint32_t> tovel_ID::CurrentIDs;
@@ -52,11 +51,7 @@ uint32_t tovel_ID::seed_from_table(const std::string& TableName) {
     return 1;
   }
   const tovel_FieldMap& fields = Tablefields->*(numbered->fields);
-  std::string path;
-  if (File_system != nullptr)
-    path = File_system->TablePath(TableName);
-  else
-    tovel_Table::ConvertTableNameToTableFileName(TableName, path);
+  const std::string path = tovel_Table::TablePath(TableName);
   uint32_t to_return = 1;
   tovel_Table table(DatabaseTypeDefault);
   tovel_result retval = table.setTableFilename(fields, TableName, path);

@@ -264,6 +264,9 @@ class tovel_Table {
   static std::string GetDatabaseBackupDirectory();
   static tovel_result CreateDatabaseDirectory(DatabaseType type);
   static tovel_result ConvertTableNameToTableFileName(const S& TableName, S& TableFileName);
+  // The file path of a table without extension: the one File_system keeps,
+  // or, before File_system exists, the database directory's.
+  static std::string TablePath(const S& TableName);
   static tovel_result CheckThatTablesExistAndAreReadable(const std::map<S, S>& Tables,
                                                          tovel_StringList& Missing);
 

@@ -1,0 +1,104 @@
+// The one pattern behind every table row class (tovel_Config, tovel_Sites,
+// tovel_Docs, tovel_Lists ...): an object holds one row of its table as
+// strings, one per column in the order its shape gives, with the set of
+// columns changed since the row was loaded, and owns its own table handle,
+// opened when it is made and closed when it goes. A row class keeps a
+// tovel_Row, names its columns once in a tovel_RowShape (the names come from
+// `str`), and writes its setters, getters and its departures from the pattern
+// on top of these steps; it never repeats them.
+//
+// Promises every row class inherits:
+// - update writes only into the row that this object's last retrieve or
+//   create loaded; after a failed retrieve, any delete or a clear it fails and
+//   writes nothing, unless the class positions the handle on the row itself;
+// - create reports failure when the storage refused the row (the assertion
+//   line is written as well);
+// - unique creates check for a live row with the same key and insert under one
+//   hold of the database lock, so two threads creating one key make one row.
+// Objects belong to the thread that made them and are neither copied nor
+// assigned. Failed set-up steps write "retval == tovel_success" and go on.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "db/table.h"
+#include "db/tablefields.h"
+
+// The columns of one table, as a row class names them.
+struct tovel_RowShape {
+  const char* table;  // table name; also its file name and id-counter name
+  tovel_FieldMap tovel_Tablefields::*fields;
+  std::vector<const std::string*> columns;  // column names, in the class's order
+  size_t key = 0;                           // index of the key column
+};
+
+class tovel_Row {
+ public:
+  // Opens the table (three storage calls, each checked with the assertion line).
+  explicit tovel_Row(const tovel_RowShape& shape);
+  // Closes the table (assertion line when that fails).
+  ~tovel_Row();
+  tovel_Row(const tovel_Row&) = delete;
+  tovel_Row& operator=(const tovel_Row&) = delete;
+
+  const tovel_RowShape& shape() const { return shape_; }
+  const tovel_FieldMap& fields() const;
+  tovel_Table& table() { return table_; }
+
+  // Column values by index into the shape's columns.
+  const std::string& value(size_t column) const { return values_[column]; }
+  const std::string& key() const { return values_[shape_.key]; }
+  // Stores the value; marks the column changed when `mark` is set.
+  void assign(size_t column, const std::string& value, bool mark = true);
+  bool changed(size_t column) const { return changed_[column]; }
+  void forget_changes();
+  // Empties every column and the changed set; the object no longer stands on a row.
+  void clear();
+
+  // column name -> value for every non-empty column (every column with
+  // `with_empty`), written into the caller's map.
+  void get_all(tovel_StringMap& out, bool with_empty = false) const;
+  // Every column from the map's entry of its name (absent counts as empty),
+  // each marked changed.
+  void set_all(const tovel_StringMap& in);
+
+  // True while the handle's current row is the one this object last loaded or created.
+  bool on_row() const { return on_row_; }
+  // Set after a successful create, update or delete (the classes whose
+  // destructor refreshes a cache read it).
+  bool row_changed() const { return row_changed_; }
+
+  // Finds the live row whose key column equals `key_value` and fills `row` with
+  // its columns. Not found: failure and the object stands on no row.
+  tovel_result find_row(const std::string& key_column, const std::string& key_value,
+                        tovel_StringMap& row);
+  // Moves the handle onto the row by its key, for classes whose rows may come
+  // from a cache (the object then stands on it).
+  tovel_result position_on_key();
+  // Appends the row; success makes it the current row and empties the changed set.
+  tovel_result insert(const tovel_StringMap& values);
+  // insert, refused when a live row already holds the key column's value; the
+  // check and the append are one step for every thread.
+  tovel_result insert_unique(const tovel_StringMap& values);
+  // Writes the changed columns (every column with `all`) into the current row,
+  // then commits by the key. Refused without writing when not on_row().
+  tovel_result write_changed(bool all = false);
+  // Marks the live row with that key deleted; the object stands on no row afterwards.
+  tovel_result delete_by(const std::string& key_column, const std::string& key_value);
+
+  // One seed row written: on failure the assertion line, and `all_ok` is cleared,
+  // so a seeder goes on and reports failure at its end.
+  static void seeded(tovel_result retval, bool& all_ok, const char* file, int line);
+
+ private:
+  const tovel_RowShape& shape_;
+  tovel_Table table_;
+  std::vector<std::string> values_;
+  std::vector<bool> changed_;
+  bool on_row_ = false;
+  bool row_changed_ = false;
+};
+
+#define TOVEL_SEEDED(retval, all_ok) tovel_Row::seeded((retval), (all_ok), __FILE__, __LINE__)
