@@ -10,7 +10,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -165,9 +167,35 @@ class WCPYaccClass {
   void CmdStatsMailSend();
   void CmdStatsAll();
 
-  // The table built-ins (wcp/builtins_pending.cpp until they are built).
+  // What every table built-in shares (wcp/builtin_conventions.cpp). The call
+  // form &Word(a1, a2, ...) has argument k (from 1) at element 2k; the
+  // assignment form T = &Word(a1, ...) has its target at element 0 and
+  // argument k at element 2k + 2. A variable argument or target is read as its
+  // name (the token without its sigil), an expression as its value.
+  std::string CallArgument(size_t k) const { return GetString(2 * k); }
+  std::string CallVariable(size_t k) const { return GetVariableName(2 * k); }
+  std::string TargetArgument(size_t k) const { return GetString(2 * k + 2); }
+  std::string TargetVariable(size_t k) const { return GetVariableName(2 * k + 2); }
+  std::string TargetName() const { return GetVariableName(0); }
+  // A copy of the named assoc; one that does not exist is empty.
+  std::map<std::string, std::string> CopyAssoc(const std::string& name) const;
+  // Empty the target before anything is checked, so that a failure leaves it
+  // empty; with_array also empties the array of the target's name.
+  void EmptyTargetArray();
+  void EmptyTargetAssoc(bool with_array);
+  // The target array becomes the items at 0 .. n-1, in their order.
+  void FillTargetArray(const std::deque<std::string>& items);
+  void FillTargetAssoc(const std::map<std::string, std::string>& map);
+  // Success: $err removed, the value set (the call form's "TRUE" or identifier).
+  void Succeed(const std::string& value = "");
+
+  // The table built-ins: WCP_BUILTIN lines are still answered by
+  // wcp/builtins_pending.cpp; a family built in its own source marks its lines
+  // WCP_BUILT.
 #define WCP_BUILTIN(method, word) void method();
+#define WCP_BUILT(method, word) void method();
 #include "wcp/builtin_words.inc"
+#undef WCP_BUILT
 #undef WCP_BUILTIN
   // Three words of the table families that do nothing.
   void InMailAddrTo() {}
