@@ -1,10 +1,10 @@
 // The one place where the order of the process singletons is written down.
-// The server cache and the DNS cache join these tables when their subsystems
-// exist.
+// The DNS cache joins these tables when its subsystem exists.
 #include <array>
 
 #include "app/commandline.h"
 #include "app/init.h"
+#include "data/cache.h"
 #include "db/tablefields.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -41,6 +41,7 @@ constexpr Singleton singleton(const char* assertion) {
 const Singleton kGlobal = singleton<tovel_Global, Global>("Global != 0");
 const Singleton kSemaphores = singleton<tovel_Semaphores, Semaphores>("Semaphores != 0");
 const Singleton kAppTimer = singleton<tovel_ApplicationTimer, AppTimer>("AppTimer != 0");
+const Singleton kCache = singleton<tovel_Cache, Cache>("Cache != 0");
 const Singleton kFileSystem = singleton<tovel_File_system, File_system>("File_system != 0");
 const Singleton kTablefields = singleton<tovel_Tablefields, Tablefields>("Tablefields != 0");
 const Singleton kRandom = singleton<tovel_RandomNumber, TovelRandomNumber>("TovelRandomNumber != 0");
@@ -49,9 +50,9 @@ const Singleton kCommandLine = singleton<tovel_CommandLine, CommandLine>("Comman
 // Created first, before the platform set-up.
 const std::array kEarly = {&kGlobal, &kSemaphores, &kAppTimer};
 // Created after the platform set-up.
-const std::array kLate = {&kFileSystem, &kTablefields, &kRandom, &kCommandLine};
+const std::array kLate = {&kCache, &kFileSystem, &kTablefields, &kRandom, &kCommandLine};
 // Deleted at shutdown, in this order.
-const std::array kDeletion = {&kGlobal, &kFileSystem, &kTablefields, &kCommandLine,
+const std::array kDeletion = {&kGlobal, &kCache, &kFileSystem, &kTablefields, &kCommandLine,
                               &kRandom,  &kSemaphores, &kAppTimer};
 
 template <typename List>

@@ -66,6 +66,8 @@ class tovel_Row {
 
   // True while the handle's current row is the one this object last loaded or created.
   bool on_row() const { return on_row_; }
+  // A class's own refusal of a retrieve or delete (an empty key) leaves the row too.
+  void leave_row() { on_row_ = false; }
   // Set after a successful create, update or delete (the classes whose
   // destructor refreshes a cache read it).
   bool row_changed() const { return row_changed_; }

@@ -59,6 +59,23 @@ tovel_Global::~tovel_Global() {
 
 void tovel_Global::setMaxConnectionsPerIpAddress(uint32_t setting) { MaxConnectionsPerIpAddress = setting; }
 
+std::atomic<uint32_t> DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME{10};
+
+uint32_t tovel_Global::getMaxMailThreads() {
+  return String2ULong(specific::getConfigValue(str.config.Mailspeed, "50"));
+}
+
+void tovel_Global::setMaxMailThreads() {
+  uint32_t threads = getMaxMailThreads();
+  tovel_assert(threads > 0);
+  if (threads == 0) threads = 1;
+  max_smtp_threads = threads;
+  uint32_t per_domain = threads * PERCENTAGE_OF_TOTAL_CONNECTS_PER_DOMAIN / 100;
+  if (per_domain == 0) per_domain = 1;
+  max_connections_per_domain = per_domain;
+  if (DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME > per_domain) DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME = per_domain;
+}
+
 uint32_t tovel_Global::getMaxConnectionsPerIpAddress() { return MaxConnectionsPerIpAddress; }
 
 void tovel_Global::setMaxSimultaneousDnsQueries(uint32_t setting) {

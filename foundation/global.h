@@ -50,6 +50,12 @@ class tovel_Global {
   void setMaxSimultaneousDnsQueries(uint32_t setting);
   uint32_t getMaxSimultaneousDnsQueries();
   void setProcessInMailInMemory(bool setting);
+  // Mailspeed (default "50") as the server cache holds it.
+  uint32_t getMaxMailThreads();
+  // The global send limit from Mailspeed (a 0 writes its assertion line and
+  // counts as 1, the smallest limit that still sends), 30 percent of it (at
+  // least 1) per domain, and the default per-domain limit lowered to that.
+  void setMaxMailThreads();
   bool getProcessInMailInMemory();
 
   // Wake-up flags, each under its own lock.
@@ -125,6 +131,12 @@ class tovel_Global {
   // removal finds the map empty. Written under OutmailStatusChangeLock.
   static std::atomic<bool> has_any_outmail_status_changed;
 };
+
+// The per-domain connection limit that applies without asking the DNS cache;
+// setMaxMailThreads lowers it and nothing raises it again.
+extern std::atomic<uint32_t> DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME;
+// The share of the global send limit, in percent, that one domain may hold.
+inline constexpr uint32_t PERCENTAGE_OF_TOTAL_CONNECTS_PER_DOMAIN = 30;
 
 // The one process state; created first at start-up and deleted first.
 extern tovel_Global* Global;

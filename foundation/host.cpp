@@ -16,3 +16,5 @@ std::string getDefaultDomainName() {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::DefaultDomainLock));
   return DefaultDomainName;
 }
+
+bool VerifyForwardingRule(const std::string& rule) { return rule.empty(); }

@@ -9,3 +9,8 @@
 
 void setDefaultDomainName(const std::string& domain);
 std::string getDefaultDomainName();
+
+// The check of a forwarding rule (a host and a port separated by one blank,
+// to which a TCP connection must succeed). Until the TCP/IP helpers exist
+// this stand-in passes only the empty rule and refuses every other one.
+bool VerifyForwardingRule(const std::string& rule);

@@ -179,6 +179,13 @@ uint32_t RealSize(const mapStringPairString& map) {
   return total;
 }
 
+uint32_t RealSize(const mapPairStringULong& map) {
+  uint32_t total = 0;
+  for (const auto& [key, count] : map)
+    total += RealSize(key.first) + RealSize(key.second) + kNumberKeyedOverhead;
+  return total;
+}
+
 uint32_t RealSize(const mapULongULong& map) {
   return static_cast<uint32_t>(map.size()) * kNumberPairEntry;
 }

@@ -23,6 +23,7 @@ using mapULongString = std::map<uint32_t, std::string>;
 using mapULongULong = std::map<uint32_t, uint32_t>;
 using mapStringDeqString = std::map<std::string, deqString>;
 using mapStringPairString = std::map<std::string, std::pair<std::string, std::string>>;
+using mapPairStringULong = std::map<std::pair<std::string, std::string>, uint32_t>;
 // Search results, highest score first.
 using mmapSearchResults = std::multimap<uint16_t, std::string, std::greater<uint16_t>>;
 
@@ -73,6 +74,7 @@ uint32_t RealSize(const mapStringULong& map);
 uint32_t RealSize(const mapULongString& map);
 uint32_t RealSize(const mapStringString& map);
 uint32_t RealSize(const mapStringPairString& map);
+uint32_t RealSize(const mapPairStringULong& map);
 uint32_t RealSize(const mapULongULong& map);
 uint32_t RealSize(const std::vector<uint32_t>& numbers);
 

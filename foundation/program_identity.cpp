@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "data/cache.h"
+#include "foundation/vocab.h"
 #include "outgoing/brand.h"
 
 namespace {
@@ -12,6 +14,10 @@ std::atomic<bool> email_test_mode{false};
 
 std::string specific::ProgramVersion() { return Brand::getName() + " LINUX" + " version 4.1.2"; }
 std::string specific::ProgramDBSchemaVersion() { return "41000"; }
+std::string specific::getConfigValue(const std::string& key, const std::string& fallback) {
+  return Cache != nullptr ? Cache->ConfigValue(key, fallback) : fallback;
+}
+std::string specific::getBindAddresses() { return getConfigValue(str.config.Bind, ""); }
 bool specific::ShouldRunEmailTestMode() { return email_test_mode.load(); }
 void specific::SetEmailTestMode(bool on) { email_test_mode.store(on); }
 bool specific::getDaemonMode() { return daemon_mode.load(); }

@@ -10,6 +10,11 @@ class specific {
  public:
   static std::string ProgramVersion();
   static std::string ProgramDBSchemaVersion();
+  // A configuration value through the server cache; the default while there
+  // is no cache or the key has no value.
+  static std::string getConfigValue(const std::string& key, const std::string& fallback);
+  // Configuration Bind (the local addresses, one per line); "" by default.
+  static std::string getBindAddresses();
   // The command line's mail-test switch: delivery is simulated when set.
   static bool ShouldRunEmailTestMode();
   static void SetEmailTestMode(bool on);

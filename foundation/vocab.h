@@ -180,6 +180,7 @@ struct str_constants_config {
   const std::string DisableRegexBadSubject = "DisableRegexBadSubject";
   const std::string DisableRegexBadFirstLines = "DisableRegexBadFirstLines";
   const std::string RetryTiming = "RetryTiming";
+  const std::string AddressKey = "AddressKey";
 };
 
 struct str_constants_country {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "foundation/result.h"
+
 class tvl_WcpServer {
  public:
   // Echo command-protocol input and output on the console (option wcptrace).
@@ -12,4 +14,8 @@ class tvl_WcpServer {
 
   static bool initWcp();
   static void exitWcp();
+  // Rebuilds the set of hosts allowed to open a session from this machine's
+  // addresses, the lines of WCPHosts and 127.0.0.1. The session server is not
+  // built yet: there is no host set, and this answers tovel_failure.
+  static tovel_result ConfigSetAllowedWCPHosts();
 };

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/init.h"
+#include "data/cache.h"
 #include "db/tablefields.h"
 #include "foundation/dates.h"
 #include "foundation/filesystem.h"
@@ -15,7 +16,9 @@ TEST(Singletons, CreatedInOrderAndAllNullAfterShutdown) {
   EXPECT_NE(Semaphores, nullptr);
   EXPECT_NE(AppTimer, nullptr);
   EXPECT_EQ(File_system, nullptr);
+  EXPECT_EQ(Cache, nullptr);
   CreateLateSingletons();
+  EXPECT_NE(Cache, nullptr);
   EXPECT_NE(File_system, nullptr);
   EXPECT_NE(Tablefields, nullptr);
   EXPECT_NE(CommandLine, nullptr);
@@ -28,4 +31,5 @@ TEST(Singletons, CreatedInOrderAndAllNullAfterShutdown) {
   EXPECT_EQ(File_system, nullptr);
   EXPECT_EQ(Tablefields, nullptr);
   EXPECT_EQ(CommandLine, nullptr);
+  EXPECT_EQ(Cache, nullptr);
 }

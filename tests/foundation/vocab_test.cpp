@@ -10,7 +10,7 @@ TEST(Vocabulary, EntryCountsOfTheStringTables) {
   constexpr size_t s = sizeof(std::string);
   EXPECT_EQ(sizeof(str_constants_cline), 87 * s);
   EXPECT_EQ(sizeof(str_constants_compare), 6 * s);
-  EXPECT_EQ(sizeof(str_constants_config), 66 * s);
+  EXPECT_EQ(sizeof(str_constants_config), 67 * s);
   EXPECT_EQ(sizeof(str_constants_country), 4 * s);
   EXPECT_EQ(sizeof(str_constants_ctrylang), 4 * s);
   EXPECT_EQ(sizeof(str_constants_docs), 13 * s);
@@ -108,6 +108,7 @@ TEST(Vocabulary, FirstAndLastEntriesOfEachTableInConstructionOrder) {
   } cases[] = {
       {str.cline.relock, "relock"},           {str.cline.manycpus, "manycpus"},
       {str.config.Key, "Key"},                {str.config.RetryTiming, "RetryTiming"},
+      {str.config.AddressKey, "AddressKey"},
       {str.id.Name, "Name"},                  {str.id.Moderate, "Moderate"},
       {str.lists.Name, "Name"},               {str.members.DateUnsub, "DateUnsub"},
       {str.messages.Title, "Title"},          {str.moderate.Transact, "Transact"},

@@ -1,0 +1,90 @@
+// tovel_Cache, the one server cache behind the pointer Cache: configuration
+// values, the list-to-site map, the command addresses and command words, the
+// lists' delivery-report settings, and the limits and daily counters of the
+// mail flow. Every part has its own lock of the bank, taken inside its
+// accessor, so a reader sees a part either before or after a refresh, never
+// half of one. Init fills everything (start-up, and each configuration
+// reload); it never fails. ConfigValue(key, default) is how every subsystem
+// reads a setting: keys compare exactly, a key without a row gives the
+// default, an empty stored value gives "". Locks held together are taken in
+// the orders CommandAddressesLock, ListSiteLookupLock, then ConfigCacheLock or
+// TableLock; and LoopBreakLock, InMailReceivedLock, LoopExceptionsLock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/containers.h"
+#include "foundation/maphelpers.h"
+#include "foundation/result.h"
+
+class tovel_Cache {
+ public:
+  tovel_Cache() = default;
+  tovel_Cache(const tovel_Cache&) = delete;
+  tovel_Cache& operator=(const tovel_Cache&) = delete;
+
+  // Set-up, configuration values and statistics.
+  tovel_result Init();
+  tovel_result refreshConfig();
+  std::string ConfigValue(const std::string& key, const std::string& fallback);
+  tovel_result refreshListDependencies();
+  // Lowers the cached Mailspeed when the open-file limit leaves too little room.
+  void CheckDescLimit();
+  std::string getStats();
+
+  // Command addresses and list lookups (filled with the lists).
+  tovel_result refreshListSiteLookup();
+  tovel_result refreshCommandAddresses();
+
+  // Command words: every accepted word of the e-mail command language.
+  tovel_result refreshCommandWords();
+  // The word's command and language; failure (both emptied) for an unknown word.
+  tovel_result CommandWordLookup(const std::string& word, std::string& command, std::string& language);
+
+  // Mail-flow limits and counters.
+  tovel_result refreshRetryTiming();
+  // Minutes before the retry after n attempts; 0 when no retry is left.
+  uint32_t getRetryTiming(uint32_t n);
+  tovel_result RefreshLoopBreak();
+  tovel_result RefreshLoopExceptions();
+  // Counts one mail of the pair; only ever sets a flag to true.
+  void AddOneToInMailReceived(const std::string& from, const std::string& to, bool& reachedLimit,
+                              bool& overLimit);
+  bool HasLoopException(const std::string& from, const std::string& to);
+  void ClearInMailReceived();
+  // True for the first error mail of the address since the daily clearing.
+  bool AddToErrorMailReceivedToday(const std::string& address);
+  void ClearErrorMailReceivedToday();
+  tovel_result RefreshListTransact();
+  std::string GetListTransact(const std::string& list);
+  tovel_result refreshMaxMessageSize();
+  uint32_t getMaxMessageSize() const { return MaxMessageSize.load(std::memory_order_relaxed); }
+  uint32_t getLoopBreakLimit() const { return LoopBreakLimit.load(std::memory_order_relaxed); }
+
+  // The parts, in the order of the cache's definition, each with its lock.
+  mapStringString ListSiteLookupMap;                  // ListSiteLookupLock
+  mapStringString ConfigMap;                          // ConfigCacheLock
+  mapStringString ListTransactMap;                    // ListTransactLock
+  // Keyed on the exact (sender, recipient) pair, so that no two pairs share a
+  // count (a hash of the joined texts would let outsiders collide them).
+  mapPairStringULong InMailReceived;                  // InMailReceivedLock
+  setString ErrorMailReceivedToday;                   // InMailReceivedLock; exact addresses
+  std::atomic<uint32_t> LoopBreakLimit{50};           // written under LoopBreakLock, read without
+  setString LoopExceptions;                           // LoopExceptionsLock
+  mapStringPairString CommandAddresses;               // CommandAddressesLock
+  mapStringPairString CommandWords;                   // CommandWordsLock
+  std::vector<uint32_t> RetryTimings;                 // RetryTimingLock
+  std::atomic<uint32_t> MaxMessageSize{10485760};     // one word, no lock
+};
+
+extern tovel_Cache* Cache;
+
+// The member-id cache's process-wide switch (on at start-up); the
+// configuration refresh sets it from NoMemberIdCache, the member table reads it.
+extern std::atomic<bool> MemberIdCacheSwitch;

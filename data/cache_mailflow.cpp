@@ -1,0 +1,123 @@
+// The mail-flow limits and counters of the server cache: the retry schedule,
+// loop detection with its daily counters and exceptions, the daily set of
+// error-mail senders, the lists' delivery-report settings and the largest
+// accepted message.
+#include "data/cache.h"
+
+#include "data/subsystem_links.h"
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/semaphores.h"
+#include "foundation/stringlists.h"
+#include "foundation/threads.h"
+#include "foundation/vocab.h"
+
+namespace {
+
+const char kDefaultRetryTiming[] = "30,120,240,480,960";
+// A retry delay is more than 5 minutes and at most one day.
+constexpr uint32_t kShortestDelay = 5;
+constexpr uint32_t kLongestDelay = 1440;
+constexpr uint32_t kDefaultLoopBreak = 50;
+// Message-size settings of this many bytes or fewer are ignored.
+constexpr uint32_t kSmallestMessageSizeSetting = 1000;
+
+os_critical_section& lock(os_critical_section tovel_Semaphores::*member) { return bank_lock(member); }
+
+}  // namespace
+
+tovel_result tovel_Cache::refreshRetryTiming() {
+  semaphore_lock guard(lock(&tovel_Semaphores::RetryTimingLock));
+  RetryTimings.clear();
+  std::string text = ConfigValue(str.config.RetryTiming, kDefaultRetryTiming);
+  if (String2ULong(text) == 0) text = kDefaultRetryTiming;
+  deqString pieces;
+  Split(',', false, text, pieces);
+  for (const std::string& piece : pieces) {
+    const uint32_t minutes = String2ULong(piece);
+    if (minutes > kShortestDelay && minutes <= kLongestDelay) RetryTimings.push_back(minutes);
+  }
+  return tovel_success;
+}
+
+uint32_t tovel_Cache::getRetryTiming(uint32_t n) {
+  semaphore_lock guard(lock(&tovel_Semaphores::RetryTimingLock));
+  if (n == 0) {
+    if (tovel_Thread::ExitProgramNow.load() != tovel_yes)
+      tovel_assertion_failed("tovel_Thread::ExitProgramNow == tovel_yes", __FILE__, __LINE__);
+    return 1;
+  }
+  return n <= RetryTimings.size() ? RetryTimings[n - 1] : 0;
+}
+
+tovel_result tovel_Cache::RefreshLoopBreak() {
+  semaphore_lock guard(lock(&tovel_Semaphores::LoopBreakLock));
+  uint32_t limit = String2ULong(ConfigValue(str.config.LoopBreak, "50"));
+  if (limit == 0) limit = kDefaultLoopBreak;
+  if (limit != LoopBreakLimit.load()) ClearInMailReceived();
+  LoopBreakLimit.store(limit);
+  return tovel_success;
+}
+
+tovel_result tovel_Cache::RefreshLoopExceptions() {
+  semaphore_lock guard(lock(&tovel_Semaphores::LoopExceptionsLock));
+  LoopExceptions.clear();
+  deqString lines;
+  SplitCRLF(false, ToLowerCase(ConfigValue(str.config.LoopExcept, "")), lines, false);
+  for (const std::string& line : lines) LoopExceptions.insert(line);
+  return tovel_success;
+}
+
+void tovel_Cache::AddOneToInMailReceived(const std::string& from, const std::string& to, bool& reachedLimit,
+                                         bool& overLimit) {
+  semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
+  auto [entry, first] = InMailReceived.try_emplace({from, to}, 1);
+  if (first) return;
+  const uint32_t count = ++entry->second;
+  const uint32_t limit = LoopBreakLimit.load(std::memory_order_relaxed);
+  if (count < limit) return;
+  if (HasLoopException(from, to)) return;
+  if (count == limit) reachedLimit = true;
+  else overLimit = true;
+}
+
+bool tovel_Cache::HasLoopException(const std::string& from, const std::string& to) {
+  semaphore_lock guard(lock(&tovel_Semaphores::LoopExceptionsLock));
+  const std::string sender = ToLowerCase(from);
+  const std::string recipient = ToLowerCase(to);
+  return LoopExceptions.count(sender) > 0 || LoopExceptions.count(recipient) > 0 ||
+         LoopExceptions.count(sender + "-" + recipient) > 0;
+}
+
+void tovel_Cache::ClearInMailReceived() {
+  semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
+  InMailReceived.clear();
+}
+
+bool tovel_Cache::AddToErrorMailReceivedToday(const std::string& address) {
+  semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
+  return ErrorMailReceivedToday.insert(address).second;
+}
+
+void tovel_Cache::ClearErrorMailReceivedToday() {
+  semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
+  ErrorMailReceivedToday.clear();
+}
+
+tovel_result tovel_Cache::RefreshListTransact() {
+  semaphore_lock guard(lock(&tovel_Semaphores::ListTransactLock));
+  ListTransactMap.clear();
+  return ListsGetAllListnameTransact(ListTransactMap);
+}
+
+std::string tovel_Cache::GetListTransact(const std::string& list) {
+  semaphore_lock guard(lock(&tovel_Semaphores::ListTransactLock));
+  auto entry = ListTransactMap.find(list);
+  return entry == ListTransactMap.end() ? std::string() : entry->second;
+}
+
+tovel_result tovel_Cache::refreshMaxMessageSize() {
+  const uint32_t size = String2ULong(ConfigValue(str.config.MessSize, "10485760"));
+  if (size > kSmallestMessageSizeSetting) MaxMessageSize.store(size);
+  return tovel_success;
+}

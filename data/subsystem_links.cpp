@@ -1,0 +1,40 @@
+#include "data/subsystem_links.h"
+
+#include <string>
+
+#include "data/cache.h"
+#include "foundation/display.h"
+#include "foundation/vocab.h"
+
+namespace {
+
+tovel_result rule_not_available(const std::string& key, const char* what) {
+  if (Cache == nullptr || Cache->ConfigValue(key, "").empty()) return tovel_success;
+  DisplayMessage(std::string(what) + " is not available yet.");
+  return tovel_failure;
+}
+
+}  // namespace
+
+tovel_result SmtpRefreshMailRewrites() { return rule_not_available(str.config.Rewrite, "Sender rewriting"); }
+tovel_result SmtpRefreshToRewrites() { return rule_not_available(str.config.ToRewrite, "Recipient rewriting"); }
+tovel_result SmtpRefreshToForwards() { return rule_not_available(str.config.ToForward, "Recipient forwarding"); }
+tovel_result SmtpRefreshBannedFromAddresses() {
+  return rule_not_available(str.config.BannedFrom, "Banning senders");
+}
+tovel_result SmtpRefreshRcvDomains() { return rule_not_available(str.config.RcvDomains, "Accepting further domains"); }
+tovel_result SmtpRefreshForwardRule() { return rule_not_available(str.config.Forward, "Relaying received mail"); }
+
+bool RelayHostsReload() {
+  rule_not_available(str.config.Relay, "Sending through relay hosts");
+  return false;
+}
+
+tovel_result LoadMaxJobsSetting() { return rule_not_available(str.config.MaxJobs, "The send-job limit"); }
+
+tovel_result DoRescheduleNow() {
+  DisplayMessage("Rescheduling the scheduled tasks is not available yet.");
+  return tovel_failure;
+}
+
+tovel_result ListsGetAllListnameTransact(mapStringString&) { return tovel_failure; }
