@@ -11,24 +11,6 @@
 
 namespace {
 
-struct named_map {
-  const char* name;
-  tovel_FieldMap tovel_Tablefields::*map;
-};
-
-const named_map kTables[] = {
-    {"config", &tovel_Tablefields::config},     {"ctrylang", &tovel_Tablefields::ctrylang},
-    {"country", &tovel_Tablefields::country},   {"docs", &tovel_Tablefields::docs},
-    {"doctypes", &tovel_Tablefields::doctypes}, {"files", &tovel_Tablefields::files},
-    {"filetype", &tovel_Tablefields::filetype}, {"inmail", &tovel_Tablefields::inmail},
-    {"moderate", &tovel_Tablefields::moderate}, {"language", &tovel_Tablefields::language},
-    {"lists", &tovel_Tablefields::lists},       {"log", &tovel_Tablefields::log},
-    {"members", &tovel_Tablefields::members},   {"messages", &tovel_Tablefields::messages},
-    {"outmail", &tovel_Tablefields::outmail},   {"people", &tovel_Tablefields::people},
-    {"phrases", &tovel_Tablefields::phrases},   {"respond", &tovel_Tablefields::respond},
-    {"sites", &tovel_Tablefields::sites},       {"subtopic", &tovel_Tablefields::subtopic},
-    {"topics", &tovel_Tablefields::topics},     {"words", &tovel_Tablefields::words},
-};
 
 // The columns the files must have: the map's order, C widths of Length + 2,
 // memos as 10-character block numbers, then ERASED.
@@ -69,7 +51,7 @@ std::string script(const char* name) { return std::string(TOVEL_SOURCE_DIR) + "/
 using TableFiles = StorageTest;
 
 TEST_F(TableFiles, AllTablesHaveTheirColumnsInNameOrderWithErasedLast) {
-  for (const named_map& table : kTables) {
+  for (const named_field_map& table : kTableFieldMaps) {
     SCOPED_TRACE(table.name);
     const tovel_FieldMap& fields = Tablefields->*(table.map);
     create(fields, table.name);
