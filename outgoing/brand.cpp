@@ -1,5 +1,9 @@
 #include "outgoing/brand.h"
 
+#include <filesystem>
+
+#include "data/config.h"
+#include "db/tablefields.h"
 #include "foundation/conversions.h"
 #include "foundation/vocab.h"
 
@@ -7,19 +11,23 @@ namespace {
 
 const char* const kDefaultEmailName = "tovel";
 
-// The stored value, or the default when it is missing or empty.
+bool has_control_byte(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The stored value, or the default when it is missing, empty or holds a
+// control byte. Before the database exists (start-up, tools without one) the
+// defaults answer without touching the storage.
 std::string configured_or(const std::string& key, const std::string& fallback) {
-  std::string value;
-  if (BrandConfigQuickValue(key, value) != tovel_success || value.empty()) return fallback;
-  return value;
+  if (Tablefields == nullptr || !std::filesystem::exists(tovel_Table::TablePath("config") + ".dbf"))
+    return fallback;
+  const std::string value = tovel_Config().QuickValue(key, "");
+  return value.empty() || has_control_byte(value) ? fallback : value;
 }
 
 }  // namespace
-
-tovel_result BrandConfigQuickValue(const std::string&, std::string& value) {
-  value.clear();
-  return tovel_failure;
-}
 
 const std::string& Brand::getName() {
   static const std::string name = configured_or(str.config.rebrandname, str.misc.ProductName);

@@ -3,12 +3,13 @@
 // worked out on first use (configuration keys rebrandname and rebrandemail,
 // with the defaults "Tovel Pendrake" and "tovel" for a missing or empty value)
 // and kept for the life of the process, so a change takes effect at the next
-// start. Safe to call from any thread.
+// start. The values are read from the config table itself; one holding a
+// control byte (CR, LF, NUL or any other) could break a header or an address,
+// and counts as missing. Safe to call from any thread.
 #pragma once
 
 #include <string>
 
-#include "foundation/result.h"
 
 class Brand {
  public:
@@ -21,9 +22,3 @@ class Brand {
   // The e-mail name followed by "-admin@".
   static const std::string& getEmailAdminAt();
 };
-
-// The stored value of a configuration key, read from the config table itself
-// rather than the server cache. The config table is not reachable yet: this
-// answers tovel_failure ("not available yet") and leaves the value empty, so
-// the brand falls back to its defaults.
-tovel_result BrandConfigQuickValue(const std::string& key, std::string& value);

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "app/commandline.h"
+#include "data/cache.h"
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -52,7 +53,7 @@ std::string StatsThreadActivity() { return DisplayThreadActivity(); }
 std::string StatsIncoming() { return not_available("Incoming mail"); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
 std::string StatsDnsCache() { return not_available("DNS cache"); }
-std::string StatsServerCache() { return not_available("Server cache"); }
+std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : not_available("Server cache"); }
 std::string StatsMailDns() { return not_available("Mail DNS"); }
 std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
 std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }

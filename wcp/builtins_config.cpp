@@ -1,0 +1,103 @@
+// The Config family of built-ins: create, update, read, list and delete
+// configuration rows, store many at once, and make the running server take up
+// the stored configuration (&ConfigReload). Writing a row changes nothing in
+// the running server by itself, except that an update of WCPHosts rebuilds the
+// set of hosts allowed to open a session.
+#include "data/config.h"
+#include "foundation/debug.h"
+#include "foundation/vocab.h"
+#include "wcp/builtin_conventions.h"
+#include "wcp/interpreter.h"
+#include "wcp/wcp_server.h"
+
+namespace {
+
+const char kObject[] = "Config";
+
+std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
+
+}  // namespace
+
+void WCPYaccClass::ConfigCreate() {
+  tovel_StringMap copy = CopyAssoc(CallVariable(1));
+  tovel_Config aConfig;
+  if (aConfig.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (aConfig.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
+  if (aConfig.createNew() != tovel_success) return SetError(failed("createNew"));
+  Succeed(True);
+}
+
+void WCPYaccClass::ConfigUpdate() {
+  const std::string name = CallVariable(1);
+  tovel_StringMap copy = CopyAssoc(name);
+  const std::string key = copy[str.config.Key];
+  if (key.empty()) return SetError(WcpMissingKeyElement(name, str.config.Key));
+  tovel_Config aConfig;
+  if (aConfig.setKey(key) != tovel_success) return SetError(failed("setKey"));
+  const bool exists = aConfig.retrieveFromKey() == tovel_success;
+  if (aConfig.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (!exists && aConfig.createNew() != tovel_success) return SetError(failed("createNew"));
+  if (exists && aConfig.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
+  if (key == str.config.WCPHosts) {
+    tovel_result retval = tvl_WcpServer::ConfigSetAllowedWCPHosts();
+    tovel_assert(retval == tovel_success);
+  }
+  Succeed(True);
+}
+
+void WCPYaccClass::ConfigAttribs() {
+  EmptyTargetAssoc(true);
+  const std::string key = TargetArgument(1);
+  TOVEL_TRACE("ConfigAttribs key: " + key);
+  if (key.empty()) return SetError("Must provide a key.");
+  tovel_Config aConfig;
+  if (aConfig.setKey(key) != tovel_success) return SetError(failed("setKey"));
+  if (aConfig.retrieveFromKey() != tovel_success) return SetError(failed("retrieveFromKey"));
+  tovel_StringMap row;
+  if (aConfig.getAll(row) != tovel_success) return SetError(failed("getAll"));
+  FillTargetAssoc(row);
+  Succeed();
+}
+
+void WCPYaccClass::ConfigAll() {
+  EmptyTargetArray();
+  tovel_StringList keys;
+  if (tovel_Config().getAllKeys(keys) != tovel_success) return SetError(failed("getAllKeys"));
+  FillTargetArray(keys);
+  Succeed();
+}
+
+void WCPYaccClass::ConfigDelete() {
+  const std::string key = CallArgument(1);
+  if (key.empty()) return SetError("Must provide a Config key.");
+  tovel_Config aConfig;
+  if (aConfig.setKey(key) != tovel_success) return SetError(failed("setKey"));
+  if (aConfig.deleteFromKey() != tovel_success) return SetError(failed("deleteFromKey"));
+  Succeed(True);
+}
+
+// Reports nothing and leaves $err as it was.
+void WCPYaccClass::CmdConfigReload() { tovel_Config::RefreshDependencies(); }
+
+void WCPYaccClass::CmdConfigAllAttribs() {
+  EmptyTargetAssoc(false);
+  tovel_StringMap pairs;
+  if (tovel_Config().retrieveAllKeyValue(pairs) != tovel_success) return SetError(failed("retrieveAllKeyValue"));
+  FillTargetAssoc(pairs);
+  Succeed();
+}
+
+void WCPYaccClass::CmdConfigMultiUpdate() {
+  // The target is emptied before the source is read: naming one assoc as
+  // both hands over an empty source.
+  EmptyTargetAssoc(false);
+  const tovel_StringMap source = CopyAssoc(TargetVariable(1));
+  if (source.empty())
+    return SetError("an empty associative array was given, it should instead be filled with key/value pairs");
+  tovel_StringMap failures;
+  for (const auto& [key, value] : source)
+    if (tovel_Config().QuickSet(key, value) != tovel_success)
+      failures[key] = "unable to save, key: " + key + ", value: " + value;
+  FillTargetAssoc(failures);
+  Succeed();
+}
