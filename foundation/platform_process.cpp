@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "foundation/debug.h"
@@ -16,6 +17,7 @@
 #include "foundation/platform.h"
 #include "foundation/semaphores.h"
 #include "foundation/program_identity.h"
+#include "foundation/vocab.h"
 
 extern char** environ;
 
@@ -48,12 +50,12 @@ bool run_as_daemon(const std::deque<std::string>&) {
 }
 
 struct platform_command {
-  const char* word;
+  std::string_view word;
   bool (*run)(const std::deque<std::string>& words);
 };
 
 const platform_command kPlatformCommands[] = {
-    {"maxfiles", display_max_files},
+    {str.cline.maxfiles, display_max_files},
     {"-bd", run_as_daemon},
 };
 
