@@ -149,7 +149,8 @@ tovel_result run_version() {
 tovel_result run_gettcpip() { return CommandNotAvailable(str.cline.gettcpip); }
 
 tovel_result run_unknown(tovel_CommandLine& line, const deqString& words) {
-  if (PlatformSpecificCommandProcess(words)) return tovel_success;
+  tovel_result result = tovel_failure;
+  if (PlatformSpecificCommandProcess(words, result)) return result;
   DisplayMessage("\n!!! Unknown option: '" + words[1] + "'\n---\n");
   DisplayMessage(specific::ProgramVersion());
   line.DisplayShortCommandLineOptions();
