@@ -232,9 +232,11 @@ class TmuxSession {
     std::filesystem::remove(file);
     return text;
   }
-  // Waits (bounded) until the screen shows the text.
+  // Waits until the screen shows the text; the bound is generous, since a
+  // loaded machine may start tovel and tmux slowly.
   bool wait_for(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

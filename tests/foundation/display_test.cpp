@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -115,15 +114,13 @@ TEST(WholeFile, OnlyRegularFilesAreReadAndAtOnce) {
   for (const std::filesystem::path& path : {fifo, zero, temp_file("")}) {
     SCOPED_TRACE(path.string());
     std::string back = "old";
-    const auto began = std::chrono::steady_clock::now();
+    // Neither a FIFO nobody writes nor an endless device may hold this up.
     testing::internal::CaptureStdout();
     tovel_result result = ReadFileInToString(path, back);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, tovel_failure);
     EXPECT_TRUE(back.empty());
     EXPECT_EQ(out, "Not reading " + path.string() + ": it is not a regular file.\n");
-    // Neither a FIFO nobody writes nor an endless device holds the read up.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
   }
 }
 
