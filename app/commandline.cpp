@@ -10,6 +10,7 @@
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
 #include "foundation/program_identity.h"
+#include "foundation/vocab.h"
 #include "dns/switches.h"
 #include "outgoing/brand.h"
 #include "outgoing/switches.h"
@@ -21,7 +22,7 @@ tovel_CommandLine* CommandLine = nullptr;
 namespace {
 
 struct Option {
-  const char* word;
+  const std::string& word;
   // The message shown when the option is taken; empty shows nothing.
   std::function<std::string()> message;
   std::function<void(tovel_CommandLine&)> apply;
@@ -41,69 +42,69 @@ void all_services_off(tovel_CommandLine& line) {
 // In the order in which they are tested.
 const std::vector<Option>& options() {
   static const std::vector<Option> table = {
-      {"nomail", text("* option 'nomail' selected - no outgoing mail will be sent.\n"),
+      {str.cline.nomail, text("* option 'nomail' selected - no outgoing mail will be sent.\n"),
        [](tovel_CommandLine&) { Global->no_mail = true; }},
-      {"relock", text("* option 'relock' selected - database operations surrender the lock occasionally.\n"),
+      {str.cline.relock, text("* option 'relock' selected - database operations surrender the lock occasionally.\n"),
        [](tovel_CommandLine&) { use_relock = true; }},
-      {"norelock",
+      {str.cline.norelock,
        text("* option 'norelock' selected - database operations will not surrender the lock occasionally.\n"),
        [](tovel_CommandLine&) { use_relock = false; }},
-      {"notcpipsend", text("* option 'notcpipsend' selected - outgoing mail sessions will be simulated.\n"), nothing},
-      {"timesmtp", text("* option 'timesmtp' selected - timed progress reporting enabled.\n"),
+      {str.cline.notcpipsend, text("* option 'notcpipsend' selected - outgoing mail sessions will be simulated.\n"), nothing},
+      {str.cline.timesmtp, text("* option 'timesmtp' selected - timed progress reporting enabled.\n"),
        [](tovel_CommandLine&) { log_seconds_elapsed_with_log = true; }},
-      {"displaysmtp", text("* option 'displaysmtp' selected - displaying SMTP transactions.\n"),
+      {str.cline.displaysmtp, text("* option 'displaysmtp' selected - displaying SMTP transactions.\n"),
        [](tovel_CommandLine&) { display_smtp = true; }},
-      {"displaydns", text("* option 'displaydns' selected - displaying DNS debug info.\n"),
+      {str.cline.displaydns, text("* option 'displaydns' selected - displaying DNS debug info.\n"),
        [](tovel_CommandLine&) { display_dns_debug_info = true; }},
-      {"noscreen", text(""), [](tovel_CommandLine&) { specific::setDaemonMode(true); }},
-      {"threadtrack", text("* option 'threadtrack' selected - track thread usage.\n"),
+      {str.cline.noscreen, text(""), [](tovel_CommandLine&) { specific::setDaemonMode(true); }},
+      {str.cline.threadtrack, text("* option 'threadtrack' selected - track thread usage.\n"),
        [](tovel_CommandLine&) { SetShouldTrackThreadStat(true); }},
-      {"wcptrace", text("* option 'wcptrace' selected - tracing WCP input/output to screen.\n"),
+      {str.cline.wcptrace, text("* option 'wcptrace' selected - tracing WCP input/output to screen.\n"),
        [](tovel_CommandLine&) { tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE = true; }},
-      {"nocheck", text("* option 'nocheck' selected - no checking for TCP/IP conflicts.\n"), nothing},
-      {"morestats",
+      {str.cline.nocheck, text("* option 'nocheck' selected - no checking for TCP/IP conflicts.\n"), nothing},
+      {str.cline.morestats,
        text("* option 'morestats' selected - displaying more information in statistics web page.\n"),
        [](tovel_CommandLine& line) { line.moreStats = 1; }},
-      {"diagnose", text("* option 'diagnose' selected - display diagnostic messages on-screen.\n"), nothing},
-      {"nopid", text("* option 'nopid' selected - will not write pid to disk file\n"),
+      {str.cline.diagnose, text("* option 'diagnose' selected - display diagnostic messages on-screen.\n"), nothing},
+      {str.cline.nopid, text("* option 'nopid' selected - will not write pid to disk file\n"),
        [](tovel_CommandLine& line) {
          line.noPid = 1;
          no_pid_file = true;
        }},
-      {"nowcp",
+      {str.cline.nowcp,
        [] { return "* option 'nowcp' selected - no " + Brand::getName() + " Command Protocol.\n"; },
        [](tovel_CommandLine& line) { line.runWcpServer = 0; }},
-      {"noincoming", text("* option 'noincoming' selected - no incoming mail processing.\n"),
+      {str.cline.noincoming, text("* option 'noincoming' selected - no incoming mail processing.\n"),
        [](tovel_CommandLine& line) { line.runIncoming = 0; }},
-      {"noindexer", text("* option 'noindexer' selected - no full text indexing of messages.\n"),
+      {str.cline.noindexer, text("* option 'noindexer' selected - no full text indexing of messages.\n"),
        [](tovel_CommandLine& line) { line.runIndexer = 0; }},
-      {"showsendloop",
+      {str.cline.showsendloop,
        text("* option 'showsendloop' selected - will display progress of mail sending loop.\n"),
        [](tovel_CommandLine&) { show_send_loop = true; }},
-      {"nosmtpserver", text("* option 'nosmtpserver' selected - not running SMTP mail receiving server.\n"),
+      {str.cline.nosmtpserver, text("* option 'nosmtpserver' selected - not running SMTP mail receiving server.\n"),
        [](tovel_CommandLine& line) { line.runSmtpServer = 0; }},
-      {"nonntpserver", text("* option 'nonntpserver' selected - not running NNTP server.\n"),
+      {str.cline.nonntpserver, text("* option 'nonntpserver' selected - not running NNTP server.\n"),
        [](tovel_CommandLine& line) { line.runNntpServer = 0; }},
-      {"noscheduler", text("* option 'noscheduler' selected - not running scheduled jobs.\n"),
+      {str.cline.noscheduler, text("* option 'noscheduler' selected - not running scheduled jobs.\n"),
        [](tovel_CommandLine& line) { line.runScheduler = 0; }},
-      {"mailtest",
+      {str.cline.mailtest,
        text("* option 'mailtest' selected - running in mail testing mode, not really delivering mail.\n"),
        [](tovel_CommandLine& line) {
          line.mailTest = 1;
          specific::SetEmailTestMode(true);
        }},
-      {"profile", text("* option 'profile' is not available in this version.\n"),
+      {str.cline.profile, text("* option 'profile' is not available in this version.\n"),
        [](tovel_CommandLine&) { TOVEL_NOTIFY("* option 'profile' is not available in this version.\n"); }},
-      {"errlog", text("* option 'errlog' selected - also sending screen output to STDERR output.\n"),
+      {str.cline.errlog, text("* option 'errlog' selected - also sending screen output to STDERR output.\n"),
        [](tovel_CommandLine&) { specific::SetLogToStdErr(true); }},
-      {"minimal", text("* option 'minimal' selected - running with minimal services operational.\n"),
+      {str.cline.minimal, text("* option 'minimal' selected - running with minimal services operational.\n"),
        [](tovel_CommandLine& line) {
          all_services_off(line);
          Global->no_mail = true;
        }},
-      {"debug", text("* option 'debug' selected - displaying debugging information to the screen.\n"),
+      {str.cline.debug, text("* option 'debug' selected - displaying debugging information to the screen.\n"),
        [](tovel_CommandLine&) { SetShouldDisplayDebugMessages(true); }},
-      {"manycpus",
+      {str.cline.manycpus,
        text("* option 'manycpus' selected - threads will be scheduled onto processors by the OS.\n"), nothing},
   };
   return table;
@@ -145,10 +146,11 @@ tovel_result run_version() {
 }
 
 // The host-identity helpers that answer this are not built yet.
-tovel_result run_gettcpip() { return CommandNotAvailable("gettcpip"); }
+tovel_result run_gettcpip() { return CommandNotAvailable(str.cline.gettcpip); }
 
 tovel_result run_unknown(tovel_CommandLine& line, const deqString& words) {
-  if (PlatformSpecificCommandProcess(words)) return tovel_success;
+  tovel_result result = tovel_failure;
+  if (PlatformSpecificCommandProcess(words, result)) return result;
   DisplayMessage("\n!!! Unknown option: '" + words[1] + "'\n---\n");
   DisplayMessage(specific::ProgramVersion());
   line.DisplayShortCommandLineOptions();
@@ -186,14 +188,15 @@ tovel_result tovel_CommandLine::RunCommandLine(const deqString& arguments) {
 
 tovel_result tovel_CommandLine::RunCommand(const deqString& words, const deqString& typed) {
   const std::string command = ToLowerCase(words[1]);
-  if (command == "gettcpip") return run_gettcpip();
-  if (command == "start") return run_start(words);
-  if (command == "version") return run_version();
-  if (command == "help") {
+  if (command == str.cline.gettcpip) return run_gettcpip();
+  if (command == str.cline.start) return run_start(words);
+  if (command == str.cline.version) return run_version();
+  if (command == str.cline.help) {
     DisplayCommandLineOptions();
     return tovel_success;
   }
-  if (command == "dbupgrade" || command == "dbupgradetest" || command == "dbpack")
+  if (command == str.cline.dbupgrade || command == str.cline.dbupgradetest ||
+      command == str.cline.dbpack)
     return DbUpgradeLogic(words);
   tovel_result result = tovel_failure;
   if (RunAdministrativeCommand(command, words, typed, result)) return result;

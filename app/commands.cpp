@@ -1,22 +1,30 @@
 #include "app/commands.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "foundation/display.h"
+#include "foundation/vocab.h"
 
 namespace {
 
 // Database commands, database copies and configuration-setting commands.
-constexpr std::array kAdministrativeWords = {
-    "dbcreate", "dbcreate1", "dbcreate2", "dbinmailcreate", "dboutmailcreate", "dbmoderatecreate",
-    "dblogcreate", "dblistnamefix", "dblistnamecheck", "dbbadcharfix", "dbbadcharcheck",
-    "dbmemberemailcheck", "dbmemberemailfix", "dbmemberidcheck", "dbmemberidfix",
-    "dbmessageidcheck", "dbmessageidfix", "copy2sql", "copy2foxpro", "dbupgrade1", "dbupgrade2",
-    "dbupgradefields", "dbfastpack", "dbreindex", "maxdns", "saveintervalnumber",
-    "saveintervalpercent", "maxperip", "wcp", "smtpport", "helotext", "mailreceive", "retrytiming",
-    "rebrandemail", "rebrandname", "autoemail", "moderatenotification", "nntpport", "wcpport",
-    "wcppass", "email", "tcpip", "dns", "forward", "url"};
+const std::string* const kAdministrativeWords[] = {
+    &str.cline.dbcreate,           &str.cline.dbcreate1,          &str.cline.dbcreate2,
+    &str.cline.dbinmailcreate,     &str.cline.dboutmailcreate,    &str.cline.dbmoderatecreate,
+    &str.cline.dblogcreate,        &str.cline.dblistnamefix,      &str.cline.dblistnamecheck,
+    &str.cline.dbbadcharfix,       &str.cline.dbbadcharcheck,     &str.cline.dbmemberemailcheck,
+    &str.cline.dbmemberemailfix,   &str.cline.dbmemberidcheck,    &str.cline.dbmemberidfix,
+    &str.cline.dbmessageidcheck,   &str.cline.dbmessageidfix,     &str.cline.copy2sql,
+    &str.cline.copy2foxpro,        &str.cline.dbupgrade1,         &str.cline.dbupgrade2,
+    &str.cline.dbupgradefields,    &str.cline.dbfastpack,         &str.cline.dbreindex,
+    &str.cline.maxdns,             &str.cline.saveintervalnumber, &str.cline.saveintervalpercent,
+    &str.cline.maxperip,           &str.cline.wcp,                &str.cline.smtpport,
+    &str.cline.helotext,           &str.cline.mailreceive,        &str.cline.retrytiming,
+    &str.cline.rebrandemail,       &str.cline.rebrandname,        &str.cline.autoemail,
+    &str.cline.moderatenotification, &str.cline.nntpport,         &str.cline.wcpport,
+    &str.cline.wcppass,            &str.cline.email,              &str.cline.tcpip,
+    &str.cline.dns,                &str.cline.forward,            &str.cline.url};
 
 }  // namespace
 
@@ -27,8 +35,8 @@ tovel_result CommandNotAvailable(const std::string& command) {
 
 bool RunAdministrativeCommand(const std::string& command, const deqString&, const deqString&,
                               tovel_result& result) {
-  bool known = std::find(kAdministrativeWords.begin(), kAdministrativeWords.end(), command) !=
-               kAdministrativeWords.end();
+  bool known = std::any_of(std::begin(kAdministrativeWords), std::end(kAdministrativeWords),
+                           [&](const std::string* word) { return *word == command; });
   if (known) result = CommandNotAvailable(command);
   return known;
 }

@@ -132,21 +132,25 @@ tovel_result tovel_CodeBase_Table::determineCountStartEndWithOneKey(
     return refused_condition("determineCountStartEndWithOneKey"), tovel_failure;
   scan_request request{"determineCountStartEndWithOneKey", condition, SortFieldName};
   uint32_t counted = 0;
-  uint32_t last_record = 0;
   bool read = true;
-  scan_outcome outcome = run_scan(guard, request, [&] {
-    if (counted == 0) read = read_column(TableFields, DestFieldName, FirstValue);
-    ++counted;
-    last_record = Table->recno();
-    TOVEL_TRACE(row_trace("determineCountStartEndWithOneKey", last_record));
-    return read;
+  bool ended = false;
+  scan_outcome outcome = with_relation(request, [&](xbase::Relation& Relation) {
+    scan_outcome walked = walk_relation(guard, request, Relation, [&] {
+      if (counted == 0) read = read_column(TableFields, DestFieldName, FirstValue);
+      ++counted;
+      TOVEL_TRACE(row_trace("determineCountStartEndWithOneKey", Table->recno()));
+      return read;
+    });
+    if (walked != scan_outcome::walked || !read) return walked;
+    // The end of the range is the relation's last row, which is not where
+    // the walk stopped when the loop guard ended it early.
+    if (Relation.bottom() != xbase::Status::ok) return scan_outcome::no_row;
+    ended = read_column(TableFields, DestFieldName, LastValue);
+    return walked;
   });
   if (outcome == scan_outcome::invalid) return tovel_failure;
   Count = read ? counted : 0;
-  if (outcome != scan_outcome::walked || !read) return tovel_failure;
-  if (Table->go(last_record) != xbase::Status::ok)
-    tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
-  return read_column(TableFields, DestFieldName, LastValue) ? tovel_success : tovel_failure;
+  return outcome == scan_outcome::walked && ended ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_CodeBase_Table::findNextWithOneKey(const Fields& TableFields,
@@ -204,6 +208,16 @@ tovel_result tovel_CodeBase_Table::read_first_row(semaphore_lock& guard,
   return found ? tovel_success : tovel_failure;
 }
 
+tovel_result tovel_CodeBase_Table::first_in_sort_order(semaphore_lock& guard,
+                                                       const char* operation, const S& condition,
+                                                       const S& SortFieldName,
+                                                       const Fields& TableFields,
+                                                       const S& ReturnFieldName, S& ReturnValue) {
+  scan_request request{operation, condition, SortFieldName};
+  request.order_always = true;
+  return read_first_row(guard, request, TableFields, ReturnFieldName, ReturnValue, true);
+}
+
 tovel_result tovel_CodeBase_Table::findFirstWithOneKey(const Fields& TableFields,
                                                        const S& KeyFieldName,
                                                        const S& Comparitor,
@@ -216,8 +230,8 @@ tovel_result tovel_CodeBase_Table::findFirstWithOneKey(const Fields& TableFields
   if (!build_condition(TableFields, {{KeyFieldName, Comparitor, KeyFieldValue}}, "ERASED=.F.",
                        condition))
     return refused_condition("findFirstWithOneKey"), tovel_failure;
-  return read_first_row(guard, {"findFirstWithOneKey", condition, SortFieldName}, TableFields,
-                        ReturnFieldName, ReturnValue, true);
+  return first_in_sort_order(guard, "findFirstWithOneKey", condition, SortFieldName, TableFields,
+                             ReturnFieldName, ReturnValue);
 }
 
 tovel_result tovel_CodeBase_Table::findFirstWithTwoKey(
@@ -235,8 +249,8 @@ tovel_result tovel_CodeBase_Table::findFirstWithTwoKey(
                         {KeyFieldName2, Comparitor2, KeyFieldValue2}},
                        "ERASED=.F.", condition))
     return refused_condition("findFirstWithTwoKey"), tovel_failure;
-  return read_first_row(guard, {"findFirstWithTwoKey", condition, SortFieldName}, TableFields,
-                        ReturnFieldName, ReturnValue, true);
+  return first_in_sort_order(guard, "findFirstWithTwoKey", condition, SortFieldName, TableFields,
+                             ReturnFieldName, ReturnValue);
 }
 
 tovel_result tovel_CodeBase_Table::findFirstWithThreeKey(
@@ -258,8 +272,8 @@ tovel_result tovel_CodeBase_Table::findFirstWithThreeKey(
                         {KeyFieldName3, Comparitor3, KeyFieldValue3}},
                        "ERASED=.F.", condition))
     return refused_condition("findFirstWithThreeKey"), tovel_failure;
-  return read_first_row(guard, {"findFirstWithThreeKey", condition, SortFieldName}, TableFields,
-                        ReturnFieldName, ReturnValue, true);
+  return first_in_sort_order(guard, "findFirstWithThreeKey", condition, SortFieldName, TableFields,
+                             ReturnFieldName, ReturnValue);
 }
 
 // --- pages ---------------------------------------------------------------
@@ -270,6 +284,7 @@ tovel_result tovel_CodeBase_Table::fetch_some(semaphore_lock& guard, const char*
                                               const S& ReturnFieldName,
                                               tovel_StringList& DestValues) {
   scan_request request{operation, condition, SortFieldName};
+  request.order_always = true;
   uint32_t taken = 0;
   scan_outcome outcome = run_scan(guard, request, [&] {
     if (taken++ >= MaxToReturn) return false;

@@ -21,12 +21,18 @@ bool is_date_or_blank(const std::string& value) {
   return value.size() == 8 && value.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// Blanks, an optional sign and digits; nothing at all reads as 0.
+// An optional sign and digits, with any blanks before and after them (a
+// value read from a fixed-width column carries them); blanks only, or
+// nothing at all, read as 0.
 bool is_number(const std::string& value) {
   size_t at = value.find_first_not_of(' ');
   if (at == std::string::npos) return true;
+  const size_t end = value.find_last_not_of(' ') + 1;
   if (value[at] == '+' || value[at] == '-') ++at;
-  return at < value.size() && value.find_first_not_of("0123456789", at) == std::string::npos;
+  if (at == end) return false;
+  for (; at < end; ++at)
+    if (value[at] < '0' || value[at] > '9') return false;
+  return true;
 }
 
 }  // namespace

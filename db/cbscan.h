@@ -28,7 +28,7 @@ tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::with_relation(const sca
   CheckOptimizeable();
   if (Relation.set_sort("") != Status::ok)
     tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
-  if (!request.order_tag.empty()) select_tag(request.order_tag);
+  if (request.order_always || !request.order_tag.empty()) select_tag(request.order_tag);
   Relation.skip_enable(true);
   return use(Relation);
 }
@@ -38,37 +38,45 @@ tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::run_scan(semaphore_lock
                                                                  const scan_request& request,
                                                                  PerRow per_row) {
   return with_relation(request, [&](xbase::Relation& Relation) {
-    using xbase::Status;
-    if ((request.backward ? Relation.bottom() : Relation.top()) != Status::ok)
-      return scan_outcome::no_row;
-    uint32_t counter = 0;
-    uint32_t last_record = 0;
-    while (!(request.backward ? Relation.bof() : Relation.eof())) {
-      if (counter++ > UNLOCK_FREQUENCY) {
-        if (request.relock) {
-          guard.relock();
-          ++ScanRelockCount;
-        }
-        counter = 0;
-      }
-      if (!per_row()) break;
-      if (Relation.skip(request.backward ? -1 : 1) != Status::ok) {
-        if (!(Relation.eof() || Relation.bof()))
-          tovel_assertion_failed("Relation.eof()", __FILE__, __LINE__);
-        break;
-      }
-      const uint32_t record = Table->recno();
-      if (record == last_record) {
-        const std::string text =
-            std::string("Query loop due to possible database corruption.  Please shut down, run "
-                        "dbupgrade and/or dbmemberidfix. [") +
-            request.operation + "]";
-        TOVEL_NOTIFY(text);
-        tvl_notify_admin(text);
-        break;
-      }
-      last_record = record;
-    }
-    return scan_outcome::walked;
+    return walk_relation(guard, request, Relation, per_row);
   });
+}
+
+template <class PerRow>
+tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::walk_relation(semaphore_lock& guard,
+                                                                      const scan_request& request,
+                                                                      xbase::Relation& Relation,
+                                                                      PerRow per_row) {
+  using xbase::Status;
+  if ((request.backward ? Relation.bottom() : Relation.top()) != Status::ok)
+    return scan_outcome::no_row;
+  uint32_t counter = 0;
+  uint32_t last_record = 0;
+  while (!(request.backward ? Relation.bof() : Relation.eof())) {
+    if (counter++ > UNLOCK_FREQUENCY) {
+      if (request.relock) {
+        guard.relock();
+        ++ScanRelockCount;
+      }
+      counter = 0;
+    }
+    if (!per_row()) break;
+    if (Relation.skip(request.backward ? -1 : 1) != Status::ok) {
+      if (!(Relation.eof() || Relation.bof()))
+        tovel_assertion_failed("Relation.eof()", __FILE__, __LINE__);
+      break;
+    }
+    const uint32_t record = Table->recno();
+    if (record == last_record) {
+      const std::string text =
+          std::string("Query loop due to possible database corruption.  Please shut down, run "
+                      "dbupgrade and/or dbmemberidfix. [") +
+          request.operation + "]";
+      TOVEL_NOTIFY(text);
+      tvl_notify_admin(text);
+      break;
+    }
+    last_record = record;
+  }
+  return scan_outcome::walked;
 }

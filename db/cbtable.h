@@ -339,11 +339,18 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
     bool relock = true;
     bool backward = false;  // start from the last row and walk upwards
     bool trace = true;      // the "  Search: " trace of the condition
+    // Select order_tag even when it is empty: an empty name, or one that
+    // names no index, then gives record order.
+    bool order_always = false;
   };
   template <class PerRow>
   scan_outcome run_scan(semaphore_lock& guard, const scan_request& request, PerRow per_row);
   template <class Use>
   scan_outcome with_relation(const scan_request& request, Use use);
+  // The walk of run_scan over a relation that with_relation made.
+  template <class PerRow>
+  scan_outcome walk_relation(semaphore_lock& guard, const scan_request& request,
+                             xbase::Relation& Relation, PerRow per_row);
   bool select_tag(const S& TagName);
   struct condition_term {
     const S& name;
@@ -375,6 +382,12 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // no row matches.
   tovel_result read_first_row(semaphore_lock& guard, const scan_request& request,
                               const Fields& TableFields, const S& FieldName, S& Value, bool raw);
+  // The first-row finds: the stored text of the first row in the order of
+  // SortFieldName, record order when that names no index.
+  tovel_result first_in_sort_order(semaphore_lock& guard, const char* operation,
+                                   const S& condition, const S& SortFieldName,
+                                   const Fields& TableFields, const S& ReturnFieldName,
+                                   S& ReturnValue);
   tovel_result fetch_all(semaphore_lock& guard, const char* operation, const Fields& TableFields,
                          const S& condition, const S& order_tag, const S& DestFieldName,
                          tovel_StringList& DestValues);

@@ -1,18 +1,23 @@
 #include "foundation/display.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
 
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
 #include "foundation/program_identity.h"
 #include "foundation/textlayout.h"
+#include "foundation/threads.h"
 
 namespace {
+
+// How long a wait for the operator sleeps before it looks at the exit flag.
+constexpr int kExitPollMilliseconds = 100;
 
 const std::string kStatusLineBlank = "\r" + std::string(79, ' ') + "\r";
 
@@ -61,9 +66,21 @@ void DisplayWordWrappedMessage(const std::string& text, unsigned width) {
 
 void DisplayProgressIndicator() { DisplayToCout("."); }
 
+// One byte straight from the descriptor, so that no stream buffer keeps typed
+// text from the waits that follow; between rounds the wait looks at the exit
+// flag, so that a shutdown signal ends it.
 void WaitForCarriageReturn() {
   if (specific::getDaemonMode()) return;
-  std::cin.get();
+  while (tovel_Thread::ExitProgramNow.load() != tovel_yes) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    int ready = ::poll(&input, 1, kExitPollMilliseconds);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return;
+    char byte = 0;
+    ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return;  // a byte, the end of input, or an input that cannot be read
+  }
 }
 
 tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text) {
@@ -81,14 +98,30 @@ tovel_result WriteStringToFile(bool append, const std::string& file_name, std::s
 tovel_result ReadFileInToString(const std::string& FileName, std::string& contents) {
   tovel_assert(FileName.size() > 0);
   contents.clear();
-  std::FILE* file = std::fopen(FileName.c_str(), "rb");
-  if (!file) return tovel_failure;
-  char chunk[50000];
-  for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof chunk, file);
-    if (got == 0) break;
-    contents.append(chunk, got);
+  // Not blocking: a FIFO nobody writes must not hold the open up.
+  int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return tovel_failure;
+  struct stat about{};
+  if (::fstat(fd, &about) != 0 || !S_ISREG(about.st_mode)) {
+    DisplayMessage("Not reading " + FileName + ": it is not a regular file.");
+    ::close(fd);
+    return tovel_failure;
   }
-  if (std::fclose(file) != 0) TOVEL_TRACE("fclose failed");
+  char chunk[50000];
+  bool too_large = uint64_t(about.st_size) > kLargestFileRead;
+  while (!too_large) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    contents.append(chunk, size_t(got));
+    too_large = contents.size() > kLargestFileRead;
+  }
+  if (::close(fd) != 0) TOVEL_TRACE("fclose failed");
+  if (too_large) {
+    contents.clear();
+    DisplayMessage("Not reading " + FileName + ": it is larger than " +
+                   std::to_string(kLargestFileRead) + " bytes.");
+    return tovel_failure;
+  }
   return tovel_success;
 }

@@ -3,6 +3,7 @@
 // errlog option. Whole-file read and write live here too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/result.h"
@@ -13,11 +14,19 @@ void DisplayMessage(const std::string& text);
 void DisplayStatusMessage(const std::string& text);
 void DisplayWordWrappedMessage(const std::string& text, unsigned width);
 void DisplayProgressIndicator();
+// Reads one character of standard input; returns at once in daemon mode, at
+// the end of input, and as soon as shutdown has been requested.
 void WaitForCarriageReturn();
 
 // Writes the whole text (append or truncate); a file that does not exist is
 // created 0664. Reports failure when the file does not open or the text could
 // not be written and closed whole.
 tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text);
-// Replaces contents with the whole file; failure only when it does not open.
+// The largest file ReadFileInToString reads (16 MiB): a script or list the
+// server reads whole is far smaller, and a link to an endless device must
+// not grow the process without bound.
+inline constexpr uint64_t kLargestFileRead = 16u * 1024 * 1024;
+// Replaces contents with the whole file. Failure, with contents empty, when
+// it does not open, or, with a console line saying why, when it is not a
+// regular file or is larger than kLargestFileRead.
 tovel_result ReadFileInToString(const std::string& file_name, std::string& contents);

@@ -10,11 +10,14 @@
 
 #include <atomic>
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+
+#include "foundation/result.h"
 
 // The PID file is neither written nor removed (option nopid).
 extern std::atomic<bool> no_pid_file;
@@ -30,8 +33,10 @@ bool PlatformSpecificShutdown();
 bool PlatformSpecificDeInitialize();
 
 // The Unix-only command words ("maxfiles", "-bd"); word 0 is the program path,
-// word 1 the command. True when the word was one of them.
-bool PlatformSpecificCommandProcess(const std::deque<std::string>& words);
+// word 1 the command. True when the word was one of them; result is then the
+// command's outcome: for -bd, failure when no daemon could be made, and in
+// the daemon itself the result of its server run.
+bool PlatformSpecificCommandProcess(const std::deque<std::string>& words, tovel_result& result);
 std::string PlatformSpecificCommandLine();
 bool PlatformSpecificLogProgramStart();
 bool PlatformSpecificTovelServerStartup();
@@ -43,6 +48,8 @@ std::string PlatformSpecificCtrlCToExit();
 // session, waits 1 second, writes the PID file and switches daemon mode on.
 enum class daemon_side { parent, child, failed };
 daemon_side PlatformBecomeDaemon();
+// The fork of the daemon start; tests put a failing one in its place.
+extern pid_t (*platform_fork)();
 
 // The PID file lives in $TOVEL_PID_DIR when that is set, else in /var/run/.
 std::string GetPidFileName();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "foundation/debug.h"
@@ -16,6 +17,7 @@
 #include "foundation/platform.h"
 #include "foundation/semaphores.h"
 #include "foundation/program_identity.h"
+#include "foundation/vocab.h"
 
 extern char** environ;
 
@@ -28,32 +30,33 @@ namespace {
 // its PID file only after this pause.
 constexpr auto kDaemonChildPause = std::chrono::seconds(1);
 
-bool display_max_files(const std::deque<std::string>&) {
+tovel_result display_max_files(const std::deque<std::string>&) {
   DisplayMessage(std::to_string(MaxConnectionsOSAllows()));
-  return true;
+  return tovel_success;
 }
 
-bool run_as_daemon(const std::deque<std::string>&) {
+// The parent has done its part once the daemon exists; the daemon's own
+// result is that of its server run, which becomes its exit status.
+tovel_result run_as_daemon(const std::deque<std::string>&) {
   switch (PlatformBecomeDaemon()) {
     case daemon_side::parent:
-      return true;
+      return tovel_success;
     case daemon_side::failed:
       std::cerr << "Unable to start the daemon: " << std::strerror(errno) << std::endl;
-      return true;
+      return tovel_failure;
     case daemon_side::child:
-      specific::Application_Start();
-      return true;
+      return specific::Application_Start() ? tovel_success : tovel_failure;
   }
-  return true;
+  return tovel_failure;
 }
 
 struct platform_command {
-  const char* word;
-  bool (*run)(const std::deque<std::string>& words);
+  std::string_view word;
+  tovel_result (*run)(const std::deque<std::string>& words);
 };
 
 const platform_command kPlatformCommands[] = {
-    {"maxfiles", display_max_files},
+    {str.cline.maxfiles, display_max_files},
     {"-bd", run_as_daemon},
 };
 
@@ -83,10 +86,15 @@ int run_shell_and_wait(const std::string& command_line) {
 
 }  // namespace
 
-bool PlatformSpecificCommandProcess(const std::deque<std::string>& words) {
+pid_t (*platform_fork)() = ::fork;
+
+bool PlatformSpecificCommandProcess(const std::deque<std::string>& words, tovel_result& result) {
   if (words.size() < 2) return false;
-  for (const platform_command& command : kPlatformCommands)
-    if (words[1] == command.word) return command.run(words);
+  for (const platform_command& command : kPlatformCommands) {
+    if (words[1] != command.word) continue;
+    result = command.run(words);
+    return true;
+  }
   return false;
 }
 
@@ -94,7 +102,7 @@ daemon_side PlatformBecomeDaemon() {
   std::cout.flush();
   std::cerr.flush();
   bool had_signal_thread = pause_signal_thread();
-  pid_t child = ::fork();
+  pid_t child = platform_fork();
   int fork_error = errno;
   if (child != 0) {
     resume_signal_thread(had_signal_thread);

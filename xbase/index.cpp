@@ -302,6 +302,10 @@ Status Order::select(std::string_view tag) {
     tag_ = -1;
     return Status::ok;
   }
+  // A name that names no tag leaves record order selected, never the tag
+  // of an earlier call: the same request then gives the same rows whatever
+  // ran before it.
+  tag_ = -1;
   TableIndex* i = index();
   if (!i) return Status::not_found;
   std::lock_guard<std::recursive_mutex> g(i->mutex());

@@ -42,7 +42,8 @@ class Order {
  public:
   explicit Order(Table& table);
 
-  // An empty name selects record order; not_found when no tag has the name.
+  // An empty name selects record order; so does a name that no tag has,
+  // which also gives not_found.
   Status select(std::string_view tag);
   int selected() const { return tag_; }
   std::string selected_name() const;

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/process.h"
 
 namespace {
@@ -17,12 +21,25 @@ const std::string kBanner = "Tovel Pendrake LINUX version 4.1.2\n";
 const std::string kShortHelp =
     "\nTo run in the foreground, type \n\n  tovel start\n\nTo get command-line help, type:\n\n  tovel help\n\n";
 
-// The servers started here keep their PID files out of /var/run.
-const bool kPidDirSet = [] {
-  auto dir = std::filesystem::temp_directory_path() / "tovel_commandline_test_pid";
-  std::filesystem::create_directories(dir);
-  return ::setenv("TOVEL_PID_DIR", dir.c_str(), 1) == 0;
-}();
+// The servers started here keep their PID files out of /var/run, each test
+// process in a directory of its own, so that two runs never share one.
+class PidDirectory {
+ public:
+  PidDirectory() {
+    char pattern[] = "/tmp/tovel_commandline_pid_XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+    ::setenv("TOVEL_PID_DIR", (path_ + "/").c_str(), 1);
+  }
+  ~PidDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+const PidDirectory kPidDirectory;
 
 // A host whose name resolves to 127.0.0.1 gets the host-name advice first,
 // on every run; it is a warning and not what these tests look at.
@@ -137,6 +154,26 @@ TEST(CommandLine, StartSaysTheServerCannotStartYet) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The daemon is a child of the tovel that made it; with this process as the
+// subreaper it comes back here when that parent ends, and its status shows.
+TEST(CommandLine, DaemonStartEndsTheParentAtOnceAndTheDaemonWithItsStartUpResult) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ProcessResult r = tovel({"-BD"});
+  EXPECT_EQ(r.status, 0);  // a daemon was made
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  int status = 0;
+  pid_t daemon = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((daemon = ::waitpid(-1, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // the server cannot start yet
+  // It wrote its PID file and removed it again on the way out.
+  EXPECT_FALSE(std::filesystem::exists(kPidDirectory.path() + "/tovel.pid"));
+}
+
 TEST(CommandLine, ErrlogCopiesConsoleOutputToStandardError) {
   ProcessResult r = tovel({"errlog", "bogus"});
   const std::string expected = "* option 'errlog' selected - also sending screen output to STDERR output.\n\n"
@@ -195,9 +232,11 @@ class TmuxSession {
     std::filesystem::remove(file);
     return text;
   }
-  // Waits (bounded) until the screen shows the text.
+  // Waits until the screen shows the text; the bound is generous, since a
+  // loaded machine may start tovel and tmux slowly.
   bool wait_for(const std::string& text) {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (screen().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/cbtable.h"
+#include "xbase/cdx.h"
 #include "storage_fixture.h"
 
 namespace {
@@ -325,7 +326,7 @@ TEST_F(Queries, FirstRowFindsGiveTheStoredTextOfTheFirstRowInSortOrder) {
       {"none matching", {"List", "=", "nolist"}, "Id", "Name", tovel_failure, "kept"},
       {"two keys", {"List", "=", "news", "Id", ">", "1"}, "Joined", "Name", tovel_success,
        "apple                 "},
-      {"two keys, only a marked row", {"List", "=", "news", "Kind", "=", "digest"}, "Id", "Id",
+      {"two keys, the marked row passed over", {"List", "=", "news", "Kind", "=", "digest"}, "Id", "Id",
        tovel_success, "         5"},
       {"two keys, none", {"List", "=", "talk", "Admin", "=", "T"}, "Id", "Name", tovel_failure,
        "kept"},
@@ -352,6 +353,92 @@ TEST_F(Queries, FirstRowFindsGiveTheStoredTextOfTheFirstRowInSortOrder) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(value, c.value);
   }
+}
+
+TEST_F(Queries, FirstRowFindsWithoutAnIndexNamedTakeRecordOrderWhateverRanBefore) {
+  // List news in record order: Id 1 cherry, 3 apple, 5 Banana; in Name order
+  // apple comes first.
+  struct order_case {
+    const char* sort;
+    const char* id;
+  };
+  const order_case orders[] = {{"Name", "         3"}, {"", "         1"}, {"Name", "         3"},
+                               {"Nope", "         1"}, {"Id", "         1"}};
+  enum form { one, two, three };
+  for (form f : {one, two, three}) {
+    for (const order_case& c : orders) {
+      SCOPED_TRACE(std::to_string(int(f) + 1) + " keys, sort \"" + c.sort + "\"");
+      std::string value = "kept";
+      tovel_result result = tovel_failure;
+      testing::internal::CaptureStderr();
+      if (f == one)
+        result = table_->findFirstWithOneKey(fields_, "List", "=", "news", c.sort, "Id", value);
+      else if (f == two)
+        result = table_->findFirstWithTwoKey(fields_, "List", "=", "news", "Id", ">", "0", c.sort,
+                                             "Id", value);
+      else
+        result = table_->findFirstWithThreeKey(fields_, "List", "=", "news", "Id", ">", "0",
+                                               "Kind", "<>", "none", c.sort, "Id", value);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(result, tovel_success);
+      EXPECT_EQ(value, c.id);
+    }
+  }
+}
+
+TEST_F(Queries, NumberValuesMayCarryBlanksAroundTheDigitsAndNothingElse) {
+  struct number_case {
+    const char* value;
+    bool a_number;   // false: the condition is refused and never runs
+    uint32_t count;  // rows counted; 0 also fails, as a count of no rows does
+  };
+  const number_case cases[] = {
+      {"5", true, 1},      {" 5", true, 1},    {"5 ", true, 1},    {"  +5  ", true, 1},
+      {"005", true, 1},    {"-0", true, 0},    {"2 ", true, 0},    // only the marked row holds 2
+      {"", true, 0},       {"   ", true, 0},   // blank reads as 0
+      {"5 5", false, 0},   {"5x", false, 0},   {"-", false, 0},    {"+ 5", false, 0},
+      {"+-5", false, 0},   {"1.5", false, 0},  {"\t5", false, 0},  {"5\n", false, 0},
+  };
+  for (const number_case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    uint32_t count = 99;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    tovel_result result = table_->countAllNamedByOneKey(fields_, "Id", c.value, count);
+    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Skipping bad relation") == std::string::npos, c.a_number) << out;
+    EXPECT_EQ(result, c.count > 0 ? tovel_success : tovel_failure);
+    if (c.a_number) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
+}
+
+TEST_F(Queries, CountedRangeEndsAtTheLastRowWhenTheLoopGuardStopsTheWalk) {
+  // A second List entry for row 3 makes the walk in Id order meet row 3
+  // twice in a row, as a damaged index would.
+  {
+    xbase::CdxFile index;
+    ASSERT_EQ(index.open(path_of("people2") + ".cdx"), tovel_success);
+    const int tag = index.find_tag("List");
+    ASSERT_GE(tag, 0);
+    ASSERT_EQ(index.insert(tag, "NEWS", 3), tovel_success);
+    index.close();
+  }
+  std::string first = "f", last = "l";
+  uint32_t count = 0;
+  std::string err = captured_stderr([&] {
+    EXPECT_EQ(table_->determineCountStartEndWithOneKey(fields_, "List", "news", "Id", "Id", first,
+                                                       last, count),
+              tovel_success);
+  });
+  EXPECT_NE(err.find("Query loop due to possible database corruption.  Please shut down, run dbupgrade "
+                     "and/or dbmemberidfix. [determineCountStartEndWithOneKey]"),
+            std::string::npos);
+  EXPECT_EQ(count, 2u);  // rows 1 and 3; the guard ended the walk before 5
+  EXPECT_EQ(first, "1");
+  EXPECT_EQ(last, "5");
 }
 
 TEST_F(Queries, FirstRowFindRefusesAValueBuiltToBreakOutOfTheLiteral) {

@@ -165,11 +165,24 @@ TEST(LazyClock, StaysUntilRefreshed) {
   EXPECT_GT(lazy_time_now(), first);
 }
 
+// A loaded machine may hold the test up anywhere, so each reading is checked
+// against the whole seconds the test itself saw pass around it.
 TEST(ApplicationTimer, CountsWholeSeconds) {
+  using std::chrono::steady_clock;
+  auto whole_seconds = [](steady_clock::duration d) {
+    return uint32_t(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+  const auto before = steady_clock::now();
   tovel_ApplicationTimer timer;
-  EXPECT_EQ(timer.getSecondsSinceStart(), 0u);
+  const auto made = steady_clock::now();
+  EXPECT_LE(timer.getSecondsSinceStart(), whole_seconds(steady_clock::now() - before));
   std::this_thread::sleep_for(std::chrono::milliseconds(1050));
-  EXPECT_EQ(timer.getSecondsSinceStart(), 1u);
+  const uint32_t at_least = whole_seconds(steady_clock::now() - made);
+  const uint32_t seconds = timer.getSecondsSinceStart();
+  const uint32_t at_most = whole_seconds(steady_clock::now() - before);
+  EXPECT_GE(seconds, 1u);
+  EXPECT_GE(seconds, at_least);
+  EXPECT_LE(seconds, at_most);
 }
 
 TEST(Stamps, AgreeWithEachOtherAndTheClock) {

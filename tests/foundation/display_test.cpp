@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "foundation/display.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The files of this process, apart from those of any other run.
+std::filesystem::path temp_file(const char* name) {
+  static const TempDir scratch;
+  return scratch.path() / name;
+}
+
+}  // namespace
 
 TEST(WholeFile, WriteThenReadRoundTrip) {
-  auto path = std::filesystem::temp_directory_path() / "tovel_display_test.txt";
+  auto path = temp_file("roundtrip.txt");
   std::string text("a\0b\r\nc", 6);
   ASSERT_EQ(WriteStringToFile(false, path, text), tovel_success);
   std::string back;
@@ -24,10 +36,6 @@ TEST(WholeFile, MissingFileFailsWithEmptyContents) {
 }
 
 namespace {
-
-std::filesystem::path temp_file(const char* name) {
-  return std::filesystem::temp_directory_path() / (std::string("tovel_display_") + name);
-}
 
 std::string read_back(const std::filesystem::path& path) {
   std::string back;
@@ -96,4 +104,45 @@ TEST(WholeFile, EmptyNameWritesAssertionAndFails) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("\nAssertion: \"FileName.size() > 0\" display.cpp ", 0), 0u) << err;
   EXPECT_TRUE(back.empty());
+}
+
+TEST(WholeFile, OnlyRegularFilesAreReadAndAtOnce) {
+  auto fifo = temp_file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto zero = temp_file("zero");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::filesystem::path& path : {fifo, zero, temp_file("")}) {
+    SCOPED_TRACE(path.string());
+    std::string back = "old";
+    // Neither a FIFO nobody writes nor an endless device may hold this up.
+    testing::internal::CaptureStdout();
+    tovel_result result = ReadFileInToString(path, back);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, tovel_failure);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(out, "Not reading " + path.string() + ": it is not a regular file.\n");
+  }
+}
+
+TEST(WholeFile, FilesUpToTheBoundAreReadAndLargerOnesRefused) {
+  auto path = temp_file("sparse.bin");
+  const struct {
+    uint64_t size;
+    tovel_result result;
+  } cases[] = {{kLargestFileRead, tovel_success}, {kLargestFileRead + 1, tovel_failure}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(WriteStringToFile(false, path, ""), tovel_success);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(c.size)), 0);
+    std::string back = "old";
+    testing::internal::CaptureStdout();
+    tovel_result result = ReadFileInToString(path, back);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(back.size(), c.result == tovel_success ? c.size : 0u);
+    EXPECT_EQ(out, c.result == tovel_success ? ""
+                                             : "Not reading " + path.string() +
+                                                   ": it is larger than 16777216 bytes.\n");
+  }
+  std::filesystem::remove(path);
 }

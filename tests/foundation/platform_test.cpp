@@ -439,12 +439,14 @@ TEST(SpawnCommandLine, CommandAloneOrFollowedByQuotedArguments) {
 }
 
 TEST(CommandWords, MaxfilesShowsTheLimitOtherWordsAreNotHandled) {
+  tovel_result result = tovel_failure;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(PlatformSpecificCommandProcess({"/x/tovel", "maxfiles"}));
+  EXPECT_TRUE(PlatformSpecificCommandProcess({"/x/tovel", "maxfiles"}, result));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::to_string(MaxConnectionsOSAllows()) + "\n");
-  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel", "start"}));
-  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel", "MAXFILES"}));
-  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel"}));
+  EXPECT_EQ(result, tovel_success);
+  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel", "start"}, result));
+  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel", "MAXFILES"}, result));
+  EXPECT_FALSE(PlatformSpecificCommandProcess({"/x/tovel"}, result));
 }
 
 TEST(Texts, HelpHintAndHooks) {

@@ -304,6 +304,9 @@ TEST_F(Indexed, TagsListAndSurviveReopening) {
   EXPECT_EQ(order.select("nosuch"), Status::not_found);
   EXPECT_EQ(order.select("name"), Status::ok);
   EXPECT_EQ(order.selected_name(), "NAME");
+  // An unknown name never leaves the earlier tag in force: record order.
+  EXPECT_EQ(order.select("nosuch"), Status::not_found);
+  EXPECT_EQ(order.selected(), -1);
   ASSERT_EQ(table_.close(), Status::ok);
   ASSERT_EQ(table_.open(path_, xbase::OpenMode::shared), Status::ok);
   verify(table_);
