@@ -59,6 +59,20 @@ tovel_result tovel_Row::find_row(const std::string& key_column, const std::strin
   tovel_Table_Reader reader(table_);
   if (table_.findOneByValue(fields(), key_column, key_value, reader) != tovel_success)
     return tovel_failure;
+  return stand_on_found(reader, row);
+}
+
+tovel_result tovel_Row::find_row(const std::string& key_column, const std::string& key_value,
+                                 const std::string& key_column2, const std::string& key_value2,
+                                 tovel_StringMap& row) {
+  on_row_ = false;
+  tovel_Table_Reader reader(table_);
+  if (table_.findOneByTwoKeys(fields(), key_column, key_value, key_column2, key_value2, reader) != tovel_success)
+    return tovel_failure;
+  return stand_on_found(reader, row);
+}
+
+tovel_result tovel_Row::stand_on_found(tovel_Table_Reader& reader, tovel_StringMap& row) {
   tovel_result retval = table_.fetchCurrentRow(fields(), row, reader);
   tovel_assert(retval == tovel_success);
   on_row_ = true;

@@ -77,6 +77,9 @@ class tovel_Row {
   // its columns. Not found: failure and the object stands on no row.
   tovel_result find_row(const std::string& key_column, const std::string& key_value,
                         tovel_StringMap& row);
+  // The same by two columns: the first live row matching both.
+  tovel_result find_row(const std::string& key_column, const std::string& key_value,
+                        const std::string& key_column2, const std::string& key_value2, tovel_StringMap& row);
   // Moves the handle onto the row by its key, for classes whose rows may come
   // from a cache (the object then stands on it).
   tovel_result position_on_key();
@@ -96,6 +99,9 @@ class tovel_Row {
   static void seeded(tovel_result retval, bool& all_ok, const char* file, int line);
 
  private:
+  // Reads the row a find stopped on; the object then stands on it.
+  tovel_result stand_on_found(tovel_Table_Reader& reader, tovel_StringMap& row);
+
   const tovel_RowShape& shape_;
   tovel_Table table_;
   std::vector<std::string> values_;

@@ -8,6 +8,7 @@
 
 #include "app/commandline.h"
 #include "data/cache.h"
+#include "data/docs.h"
 #include "data/sites.h"
 #include "db/table.h"
 #include "foundation/debug.h"
@@ -65,7 +66,7 @@ std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
 std::string StatsListCache() { return not_available("List-settings cache"); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
-std::string StatsDocCache() { return not_available("Document cache"); }
+std::string StatsDocCache() { return tovel_Docs::getStats(); }
 std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
 std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
