@@ -180,6 +180,7 @@ class Parser {
   NodePtr binary_logical(Tok tok, Kind kind, NodePtr (Parser::*operand)()) {
     NodePtr left = (this->*operand)();
     while (left && tok_.kind == tok) {
+      if (!one_more_operator()) return nullptr;
       if (!advance()) return nullptr;
       NodePtr right = (this->*operand)();
       if (!right) return nullptr;
@@ -193,11 +194,37 @@ class Parser {
     }
     return left;
   }
-  NodePtr or_expr() { return binary_logical(Tok::or_, Kind::or_, &Parser::and_expr); }
+  // Every nested expression (brackets, function arguments, .NOT. and unary
+  // minus chains) goes one level deeper; text from outside must not be able
+  // to exhaust the stack, here or when the tree is evaluated and freed.
+  struct Deeper {
+    explicit Deeper(Parser& p) : p_(p) { ++p_.depth_; }
+    ~Deeper() { --p_.depth_; }
+    bool too_deep() const { return p_.depth_ > kMaxNesting; }
+    Parser& p_;
+  };
+  static constexpr int kMaxNesting = 100;
+  // A chain of binary operators makes a tree as deep as the chain is long.
+  // The longest the storage layer writes is a quoted value split at its
+  // quote characters, a few hundred pieces at most.
+  static constexpr int kMaxOperators = 4096;
+  bool one_more_operator() {
+    if (++operators_ <= kMaxOperators) return true;
+    fail("expression has too many operators");
+    return false;
+  }
+
+  NodePtr or_expr() {
+    Deeper level(*this);
+    if (level.too_deep()) return fail("expression nested too deeply");
+    return binary_logical(Tok::or_, Kind::or_, &Parser::and_expr);
+  }
   NodePtr and_expr() { return binary_logical(Tok::and_, Kind::and_, &Parser::not_expr); }
 
   NodePtr not_expr() {
     if (tok_.kind != Tok::not_) return compare_expr();
+    Deeper level(*this);
+    if (level.too_deep()) return fail("expression nested too deeply");
     if (!advance()) return nullptr;
     NodePtr inner = not_expr();
     if (!inner || !expect_type(inner, ExprType::logical, ".NOT. needs a logical")) return nullptr;
@@ -226,6 +253,7 @@ class Parser {
   NodePtr sum_expr() {
     NodePtr left = unary();
     while (left && tok_.kind == Tok::plus) {
+      if (!one_more_operator()) return nullptr;
       if (!advance()) return nullptr;
       NodePtr right = unary();
       if (!right) return nullptr;
@@ -243,6 +271,8 @@ class Parser {
 
   NodePtr unary() {
     if (tok_.kind != Tok::minus) return primary();
+    Deeper level(*this);
+    if (level.too_deep()) return fail("expression nested too deeply");
     if (!advance()) return nullptr;
     NodePtr inner = unary();
     if (!inner || !expect_type(inner, ExprType::number, "unary minus needs a number")) return nullptr;
@@ -332,6 +362,8 @@ class Parser {
   Lexer lex_;
   const std::vector<ExprColumn>& columns_;
   std::string& error_;
+  int depth_ = 0;
+  int operators_ = 0;
   Token tok_;
 };
 

@@ -225,3 +225,38 @@ TEST(Expr, ConcatenatedLiteralJoinsBackIntoTheValue) {
 }
 
 }  // namespace
+
+// Outside text reaches the compiler through query conditions: no nesting or
+// operator chain may exhaust the stack, while what the storage layer writes
+// still compiles.
+TEST(Expr, NestingAndOperatorChainsAreBounded) {
+  auto nested = [](int levels, const std::string& open, const std::string& inner,
+                   const std::string& close) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  auto chain = [](int pieces) {
+    std::string text = "NAME=='a'";
+    for (int i = 1; i < pieces; ++i) text += "+'a'";
+    return text;
+  };
+  struct Case { std::string text; bool compiles; };
+  const Case cases[] = {
+      {nested(50, "(", "AGE>0", ")"), true},
+      {nested(100000, "(", "AGE>0", ")"), false},
+      {nested(100000, ".NOT. ", "AGE>0", ""), false},
+      {"AGE=" + nested(100000, "-", "1", ""), false},
+      {nested(100000, "UPPER(", "NAME", ")") + "='X'", false},
+      {chain(300), true},
+      {chain(100000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Expr e;
+    std::string error;
+    EXPECT_EQ(e.compile(c.text, columns, error), c.compiles ? tovel_success : tovel_failure) << error;
+  }
+}
