@@ -6,25 +6,22 @@
 #include "data/config.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
-#include "wcp/builtin_conventions.h"
+#include "wcp/builtin_rows.h"
 #include "wcp/interpreter.h"
 #include "wcp/wcp_server.h"
 
 namespace {
 
-const char kObject[] = "Config";
+const WcpRowFamily<tovel_Config> kConfig{"Config", false, str.config.Key, &tovel_Config::setKey,
+                                         &tovel_Config::retrieveFromKey, &tovel_Config::deleteFromKey};
 
-std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
+std::string failed(const char* operation) { return kConfig.failed(operation); }
 
 }  // namespace
 
 void WCPYaccClass::ConfigCreate() {
-  tovel_StringMap copy = CopyAssoc(CallVariable(1));
   tovel_Config aConfig;
-  if (aConfig.setAll(copy) != tovel_success) return SetError(failed("setAll"));
-  if (aConfig.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
-  if (aConfig.createNew() != tovel_success) return SetError(failed("createNew"));
-  Succeed(True);
+  if (WcpCreateRow(*this, kConfig, aConfig, true)) Succeed(True);
 }
 
 void WCPYaccClass::ConfigUpdate() {
@@ -68,12 +65,7 @@ void WCPYaccClass::ConfigAll() {
 }
 
 void WCPYaccClass::ConfigDelete() {
-  const std::string key = CallArgument(1);
-  if (key.empty()) return SetError("Must provide a Config key.");
-  tovel_Config aConfig;
-  if (aConfig.setKey(key) != tovel_success) return SetError(failed("setKey"));
-  if (aConfig.deleteFromKey() != tovel_success) return SetError(failed("deleteFromKey"));
-  Succeed(True);
+  if (WcpDeleteRow(*this, kConfig, "Must provide a Config key.")) Succeed(True);
 }
 
 // Reports nothing and leaves $err as it was.

@@ -4,12 +4,14 @@
 // and the readers write their failures without the leading "a".
 #include "data/country.h"
 #include "foundation/vocab.h"
-#include "wcp/builtin_conventions.h"
+#include "wcp/builtin_rows.h"
 #include "wcp/interpreter.h"
 
 namespace {
 
 const char kObject[] = "Country";
+const WcpRowFamily<tovel_Country> kCountry{kObject, false, str.country.Desc, &tovel_Country::setDesc,
+                                           &tovel_Country::retrieveFromDesc, &tovel_Country::deleteFromDesc};
 
 std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
 std::string failed_bare(const char* operation) { return WcpOperationFailedBare(kObject, operation); }
@@ -32,12 +34,8 @@ void country_attribs(WCPYaccClass& wcp, const char* missing, tovel_result (tovel
 }  // namespace
 
 void WCPYaccClass::CountryCreate() {
-  const tovel_StringMap copy = CopyAssoc(CallVariable(1));
   tovel_Country aCountry;
-  if (aCountry.setAll(copy) != tovel_success) return SetError(failed("setAll"));
-  if (aCountry.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
-  if (aCountry.createNew() != tovel_success) return SetError(failed("createNew"));
-  Succeed(True);
+  if (WcpCreateRow(*this, kCountry, aCountry, true)) Succeed(True);
 }
 
 void WCPYaccClass::CountryUpdate() {

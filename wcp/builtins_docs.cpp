@@ -6,12 +6,14 @@
 #include "data/docs.h"
 #include "data/doctypes.h"
 #include "foundation/vocab.h"
-#include "wcp/builtin_conventions.h"
+#include "wcp/builtin_rows.h"
 #include "wcp/interpreter.h"
 
 namespace {
 
 const char kObject[] = "Doc";
+const WcpRowFamily<tovel_Docs> kDoc{kObject, false, str.docs.DocID, &tovel_Docs::setDocID,
+                                    &tovel_Docs::getDocumentByDocID, &tovel_Docs::deleteDocumentByDocID};
 
 std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
 
@@ -78,12 +80,8 @@ void update_from(WCPYaccClass& wcp, tovel_Docs& aDoc, const tovel_StringMap& cop
 }  // namespace
 
 void WCPYaccClass::DocCreate() {
-  const tovel_StringMap copy = CopyAssoc(CallVariable(1));
   tovel_Docs aDoc;
-  if (aDoc.setAll(copy) != tovel_success) return SetError(failed("setAll"));
-  if (aDoc.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
-  if (aDoc.createNew() != tovel_success) return SetError(failed("createNew"));
-  Succeed(aDoc.getDocID());
+  if (WcpCreateRow(*this, kDoc, aDoc, true)) Succeed(aDoc.getDocID());
 }
 
 void WCPYaccClass::DocUpdate() {

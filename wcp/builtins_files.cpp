@@ -3,37 +3,24 @@
 // found by its Title. Every column is an opaque string to them.
 #include "data/files.h"
 #include "foundation/vocab.h"
-#include "wcp/builtin_conventions.h"
-#include "wcp/interpreter.h"
+#include "wcp/builtin_rows.h"
 
 namespace {
 
-const char kObject[] = "File";
+const WcpRowFamily<tovel_Files> kFile{"File", false, str.files.Title, &tovel_Files::setTitle,
+                                      &tovel_Files::retrieveFromTitle, &tovel_Files::deleteFromTitle};
 
-std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
+std::string failed(const char* operation) { return kFile.failed(operation); }
 
 }  // namespace
 
 void WCPYaccClass::FileCreate() {
-  const tovel_StringMap copy = CopyAssoc(CallVariable(1));
   tovel_Files aFile;
-  if (aFile.setAll(copy) != tovel_success) return SetError(failed("setAll"));
-  if (aFile.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
-  if (aFile.createNew() != tovel_success) return SetError(failed("createNew"));
-  Succeed(True);
+  if (WcpCreateRow(*this, kFile, aFile, true)) Succeed(True);
 }
 
 void WCPYaccClass::FileUpdate() {
-  const std::string name = CallVariable(1);
-  tovel_StringMap copy = CopyAssoc(name);
-  const std::string title = copy[str.files.Title];
-  if (title.empty()) return SetError(WcpMissingKeyElement(name, str.files.Title));
-  tovel_Files aFile;
-  if (aFile.setTitle(title) != tovel_success) return SetError(failed("setTitle"));
-  if (aFile.retrieveFromTitle() != tovel_success) return SetError(failed("retrieveFromTitle"));
-  if (aFile.setAll(copy) != tovel_success) return SetError(failed("setAll"));
-  if (aFile.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
-  Succeed(True);
+  if (WcpUpdateRow(*this, kFile)) Succeed(True);
 }
 
 void WCPYaccClass::FileForList() {
@@ -49,16 +36,8 @@ void WCPYaccClass::FileForList() {
 }
 
 void WCPYaccClass::FileAttribs() {
-  EmptyTargetAssoc(true);
-  const std::string title = TargetArgument(1);
-  if (title.empty()) return SetError("Must provide a title.");
-  tovel_Files aFile;
-  if (aFile.setTitle(title) != tovel_success) return SetError(failed("setTitle"));
-  if (aFile.retrieveFromTitle() != tovel_success) return SetError(failed("retrieveFromTitle"));
   tovel_StringMap columns;
-  if (aFile.getAll(columns) != tovel_success) return SetError(failed("getAll"));
-  FillTargetAssoc(columns);
-  Succeed();
+  if (WcpAttribsRow(*this, kFile, "Must provide a title.", true, false, columns)) Succeed();
 }
 
 void WCPYaccClass::FileAll() {
@@ -70,10 +49,5 @@ void WCPYaccClass::FileAll() {
 }
 
 void WCPYaccClass::FileDelete() {
-  const std::string title = CallArgument(1);
-  if (title.empty()) return SetError("Must provide a file description.");
-  tovel_Files aFile;
-  if (aFile.setTitle(title) != tovel_success) return SetError(failed("setTitle"));
-  if (aFile.deleteFromTitle() != tovel_success) return SetError(failed("deleteFromTitle"));
-  Succeed(True);
+  if (WcpDeleteRow(*this, kFile, "Must provide a file description.")) Succeed(True);
 }
