@@ -18,3 +18,9 @@ std::string getDefaultDomainName() {
 }
 
 bool VerifyForwardingRule(const std::string& rule) { return rule.empty(); }
+
+sockaddr_in my_socket_address() {
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  return any;
+}

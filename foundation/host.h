@@ -14,3 +14,8 @@ std::string getDefaultDomainName();
 // to which a TCP connection must succeed). Until the TCP/IP helpers exist
 // this stand-in passes only the empty rule and refuses every other one.
 bool VerifyForwardingRule(const std::string& rule);
+
+#include <netinet/in.h>
+// The socket address every outgoing socket is bound to: the outbound address
+// with port 0.
+sockaddr_in my_socket_address();
