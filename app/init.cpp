@@ -1,17 +1,15 @@
 #include "app/init.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <iostream>
+#include <vector>
 
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/conversions.h"
 #include "foundation/filesystem.h"
 #include "foundation/global.h"
+#include "foundation/host.h"
 #include "foundation/mailfilters.h"
 #include "foundation/platform.h"
 #include "wcp/wcp_server.h"
@@ -29,23 +27,10 @@ bool fail_with(const std::string& message) {
   return false;
 }
 
-// The host's own address as its name resolves; empty when it does not.
-std::string own_address() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  auto* address = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-  ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-  ::freeaddrinfo(found);
-  return text;
-}
-
 void check_host_name() {
-  if (own_address() != "127.0.0.1") return;
+  // The machine's own address as its name resolves, before any fallback.
+  std::vector<uint32_t> addresses = HostAddresses();
+  if (addresses.empty() || IPLong2String(addresses.front()) != "127.0.0.1") return;
   DisplayMessage(
       "Your hostname configuration is currently invalid.\n"
       "Your host name must correspond to the reverse DNS lookup of this machine's IP address.\n"

@@ -1,9 +1,5 @@
 #include "wcp/subsystem_links.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <array>
 
 #include "app/commandline.h"
@@ -11,6 +7,7 @@
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
+#include "foundation/host.h"
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
@@ -69,18 +66,4 @@ std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
 std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
 
-std::string WcpFirstTcpipAddress() {
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return "";
-  std::string first;
-  for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) continue;
-    if (first.empty() || first == "127.0.0.1") first = text;
-    if (first != "127.0.0.1") break;
-  }
-  freeifaddrs(interfaces);
-  return first;
-}
+std::string WcpFirstTcpipAddress() { return getFirstTCPIPAddress(); }
