@@ -12,6 +12,7 @@
 #include "foundation/host.h"
 #include "foundation/mailfilters.h"
 #include "foundation/platform.h"
+#include "net/connection_receiver.h"
 #include "wcp/wcp_server.h"
 
 namespace {
@@ -85,6 +86,7 @@ tovel_Init::~tovel_Init() {
   TOVEL_TRACE("Tovel_Init starting shut down");
   PlatformSpecificTovelServerShutdown();
   tvl_WcpServer::exitWcp();
+  AssertNetworkObjectsGone();
   if (!PlatformSpecificShutdown()) tovel_notice();
   tovel_assert(tovel_Table::GetTableCount() == 0);
   if (tovel_Table::exit_database(DatabaseTypeDefault) != tovel_success) tovel_notice();

@@ -11,6 +11,8 @@
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
+#include "net/connection_receiver.h"
+#include "net/nb_socket.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ std::string WcpStatisticsReport(bool more_stats) {
 
 std::string StatsProcessState() { return Global->getStats(); }
 std::string StatsPlatform() { return GetPlatformStats(); }
-std::string StatsConnectionReceiver() { return not_available("Connection receiver"); }
+std::string StatsConnectionReceiver() { return Tcp_Connection_Receiver::getStats(); }
 std::string StatsThreads() { return tovel_Thread::getStats(); }
 std::string StatsMailSending() { return not_available("Mail sending"); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
@@ -55,7 +57,7 @@ std::string StatsMailDns() { return not_available("Mail DNS"); }
 std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
 std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }
 std::string StatsResolver() { return not_available("Resolver"); }
-std::string StatsTcpSockets() { return not_available("TCP socket"); }
+std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return not_available("UDP socket"); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
