@@ -6,6 +6,7 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
+#include "foundation/host.h"
 #include "foundation/platform.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
@@ -145,8 +146,12 @@ tovel_result run_version() {
   return tovel_success;
 }
 
-// The host-identity helpers that answer this are not built yet.
-tovel_result run_gettcpip() { return CommandNotAvailable(str.cline.gettcpip); }
+tovel_result run_gettcpip() {
+  std::string address = getFirstTCPIPAddress();
+  DisplayMessage(address.empty() ? std::string("This machine appears to have no TCP/IP addresses")
+                                 : "The first TCP/IP address on this machine is: " + address);
+  return tovel_success;
+}
 
 tovel_result run_unknown(tovel_CommandLine& line, const deqString& words) {
   tovel_result result = tovel_failure;

@@ -1,19 +1,18 @@
 #include "app/init.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <iostream>
+#include <vector>
 
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/conversions.h"
 #include "foundation/filesystem.h"
 #include "foundation/global.h"
+#include "foundation/host.h"
 #include "foundation/mailfilters.h"
 #include "foundation/platform.h"
+#include "net/connection_receiver.h"
 #include "wcp/wcp_server.h"
 
 namespace {
@@ -29,23 +28,10 @@ bool fail_with(const std::string& message) {
   return false;
 }
 
-// The host's own address as its name resolves; empty when it does not.
-std::string own_address() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  auto* address = reinterpret_cast<sockaddr_in*>(found->ai_addr);
-  ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-  ::freeaddrinfo(found);
-  return text;
-}
-
 void check_host_name() {
-  if (own_address() != "127.0.0.1") return;
+  // The machine's own address as its name resolves, before any fallback.
+  std::vector<uint32_t> addresses = HostAddresses();
+  if (addresses.empty() || IPLong2String(addresses.front()) != "127.0.0.1") return;
   DisplayMessage(
       "Your hostname configuration is currently invalid.\n"
       "Your host name must correspond to the reverse DNS lookup of this machine's IP address.\n"
@@ -100,6 +86,7 @@ tovel_Init::~tovel_Init() {
   TOVEL_TRACE("Tovel_Init starting shut down");
   PlatformSpecificTovelServerShutdown();
   tvl_WcpServer::exitWcp();
+  AssertNetworkObjectsGone();
   if (!PlatformSpecificShutdown()) tovel_notice();
   tovel_assert(tovel_Table::GetTableCount() == 0);
   if (tovel_Table::exit_database(DatabaseTypeDefault) != tovel_success) tovel_notice();

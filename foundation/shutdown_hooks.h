@@ -1,7 +1,6 @@
 // The release, at shutdown, of every thread blocked reading a line from a
-// socket (it disconnects those sockets and waits up to 5 seconds for them).
-// Until the socket readers exist no thread can be blocked in one, and the
-// release has nothing to do; the socket layer replaces it.
+// socket: the sockets that socket readers wait on are disconnected, and
+// while any is still tracked the release waits up to 5 seconds for them.
 #pragma once
 
 void* UnblockSocketGetLine(void* ignored);

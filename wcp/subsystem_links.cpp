@@ -1,9 +1,5 @@
 #include "wcp/subsystem_links.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <array>
 
 #include "app/commandline.h"
@@ -13,9 +9,12 @@
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
+#include "foundation/host.h"
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
+#include "net/connection_receiver.h"
+#include "net/nb_socket.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ std::string WcpStatisticsReport(bool more_stats) {
 
 std::string StatsProcessState() { return Global->getStats(); }
 std::string StatsPlatform() { return GetPlatformStats(); }
-std::string StatsConnectionReceiver() { return not_available("Connection receiver"); }
+std::string StatsConnectionReceiver() { return Tcp_Connection_Receiver::getStats(); }
 std::string StatsThreads() { return tovel_Thread::getStats(); }
 std::string StatsMailSending() { return not_available("Mail sending"); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
@@ -60,7 +59,7 @@ std::string StatsMailDns() { return not_available("Mail DNS"); }
 std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
 std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }
 std::string StatsResolver() { return not_available("Resolver"); }
-std::string StatsTcpSockets() { return not_available("TCP socket"); }
+std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return not_available("UDP socket"); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
@@ -71,18 +70,4 @@ std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
 std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
 
-std::string WcpFirstTcpipAddress() {
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return "";
-  std::string first;
-  for (ifaddrs* entry = interfaces; entry; entry = entry->ifa_next) {
-    if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    if (!inet_ntop(AF_INET, &address->sin_addr, text, sizeof text)) continue;
-    if (first.empty() || first == "127.0.0.1") first = text;
-    if (first != "127.0.0.1") break;
-  }
-  freeifaddrs(interfaces);
-  return first;
-}
+std::string WcpFirstTcpipAddress() { return getFirstTCPIPAddress(); }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <sys/prctl.h>
@@ -99,7 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
              1},
         Case{{"dbcreate", "secret"}, kNotAvailable("dbcreate"), 1},
         Case{{"dbupgrade"}, kNotAvailable("dbupgrade"), 1},
-        Case{{"gettcpip"}, kNotAvailable("gettcpip"), 1},
         Case{{"norelock", "relock", "dbpack"},
              "* option 'norelock' selected - database operations will not surrender the lock occasionally.\n\n"
              "* option 'relock' selected - database operations surrender the lock occasionally.\n\n" +
@@ -144,6 +144,17 @@ TEST(CommandLine, AnOptionWordIsAlwaysAnOption) {
             0u)
       << r.out;
   EXPECT_EQ(r.status, 1);
+}
+
+// What the machine has decides the address; a machine with only 127.0.0.1
+// is told so first.
+TEST(CommandLine, GettcpipShowsTheFirstAddressOfThisMachine) {
+  ProcessResult r = tovel({"gettcpip"});
+  const std::regex shown("(You appear to only have a localhost[^]*\n\n)?"
+                         "The first TCP/IP address on this machine is: [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n");
+  EXPECT_TRUE(std::regex_match(r.out, shown) || r.out == "This machine appears to have no TCP/IP addresses\n")
+      << r.out;
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST(CommandLine, StartSaysTheServerCannotStartYet) {

@@ -1,0 +1,418 @@
+#include "net/connection_receiver.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app/commandline.h"
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/host.h"
+#include "foundation/platform.h"
+#include "foundation/program_identity.h"
+#include "foundation/semaphores.h"
+#include "foundation/threads.h"
+#include "foundation/vocab.h"
+#include "net/nb_socket.h"
+#include "outgoing/brand.h"
+#include "wcp/wcp_server.h"
+
+std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};
+std::atomic<uint32_t> Tcp_Connection_Receiver::port_nntp{0};
+std::atomic<uint32_t> Tcp_Connection_Receiver::port_wcp{0};
+
+namespace {
+
+using member = os_critical_section tovel_Semaphores::*;
+
+int32_t TCPSessionNumber = 0;
+int32_t SMTPSessionNumber = 0;
+int32_t NNTPSessionNumber = 0;
+int32_t WCPSessionNumber = 0;
+uint32_t tcp_recv_socket_count_ = 0;
+
+constexpr int kListenQueue = 5;
+constexpr uint32_t kDrainSeconds = 5;
+constexpr uint32_t kManyConnections = 1000;
+constexpr size_t kLingerBytes = 256 * 1024;
+constexpr const char* kCoexistenceGuide = "https://tovel.example/coexistence";
+
+std::mutex listeners_mutex;
+std::vector<tcp_listener> running_listeners;
+
+int32_t change_count(member lock, int32_t& counter, int32_t by) {
+  semaphore_lock guard(bank_lock(lock));
+  counter += by;
+  return counter;
+}
+
+std::string counted_line(const char* label, int64_t value) {
+  return std::string(label) + std::to_string(value) + "\n";
+}
+
+const char* service_name(tcp_service service) {
+  switch (service) {
+    case tcp_service::nntp: return "NNTP";
+    case tcp_service::smtp: return "SMTP";
+    default: return "WCP";
+  }
+}
+
+const char* thread_name(tcp_service service) {
+  switch (service) {
+    case tcp_service::smtp: return "Respond to an incoming SMTP TCP/IP connection";
+    case tcp_service::nntp: return "Respond to an incoming NNTP TCP/IP connection";
+    default: return "Respond to an incoming WCP TCP/IP connection";
+  }
+}
+
+// The hint shown after a listener of the service could not be made.
+std::string listen_hint(tcp_service service) {
+  switch (service) {
+    case tcp_service::nntp:
+      return "This is most likely caused by another NNTP server running on this\nmachine.\n\n"
+             "The easiest way to resolve the port conflict is to run the command:\n\n   tovel nntpport 120\n\n"
+             "to move the Tovel NNTP server from port 119 (the default) to port 120.\n";
+    case tcp_service::smtp:
+      return std::string("This is most likely caused by another SMTP server running on this\nmachine.\n\n"
+                         "If you do not need the other SMTP server on this machine, then the\n"
+                         "easiest way to resolve this problem is to disable to other SMTP\n"
+                         "server on this machine.  If you do need the other SMTP server on this\n"
+                         "machine, then please read the Tovel/mail server coexistence\ninstructions here:\n") +
+             kCoexistenceGuide + "\n\n";
+    default:
+      return "";
+  }
+}
+
+struct service_port {
+  tcp_service service;
+  uint32_t port;
+};
+
+// The servers that run, in the order NNTP, SMTP, WCP.
+std::vector<tcp_service> running_services() {
+  std::vector<tcp_service> services;
+  bool nntp_off = CommandLine != nullptr && !CommandLine->runNntpServer;
+  if (!nntp_off && !String2Bool(specific::getConfigValue(str.config.NoNNTP, "F")))
+    services.push_back(tcp_service::nntp);
+  if (CommandLine == nullptr || CommandLine->runSmtpServer) services.push_back(tcp_service::smtp);
+  if (CommandLine == nullptr || CommandLine->runWcpServer) services.push_back(tcp_service::wcp);
+  return services;
+}
+
+uint32_t port_of(tcp_service service) {
+  switch (service) {
+    case tcp_service::nntp: return Tcp_Connection_Receiver::port_nntp;
+    case tcp_service::smtp: return Tcp_Connection_Receiver::port_smtp;
+    default: return Tcp_Connection_Receiver::port_wcp;
+  }
+}
+
+void open_listeners(const std::set<uint32_t>& addresses, const std::vector<tcp_service>& services,
+                    std::vector<tcp_listener>& listeners) {
+  for (uint32_t address : addresses) {
+    for (tcp_service service : services) {
+      uint16_t port = static_cast<uint16_t>(port_of(service));
+      std::string description =
+          "TCP/IP address: " + IPLong2String(address) + ", port number: " + ULong2String(port);
+      try {
+        int error_number = 0;
+        int descriptor = open_tcp_listener(address, port, kListenQueue, error_number);
+        if (descriptor < 0) {
+          DisplayToCerr(std::string(std::strerror(error_number)) + "\n");
+          DisplayMessage("Error: unable to listen to: " + description);
+          std::string hint = listen_hint(service);
+          if (!hint.empty()) DisplayMessage(hint);
+          continue;
+        }
+        uint32_t bound_address = 0;
+        uint16_t bound_port = 0;
+        local_socket_address(descriptor, bound_address, bound_port);
+        listeners.push_back(tcp_listener{address, bound_port, service, descriptor});
+      } catch (const std::exception&) {
+        DisplayMessage("Unknown error: not able to listen to: " + description);
+      }
+    }
+  }
+}
+
+// Gives the connection up when its worker could not be started.
+void drop_connection(accepted_connection* connection) {
+  ::close(connection->descriptor);
+  Tcp_Connection_Receiver::decrement_socket_count();
+  delete connection;
+}
+
+void accept_one(const tcp_listener& listener, int& state) {
+  state = 3;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  state = 4;
+  int descriptor = ::accept(listener.descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
+  if (descriptor < 0) {
+    state = 5;
+    state = 6;
+    tovel_notice();
+    return;
+  }
+  Tcp_Connection_Receiver::increment_socket_count();
+  auto* connection = new accepted_connection{descriptor, listener.service, ntohl(peer.sin_addr.s_addr)};
+  tovel_Thread worker(LaunchSomeKindOfInterpreter, connection, thread_name(listener.service));
+  if (worker.started() != tovel_success) {
+    tovel_report_unknown_exception("DoTcpRecv2", __FILE__, __LINE__);
+    drop_connection(connection);
+  }
+}
+
+void accept_loop(const std::vector<tcp_listener>& listeners) {
+  std::vector<pollfd> entries;
+  for (const tcp_listener& listener : listeners) entries.push_back(pollfd{listener.descriptor, POLLRDNORM, 0});
+  int state = 0;
+  while (tovel_Thread::ExitProgramNow.load() != tovel_yes) {
+    try {
+      state = 0;
+      int ready = ::poll(entries.data(), entries.size(), 1000);
+      state = 1;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        state = 7;
+        tovel_notice();
+        continue;
+      }
+      if (ready == 0) continue;
+      state = 2;
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) accept_one(listeners[i], state);
+    } catch (const std::system_error& error) {
+      DisplayToCerr("os_toolkit_error caught in DoTcpRecv4.  State: " + Long2String(state) +
+                    "  Error: " + error.what() + "\n");
+    } catch (...) {
+      DisplayToCerr("Unknown exception in DoTcpRecv4.  State: " + Long2String(state) + "\n");
+    }
+  }
+}
+
+void drain_sessions() {
+  TOVEL_TRACE("TCP Connection Server beginning to exit");
+  int32_t running = Tcp_Connection_Receiver::GetTCPSessionNumber();
+  if (running != 0)
+    DisplayMessage("Waiting " + ULong2String(kDrainSeconds) + " seconds for " + Long2String(running) +
+                   " TCP/IP session(s) to finish.");
+  for (uint32_t second = 0; second < kDrainSeconds && Tcp_Connection_Receiver::GetTCPSessionNumber() != 0; ++second)
+    thread_sleep(1);
+}
+
+// Closes an accepted connection so that the peer reads the last reply: the
+// sending side is shut first and what the peer still sends is read and
+// dropped for a short, bounded while, since closing over unread bytes
+// would reset the connection and lose the reply.
+void close_connection(int descriptor) {
+  ::shutdown(descriptor, SHUT_WR);
+  char discard[4096];
+  size_t dropped = 0;
+  for (int round = 0; round < 10 && dropped < kLingerBytes; ++round) {
+    pollfd entry{descriptor, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) continue;
+    ssize_t received = ::recv(descriptor, discard, sizeof discard, 0);
+    if (received <= 0) break;
+    dropped += static_cast<size_t>(received);
+  }
+  ::close(descriptor);
+}
+
+void send_and_close(accepted_connection& connection, const std::string& reply) {
+  nb_socket socket(connection.descriptor, 1000);
+  unsigned long timeout = 30;
+  socket.write(reply.data(), reply.size(), timeout);
+}
+
+}  // namespace
+
+int32_t Tcp_Connection_Receiver::AddTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, 1); }
+int32_t Tcp_Connection_Receiver::SubtractTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, -1); }
+int32_t Tcp_Connection_Receiver::GetTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, 0); }
+int32_t Tcp_Connection_Receiver::AddSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, 1); }
+int32_t Tcp_Connection_Receiver::SubtractSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, -1); }
+int32_t Tcp_Connection_Receiver::GetSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, 0); }
+int32_t Tcp_Connection_Receiver::AddNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, 1); }
+int32_t Tcp_Connection_Receiver::SubtractNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, -1); }
+int32_t Tcp_Connection_Receiver::GetNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, 0); }
+int32_t Tcp_Connection_Receiver::AddWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, 1); }
+int32_t Tcp_Connection_Receiver::SubtractWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, -1); }
+int32_t Tcp_Connection_Receiver::GetWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, 0); }
+
+void Tcp_Connection_Receiver::increment_socket_count() {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::SocketCountLock));
+  ++tcp_recv_socket_count_;
+  if (tcp_recv_socket_count_ > kManyConnections)
+    TOVEL_NOTIFY("Warning: you have a very large number (" + ULong2String(tcp_recv_socket_count_) +
+                 ") of incoming TCP/IP connections. Your system load is probably higher than the capability of "
+                 "this machine.  Consider lowering mail sending speed, or other load-increasing tasks. Check that "
+                 "you have plenty of memory. ");
+}
+
+void Tcp_Connection_Receiver::decrement_socket_count() {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::SocketCountLock));
+  tovel_assert(tcp_recv_socket_count_ > 0);
+  --tcp_recv_socket_count_;
+}
+
+uint32_t Tcp_Connection_Receiver::get_socket_count() {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::SocketCountLock));
+  return tcp_recv_socket_count_;
+}
+
+std::string Tcp_Connection_Receiver::DisplayTCPSessionNumber() {
+  return counted_line("Total Incoming tcp threads: ", GetTCPSessionNumber());
+}
+std::string Tcp_Connection_Receiver::DisplaySMTPSessionNumber() {
+  return counted_line("Total Incoming smtp session threads: ", GetSMTPSessionNumber());
+}
+std::string Tcp_Connection_Receiver::DisplayNNTPSessionNumber() {
+  return counted_line("Total Incoming nntp threads: ", GetNNTPSessionNumber());
+}
+std::string Tcp_Connection_Receiver::DisplayWCPSessionNumber() {
+  return counted_line("Total Incoming wcp threads: ", GetWCPSessionNumber());
+}
+
+std::string Tcp_Connection_Receiver::getStats() {
+  return counted_line("Open TCP Receiving sockets: ", get_socket_count()) + DisplayTCPSessionNumber() +
+         DisplayNNTPSessionNumber() + DisplaySMTPSessionNumber() + DisplayWCPSessionNumber();
+}
+
+std::vector<tcp_listener> Tcp_Connection_Receiver::Listeners() {
+  std::lock_guard<std::mutex> guard(listeners_mutex);
+  return running_listeners;
+}
+
+tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
+  for (auto [lock, counter] : {std::pair{&tovel_Semaphores::TcpSessionCountLock, &TCPSessionNumber},
+                               std::pair{&tovel_Semaphores::SmtpSessionCountLock, &SMTPSessionNumber},
+                               std::pair{&tovel_Semaphores::NntpSessionCountLock, &NNTPSessionNumber},
+                               std::pair{&tovel_Semaphores::WcpSessionCountLock, &WCPSessionNumber}}) {
+    semaphore_lock guard(bank_lock(lock));
+    *counter = 0;
+  }
+  std::vector<tcp_service> services = running_services();
+  bool wcp_runs = !services.empty() && services.back() == tcp_service::wcp;
+  if (wcp_runs && !specific::getDaemonMode()) {
+    DisplayStatusMessage(Brand::getName() + " is now running.\n\n");
+    DisplayMessage(PlatformSpecificCtrlCToExit());
+  }
+  if (services.empty()) return tovel_success;
+  port_nntp = String2ULong(specific::getConfigValue(str.config.NntpRecvPort, "119"));
+  port_smtp = String2ULong(specific::getConfigValue(str.config.SmtpRecvPort, "25"));
+  port_wcp = String2ULong(specific::getConfigValue(str.config.WcpRecvPort, "2020"));
+  set_thread_priority(1);
+  std::set<uint32_t> addresses;
+  GetTcpipAddressesToUse(addresses, static_cast<uint16_t>(port_wcp.load()));
+  std::vector<tcp_listener> listeners;
+  open_listeners(addresses, services, listeners);
+  {
+    std::lock_guard<std::mutex> guard(listeners_mutex);
+    running_listeners = listeners;
+  }
+  accept_loop(listeners);
+  drain_sessions();
+  {
+    std::lock_guard<std::mutex> guard(listeners_mutex);
+    running_listeners.clear();
+  }
+  for (const tcp_listener& listener : listeners) ::close(listener.descriptor);
+  TOVEL_TRACE("Tcp connection Server exiting");
+  return tovel_success;
+}
+
+void* TcpRecv(void*) {
+  try {
+    Tcp_Connection_Receiver::DoTcpRecv();
+  } catch (const std::system_error& error) {
+    tovel_report_os_exception("TcpRecv", error.what());
+  } catch (...) {
+    tovel_report_unknown_exception("TcpRecv", __FILE__, __LINE__);
+  }
+  DisplayMessage("TCP/IP connection receiving has finished.");
+  return nullptr;
+}
+
+void* LaunchSomeKindOfInterpreter(void* argument) {
+  auto* connection = static_cast<accepted_connection*>(argument);
+  Tcp_Connection_Receiver::AddTCPSessionNumber();
+  int stage = 0;
+  try {
+    if (connection != nullptr) {
+      stage = 1;
+      std::string peer = IPLong2String(connection->peer_address);
+      if (thread_stat_is_on)
+        LogThreadActivity(std::string("[TCPRCV] starting ") + service_name(connection->service) +
+                              " receiving connection with: " + peer, __FILE__, __LINE__);
+      stage = 2;
+      switch (connection->service) {
+        case tcp_service::nntp:
+          set_thread_priority(3);
+          RunNntpSession(*connection);
+          break;
+        case tcp_service::smtp:
+          set_thread_priority(3);
+          RunSmtpSession(*connection);
+          break;
+        case tcp_service::wcp: {
+          set_thread_priority(0);
+          stage = 3;
+          tvl_WcpServer session(connection->descriptor, connection->peer_address);
+          stage = 4;
+          session.Interpreter();
+          break;
+        }
+      }
+      stage = 8;
+    }
+  } catch (const std::system_error& error) {
+    DisplayToCerr(std::string("Tcp_Connection_Receiver::DoTcpRecv 3b exception: ") + error.what() +
+                  "\nstage: " + Long2String(stage) + "\n");
+  } catch (...) {
+    DisplayToCerr("Unknown exception in LaunchSomeKindOfInterpreter\n");
+  }
+  if (connection != nullptr) {
+    close_connection(connection->descriptor);
+    Tcp_Connection_Receiver::decrement_socket_count();
+    delete connection;
+  } else {
+    TOVEL_NOTIFY("NULL socket detected in LaunchSomeKindOfInterpreter()");
+  }
+  Tcp_Connection_Receiver::SubtractTCPSessionNumber();
+  return nullptr;
+}
+
+// Until the SMTP receiving server exists.
+void RunSmtpSession(accepted_connection& connection) {
+  Tcp_Connection_Receiver::AddSMTPSessionNumber();
+  send_and_close(connection, "421 SMTP receiving is not available yet\r\n");
+  Tcp_Connection_Receiver::SubtractSMTPSessionNumber();
+}
+
+// Until the NNTP server exists.
+void RunNntpSession(accepted_connection& connection) {
+  Tcp_Connection_Receiver::AddNNTPSessionNumber();
+  send_and_close(connection, "400 NNTP service is not available yet\r\n");
+  Tcp_Connection_Receiver::SubtractNNTPSessionNumber();
+}
+
+void AssertNetworkObjectsGone() {
+  tovel_assert(nb_socket::get_nb_socket_count() == 0);
+  tovel_assert(Tcp_Connection_Receiver::get_socket_count() == 0);
+  tovel_assert(Tcp_Connection_Receiver::GetNNTPSessionNumber() == 0);
+  tovel_assert(Tcp_Connection_Receiver::GetSMTPSessionNumber() == 0);
+  tovel_assert(Tcp_Connection_Receiver::GetWCPSessionNumber() == 0);
+  tovel_assert(Tcp_Connection_Receiver::GetTCPSessionNumber() == 0);
+}

@@ -1,0 +1,87 @@
+// The TCP connection receiver: the one place where the server accepts inbound
+// connections. The service thread "TCP/IP connection receiving" (TcpRecv)
+// listens on every local address for NNTP, SMTP and WCP, in that order per
+// address, waits for connections in one-second poll rounds, and starts one
+// detached worker per connection, which runs the session of the listener the
+// connection came in on and then closes the connection. A port that cannot
+// be listened on is reported with its hint and simply not served; a worker
+// that cannot be started has its connection closed and uncounted. After the
+// exit flag the receiver waits at most 5 seconds for its sessions, then closes
+// its listeners. The process-wide counts of running sessions and accepted
+// sockets each have their own lock, held only for one read or change.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/result.h"
+
+enum class tcp_service { nntp, smtp, wcp };
+
+// One accepted connection, owned by its worker, which closes it.
+struct accepted_connection {
+  int descriptor = -1;
+  tcp_service service = tcp_service::wcp;
+  uint32_t peer_address = 0;  // IPv4, first octet most significant
+};
+
+// One listening socket of the running receiver.
+struct tcp_listener {
+  uint32_t address = 0;
+  uint16_t port = 0;  // as bound (the configured port, or the one given for 0)
+  tcp_service service = tcp_service::wcp;
+  int descriptor = -1;
+};
+
+class Tcp_Connection_Receiver {
+ public:
+  // From SmtpRecvPort, NntpRecvPort and WcpRecvPort; written once by the
+  // receiver thread before any session starts.
+  static std::atomic<uint32_t> port_smtp, port_nntp, port_wcp;
+
+  static tovel_result DoTcpRecv();
+
+  static int32_t AddTCPSessionNumber();
+  static int32_t SubtractTCPSessionNumber();
+  static int32_t GetTCPSessionNumber();
+  static int32_t AddSMTPSessionNumber();
+  static int32_t SubtractSMTPSessionNumber();
+  static int32_t GetSMTPSessionNumber();
+  static int32_t AddNNTPSessionNumber();
+  static int32_t SubtractNNTPSessionNumber();
+  static int32_t GetNNTPSessionNumber();
+  static int32_t AddWCPSessionNumber();
+  static int32_t SubtractWCPSessionNumber();
+  static int32_t GetWCPSessionNumber();
+
+  static void increment_socket_count();
+  static void decrement_socket_count();
+  static uint32_t get_socket_count();
+
+  static std::string DisplayTCPSessionNumber();
+  static std::string DisplaySMTPSessionNumber();
+  static std::string DisplayNNTPSessionNumber();
+  static std::string DisplayWCPSessionNumber();
+  static std::string getStats();
+
+  // The listeners of the running receiver, in the order they were made;
+  // empty before they exist and after they are closed.
+  static std::vector<tcp_listener> Listeners();
+};
+
+// The receiver's thread function; its argument is ignored.
+void* TcpRecv(void* ignored);
+// A worker's thread function; its argument is an accepted_connection.
+void* LaunchSomeKindOfInterpreter(void* connection);
+
+// The SMTP and NNTP sessions on an accepted connection. Their servers are not
+// built yet: each tells the client so ("421 SMTP receiving is not available
+// yet", "400 NNTP service is not available yet") and returns; the worker then
+// closes the connection.
+void RunSmtpSession(accepted_connection& connection);
+void RunNntpSession(accepted_connection& connection);
+
+// The assertions of the process shutdown that every network object is gone.
+void AssertNetworkObjectsGone();

@@ -1,0 +1,235 @@
+// The non-blocking socket: lines cut from chunks as they arrive (bare CR, the
+// LF dropped at the next cut, NUL after CR, the line cap), connects that are
+// refused or time out, reopening on a second connect, the count, and the
+// error reports.
+#include "net/nb_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/net/net_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ChunkCase {
+  const char* name;
+  std::vector<std::string> chunks;
+  Lines lines;       // the lines handed out while the stream is open
+  std::string rest;  // what end of stream leaves
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
+
+std::string bytes(const char* text, size_t length) { return std::string(text, length); }
+
+const ChunkCase kChunkCases[] = {
+    {"CrLfThenLf", {"A\r\nB\n"}, {"A", "B"}, ""},
+    {"BareCrThenLfInNextRead", {"A\r", "\nB\r\n"}, {"A", "B"}, ""},
+    {"CrLfAlone", {"\r\n"}, {""}, ""},
+    {"CrCrLf", {"A\r\r\n"}, {"A", ""}, ""},
+    {"NulAfterCrLfSkipped", {bytes("A\r\n\0B\r\n", 7)}, {"A", "B"}, ""},
+    {"NulAfterLfKept", {bytes("A\n\0B\n", 5)}, {"A", bytes("\0B", 2)}, ""},
+    {"NulAfterBareCrSkipped", {bytes("A\r\0B\n", 5)}, {"A", "B"}, ""},
+    {"UnterminatedRest", {"HELO x"}, {}, "HELO x"},
+    {"CrLfSplitAcrossReads", {"A\r", "\n", "B\r", "\nC"}, {"A", "B"}, "C"},
+    {"LongLineInThreeReads",
+     {std::string(4000, 'x'), std::string(4000, 'y'), std::string(2000, 'z') + "\r\n"},
+     {std::string(4000, 'x') + std::string(4000, 'y') + std::string(2000, 'z')},
+     ""},
+    {"LineAtTheCap", {std::string(65536, 'a') + "\r\nnext\n"}, {std::string(65536, 'a'), "next"}, ""},
+};
+
+class ChunkedLines : public NetTest, public testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(ChunkedLines, GiveTheirLines) {
+  const ChunkCase& c = GetParam();
+  SocketPair pair;
+  nb_socket reader(pair.ours, 1000);
+  Lines lines;
+  for (const std::string& chunk : c.chunks) {
+    pair.send(chunk);
+    drain_lines(reader, lines);
+  }
+  EXPECT_EQ(lines, c.lines);
+  pair.close_theirs();
+  bool closed = false;
+  std::string rest;
+  EXPECT_NE(reader.nb_getline(closed, rest), tovel_success);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(rest, c.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ChunkedLines, testing::ValuesIn(kChunkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CheckForCrlf, AnLfAfterABareCrIsDroppedAndTheNextCutFindsTheLine) {
+  std::string buffer = "A\r";
+  std::string line;
+  bool pending = false;
+  ASSERT_TRUE(nb_socket::check_for_crlf(buffer, line, pending));
+  EXPECT_EQ(line, "A");
+  EXPECT_TRUE(pending);
+  buffer += "\nB\r\n";
+  line = "kept";
+  EXPECT_FALSE(nb_socket::check_for_crlf(buffer, line, pending));
+  EXPECT_EQ(line, "kept");
+  EXPECT_EQ(buffer, "B\r\n");
+  EXPECT_FALSE(pending);
+  ASSERT_TRUE(nb_socket::check_for_crlf(buffer, line, pending));
+  EXPECT_EQ(line, "B");
+  EXPECT_FALSE(nb_socket::check_for_crlf(buffer, line, pending));
+}
+
+TEST_F(NetTest, GetlineHandsOutALineOfExactlyTheCapAndRefusesOneByteMore) {
+  for (size_t length : {size_t{65536}, size_t{65537}}) {
+    SocketPair pair;
+    nb_socket reader(pair.ours, 1000);
+    std::thread writer([&] { pair.send(std::string(length, 'q') + "\r\n"); });
+    std::string line = "before";
+    unsigned long timeout = 10;
+    tovel_result result = reader.getline(false, line, timeout);
+    writer.join();
+    if (length == 65536) {
+      EXPECT_EQ(result, tovel_success);
+      EXPECT_EQ(line.size(), length);
+    } else {
+      EXPECT_EQ(result, tovel_line_too_long);
+      EXPECT_EQ(line, "before");
+      EXPECT_GT(timeout, 0u) << "an overlong line is not a time-out";
+    }
+  }
+}
+
+TEST_F(NetTest, NbGetlineRefusesAnOverlongLineWithoutTerminator) {
+  SocketPair pair;
+  nb_socket reader(pair.ours, 1000);
+  pair.send(std::string(70000, 'q'));
+  tovel_result result = tovel_failure;
+  bool closed = false;
+  std::string line;
+  for (int calls = 0; calls < 40 && result != tovel_line_too_long; ++calls) result = reader.nb_getline(closed, line);
+  EXPECT_EQ(result, tovel_line_too_long);
+  EXPECT_FALSE(closed);
+}
+
+TEST_F(NetTest, GetlineAtEndOfStreamGivesTheUnterminatedRest) {
+  SocketPair pair;
+  nb_socket reader(pair.ours, 1000);
+  pair.send("HELO x");
+  pair.close_theirs();
+  std::string line;
+  unsigned long timeout = 5;
+  EXPECT_EQ(reader.getline(false, line, timeout), tovel_failure);
+  EXPECT_EQ(line, "HELO x");
+}
+
+TEST_F(NetTest, GetlineOnASilentPeerUsesUpItsRounds) {
+  SocketPair pair;
+  nb_socket reader(pair.ours, 1000);
+  std::string line = "kept";
+  unsigned long timeout = 2;
+  EXPECT_EQ(reader.getline(false, line, timeout), tovel_failure);
+  EXPECT_EQ(timeout, 0u);
+  EXPECT_EQ(line, "kept");
+}
+
+TEST_F(NetTest, ARefusedConnectFailsAtOnceWithoutAMessage) {
+  uint16_t port = free_port();
+  std::string err = captured_stderr_of([&] {
+    nb_socket client(1000);
+    unsigned long timeout = 5;
+    EXPECT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, port), timeout), tovel_failure);
+    EXPECT_EQ(client.get_errno(), ECONNREFUSED);
+    EXPECT_EQ(timeout, 5u);
+  });
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(NetTest, AConnectToAFullBacklogTimesOutWithNothingLeft) {
+  FullListener full;
+  nb_socket client(1000);
+  unsigned long timeout = 2;
+  EXPECT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, full.port), timeout), tovel_failure);
+  EXPECT_EQ(timeout, 0u);
+  EXPECT_FALSE(client.connected_);
+}
+
+TEST_F(NetTest, ASecondConnectReopensTheSocketAndKeepsTheCount) {
+  Listener listener;
+  int before = nb_socket::get_nb_socket_count();
+  nb_socket client(1000);
+  unsigned long timeout = 5;
+  ASSERT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, listener.port), timeout), tovel_success);
+  int first = client.descriptor();
+  client.connected_ = false;
+  timeout = 5;
+  ASSERT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, listener.port), timeout), tovel_success);
+  EXPECT_GT(client.descriptor(), 0);
+  EXPECT_EQ(nb_socket::get_nb_socket_count(), before + 1);
+  EXPECT_EQ(::fcntl(first, F_GETFD) == -1 || first == client.descriptor(), true);
+}
+
+TEST_F(NetTest, AWrappedSocketLeavesItsDescriptorOpenAndCloseThenDestructionUncountsOnce) {
+  SocketPair pair;
+  int before = nb_socket::get_nb_socket_count();
+  {
+    nb_socket wrapped(pair.ours, 1000);
+    EXPECT_TRUE(wrapped.connected_);
+    EXPECT_EQ(nb_socket::get_nb_socket_count(), before + 1);
+    EXPECT_EQ(wrapped.close(), tovel_success);
+    EXPECT_EQ(nb_socket::get_nb_socket_count(), before);
+  }
+  EXPECT_EQ(nb_socket::get_nb_socket_count(), before);
+  EXPECT_NE(::fcntl(pair.ours, F_GETFD), -1);
+}
+
+TEST_F(NetTest, TheTenThousandthSocketWritesItsAssertionAndIsCounted) {
+  int before = nb_socket::get_nb_socket_count();
+  std::string err = captured_stderr_of([&] {
+    while (nb_socket::get_nb_socket_count() < 9999) nb_socket::increment_nb_socket_count();
+  });
+  EXPECT_EQ(err, "");
+  err = captured_stderr_of([] { nb_socket::increment_nb_socket_count(); });
+  EXPECT_NE(err.find("Assertion: \"nb_socket_count_ < 10000\""), std::string::npos) << err;
+  EXPECT_EQ(nb_socket::get_nb_socket_count(), 10000);
+  while (nb_socket::get_nb_socket_count() > before) nb_socket::decrement_nb_socket_count();
+  EXPECT_EQ(nb_socket::getStats(), "Open TCP sockets: " + std::to_string(before));
+}
+
+struct ErrorReport {
+  int error_number;
+  const char* on_stdout;
+  const char* on_stderr;
+};
+
+TEST_F(NetTest, SocketErrorsAreReportedByTheirTable) {
+  const ErrorReport kReports[] = {
+      {ECONNRESET, "", ""},
+      {EPIPE, "", ""},
+      {ECONNREFUSED, "", ""},
+      {ENOBUFS, "Warning: the operating system has reported that you are out of socket buffers.", ""},
+      {EBADF, "", "nb_socket::getline received socket error: 9"},
+  };
+  for (const ErrorReport& report : kReports) {
+    std::string out;
+    std::string err = captured_stderr_of([&] {
+      out = captured_stdout_of([&] { nb_socket::DisplaySocketErrorIfUnknown("nb_socket::getline", report.error_number); });
+    });
+    EXPECT_EQ(out.find(report.on_stdout) != std::string::npos && (out.empty() == (*report.on_stdout == 0)), true)
+        << report.error_number << ": " << out;
+    EXPECT_EQ(err.find(report.on_stderr) != std::string::npos && (err.empty() == (*report.on_stderr == 0)), true)
+        << report.error_number << ": " << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The connection receiver in a process of its own, until the server's
+// start-up runs it: a fresh database whose config table holds the given
+// settings, the server cache filled from it, the WCP server started, and the
+// thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone.
+//
+//   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
+//                   [nonntpserver] [no-worker-threads] [login-seconds=N] [trace]
+//
+// It prints one line "listener SERVICE ADDRESS PORT" per listener and then
+// "ready"; then it takes commands on standard input, one per line:
+//   hold / release   take or give back the database lock
+//   open / close     open or close one table object
+//   stop             request the shutdown
+// and confirms each but stop with "ok COMMAND".
+// The end of input also stops it. After the shutdown (asked here or by a
+// WCP client) it waits for every thread, runs the shutdown's network checks
+// and prints "stopped". Every wait is bounded; a driver left waiting ends
+// with status 3.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/commandline.h"
+#include "data/cache.h"
+#include "data/config.h"
+#include "db/cbtable.h"
+#include "db/table.h"
+#include "db/tablefields.h"
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/global.h"
+#include "foundation/host.h"
+#include "foundation/semaphores.h"
+#include "foundation/threads.h"
+#include "net/connection_receiver.h"
+#include "wcp/wcp_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLongestWait = 120s;
+constexpr int kTimedOut = 3;
+
+bool loopback_name(std::string& name) {
+  name = "driverhost";
+  return true;
+}
+
+std::vector<uint32_t> loopback_addresses(const std::string& name) {
+  if (name == "driverhost" || name == "localhost") return {0x7F000001};
+  return {};
+}
+
+int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+const char* service_word(tcp_service service) {
+  switch (service) {
+    case tcp_service::nntp: return "nntp";
+    case tcp_service::smtp: return "smtp";
+    default: return "wcp";
+  }
+}
+
+bool set_up_database(const std::string& directory) {
+  Semaphores = new tovel_Semaphores;
+  Tablefields = new tovel_Tablefields;
+  Global = new tovel_Global;
+  CommandLine = new tovel_CommandLine;
+  CodeBaseDatabaseDirectory = directory + "/";
+  std::filesystem::create_directories(CodeBaseDatabaseDirectory);
+  DefaultDatabaseType = DatabaseTypeXBase;
+  if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) return false;
+  tovel_Table maker(DatabaseTypeXBase);
+  return maker.createTable(Tablefields->config, "config", CodeBaseDatabaseDirectory + "config", false) ==
+         tovel_success;
+}
+
+// A line of standard input, or "stop" at its end; "" while none is ready.
+std::string next_command() {
+  pollfd input{0, POLLIN, 0};
+  if (::poll(&input, 1, 100) <= 0) return "";
+  std::string line;
+  if (!std::getline(std::cin, line)) return "stop";
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  HostLookup = {loopback_name, loopback_addresses};
+  if (!set_up_database(argv[1])) return 2;
+  Cache = new tovel_Cache;
+  bool workers_fail = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    size_t equals = word.find('=');
+    if (word == "nowcp") CommandLine->runWcpServer = 0;
+    else if (word == "nosmtpserver") CommandLine->runSmtpServer = 0;
+    else if (word == "nonntpserver") CommandLine->runNntpServer = 0;
+    else if (word == "no-worker-threads") workers_fail = true;
+    else if (word == "trace") SetShouldDisplayDebugMessages(true);
+    else if (word.rfind("login-seconds=", 0) == 0) tvl_WcpServer::login_seconds = String2ULong(word.substr(14));
+    else if (equals != std::string::npos) tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
+  }
+  Cache->Init();
+  has_loaded_app_configuration = true;
+  tvl_WcpServer::initWcp();
+
+  tovel_Thread receiver(TcpRecv, nullptr, "TCP/IP connection receiving");
+  auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while (Tcp_Connection_Receiver::Listeners().empty() && tovel_Thread::getThreadLaunchNumber() != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return kTimedOut;
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const tcp_listener& listener : Tcp_Connection_Receiver::Listeners())
+    std::cout << "listener " << service_word(listener.service) << " " << IPLong2String(listener.address) << " "
+              << listener.port << "\n";
+  std::cout << "ready" << std::endl;
+  // Set only now, so that the listeners above were made with working threads.
+  if (workers_fail) tovel_Thread::create_platform_thread = refuse_threads;
+
+  std::optional<semaphore_lock> database_lock;
+  std::unique_ptr<tovel_Table> open_table;
+  bool stopping = false;
+  bool input_ended = false;
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) return kTimedOut;
+    if (tovel_Thread::ExitProgramNow.load() == tovel_yes) stopping = true;
+    if (stopping && tovel_Thread::getThreadLaunchNumber() == 0) break;
+    std::string command;
+    if (input_ended) {
+      std::this_thread::sleep_for(100ms);
+    } else {
+      command = next_command();
+      input_ended = command == "stop" && !std::cin;
+    }
+    if (command == "hold") database_lock.emplace(bank_lock(&tovel_Semaphores::TableLock));
+    if (command == "release") database_lock.reset();
+    if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
+    if (command == "close") open_table.reset();
+    if (!command.empty() && command != "stop") std::cout << "ok " << command << std::endl;
+    if (command == "stop" && !stopping) {
+      tovel_Thread::ExitApplicationNow();
+      stopping = true;
+    }
+  }
+  database_lock.reset();
+  open_table.reset();
+  tovel_Thread::create_platform_thread = pthread_create;
+  tvl_WcpServer::exitWcp();
+  AssertNetworkObjectsGone();
+  tovel_Table::exit_database(DatabaseTypeDefault);
+  std::cout << "stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,443 @@
+# Dialogues with the connection receiver and its WCP sessions, byte for byte,
+# over loopback. Each scenario starts the receiver driver in a database of its
+# own, talks to it as a client would and checks what the driver printed.
+#
+#   wcp_client.py DRIVER DBF_ROWS_SCRIPT SCENARIO
+#
+# Exit status 0 when the scenario held; otherwise the first difference is
+# printed and the status is 1.
+import os
+import queue
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DRIVER, DBF_ROWS, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
+PASSWORD = "wcp-secret-7"
+PROMPT = b"%% "
+HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
+        b"  shutdown        Shut down and exit this Tovel server\r\n"
+        b"  exit            Terminate this connection\r\n"
+        b"  run             Execute the current program\r\n"
+        b"  run <command>   Immediately execute <command>\r\n"
+        b"  list            Display the current program\r\n"
+        b"  nlist           Display the current program with line numbers\r\n"
+        b"  clear           Erase the contents of the current program\r\n"
+        b"  erase           Clear all variables\r\n\r\n")
+
+
+class Failed(Exception):
+    pass
+
+
+def network_objects_left(err):
+    """The shutdown's assertions that a socket or session outlived it."""
+    return [line for line in err.splitlines()
+            if line.startswith("Assertion") and ("nb_socket" in line or "Tcp_Connection_Receiver" in line)]
+
+
+def expect(what, got, wanted):
+    if got != wanted:
+        raise Failed(f"{what}:\n  got    {got!r}\n  wanted {wanted!r}")
+
+
+def expect_in(what, text, part):
+    if part not in text:
+        raise Failed(f"{what}: {part!r} not in\n{text}")
+
+
+class Driver:
+    def __init__(self, *settings):
+        self.directory = tempfile.mkdtemp(prefix="tovel_wcp_")
+        self.process = subprocess.Popen([DRIVER, self.directory, *settings], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.err = b""
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+        self.listeners = []
+        for line in self.until("ready"):
+            words = line.split()
+            if words and words[0] == "listener":
+                self.listeners.append((words[1], words[2], int(words[3])))
+
+    def _read_out(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("latin-1").rstrip("\n"))
+        self.lines.put(None)
+
+    def _read_err(self):
+        self.err = self.process.stderr.read()
+
+    def until(self, wanted, seconds=60):
+        """The lines up to and including the first that is wanted."""
+        got = []
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
+            if line is None:
+                raise Failed(f"driver ended before {wanted!r}; seen {self.seen!r}")
+            self.seen.append(line)
+            got.append(line)
+            if line == wanted:
+                return got
+
+    def port(self, service, address="127.0.0.1"):
+        for listener in self.listeners:
+            if listener[0] == service and listener[1] == address:
+                return listener[2]
+        raise Failed(f"no {service} listener on {address}: {self.listeners}")
+
+    def command(self, word):
+        self.process.stdin.write(word.encode() + b"\n")
+        self.process.stdin.flush()
+        if word != "stop":
+            self.until("ok " + word)
+
+    def finish(self):
+        """Stops the driver; its whole standard output and error."""
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"stop\n")
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+        self.process.wait(timeout=90)
+        while True:
+            line = self.lines.get(timeout=30)
+            if line is None:
+                break
+            self.seen.append(line)
+        time.sleep(0.1)
+        return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")
+
+    def remove(self):
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def connect(port, source=None):
+    return socket.create_connection(("127.0.0.1", port), timeout=30,
+                                    source_address=(source, 0) if source else None)
+
+
+def read_exactly(client, count):
+    data = b""
+    while len(data) < count:
+        piece = client.recv(count - len(data))
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def read_until(client, marker):
+    data = b""
+    while not data.endswith(marker):
+        piece = client.recv(1)
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def read_to_end(client):
+    data = b""
+    while True:
+        piece = client.recv(65536)
+        if not piece:
+            return data
+        data += piece
+
+
+def say(client, line):
+    client.sendall(line + b"\r\n")
+
+
+def login(client, name=b"WCP", password=PASSWORD.encode()):
+    expect("name prompt", read_exactly(client, 8), b"name " + PROMPT)
+    say(client, name)
+    expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
+    say(client, password)
+
+
+def logged_in(port, source=None):
+    client = connect(port, source)
+    login(client)
+    expect("login", read_exactly(client, 5), b"\r\n" + PROMPT)
+    return client
+
+
+def dialogue(client, line, reply):
+    say(client, line)
+    expect(f"reply to {line!r}", read_until(client, PROMPT), reply + PROMPT)
+
+
+def settings(*more):
+    return (f"WCPPasswd={PASSWORD}", "NntpRecvPort=0", "SmtpRecvPort=0", "WcpRecvPort=0", *more)
+
+
+def config_rows(driver):
+    rows = subprocess.run(["/usr/bin/python3", DBF_ROWS, os.path.join(driver.directory, "config.dbf")],
+                          capture_output=True, text=True, check=True)
+    return rows.stdout
+
+
+def scenario_logins():
+    driver = Driver(*settings("trace"))
+    port = driver.port("wcp")
+    for name, password in [(b"wcp", PASSWORD.encode()), (b"WCP", b"Wcp-secret-7"), (b"WCP", b""),
+                           (b"WCP ", PASSWORD.encode())]:
+        client = connect(port)
+        login(client, name, password)
+        expect(f"login {name!r}/{password!r}", read_to_end(client), b"!! 500 connection terminated\r\n")
+    client = logged_in(port)
+    say(client, b"exit")
+    expect("exit", read_to_end(client), b"!! 250 Closing connection\r\n")
+    status, out, err = driver.finish()
+    expect("status", status, 0)
+    expect_in("trace of the refused login", out, "User entered: 'wcp'")
+    for text in (PASSWORD, "Wcp-secret-7"):
+        if text in out or text in err:
+            raise Failed(f"the password {text!r} was traced")
+    rows = config_rows(driver)
+    if PASSWORD in rows or "WCPPasswd" not in rows:
+        raise Failed(f"config row holds the password or lacks it:\n{rows}")
+    expect_in("stored form", rows, "VALUE=pbkdf2-sha256$")
+    driver.remove()
+
+
+def scenario_no_password_row():
+    driver = Driver("NntpRecvPort=0", "SmtpRecvPort=0", "WcpRecvPort=0")
+    for password in (b"", b"anything"):
+        client = connect(driver.port("wcp"))
+        login(client, b"WCP", password)
+        expect("login without WCPPasswd", read_to_end(client), b"!! 500 connection terminated\r\n")
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_hosts():
+    driver = Driver(*settings())
+    port = driver.port("wcp")
+    outsider = connect(port, "127.0.0.9")
+    expect("outsider", read_to_end(outsider), b"!! 501 unauthorized connection attempt from 127.0.0.9\r\n")
+    client = logged_in(port)
+    dialogue(client, b"$h{'Key'} = 'WCPHosts'", b"")
+    dialogue(client, b'$h{\'Value\'} = "127.0.0.9\\n\\nno-such-host.invalid\\n"', b"")
+    dialogue(client, b"$r = &ConfigUpdate(%h)", b"")
+    dialogue(client, b"$r = &ConfigReload()", b"")
+    dialogue(client, b"run", b"")
+    dialogue(client, b"run print $err", b"")
+    insider = connect(port, "127.0.0.9")
+    expect("listed host", read_exactly(insider, 8), b"name " + PROMPT)
+    insider.close()
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_session_limit():
+    driver = Driver(*settings())
+    port = driver.port("wcp")
+    sessions = []
+    for _ in range(100):
+        client = connect(port)
+        expect("prompt", read_exactly(client, 8), b"name " + PROMPT)
+        sessions.append(client)
+    refused = connect(port)
+    expect("101st", read_to_end(refused),
+           b"!! 501 too many current WCP connections (101), please try back later.\r\n")
+    sessions.pop().close()
+    deadline = time.monotonic() + 30
+    while True:
+        client = connect(port)
+        first = read_exactly(client, 8)
+        if first == b"name " + PROMPT:
+            break
+        if time.monotonic() > deadline:
+            raise Failed(f"no session after one ended: {first!r}")
+        time.sleep(0.1)
+    sessions.append(client)
+    for client in sessions:
+        client.close()
+    status, _, err = driver.finish()
+    expect("status", status, 0)
+    expect_in("notification", err, "more than 101 incoming WCP connections requested")
+    driver.remove()
+
+
+def scenario_words():
+    driver = Driver(*settings())
+    client = logged_in(driver.port("wcp"))
+    dialogue(client, b"help", HELP)
+    dialogue(client, b"?", HELP)
+    for line in (b"help ", b"RUN", b"runx"):
+        dialogue(client, line, b"")
+    dialogue(client, b"list", b"!! 250 Current program is:\r\n---\r\nhelp \r\nRUN\r\nrunx\r\n---\r\n")
+    dialogue(client, b"nlist", b"!! 250 Current program is:\r\n---1. help \r\n2. RUN\r\n3. runx\r\n---\r\n")
+    dialogue(client, b"clear", b"!! 250 Erased current program\r\n")
+    dialogue(client, b"nlist", b"!! 250 Current program is:\r\n------\r\n")
+    dialogue(client, b"list", b"!! 250 Current program is:\r\n---\r\n---\r\n")
+    # Variables live from run to run until erase; the buffer stays after run.
+    dialogue(client, b"$n = $n . 'x'", b"")
+    dialogue(client, b"", b"")
+    dialogue(client, b"run", b"")
+    dialogue(client, b"run", b"")
+    dialogue(client, b"run print $n", b"xx")
+    dialogue(client, b"list", b"!! 250 Current program is:\r\n---\r\n$n = $n . 'x'\r\n---\r\n")
+    dialogue(client, b"run ", b"")
+    dialogue(client, b"erase", b"!! 250 Cleared all variables\r\n")
+    dialogue(client, b"run print '[' . $n . ']'", b"[]")
+    say(client, b"debug")
+    report = read_until(client, PROMPT)
+    expect_in("debug", report.decode(), "Open TCP Receiving sockets: 1\nTotal Incoming tcp threads: 1\n")
+    expect_in("debug", report.decode(), "Total Incoming wcp threads: 1\n")
+    expect("debug ends", report[-5:], b"\r\n" + PROMPT)
+    dialogue(client, b"a" * 65536, b"")
+    say(client, b"exit")
+    expect("exit", read_to_end(client), b"!! 250 Closing connection\r\n")
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_long_line():
+    driver = Driver(*settings())
+    client = logged_in(driver.port("wcp"))
+    say(client, b"b" * 65537)
+    expect("overlong line", read_to_end(client), b"!! 500 Line too long\r\n")
+    client = connect(driver.port("wcp"))
+    expect("prompt", read_exactly(client, 8), b"name " + PROMPT)
+    client.sendall(b"c" * 70000)
+    expect("overlong name", read_to_end(client), b"!! 500 Line too long\r\n")
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_silent_login():
+    driver = Driver(*settings("login-seconds=2"))
+    client = connect(driver.port("wcp"))
+    expect("prompt", read_exactly(client, 8), b"name " + PROMPT)
+    expect("silence waited out", read_to_end(client), b"")
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_shutdown():
+    driver = Driver(*settings())
+    client = logged_in(driver.port("wcp"))
+    say(client, b"shutdown")
+    expect("shutdown", read_to_end(client), b"!! 250 Shutting down server, this may take a minute.\r\n")
+    driver.until("stopped")
+    status, out, err = driver.finish()
+    expect("status", status, 0)
+    expect_in("console", out, "Shutting down as requested by web interface.\n")
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+    driver.remove()
+
+
+def scenario_resetdb():
+    driver = Driver(*settings())
+    client = logged_in(driver.port("wcp"))
+    driver.command("open")
+    dialogue(client, b"resetdb", b"!! 500 Database not reset: 1 tables are open\r\n")
+    driver.command("close")
+    dialogue(client, b"resetdb", b"")
+    dialogue(client, b"run print 'after'", b"after")
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_servers_off():
+    driver = Driver(*settings("nowcp", "nosmtpserver", "nonntpserver"))
+    status, out, err = driver.finish()
+    expect("status", status, 0)
+    expect("output", out, "TCP/IP connection receiving has finished.\nready\nstopped\n")
+    driver.remove()
+
+
+def scenario_held_smtp_port():
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    held = holder.getsockname()[1]
+    driver = Driver(f"WCPPasswd={PASSWORD}", "NntpRecvPort=0", f"SmtpRecvPort={held}", "WcpRecvPort=0")
+    expect("listeners", [listener[0] for listener in driver.listeners], ["nntp", "wcp"])
+    logged_in(driver.port("wcp")).close()
+    status, out, err = driver.finish()
+    holder.close()
+    expect("status", status, 0)
+    expect_in("running", out, "Tovel Pendrake is now running.\n")
+    expect_in("hint", out, "Hint: press \"Ctrl-C\" if you want to shut down this program.\n")
+    expect_in("error", out, f"Error: unable to listen to: TCP/IP address: 127.0.0.1, port number: {held}\n"
+                            "This is most likely caused by another SMTP server running on this\nmachine.\n")
+    expect_in("guide", out, "instructions here:\nhttps://tovel.example/coexistence\n")
+    driver.remove()
+
+
+def scenario_two_bind_addresses():
+    driver = Driver(*settings("Bind=127.0.0.2\n127.0.0.3"))
+    expect("listeners", [(service, address) for service, address, _ in driver.listeners],
+           [("nntp", "127.0.0.2"), ("smtp", "127.0.0.2"), ("wcp", "127.0.0.2"),
+            ("nntp", "127.0.0.3"), ("smtp", "127.0.0.3"), ("wcp", "127.0.0.3")])
+    for service, address, port in driver.listeners:
+        client = socket.create_connection((address, port), timeout=30)
+        if service == "smtp":
+            expect("smtp", read_to_end(client), b"421 SMTP receiving is not available yet\r\n")
+        elif service == "nntp":
+            expect("nntp", read_to_end(client), b"400 NNTP service is not available yet\r\n")
+        else:
+            source = client.getsockname()[0]
+            wanted = (b"name " + PROMPT if source == "127.0.0.1"
+                      else f"!! 501 unauthorized connection attempt from {source}\r\n".encode())
+            expect("wcp", read_exactly(client, len(wanted)), wanted)
+    expect("status", driver.finish()[0], 0)
+    driver.remove()
+
+
+def scenario_drain():
+    driver = Driver(*settings())
+    port = driver.port("wcp")
+    driver.command("hold")
+    sessions = [logged_in(port) for _ in range(3)]
+    for client in sessions:
+        say(client, b"resetdb")
+    time.sleep(0.5)
+    driver.command("stop")
+    driver.until("Waiting 5 seconds for 3 TCP/IP session(s) to finish.")
+    driver.until("TCP/IP connection receiving has finished.")
+    driver.command("release")
+    for client in sessions:
+        expect("session after the drain", read_to_end(client), PROMPT)
+    driver.until("stopped")
+    status, _, err = driver.finish()
+    expect("status", status, 0)
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+    driver.remove()
+
+
+def scenario_worker_start_fails():
+    driver = Driver(*settings("no-worker-threads"))
+    client = connect(driver.port("wcp"))
+    expect("connection of a worker that never ran", read_to_end(client), b"")
+    status, out, err = driver.finish()
+    expect("status", status, 0)
+    expect_in("report", err, "Tovel unknown exception in '\"DoTcpRecv2\"'")
+    if network_objects_left(err):
+        raise Failed(f"counts left behind:\n{err}")
+    driver.remove()
+
+
+try:
+    globals()["scenario_" + SCENARIO]()
+except Failed as failure:
+    print(failure)
+    sys.exit(1)

@@ -1,0 +1,28 @@
+// The connection receiver and its WCP sessions as a client meets them: each
+// scenario of wcp_client.py starts the receiver driver, holds its dialogues
+// byte for byte over loopback and checks what the driver printed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace {
+
+class Scenario : public testing::TestWithParam<const char*> {};
+
+TEST_P(Scenario, Holds) {
+  const std::string source = TOVEL_SOURCE_DIR;
+  ProcessResult r = RunProcess({"/usr/bin/python3", source + "/tests/net/wcp_client.py", RECEIVER_DRIVER,
+                                source + "/tests/data/dbf_rows.py", GetParam()},
+                               "/dev/null", 240);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogues, Scenario,
+                         testing::Values("logins", "no_password_row", "hosts", "session_limit", "words",
+                                         "long_line", "silent_login", "shutdown", "resetdb", "servers_off",
+                                         "held_smtp_port", "two_bind_addresses", "drain", "worker_start_fails"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
