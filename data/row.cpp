@@ -44,10 +44,12 @@ void tovel_Row::get_all(tovel_StringMap& out, bool with_empty) const {
     if (with_empty || !values_[column].empty()) out[*shape_.columns[column]] = values_[column];
 }
 
-void tovel_Row::set_all(const tovel_StringMap& in) {
+void tovel_Row::set_all(const tovel_StringMap& in, bool key_only_when_given) {
   for (size_t column = 0; column < values_.size(); ++column) {
     auto entry = in.find(*shape_.columns[column]);
-    assign(column, entry == in.end() ? std::string() : entry->second);
+    const bool given = entry != in.end() && !entry->second.empty();
+    if (key_only_when_given && column == shape_.key && !given) continue;
+    assign(column, given ? entry->second : std::string());
   }
 }
 

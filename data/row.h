@@ -61,8 +61,9 @@ class tovel_Row {
   // `with_empty`), written into the caller's map.
   void get_all(tovel_StringMap& out, bool with_empty = false) const;
   // Every column from the map's entry of its name (absent counts as empty),
-  // each marked changed.
-  void set_all(const tovel_StringMap& in);
+  // each marked changed; with `key_only_when_given` an absent or empty entry
+  // leaves the key column as it was, unmarked.
+  void set_all(const tovel_StringMap& in, bool key_only_when_given = false);
 
   // True while the handle's current row is the one this object last loaded or created.
   bool on_row() const { return on_row_; }
