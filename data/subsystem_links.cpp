@@ -38,8 +38,6 @@ tovel_result DoRescheduleNow() {
   return tovel_failure;
 }
 
-tovel_result ListsGetAllListnameTransact(mapStringString&) { return tovel_failure; }
-
 tovel_result RespondFetchAllAddresses(mapStringString&) {
   TOVEL_TRACE("Auto-responder addresses are not available yet.");
   return tovel_failure;

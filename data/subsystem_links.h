@@ -30,10 +30,6 @@ tovel_result LoadMaxJobsSetting();
 // Asks the scheduler to rebuild its table of events at its next check.
 tovel_result DoRescheduleNow();
 
-// Every list's name -> its Transact setting (the lists table); the map is
-// filled, not emptied. The lists table is not reachable yet: tovel_failure.
-tovel_result ListsGetAllListnameTransact(mapStringString& transact);
-
 // The auto-responders' RespondID -> EmailAddr, every row (the auto-responder
 // table, tovel_Respond::fetchAllRespond); failure without responders. Not
 // reachable yet: it says so in the trace and answers tovel_failure, so the

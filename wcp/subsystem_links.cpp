@@ -8,6 +8,7 @@
 
 #include "app/commandline.h"
 #include "data/cache.h"
+#include "data/lists.h"
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -62,7 +63,7 @@ std::string StatsTcpSockets() { return not_available("TCP socket"); }
 std::string StatsUdpSockets() { return not_available("UDP socket"); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
-std::string StatsListCache() { return not_available("List-settings cache"); }
+std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return not_available("Site cache"); }
 std::string StatsDocCache() { return not_available("Document cache"); }
 std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
