@@ -20,23 +20,11 @@ class CommandAddresses : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    create_table("lists");
-    tovel_Lists::EmptyCacheForNewDatabase();
-    tovel_Sites::EmptyCacheForNewDatabase();
+    start_lists();
   }
   void TearDown() override {
     debug_trace_is_on = false;
     DataTest::TearDown();
-  }
-
-  static void site_with_topic(const std::string& site, const std::string& title) {
-    tovel_Sites row;
-    row.setName(site);
-    ASSERT_EQ(row.createNew(), tovel_success);
-    tovel_Topics topic;
-    topic.setTitle(title);
-    topic.setSiteName(site);
-    ASSERT_EQ(topic.createNew(), tovel_success);
   }
 
   // Each created list rebuilds the maps when its object goes.
@@ -47,11 +35,6 @@ class CommandAddresses : public DataTest {
     ASSERT_EQ(row.createNew(), tovel_success) << name;
   }
 
-  static std::string lookup(const std::string& address) {
-    std::string list = "x", type = "x", priority = "x";
-    const bool found = Cache->CommandAddressLookup(address, list, type, priority) == tovel_success;
-    return std::string(found ? "" : "!") + list + "|" + type + "|" + priority;
-  }
 
   // The rebuild's trace.
   static std::string rebuilt() {
@@ -75,7 +58,7 @@ struct lookup_case {
 }  // namespace
 
 TEST_F(CommandAddresses, EveryKindOfAddressHasItsTypeAndPriority) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   for (const char* name : {"main", "help", "sales", "sub-sales"}) list(name);
   const lookup_case cases[] = {
       {"main", "main|list|1"},
@@ -107,11 +90,11 @@ TEST_F(CommandAddresses, EveryKindOfAddressHasItsTypeAndPriority) {
       {"nobody@example.org", "!||5"},
       {"", "!||5"},
   };
-  for (const lookup_case& c : cases) EXPECT_EQ(lookup(c.address), c.expected) << c.address;
+  for (const lookup_case& c : cases) EXPECT_EQ(classify(c.address), c.expected) << c.address;
 }
 
 TEST_F(CommandAddresses, ADroppedClaimIsTracedWithItsOwnWarning) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   for (const char* name : {"help", "sales", "sub-sales"}) list(name);
   const std::string out = rebuilt();
   for (const char* warning : {
@@ -126,19 +109,19 @@ TEST_F(CommandAddresses, ADroppedClaimIsTracedWithItsOwnWarning) {
 }
 
 TEST_F(CommandAddresses, NoAddressRemovesWhoeverHoldsALocalPartButOnlyWholeLines) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   list("main");
   no_address("Postmaster\r\n help\nmain\n\n");
   ASSERT_EQ(Cache->refreshCommandAddresses(), tovel_success);
-  EXPECT_EQ(lookup("postmaster@example.org"), "!||5");
-  EXPECT_EQ(lookup("help"), "|help|5");
-  EXPECT_EQ(lookup("main"), "!||5");
-  EXPECT_EQ(lookup("main-subscribe"), "main|subscribe|5");
+  EXPECT_EQ(classify("postmaster@example.org"), "!||5");
+  EXPECT_EQ(classify("help"), "|help|5");
+  EXPECT_EQ(classify("main"), "!||5");
+  EXPECT_EQ(classify("main-subscribe"), "main|subscribe|5");
   EXPECT_EQ(Cache->isValidListName("main"), tovel_success);
 }
 
 TEST_F(CommandAddresses, ListNamesAreValidInAnyCaseButTheSiteLookupTakesThemAsGiven) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   list("MyList");
   std::string site = "x";
   EXPECT_EQ(Cache->isValidListName(""), tovel_failure);
@@ -153,7 +136,7 @@ TEST_F(CommandAddresses, ListNamesAreValidInAnyCaseButTheSiteLookupTakesThemAsGi
 // A list whose topic has no site is neither a list name nor an address; a
 // change of the site reaches both maps when the site object goes.
 TEST_F(CommandAddresses, ListsBelongToSitesThroughTheirTopicAndFollowAChangedSite) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   {
     tovel_Topics orphan;
     orphan.setTitle("Orphan");
@@ -161,8 +144,8 @@ TEST_F(CommandAddresses, ListsBelongToSitesThroughTheirTopicAndFollowAChangedSit
   }
   list("kept");
   list("stray", "Orphan");
-  EXPECT_EQ(lookup("kept"), "kept|list|1");
-  EXPECT_EQ(lookup("stray"), "!||5");
+  EXPECT_EQ(classify("kept"), "kept|list|1");
+  EXPECT_EQ(classify("stray"), "!||5");
   EXPECT_EQ(Cache->isValidListName("stray"), tovel_failure);
   {
     tovel_Sites site;
@@ -170,14 +153,14 @@ TEST_F(CommandAddresses, ListsBelongToSitesThroughTheirTopicAndFollowAChangedSit
     ASSERT_EQ(site.deleteFromName(), tovel_success);
   }
   EXPECT_EQ(Cache->isValidListName("kept"), tovel_failure);
-  EXPECT_EQ(lookup("kept"), "!||5");
-  EXPECT_EQ(lookup("help"), "|help|5");
+  EXPECT_EQ(classify("kept"), "!||5");
+  EXPECT_EQ(classify("help"), "|help|5");
 }
 
 TEST_F(CommandAddresses, ADeletedListLosesItsAddressesAndAReadOnlyObjectRebuildsNothing) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   list("main");
-  EXPECT_EQ(lookup("main-sub"), "main|subscribe|5");
+  EXPECT_EQ(classify("main-sub"), "main|subscribe|5");
   {
     // A list written behind the cache's back is seen only at the next rebuild.
     static const tovel_RowShape kShape{"lists", &tovel_Tablefields::lists, {&str.lists.Name, &str.lists.Topic}, 0};
@@ -189,19 +172,19 @@ TEST_F(CommandAddresses, ADeletedListLosesItsAddressesAndAReadOnlyObjectRebuilds
     reader.setName("main");
     ASSERT_EQ(reader.retrieveFromName(), tovel_success);
   }
-  EXPECT_EQ(lookup("quiet"), "!||5");
+  EXPECT_EQ(classify("quiet"), "!||5");
   {
     tovel_Lists doomed;
     doomed.setName("main");
     ASSERT_EQ(doomed.deleteFromName(), tovel_success);
   }
-  EXPECT_EQ(lookup("main-sub"), "!||5");
-  EXPECT_EQ(lookup("quiet"), "quiet|list|1");
+  EXPECT_EQ(classify("main-sub"), "!||5");
+  EXPECT_EQ(classify("quiet"), "quiet|list|1");
 }
 
 // Lookups wait for a rebuild and never see half a map.
 TEST_F(CommandAddresses, LookupsDuringRebuildsAlwaysFindTheList) {
-  site_with_topic("Main", "T");
+  site_with_topics("Main", {"T"});
   list("main");
   std::atomic<bool> done{false};
   std::thread rebuilder([&] {
@@ -210,7 +193,7 @@ TEST_F(CommandAddresses, LookupsDuringRebuildsAlwaysFindTheList) {
   });
   int missing = 0;
   while (!done.load())
-    if (lookup("main-unsubscribe") != "main|unsubscribe|5") ++missing;
+    if (classify("main-unsubscribe") != "main|unsubscribe|5") ++missing;
   rebuilder.join();
   EXPECT_EQ(missing, 0);
 }

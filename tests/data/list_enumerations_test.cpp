@@ -22,8 +22,7 @@ class ListEnumerations : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    create_table("lists");
-    tovel_Lists::EmptyCacheForNewDatabase();
+    start_lists();
     tovel_Lists::RefreshAfterChange = no_refresh;
     tovel_Sites::RefreshAfterChange = no_refresh;
   }

@@ -26,8 +26,7 @@ class ListsTable : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    create_table("lists");
-    tovel_Lists::EmptyCacheForNewDatabase();
+    start_lists();
     refreshes = 0;
     tovel_Lists::RefreshAfterChange = count_refresh;
   }
