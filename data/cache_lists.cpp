@@ -158,10 +158,13 @@ tovel_result tovel_Cache::refreshCommandAddresses() {
   mapStringPairString& map = CommandAddresses;
   map.clear();
 
-  for (const auto& [list, site] : ListSiteLookupMap) {
+  for (const auto& list_and_site : ListSiteLookupMap) {
+    const std::string& list = list_and_site.first;
     claim(map, list, list, "list",
           [&] { return "Warning: list address: '" + list + " address has been overridden."; });
-    for (const auto& [word, type] : words) {
+    for (const auto& word_and_type : words) {
+      const std::string& word = word_and_type.first;
+      const std::string& type = word_and_type.second;
       claim(map, list + "-" + word, list, type, [&] {
         return "Warning: '" + list + "-" + word + "' Listname-Command@ address has been overridden.";
       });
