@@ -140,11 +140,11 @@ tovel_result tovel_Config::QuickSet(const std::string& Key, const std::string& V
 
 tovel_result tovel_Config::getAllKeys(tovel_StringList& Keys) {
   TOVEL_TRACE("Finding all keys");
-  return row_.table().fetchAllOfOneColumn(row_.fields(), str.config.Key, Keys);
+  return row_.scan().fetchAllOfOneColumn(row_.fields(), str.config.Key, Keys);
 }
 
 tovel_result tovel_Config::retrieveAllKeyValue(tovel_StringMap& Pairs) {
-  return row_.table().fetchAllKeyValuePairs(row_.fields(), str.config.Key, str.config.Value, Pairs);
+  return row_.scan().fetchAllKeyValuePairs(row_.fields(), str.config.Key, str.config.Value, Pairs);
 }
 
 tovel_result tovel_Config::RefreshDependencies() {

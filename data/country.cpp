@@ -167,20 +167,20 @@ tovel_result tovel_Country::getLanguageListEngNat(tovel_StringMap& Languages) {
 // object no longer stands on the row an update would write.
 tovel_result tovel_Country::fetchAllCountries(tovel_StringList& AllCountries) {
   row_.leave_row();
-  tovel_result retval = row_.table().fetchAllOfOneColumn(row_.fields(), str.country.Desc, AllCountries);
+  tovel_result retval = row_.scan().fetchAllOfOneColumn(row_.fields(), str.country.Desc, AllCountries);
   return TOVEL_ALWAYS_LISTED(retval, AllCountries, "AllCountries.size() > 1");
 }
 
 tovel_result tovel_Country::fetchAllCountriesAndDescriptions(tovel_StringMap& CountriesAndDescriptions) {
   row_.leave_row();
-  tovel_result retval = row_.table().fetchAllKeyValuePairs(row_.fields(), str.country.Desc, str.country.DescNative,
+  tovel_result retval = row_.scan().fetchAllKeyValuePairs(row_.fields(), str.country.Desc, str.country.DescNative,
                                                           CountriesAndDescriptions);
   return TOVEL_ALWAYS_LISTED(retval, CountriesAndDescriptions, "CountriesAndDescriptions.size() > 1");
 }
 
 tovel_result tovel_Country::fetchAllDescriptionsAndCountries(tovel_StringMap& DescriptionsAndCountries) {
   row_.leave_row();
-  tovel_result retval = row_.table().fetchAllKeyValuePairs(row_.fields(), str.country.DescNative, str.country.Desc,
+  tovel_result retval = row_.scan().fetchAllKeyValuePairs(row_.fields(), str.country.DescNative, str.country.Desc,
                                                           DescriptionsAndCountries);
   return TOVEL_ALWAYS_LISTED(retval, DescriptionsAndCountries, "DescriptionsAndCountries.size() > 1");
 }

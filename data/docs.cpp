@@ -152,7 +152,7 @@ tovel_result tovel_Docs::list_by_site(const std::string& sort_and_dest, tovel_St
   row_.leave_row();
   if (getSite().empty()) return tovel_failure;
   const size_t before = out.size();
-  if (row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.docs.Site, getSite(), sort_and_dest,
+  if (row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.docs.Site, getSite(), sort_and_dest,
                                                sort_and_dest, out) != tovel_success)
     return tovel_failure;
   if (out.size() == before) tovel_assertion_failed(when_empty, __FILE__, __LINE__);
@@ -163,7 +163,7 @@ tovel_result tovel_Docs::pairs_by_site(const std::string& first, const std::stri
                                        const char* when_empty) {
   row_.leave_row();
   if (getSite().empty()) return tovel_failure;
-  if (row_.table().fetchAllNamedByOneKeyPaired(row_.fields(), str.docs.Site, getSite(), first, second, out) !=
+  if (row_.scan().fetchAllNamedByOneKeyPaired(row_.fields(), str.docs.Site, getSite(), first, second, out) !=
       tovel_success)
     return tovel_failure;
   if (out.empty()) tovel_assertion_failed(when_empty, __FILE__, __LINE__);
@@ -173,14 +173,14 @@ tovel_result tovel_Docs::pairs_by_site(const std::string& first, const std::stri
 tovel_result tovel_Docs::list_by_type(const std::string& sort_and_dest, tovel_StringList& out) {
   row_.leave_row();
   if (getDocType().empty() || getSite().empty()) return tovel_failure;
-  return row_.table().fetchAllNamedByTwoKeySorted(row_.fields(), str.docs.DocType, getDocType(), str.docs.Site,
+  return row_.scan().fetchAllNamedByTwoKeySorted(row_.fields(), str.docs.DocType, getDocType(), str.docs.Site,
                                                   getSite(), sort_and_dest, sort_and_dest, out);
 }
 
 tovel_result tovel_Docs::pairs_by_type(const std::string& first, const std::string& second, tovel_StringMap& out) {
   row_.leave_row();
   if (getDocType().empty() || getSite().empty()) return tovel_failure;
-  return row_.table().fetchAllNamedByTwoKeyPaired(row_.fields(), str.docs.DocType, getDocType(), str.docs.Site,
+  return row_.scan().fetchAllNamedByTwoKeyPaired(row_.fields(), str.docs.DocType, getDocType(), str.docs.Site,
                                                   getSite(), first, second, out);
 }
 
@@ -222,7 +222,7 @@ tovel_result tovel_Docs::fetchAllDocIDLangTitle(tovel_StringMap& DocIDLangTitle)
   if (getSite().empty()) return tovel_failure;
   TOVEL_TRACE("Finding all doc IDs, langs and titles for site: " + InQuotes(getSite()));
   tovel_StringList ids;
-  if (row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.docs.Site, getSite(), str.docs.DocID,
+  if (row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.docs.Site, getSite(), str.docs.DocID,
                                                str.docs.DocID, ids) != tovel_success ||
       ids.empty())
     return tovel_failure;

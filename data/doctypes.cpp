@@ -38,13 +38,13 @@ tovel_result tovel_DocTypes::createNewRow(const std::string& DocType, const std:
 }
 
 tovel_result tovel_DocTypes::fetchAllDocTypes(tovel_StringList& AllDocTypes) {
-  tovel_result retval = row_.table().fetchAllOfOneColumn(row_.fields(), str.doctypes.DocType, AllDocTypes);
+  tovel_result retval = row_.scan().fetchAllOfOneColumn(row_.fields(), str.doctypes.DocType, AllDocTypes);
   return TOVEL_ALWAYS_LISTED(retval, AllDocTypes, "AllDocTypes.size() > 1");
 }
 
 tovel_result tovel_DocTypes::fetchAllDocTypesDesc(tovel_StringMap& AllDocTypes) {
   tovel_result retval =
-      row_.table().fetchAllKeyValuePairs(row_.fields(), str.doctypes.DocType, str.doctypes.Desc, AllDocTypes);
+      row_.scan().fetchAllKeyValuePairs(row_.fields(), str.doctypes.DocType, str.doctypes.Desc, AllDocTypes);
   return TOVEL_ALWAYS_LISTED(retval, AllDocTypes, "AllDocTypes.size() > 1");
 }
 

@@ -85,14 +85,14 @@ tovel_result tovel_Files::getAllFilesForList(tovel_StringList& Titles) {
   row_.leave_row();
   if (getList().empty()) tovel_assertion_failed("List.size() > 0", __FILE__, __LINE__);
   TOVEL_TRACE("Finding all Files for list: " + InQuotes(getList()));
-  return row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.files.List, getList(), str.files.Title,
+  return row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.files.List, getList(), str.files.Title,
                                                   str.files.Title, Titles);
 }
 
 tovel_result tovel_Files::getAllFiles(tovel_StringList& AllTitles) {
   row_.leave_row();
   const size_t before = AllTitles.size();
-  if (row_.table().fetchAllOfOneColumn(row_.fields(), str.files.Title, AllTitles) != tovel_success)
+  if (row_.scan().fetchAllOfOneColumn(row_.fields(), str.files.Title, AllTitles) != tovel_success)
     return tovel_failure;
   if (AllTitles.size() == before) tovel_assertion_failed("AllTitles.size() > 0", __FILE__, __LINE__);
   return tovel_success;

@@ -67,23 +67,23 @@ tovel_result tovel_Language::retrieve_by(size_t by, const char* mismatch) {
 }
 
 tovel_result tovel_Language::fetchAllDesc(tovel_StringList& AllDesc) {
-  tovel_result retval = row_.table().fetchAllOfOneColumn(row_.fields(), str.language.Desc, AllDesc);
+  tovel_result retval = row_.scan().fetchAllOfOneColumn(row_.fields(), str.language.Desc, AllDesc);
   return TOVEL_ALWAYS_LISTED(retval, AllDesc, "AllDesc.size() > 1");
 }
 
 tovel_result tovel_Language::fetchAllDescNative(tovel_StringList& AllDescNative) {
-  tovel_result retval = row_.table().fetchAllOfOneColumn(row_.fields(), str.language.DescNativ, AllDescNative);
+  tovel_result retval = row_.scan().fetchAllOfOneColumn(row_.fields(), str.language.DescNativ, AllDescNative);
   return TOVEL_ALWAYS_LISTED(retval, AllDescNative, "AllDescNative.size() > 1");
 }
 
 tovel_result tovel_Language::fetchAllDescAndDescNative(tovel_StringMap& DescAndDescNative) {
-  tovel_result retval = row_.table().fetchAllKeyValuePairs(row_.fields(), str.language.Desc, str.language.DescNativ,
+  tovel_result retval = row_.scan().fetchAllKeyValuePairs(row_.fields(), str.language.Desc, str.language.DescNativ,
                                                           DescAndDescNative);
   return TOVEL_ALWAYS_LISTED(retval, DescAndDescNative, "DescAndDescNative.size() > 1");
 }
 
 tovel_result tovel_Language::fetchAllDescNativeAndDesc(tovel_StringMap& DescNativeAndDesc) {
-  tovel_result retval = row_.table().fetchAllKeyValuePairs(row_.fields(), str.language.DescNativ, str.language.Desc,
+  tovel_result retval = row_.scan().fetchAllKeyValuePairs(row_.fields(), str.language.DescNativ, str.language.Desc,
                                                           DescNativeAndDesc);
   return TOVEL_ALWAYS_LISTED(retval, DescNativeAndDesc, "DescNativeAndDesc.size() > 1");
 }

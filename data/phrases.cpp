@@ -81,7 +81,7 @@ tovel_result tovel_Phrases::fetchTovelPhraseIDs(tovel_StringList& PhraseIDs) {
 tovel_result tovel_Phrases::fetchAllPhraseIDs(tovel_StringList& PhraseIDs) {
   if (getSite().empty()) return tovel_failure;
   const std::string& id = str.phrases.PhraseID;
-  if (row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.phrases.Site, getSite(), id, id, PhraseIDs) !=
+  if (row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.phrases.Site, getSite(), id, id, PhraseIDs) !=
       tovel_success)
     return tovel_failure;
   tovel_assert(PhraseIDs.size() > 0);
@@ -90,7 +90,7 @@ tovel_result tovel_Phrases::fetchAllPhraseIDs(tovel_StringList& PhraseIDs) {
 
 tovel_result tovel_Phrases::fetchAllPhrases(tovel_StringMap& PhraseIDsAndPhrases) {
   if (getSite().empty()) return tovel_failure;
-  if (row_.table().fetchAllNamedByOneKeyPaired(row_.fields(), str.phrases.Site, getSite(), str.phrases.PhraseID,
+  if (row_.scan().fetchAllNamedByOneKeyPaired(row_.fields(), str.phrases.Site, getSite(), str.phrases.PhraseID,
                                                str.phrases.Phrase, PhraseIDsAndPhrases) != tovel_success)
     return tovel_failure;
   tovel_assert(PhraseIDsAndPhrases.size() > 0);
@@ -99,7 +99,7 @@ tovel_result tovel_Phrases::fetchAllPhrases(tovel_StringMap& PhraseIDsAndPhrases
 
 tovel_result tovel_Phrases::fetchAllPhraseIDsAndPhrases(tovel_StringMap& PhraseIDsAndPhrases) {
   if (getContext().empty() || getSite().empty()) return tovel_failure;
-  if (row_.table().fetchAllNamedByTwoKeyPaired(row_.fields(), str.phrases.Context, getContext(), str.phrases.Site,
+  if (row_.scan().fetchAllNamedByTwoKeyPaired(row_.fields(), str.phrases.Context, getContext(), str.phrases.Site,
                                                getSite(), str.phrases.PhraseID, str.phrases.Phrase,
                                                PhraseIDsAndPhrases) != tovel_success)
     return tovel_failure;
@@ -117,6 +117,6 @@ tovel_result tovel_Phrases::getAllFromAppliesTo(tovel_StringList& PhraseIDs) {
   if (getAppliesTo().empty() || getSite().empty()) return tovel_failure;
   TOVEL_TRACE("Finding all Phrases for AppliesTo: " + InQuotes(getAppliesTo()));
   const std::string& id = str.phrases.PhraseID;
-  return row_.table().fetchAllNamedByTwoKeySorted(row_.fields(), str.phrases.AppliesTo, getAppliesTo(),
+  return row_.scan().fetchAllNamedByTwoKeySorted(row_.fields(), str.phrases.AppliesTo, getAppliesTo(),
                                                   str.phrases.Site, getSite(), id, id, PhraseIDs);
 }

@@ -55,14 +55,14 @@ tovel_result tovel_Respond::deleteFromRespondID() { return DeleteNumberedRow(row
 tovel_result tovel_Respond::updateDatabase() { return row_.write_changed(); }
 
 tovel_result tovel_Respond::fetchAllRespondIDs(tovel_StringList& RespondIDs) {
-  if (row_.table().fetchAllOfOneColumn(row_.fields(), str.respond.RespondID, RespondIDs) != tovel_success)
+  if (row_.scan().fetchAllOfOneColumn(row_.fields(), str.respond.RespondID, RespondIDs) != tovel_success)
     return tovel_failure;
   tovel_assert(RespondIDs.size() > 0);
   return tovel_success;
 }
 
 tovel_result tovel_Respond::fetchAllRespond(tovel_StringMap& RespondIDsAndEmailAddr) {
-  if (row_.table().fetchAllKeyValuePairs(row_.fields(), str.respond.RespondID, str.respond.EmailAddr,
+  if (row_.scan().fetchAllKeyValuePairs(row_.fields(), str.respond.RespondID, str.respond.EmailAddr,
                                          RespondIDsAndEmailAddr) != tovel_success)
     return tovel_failure;
   tovel_assert(RespondIDsAndEmailAddr.size() > 0);
@@ -70,7 +70,7 @@ tovel_result tovel_Respond::fetchAllRespond(tovel_StringMap& RespondIDsAndEmailA
 }
 
 tovel_result tovel_Respond::getAllIDTextBySite(tovel_StringMap& RespondIDsAndText) {
-  if (row_.table().fetchAllNamedByOneKeyPaired(row_.fields(), str.respond.Site, getSite(), str.respond.RespondID,
+  if (row_.scan().fetchAllNamedByOneKeyPaired(row_.fields(), str.respond.Site, getSite(), str.respond.RespondID,
                                                str.respond.EmailAddr, RespondIDsAndText) != tovel_success)
     return tovel_failure;
   tovel_assert(RespondIDsAndText.size() > 0);
@@ -86,6 +86,6 @@ tovel_result tovel_Respond::getAllFromEmailAddr(tovel_StringList& RespondIDs) {
   if (getEmailAddr().empty()) return tovel_failure;
   TOVEL_TRACE("Finding all Respond for EmailAddr: " + InQuotes(getEmailAddr()));
   // RespondID order: the responder handler answers with the first one.
-  return row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.respond.EmailAddr, getEmailAddr(),
+  return row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.respond.EmailAddr, getEmailAddr(),
                                                   str.respond.RespondID, str.respond.RespondID, RespondIDs);
 }

@@ -173,7 +173,7 @@ tovel_result tovel_Sites::PositionDatabaseCursorToSiteName() {
 }
 
 tovel_result tovel_Sites::fetchAllNames(tovel_StringList& Names) {
-  return row_.table().fetchAllOfOneColumn(row_.fields(), str.site.Name, Names);
+  return row_.scan().fetchAllOfOneColumn(row_.fields(), str.site.Name, Names);
 }
 
 uint64_t tovel_Sites::CacheGeneration() {

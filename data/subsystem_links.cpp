@@ -3,6 +3,8 @@
 #include <string>
 
 #include "data/cache.h"
+#include "data/respond.h"
+#include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/vocab.h"
 
@@ -37,4 +39,22 @@ tovel_result DoRescheduleNow() {
   return tovel_failure;
 }
 
-tovel_result ListsGetAllListnameTransact(mapStringString&) { return tovel_failure; }
+tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {
+  tovel_Respond aRespond;
+  return aRespond.fetchAllRespond(ids_and_addresses);
+}
+
+bool IsSpecialAddress(SpecialAddress, const std::string&, std::string&) { return false; }
+
+namespace {
+
+tovel_result archive_not_available() {
+  DisplayMessage("Erasing archived postings is not available yet.");
+  return tovel_failure;
+}
+
+}  // namespace
+
+tovel_ArchiveEraser ArchiveEraser = {
+    [](const std::string&, const std::string&) { return archive_not_available(); },
+    [](const std::string&, uint32_t) { return archive_not_available(); }};

@@ -65,7 +65,7 @@ tovel_result tovel_Topics::updateDatabase() { return row_.write_changed(); }
 
 tovel_result tovel_Topics::fetchAllTitles(tovel_StringList& Titles) {
   if (getSiteName().empty()) return tovel_failure;
-  if (row_.table().fetchAllNamedByOneKeySorted(row_.fields(), str.topics.SiteName, getSiteName(), str.topics.Title,
+  if (row_.scan().fetchAllNamedByOneKeySorted(row_.fields(), str.topics.SiteName, getSiteName(), str.topics.Title,
                                                str.topics.Title, Titles) != tovel_success)
     return tovel_failure;
   tovel_assert(Titles.size() > 0);
@@ -74,13 +74,13 @@ tovel_result tovel_Topics::fetchAllTitles(tovel_StringList& Titles) {
 
 tovel_result tovel_Topics::fetchAllTopicsAndLogo(tovel_StringMap& TopicsAndLogo) {
   if (getSiteName().empty()) return tovel_failure;
-  return row_.table().fetchAllNamedByOneKeyPaired(row_.fields(), str.topics.SiteName, getSiteName(),
+  return row_.scan().fetchAllNamedByOneKeyPaired(row_.fields(), str.topics.SiteName, getSiteName(),
                                                   str.topics.Title, str.topics.URLLogo, TopicsAndLogo);
 }
 
 tovel_result tovel_Topics::fetchAllTopicsAndLogoNotHidden(tovel_StringMap& TopicsAndLogo) {
   if (getSiteName().empty()) return tovel_failure;
-  return row_.table().fetchAllNamedByTwoKeyPaired(row_.fields(), str.topics.SiteName, getSiteName(),
+  return row_.scan().fetchAllNamedByTwoKeyPaired(row_.fields(), str.topics.SiteName, getSiteName(),
                                                   str.topics.Hidden, Db_Boolean_False, str.topics.Title,
                                                   str.topics.URLLogo, TopicsAndLogo);
 }

@@ -201,6 +201,8 @@ class WCPYaccClass {
   void InMailAddrTo() {}
   void MemberSearchWildcard() {}
   void MemberSomeTextFiltered() {}
+  // &ListForTopic and &ListForTopicAll (wcp/builtins_lists.cpp).
+  void lists_of_topic(bool all);
 
   const std::string True = "TRUE";
   const std::string False = "FALSE";

@@ -146,7 +146,7 @@ TEST_F(ServerCache, StatisticsCountEveryPart) {
   const char* const lines[][2] = {
       {"* List-Site-Lookup cache: ", "0"}, {"* Config cache: ", "3"},   {"* List Transact cache: ", "0"},
       {"* InMail Received cache: ", "1"},  {"* Error Mail Received Today cache: ", "1"},
-      {"* Loop Exceptions cache: ", "2"},  {"* Tovel Command Addresses cache: ", "0"},
+      {"* Loop Exceptions cache: ", "2"},  {"* Tovel Command Addresses cache: ", "29"},
       {"* Command Words cache: ", "69"},   {"* Retry Timings cache: ", "2"}};
   EXPECT_EQ(stats.rfind("Tovel Cache stats:\n", 0), 0u);
   size_t at = 0;
@@ -163,7 +163,7 @@ TEST_F(ServerCache, StatisticsCountEveryPart) {
 TEST_F(ServerCache, TheReloadsOfRulesNotYetServedSayNothingWhileTheirKeysAreEmpty) {
   init();
   std::string err = captured_stderr([] { tovel_Config::RefreshDependencies(); });
-  // The host set, the command addresses and the list settings are not there yet.
+  // Nothing not yet built is asked for while its key is empty.
   EXPECT_EQ(err.find("subsystem_links"), std::string::npos) << err;
   set("Rewrite", "rule");
   init();

@@ -15,6 +15,9 @@
 #include "../db/storage_fixture.h"
 #include "app/commandline.h"
 #include "data/cache.h"
+#include "data/lists.h"
+#include "data/sites.h"
+#include "data/topics.h"
 #include "foundation/filesystem.h"
 #include "foundation/global.h"
 #include "wcp/interpreter.h"
@@ -55,6 +58,35 @@ class DataTest : public StorageTest {
     const tovel_FieldMap* fields = fields_of(table);
     ASSERT_NE(fields, nullptr) << table;
     create(*fields, table);
+  }
+
+  // The lists table as a fresh server finds it, with nothing cached.
+  void start_lists() {
+    create_table("lists");
+    tovel_Lists::EmptyCacheForNewDatabase();
+    tovel_Sites::EmptyCacheForNewDatabase();
+  }
+
+  // A site and its visible topics.
+  static void site_with_topics(const std::string& site, std::initializer_list<const char*> titles) {
+    tovel_Sites row;
+    row.setName(site);
+    ASSERT_EQ(row.createNew(), tovel_success) << site;
+    for (const char* title : titles) {
+      tovel_Topics topic;
+      topic.setTitle(title);
+      topic.setSiteName(site);
+      topic.setHidden("F");
+      ASSERT_EQ(topic.createNew(), tovel_success) << title;
+    }
+  }
+
+  // How the server cache classifies an address: "list|type|priority", with
+  // "!" first when the lookup failed.
+  static std::string classify(const std::string& address) {
+    std::string list = "x", type = "x", priority = "x";
+    const bool found = Cache->CommandAddressLookup(address, list, type, priority) == tovel_success;
+    return std::string(found ? "" : "!") + list + "|" + type + "|" + priority;
   }
 
   // What the program printed, run with fresh variables.

@@ -1,0 +1,81 @@
+// The List built-ins run as programs against a fresh database, what they
+// leave in lists.dbf as another reader sees it, and what the running server's
+// address map makes of a list created and deleted through them.
+#include "list_programs.h"
+#include "tests/support/process.h"
+
+namespace {
+
+class ListDatabase : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    start_lists();
+    site_with_topics("Main", {"A", "B"});
+    site_with_topics("Empty", {"E"});
+  }
+
+  // Every row of lists.dbf, deleted ones after a marker line, as
+  // python3-dbfread reads them.
+  std::string dbfread() {
+    ProcessResult read = RunProcess({"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/data/dbf_rows.py",
+                                     path_of("lists") + ".dbf", "--deleted"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    return read.out;
+  }
+};
+
+class ListPrograms : public ListDatabase, public ::testing::WithParamInterface<WcpProgramCase> {};
+
+}  // namespace
+
+TEST_P(ListPrograms, GiveExactOutput) {
+  std::string out;
+  captured_stderr([&] { out = run(GetParam().program); });
+  EXPECT_EQ(out, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(List, ListPrograms, ::testing::ValuesIn(kListPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ListDatabase, AnotherReaderSeesLowerCaseNamesAKeptStampAndTheDeletedListMarked) {
+  run("$h{'Name'} = 'Sales'\n$h{'Topic'} = 'A'\n&ListCreate(%h)\n"
+      "$h{'Name'} = 'Gone'\n&ListCreate(%h)\n&ListDelete('GONE')");
+  tovel_Lists created;
+  created.setName("sales");
+  ASSERT_EQ(created.retrieveFromName(), tovel_success);
+  const std::string stamp = created.getCreatStamp();
+  run("$u{'Name'} = 'sales'\n$u{'Topic'} = 'B'\n$u{'CreatStamp'} = '1999.01.01 00:00:00'\n&ListUpdate(%u)");
+  const std::string rows = dbfread();
+  const size_t marker = rows.find("-- deleted --\n");
+  ASSERT_NE(marker, std::string::npos) << rows;
+  const std::string live = rows.substr(0, marker), deleted = rows.substr(marker);
+  EXPECT_NE(live.find("NAME=sales\n"), std::string::npos) << live;
+  EXPECT_NE(live.find("TOPIC=B\n"), std::string::npos) << live;
+  EXPECT_NE(live.find("CREATSTAMP=" + stamp + "\n"), std::string::npos) << live;
+  EXPECT_EQ(live.find("1999"), std::string::npos) << live;
+  EXPECT_EQ(live.find("gone"), std::string::npos) << live;
+  EXPECT_NE(deleted.find("NAME=gone\n"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("ERASED=True\n"), std::string::npos) << deleted;
+}
+
+TEST_F(ListDatabase, AListCreatedThroughAProgramIsJoinableUntilItIsDeleted) {
+  captured_stderr([] { Cache->Init(); });
+  EXPECT_EQ(classify("join-news@lists.example"), "!||5");
+  run("$h{'Name'} = 'News'\n$h{'Topic'} = 'A'\n&ListCreate(%h)");
+  EXPECT_EQ(classify("join-news@lists.example"), "news|subscribe|5");
+  EXPECT_EQ(classify("news"), "news|list|1");
+  std::string site;
+  EXPECT_EQ(Cache->ListSiteLookup("news", site), tovel_success);
+  EXPECT_EQ(site, "Main");
+  run("&ListDelete('news')");
+  EXPECT_EQ(classify("join-news@lists.example"), "!||5");
+  EXPECT_EQ(Cache->isValidListName("news"), tovel_failure);
+}
+
+TEST_F(ListDatabase, TheStatisticsShowTheListCache) {
+  run("$h{'Name'} = 'news'\n$h{'Topic'} = 'A'\n&ListCreate(%h)\n%a = &ListAttribs('news')\n%a = &ListAttribs('x')");
+  EXPECT_EQ(tovel_Lists::getStats(),
+            "List info total lookups: 2\nList info cached lookups: 1\nList info cache speed up: 50%\n"
+            "List info cache size: 1 items\n");
+}

@@ -1,0 +1,110 @@
+// The List family of built-ins: create, change, read and delete mailing
+// lists, and the lists of the server, of a site and of a topic. A list object
+// that changed a row rebuilds the server cache's list data when it goes, so
+// the running server sees a change as soon as the built-in returns.
+#include "data/lists.h"
+#include "foundation/vocab.h"
+#include "wcp/builtin_conventions.h"
+#include "wcp/interpreter.h"
+
+namespace {
+
+const char kObject[] = "List";
+
+std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
+
+}  // namespace
+
+void WCPYaccClass::ListCreate() {
+  tovel_StringMap copy = CopyAssoc(CallVariable(1));
+  tovel_Lists aList;
+  if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (aList.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
+  if (aList.createNew() != tovel_success) return SetError(failed("createNew"));
+  Succeed(True);
+}
+
+void WCPYaccClass::ListUpdate() {
+  const std::string name = CallVariable(1);
+  tovel_StringMap copy = CopyAssoc(name);
+  const std::string key = copy[str.lists.Name];
+  if (key.empty()) return SetError(WcpMissingKeyElement(name, str.lists.Name));
+  tovel_Lists aList;
+  if (aList.setName(key) != tovel_success) return SetError(failed("setName"));
+  if (aList.retrieveFromName() != tovel_success) return SetError(failed("retrieveFromName"));
+  if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (aList.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
+  Succeed(True);
+}
+
+void WCPYaccClass::ListAttribs() {
+  EmptyTargetAssoc(true);
+  const std::string name = TargetArgument(1);
+  if (name.empty()) return SetError("Must provide a name.");
+  tovel_Lists aList;
+  if (aList.setName(name) != tovel_success) return SetError(failed("setName"));
+  if (aList.retrieveFromName() != tovel_success) return SetError(failed("retrieveFromName"));
+  tovel_StringMap row;
+  if (aList.getAll(row) != tovel_success) return SetError(failed("getAll"));
+  FillTargetAssoc(row);
+  Succeed();
+}
+
+void WCPYaccClass::ListDelete() {
+  const std::string name = CallArgument(1);
+  if (name.empty()) return SetError("Must provide a list name.");
+  tovel_Lists aList;
+  if (aList.setName(name) != tovel_success) return SetError(failed("setName"));
+  if (aList.deleteFromName() != tovel_success) return SetError(failed("deleteFromName"));
+  Succeed(True);
+}
+
+void WCPYaccClass::ListAll() {
+  EmptyTargetArray();
+  tovel_StringList names;
+  if (tovel_Lists().getAllLists(names) != tovel_success) return SetError(failed("getAllLists"));
+  FillTargetArray(names);
+  Succeed();
+}
+
+void WCPYaccClass::ListForSite() {
+  EmptyTargetArray();
+  const std::string site = TargetArgument(1);
+  if (site.empty()) return SetError("Must provide a site.");
+  tovel_StringList names;
+  if (tovel_Lists().getAllSite(site, names) != tovel_success) return SetError(failed("getAllSite"));
+  FillTargetArray(names);
+  Succeed();
+}
+
+// The lists of a topic, the hidden ones only with `all`.
+void WCPYaccClass::lists_of_topic(bool all) {
+  EmptyTargetArray();
+  const std::string topic = TargetArgument(1);
+  if (topic.empty()) return SetError("Must provide a topic.");
+  tovel_Lists aList;
+  if (aList.setTopic(topic) != tovel_success) return SetError(failed("setTopic"));
+  tovel_StringList names;
+  if (aList.getAllTopic(all, names) != tovel_success) return SetError(failed("getAllTopic"));
+  FillTargetArray(names);
+  Succeed();
+}
+
+void WCPYaccClass::ListForTopic() { lists_of_topic(false); }
+
+void WCPYaccClass::ListForTopicAll() { lists_of_topic(true); }
+
+void WCPYaccClass::ListForTopicLogo() {
+  // The array of the target's name goes at once; the assoc only once the
+  // topic is known to be given.
+  EmptyTargetArray();
+  const std::string topic = TargetArgument(1);
+  if (topic.empty()) return SetError(failed("setTopic") + " - must pass a string");
+  EmptyTargetAssoc(false);
+  tovel_Lists aList;
+  if (aList.setTopic(topic) != tovel_success) return SetError(failed("setTopic"));
+  tovel_StringMap logos;
+  if (aList.getAllTopicLogo(false, logos) != tovel_success) return SetError(failed("getAllTopicLogo"));
+  FillTargetAssoc(logos);
+  Succeed();
+}
