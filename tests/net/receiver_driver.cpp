@@ -1,5 +1,5 @@
 // The connection receiver in a process of its own, until the server's
-// start-up runs it: a fresh database whose config table holds the given
+// start-up runs it: a fresh database (every table) whose config table holds the given
 // settings, the server cache filled from it, the WCP server started, and the
 // thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone.
 //
@@ -33,6 +33,7 @@
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "tests/support/table_maps.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -78,8 +79,11 @@ bool set_up_database(const std::string& directory) {
   DefaultDatabaseType = DatabaseTypeXBase;
   if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) return false;
   tovel_Table maker(DatabaseTypeXBase);
-  return maker.createTable(Tablefields->config, "config", CodeBaseDatabaseDirectory + "config", false) ==
-         tovel_success;
+  for (const named_field_map& table : kTableFieldMaps)
+    if (maker.createTable(Tablefields->*table.map, table.name, CodeBaseDatabaseDirectory + table.name, false) !=
+        tovel_success)
+      return false;
+  return true;
 }
 
 // A line of standard input, or "stop" at its end; "" while none is ready.
