@@ -39,8 +39,21 @@ class tovel_Cache {
   std::string getStats();
 
   // Command addresses and list lookups (filled with the lists).
+  // list name (lowered) -> its site, for every list whose topic has a site;
+  // failure (an empty map) without sites.
   tovel_result refreshListSiteLookup();
+  // The site of a list, the name taken exactly as given (stored names are
+  // lower case); failure empties `site`.
+  tovel_result ListSiteLookup(const std::string& list, std::string& site);
+  // Whether a list of that name exists, letter case ignored.
+  tovel_result isValidListName(const std::string& name);
+  // Rebuilds every local part the server answers; always success.
   tovel_result refreshCommandAddresses();
+  // Classifies an address (whole or a bare local part): its list, address
+  // type and the priority of the queued message. Failure empties list and
+  // type and leaves the priority "5".
+  tovel_result CommandAddressLookup(const std::string& address, std::string& list, std::string& type,
+                                    std::string& priority);
 
   // Command words: every accepted word of the e-mail command language.
   tovel_result refreshCommandWords();

@@ -4,7 +4,7 @@
 // accepted message.
 #include "data/cache.h"
 
-#include "data/subsystem_links.h"
+#include "data/lists.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
@@ -107,7 +107,9 @@ void tovel_Cache::ClearErrorMailReceivedToday() {
 tovel_result tovel_Cache::RefreshListTransact() {
   semaphore_lock guard(lock(&tovel_Semaphores::ListTransactLock));
   ListTransactMap.clear();
-  return ListsGetAllListnameTransact(ListTransactMap);
+  // No list has a setting (or there are no lists): the map stays empty.
+  tovel_Lists().getAllListnameTransact(ListTransactMap);
+  return tovel_success;
 }
 
 std::string tovel_Cache::GetListTransact(const std::string& list) {

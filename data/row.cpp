@@ -1,30 +1,67 @@
 #include "data/row.h"
 
+#include "db/id.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
 
-tovel_Row::tovel_Row(const tovel_RowShape& shape)
+namespace {
+
+const tovel_FieldMap& fields_of(const tovel_RowShape& shape) {
+  static const tovel_FieldMap kNoFields;
+  return Tablefields != nullptr ? Tablefields->*(shape.fields) : kNoFields;
+}
+
+}  // namespace
+
+tovel_Row::tovel_Row(const tovel_RowShape& shape, bool exclusive)
     : shape_(shape),
       table_(DatabaseTypeDefault),
       values_(shape.columns.size()),
       changed_(shape.columns.size(), false) {
-  tovel_result retval = table_.setTableFilename(fields(), shape_.table, tovel_Table::TablePath(shape_.table));
-  tovel_assert(retval == tovel_success);
-  retval = table_.open(false);
-  tovel_assert(retval == tovel_success);
-  retval = table_.setTableAlias(shape_.table);
-  tovel_assert(retval == tovel_success);
+  open(exclusive);
 }
 
 tovel_Row::~tovel_Row() {
-  tovel_result retval = table_.close();
-  tovel_assert(retval == tovel_success);
+  if (open_) close();
 }
 
-const tovel_FieldMap& tovel_Row::fields() const {
-  static const tovel_FieldMap kNoFields;
-  return Tablefields != nullptr ? Tablefields->*(shape_.fields) : kNoFields;
+tovel_result tovel_Row::open(bool exclusive) {
+  tovel_result retval = table_.setTableFilename(fields(), shape_.table, tovel_Table::TablePath(shape_.table));
+  tovel_assert(retval == tovel_success);
+  retval = table_.open(exclusive);
+  tovel_assert(retval == tovel_success);
+  retval = table_.setTableAlias(shape_.table);
+  tovel_assert(retval == tovel_success);
+  open_ = true;
+  on_row_ = false;
+  return tovel_success;
 }
+
+tovel_result tovel_Row::close() {
+  tovel_result retval = table_.close();
+  tovel_assert(retval == tovel_success);
+  open_ = false;
+  on_row_ = false;
+  return tovel_success;
+}
+
+tovel_result tovel_Row::create_table(const tovel_RowShape& shape) {
+  const std::string path = tovel_Table::TablePath(shape.table);
+  if (path.empty()) tovel_assertion_failed("(File_system->DATABASE_DIRECTORY).size() > 0", __FILE__, __LINE__);
+  tovel_Table maker(DatabaseTypeDefault);
+  return maker.createTable(fields_of(shape), shape.table, path, false);
+}
+
+void tovel_Row::draw_number_key() { assign(shape_.key, tovel_ID::getNextID(shape_.table, 1)); }
+
+bool tovel_Row::key_given(const char* file, int line) const {
+  if (!key().empty()) return true;
+  const std::string condition = *shape_.columns[shape_.key] + ".size() > 0";
+  tovel_assertion_failed(condition.c_str(), file, line);
+  return false;
+}
+
+const tovel_FieldMap& tovel_Row::fields() const { return fields_of(shape_); }
 
 void tovel_Row::assign(size_t column, const std::string& value, bool mark) {
   values_[column] = value;
@@ -79,8 +116,10 @@ tovel_result tovel_Row::stand_on_found(tovel_Table_Reader& reader, tovel_StringM
   return tovel_success;
 }
 
-tovel_result tovel_Row::position_on_key() {
-  on_row_ = table_.findOneByValueForUpdate(fields(), *shape_.columns[shape_.key], key()) == tovel_success;
+tovel_result tovel_Row::position_on_key() { return position_on_key(key()); }
+
+tovel_result tovel_Row::position_on_key(const std::string& key_value) {
+  on_row_ = table_.findOneByValueForUpdate(fields(), *shape_.columns[shape_.key], key_value) == tovel_success;
   return on_row_ ? tovel_success : tovel_failure;
 }
 
@@ -111,7 +150,7 @@ tovel_result tovel_Row::write_changed(bool all) {
     return tovel_failure;
   }
   for (size_t column = 0; column < values_.size(); ++column) {
-    if (!all && !changed_[column]) continue;
+    if ((!all && !changed_[column]) || column == shape_.create_only) continue;
     if (table_.setNamedField(*shape_.columns[column], values_[column]) != tovel_success)
       return tovel_failure;
   }

@@ -17,6 +17,12 @@
 //   hold of the database lock, so two threads creating one key make one row.
 // Objects belong to the thread that made them and are neither copied nor
 // assigned. Failed set-up steps write "retval == tovel_success" and go on.
+// The classes of the list, member, archive and queue tables add: an open for
+// exclusive use (the queue classes), keys drawn from the table's record-number
+// counter, a column that only a create writes (the lists' CreatStamp), the
+// "<Key>.size() > 0" assertion of an empty key, table creation, and queries
+// that move the handle off the loaded row (scan), so an update after one
+// positions itself first or is refused.
 #pragma once
 
 #include <cstddef>
@@ -32,20 +38,40 @@ struct tovel_RowShape {
   tovel_FieldMap tovel_Tablefields::*fields;
   std::vector<const std::string*> columns;  // column names, in the class's order
   size_t key = 0;                           // index of the key column
+  // A column written by a create and never by an update (kNoColumn: none).
+  size_t create_only = kNoColumn;
+  static constexpr size_t kNoColumn = static_cast<size_t>(-1);
 };
 
 class tovel_Row {
  public:
-  // Opens the table (three storage calls, each checked with the assertion line).
-  explicit tovel_Row(const tovel_RowShape& shape);
-  // Closes the table (assertion line when that fails).
+  // Opens the table (three storage calls, each checked with the assertion
+  // line); `exclusive` only for the queue classes that ask for it.
+  explicit tovel_Row(const tovel_RowShape& shape, bool exclusive = false);
+  // Closes the table when it is open (assertion line when that fails).
   ~tovel_Row();
   tovel_Row(const tovel_Row&) = delete;
   tovel_Row& operator=(const tovel_Row&) = delete;
 
+  // Binds and opens the table, or closes it; both always report success, a
+  // failed step only writing its assertion line. The object stands on no row.
+  tovel_result open(bool exclusive);
+  tovel_result close();
+
+  // Creates the table's files (the static CreateXTable of the classes that
+  // have one); writes the assertion line first when no database directory is
+  // known. The storage's answer is the result.
+  static tovel_result create_table(const tovel_RowShape& shape);
+
   const tovel_RowShape& shape() const { return shape_; }
   const tovel_FieldMap& fields() const;
   tovel_Table& table() { return table_; }
+  // The handle for a query over many rows: the query moves the cursor, so
+  // the object no longer stands on the row it loaded.
+  tovel_Table& scan() {
+    on_row_ = false;
+    return table_;
+  }
 
   // Column values by index into the shape's columns.
   const std::string& value(size_t column) const { return values_[column]; }
@@ -54,6 +80,11 @@ class tovel_Row {
   void assign(size_t column, const std::string& value, bool mark = true);
   bool changed(size_t column) const { return changed_[column]; }
   void forget_changes();
+  // Stores the next number of the table's record-number counter in the key column.
+  void draw_number_key();
+  // An empty key writes the assertion line "<Key>.size() > 0" (with the
+  // caller's file and line); true when the key is given.
+  bool key_given(const char* file, int line) const;
   // Empties every column and the changed set; the object no longer stands on a row.
   void clear();
 
@@ -72,6 +103,9 @@ class tovel_Row {
   // Set after a successful create, update or delete (the classes whose
   // destructor refreshes a cache read it).
   bool row_changed() const { return row_changed_; }
+  // For a class that counts a row as changed before the storage says so (a
+  // rename the update may have half written).
+  void mark_row_changed() { row_changed_ = true; }
 
   // Finds the live row whose key column equals `key_value` and fills `row` with
   // its columns. Not found: failure and the object stands on no row.
@@ -83,13 +117,16 @@ class tovel_Row {
   // Moves the handle onto the row by its key, for classes whose rows may come
   // from a cache (the object then stands on it).
   tovel_result position_on_key();
+  // The same on the row that holds another key value (the row being renamed).
+  tovel_result position_on_key(const std::string& key_value);
   // Appends the row; success makes it the current row and empties the changed set.
   tovel_result insert(const tovel_StringMap& values);
   // insert, refused when a live row already holds the key column's value; the
   // check and the append are one step for every thread.
   tovel_result insert_unique(const tovel_StringMap& values);
   // Writes the changed columns (every column with `all`) into the current row,
-  // then commits by the key. Refused without writing when not on_row().
+  // except the shape's create-only column, then commits by the key. Refused
+  // without writing when not on_row().
   tovel_result write_changed(bool all = false);
   // Marks the live row with that key deleted; the object stands on no row afterwards.
   tovel_result delete_by(const std::string& key_column, const std::string& key_value);
@@ -106,8 +143,11 @@ class tovel_Row {
   tovel_Table table_;
   std::vector<std::string> values_;
   std::vector<bool> changed_;
+  bool open_ = false;
   bool on_row_ = false;
   bool row_changed_ = false;
 };
+
+#define TOVEL_KEY_GIVEN(row) (row).key_given(__FILE__, __LINE__)
 
 #define TOVEL_SEEDED(retval, all_ok) tovel_Row::seeded((retval), (all_ok), __FILE__, __LINE__)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/cache.h"
+#include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/vocab.h"
 
@@ -37,4 +38,22 @@ tovel_result DoRescheduleNow() {
   return tovel_failure;
 }
 
-tovel_result ListsGetAllListnameTransact(mapStringString&) { return tovel_failure; }
+tovel_result RespondFetchAllAddresses(mapStringString&) {
+  TOVEL_TRACE("Auto-responder addresses are not available yet.");
+  return tovel_failure;
+}
+
+bool IsSpecialAddress(SpecialAddress, const std::string&, std::string&) { return false; }
+
+namespace {
+
+tovel_result archive_not_available() {
+  DisplayMessage("Erasing archived postings is not available yet.");
+  return tovel_failure;
+}
+
+}  // namespace
+
+tovel_ArchiveEraser ArchiveEraser = {
+    [](const std::string&, const std::string&) { return archive_not_available(); },
+    [](const std::string&, uint32_t) { return archive_not_available(); }};

@@ -6,6 +6,9 @@
 // the body of its function here with the call into that subsystem.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 
@@ -27,6 +30,26 @@ tovel_result LoadMaxJobsSetting();
 // Asks the scheduler to rebuild its table of events at its next check.
 tovel_result DoRescheduleNow();
 
-// Every list's name -> its Transact setting (the lists table); the map is
-// filled, not emptied. The lists table is not reachable yet: tovel_failure.
-tovel_result ListsGetAllListnameTransact(mapStringString& transact);
+// The auto-responders' RespondID -> EmailAddr, every row (the auto-responder
+// table, tovel_Respond::fetchAllRespond); failure without responders. Not
+// reachable yet: it says so in the trace and answers tovel_failure, so the
+// command addresses are built without responders.
+tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
+
+// The special addresses of incoming mail that are not in the command-address
+// map, tested in this order: the unsubscribe address (leave-<list>-<id><check>),
+// the purge address (purge-<list>-<id><check>), the confirmation address
+// (<name>-confirm-<id><check>). True when the lowered address is one; `list`
+// is the list it names ("confirm" for a confirmation). Not built yet: false.
+enum class SpecialAddress { Unsubscribe, Purge, Confirm };
+bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
+
+// The message archive's marking of a list's postings for erasing: those
+// created before the cut-off date ("CCYYMMDD"), and those beyond the newest
+// `count`. The archive is not built yet: each says "Erasing archived postings
+// is not available yet." on the console and fails. Tests put a fake here.
+struct tovel_ArchiveEraser {
+  tovel_result (*ForListAfterDate)(const std::string& list, const std::string& cutoff);
+  tovel_result (*ForListAfterCount)(const std::string& list, uint32_t count);
+};
+extern tovel_ArchiveEraser ArchiveEraser;

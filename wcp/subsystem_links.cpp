@@ -9,6 +9,7 @@
 #include "app/commandline.h"
 #include "data/cache.h"
 #include "data/docs.h"
+#include "data/lists.h"
 #include "data/sites.h"
 #include "db/table.h"
 #include "foundation/debug.h"
@@ -64,7 +65,7 @@ std::string StatsTcpSockets() { return not_available("TCP socket"); }
 std::string StatsUdpSockets() { return not_available("UDP socket"); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
-std::string StatsListCache() { return not_available("List-settings cache"); }
+std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
 std::string StatsDocCache() { return tovel_Docs::getStats(); }
 std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }

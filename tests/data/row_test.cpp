@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../db/storage_fixture.h"
+#include "db/id.h"
 #include "foundation/filesystem.h"
 #include "foundation/vocab.h"
 
@@ -167,4 +168,86 @@ TEST_F(RowPattern, AUniqueCreateFindsTheKeyInAnyLetterCase) {
   row.assign(kTitle, "MIXED");
   EXPECT_EQ(row.insert_unique({{"Title", "MIXED"}}), tovel_failure);
   EXPECT_EQ(stored_desc("Mixed"), "first");
+}
+
+// What the list, member, archive and queue classes add to the pattern.
+namespace {
+
+const tovel_RowShape kLogShape{"log", &tovel_Tablefields::log, {&str.log.LogID, &str.log.Source, &str.log.Title}, 0,
+                               2};
+
+}  // namespace
+
+TEST_F(RowPattern, ATableMadeByItsShapeTakesRowsWithNumbersFromItsCounter) {
+  ASSERT_EQ(tovel_Row::create_table(kLogShape), tovel_success);
+  tovel_ID::resetIDs();
+  for (const char* expected : {"1", "2"}) {
+    tovel_Row row(kLogShape);
+    row.draw_number_key();
+    EXPECT_EQ(row.key(), expected);
+    EXPECT_TRUE(row.changed(0));
+    tovel_StringMap values;
+    row.get_all(values);
+    ASSERT_EQ(row.insert(values), tovel_success);
+  }
+  tovel_ID::resetIDs();
+  tovel_Row next(kLogShape);
+  next.draw_number_key();
+  EXPECT_EQ(next.key(), "3");
+}
+
+TEST_F(RowPattern, AnEmptyKeyWritesTheAssertionWithTheKeyColumnsName) {
+  ASSERT_EQ(tovel_Row::create_table(kLogShape), tovel_success);
+  tovel_Row row(kLogShape);
+  bool given = true;
+  std::string err = captured_stderr([&] { given = TOVEL_KEY_GIVEN(row); });
+  EXPECT_FALSE(given);
+  EXPECT_EQ(err, "\nAssertion: \"LogID.size() > 0\" row_test.cpp N\n");
+  row.assign(0, "5");
+  err = captured_stderr([&] { given = TOVEL_KEY_GIVEN(row); });
+  EXPECT_TRUE(given);
+  EXPECT_EQ(err, "");
+}
+
+// The create-only column goes into the new row and is never rewritten.
+TEST_F(RowPattern, AnUpdateNeverWritesTheCreateOnlyColumn) {
+  ASSERT_EQ(tovel_Row::create_table(kLogShape), tovel_success);
+  {
+    tovel_Row row(kLogShape);
+    row.assign(0, "1");
+    row.assign(2, "created");
+    ASSERT_EQ(row.insert({{"LogID", "1"}, {"Title", "created"}}), tovel_success);
+    row.assign(1, "src");
+    row.assign(2, "changed");
+    ASSERT_EQ(row.write_changed(true), tovel_success);
+  }
+  tovel_Row reader(kLogShape);
+  tovel_StringMap stored;
+  ASSERT_EQ(reader.find_row(str.log.LogID, "1", stored), tovel_success);
+  EXPECT_EQ(stored[str.log.Title], "created");
+  EXPECT_EQ(stored[str.log.Source], "src");
+}
+
+// A query over many rows moves the handle: the update that follows is refused
+// instead of writing into the row the scan stopped on.
+TEST_F(RowPattern, AScanOrAReopenLeavesTheLoadedRow) {
+  store("one", "first");
+  store("two", "second");
+  for (bool reopen : {false, true}) {
+    tovel_Row row(kTopicShape);
+    tovel_StringMap found;
+    ASSERT_EQ(row.find_row(str.topics.Title, "one", found), tovel_success);
+    if (reopen) {
+      EXPECT_EQ(row.close(), tovel_success);
+      EXPECT_EQ(row.open(false), tovel_success);
+    } else {
+      tovel_StringList titles;
+      ASSERT_EQ(row.scan().fetchAllOfOneColumn(row.fields(), str.topics.Title, titles), tovel_success);
+    }
+    EXPECT_FALSE(row.on_row());
+    row.assign(kDesc, "overwritten");
+    EXPECT_EQ(row.write_changed(), tovel_failure);
+  }
+  EXPECT_EQ(stored_desc("one"), "first");
+  EXPECT_EQ(stored_desc("two"), "second");
 }
