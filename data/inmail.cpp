@@ -114,7 +114,8 @@ tovel_result tovel_InMail::deleteFromMessageID() {
 tovel_result tovel_InMail::IsThisMailDeleted() {
   TOVEL_KEY_GIVEN(row_);
   bool deleted = false;
-  tovel_result retval = row_.scan().IsThisRowDeleted(row_.fields(), str.inmail.MessageID, getMessageID(), deleted);
+  // The storage answers for the row this object stands on (its retrieve).
+  tovel_result retval = row_.table().IsThisRowDeleted(row_.fields(), str.inmail.MessageID, getMessageID(), deleted);
   tovel_assert(retval == tovel_success);
   return retval == tovel_success && deleted ? tovel_yes : tovel_no;
 }
