@@ -222,6 +222,9 @@ class KnownClock : public OutMailQueue {
     if (!std::getenv("TOVEL_OUTMAIL_CLOCK")) GTEST_SKIP() << "runs in the child under faketime";
     OutMailQueue::SetUp();
   }
+  void TearDown() override {
+    if (std::getenv("TOVEL_OUTMAIL_CLOCK")) OutMailQueue::TearDown();
+  }
 };
 
 TEST_F(KnownClock, TheDefaultScheduleWaitsLongerEachTimeAndEndsAfterTheSixthAttempt) {
