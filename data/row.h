@@ -78,6 +78,10 @@ class tovel_Row {
   const std::string& key() const { return values_[shape_.key]; }
   // Stores the value; marks the column changed when `mark` is set.
   void assign(size_t column, const std::string& value, bool mark = true);
+  // The column's string itself, for a body handed over or edited in place;
+  // nothing is marked.
+  std::string& value_for_edit(size_t column) { return values_[column]; }
+  void mark_changed(size_t column) { changed_[column] = true; }
   bool changed(size_t column) const { return changed_[column]; }
   void forget_changes();
   // Stores the next number of the table's record-number counter in the key column.
