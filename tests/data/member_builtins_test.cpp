@@ -129,7 +129,8 @@ TEST_F(MemberBuiltins, ANewMemberHasTheDefaultsAndTodayAsItsJoinDate) {
         "SUBTOPICS=a;;b"})
     EXPECT_NE(("\n" + record + "\n").find("\n" + line + "\n"), std::string::npos) << line << "\n" << record;
   std::string subtopics = file_text("subtopic");
-  EXPECT_EQ(subtopics, "LIST=sales\nMEMBERID=1\nSUBTOPIC=a\nERASED=False\n\nLIST=sales\nMEMBERID=1\nSUBTOPIC=b\nERASED=False\n\n");
+  EXPECT_EQ(subtopics,
+            "LIST=sales\nMEMBERID=1\nSUBTOPIC=a\nERASED=False\n\nLIST=sales\nMEMBERID=1\nSUBTOPIC=b\nERASED=False\n\n");
 
   captured_stderr([&] { run("$u{'MemberID'} = '1'\n$u{'EmailAddr'} = 'a@example.org'\n$u{'List'} = 'sales'\n"
                             "$u{'SubTopics'} = 'b;c'\n&MemberUpdate(%u)\n"); });
