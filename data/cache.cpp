@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "data/config.h"
+#include "data/members.h"
 #include "data/subsystem_links.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -18,7 +19,6 @@
 #include "wcp/wcp_server.h"
 
 tovel_Cache* Cache = nullptr;
-std::atomic<bool> MemberIdCacheSwitch{true};
 
 namespace {
 
@@ -92,7 +92,7 @@ tovel_result tovel_Cache::refreshConfig() {
     tovel_Regex::SetDisableRegexBadFrom(String2Bool(ConfigValue(str.config.DisableRegexBadFrom, "F")));
     tovel_Regex::SetDisableRegexBadSubject(String2Bool(ConfigValue(str.config.DisableRegexBadSubject, "F")));
     tovel_Regex::SetDisableRegexBadFirstLines(String2Bool(ConfigValue(str.config.DisableRegexBadFirstLines, "F")));
-    MemberIdCacheSwitch.store(!String2Bool(ConfigValue(str.config.NoMemberIdCache, "F")));
+    tovel_Members::UseMemberIdCache.store(!String2Bool(ConfigValue(str.config.NoMemberIdCache, "F")));
   }
   // The host set takes its own lock and reads WCPHosts back through
   // ConfigValue; rebuilding it outside ConfigCacheLock keeps a reload and a

@@ -97,7 +97,3 @@ class tovel_Cache {
 };
 
 extern tovel_Cache* Cache;
-
-// The member-id cache's process-wide switch (on at start-up); the
-// configuration refresh sets it from NoMemberIdCache, the member table reads it.
-extern std::atomic<bool> MemberIdCacheSwitch;

@@ -28,6 +28,3 @@ enum class memory_send_outcome { delivered = 0, temporary = 1, unreachable = 2 }
 // sending from memory is not there yet (the delivery engine is not built:
 // the trace says "Sending from memory is not available yet.").
 tovel_result SendOutMailFromMemory(tovel_OutMail& message, memory_send_outcome& outcome);
-
-// The mail domain of the server's own addresses for a list or an address.
-std::string DetermineFromTovelAddress(const std::string& list, const std::string& address);

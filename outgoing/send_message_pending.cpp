@@ -17,9 +17,3 @@ tovel_result SendOutMailFromMemory(tovel_OutMail&, memory_send_outcome& outcome)
   TOVEL_TRACE("Sending from memory is not available yet.");
   return tovel_failure;
 }
-
-// Weak: the server messages of outgoing mail define the real rule (the list's
-// site, the address's domain, the first site's), and theirs is linked instead.
-__attribute__((weak)) std::string DetermineFromTovelAddress(const std::string&, const std::string&) {
-  return "localhost.localdomain";
-}

@@ -6,6 +6,7 @@
 #include "data/cache.h"
 #include "data/docs.h"
 #include "data/lists.h"
+#include "data/members.h"
 #include "data/sites.h"
 #include "db/table.h"
 #include "foundation/debug.h"
@@ -63,7 +64,7 @@ std::string StatsResolver() { return not_available("Resolver"); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return not_available("UDP socket"); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
-std::string StatsMemberIdCache() { return not_available("Member-id cache"); }
+std::string StatsMemberIdCache() { return tovel_Members::getStats(); }
 std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
 std::string StatsDocCache() { return tovel_Docs::getStats(); }

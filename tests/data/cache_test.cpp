@@ -1,6 +1,7 @@
 // The server cache: what Init loads and when, ConfigValue, the descriptor
 // check, the statistics, the command words and the mail-flow counters.
 #include "data/cache.h"
+#include "data/members.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,12 +94,12 @@ TEST_F(ServerCache, InitHandsTheSettingsThatLiveElsewhereToTheirOwners) {
   init();
   EXPECT_EQ(Global->getMaxConnectionsPerIpAddress(), 7u);
   EXPECT_TRUE(Global->getProcessInMailInMemory());
-  EXPECT_FALSE(MemberIdCacheSwitch.load());
+  EXPECT_FALSE(tovel_Members::UseMemberIdCache.load());
   EXPECT_EQ(getDefaultDomainName(), "example.org");
   EXPECT_EQ(specific::getBindAddresses(), "127.0.0.5");
   set("NoMemberIdCache", "t");
   init();
-  EXPECT_TRUE(MemberIdCacheSwitch.load());
+  EXPECT_TRUE(tovel_Members::UseMemberIdCache.load());
 }
 
 TEST_F(ServerCache, SendLimitsFollowMailspeed) {

@@ -1,0 +1,236 @@
+// bench/members: the recipients of one posting and the per-recipient address
+// lookups of delivery. A members table of 1,000,000 rows (TOVEL_BENCH_ROWS
+// rows when set) of which one list, "big", holds a tenth; each class
+// operation is timed beside the storage query it wraps, in the same run, so
+// their ratio shows what the class adds. RetrieveMinimalMemberInfo is timed
+// cold (the member-id cache switched off: one table read per recipient) and
+// cached (a map lookup). Google Benchmark reports wall time and CPU time;
+// relock pauses of the long scans count in wall time only.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "data/members.h"
+#include "db/cbtable.h"
+#include "db/id.h"
+#include "db/table.h"
+#include "db/tablefields.h"
+#include "foundation/semaphores.h"
+#include "foundation/vocab.h"
+
+namespace {
+
+constexpr int kListShare = 10;  // one row in ten belongs to "big"
+
+int rows() {
+  const char* given = std::getenv("TOVEL_BENCH_ROWS");
+  return given != nullptr ? std::atoi(given) : 1000000;
+}
+
+std::string address_of(int i) { return "member" + std::to_string(i) + "@example" + std::to_string(i % 97) + ".org"; }
+
+struct Database {
+  Database() {
+    Semaphores = new tovel_Semaphores();
+    Tablefields = new tovel_Tablefields();
+    char pattern[] = "/tmp/tovel_bench_XXXXXX";
+    root = mkdtemp(pattern);
+    CodeBaseDatabaseDirectory = root + "/";
+    DefaultDatabaseType = DatabaseTypeXBase;
+    tovel_Table::init_database(DatabaseTypeXBase);
+    tovel_Table maker(DatabaseTypeXBase);
+    maker.createTable(Tablefields->members, "members", root + "/members", false);
+    maker.createTable(Tablefields->subtopic, "subtopic", root + "/subtopic", false);
+    tovel_Table table(DatabaseTypeXBase);
+    table.setTableFilename(Tablefields->members, "members", root + "/members");
+    table.open(false);
+    table.setTableAlias("members");
+    const int total = rows();
+    for (int i = 1; i <= total; ++i) {
+      const bool big = i % kListShare == 0;
+      table.createRow(Tablefields->members,
+                      {{"MemberID", std::to_string(i)}, {"EmailAddr", address_of(i)},
+                       {"List", big ? "big" : "list" + std::to_string(i % 900)}, {"MemberType", "normal"},
+                       {"SubType", "mail"}, {"DateJoined", "20240101"}, {"FullName", "Member " + std::to_string(i)},
+                       {"IsListAdm", "F"}},
+                      false);
+    }
+    table.close();
+    tovel_ID::resetIDs();
+  }
+  ~Database() {
+    tovel_Table::exit_database(DatabaseTypeXBase);
+    std::filesystem::remove_all(root);
+  }
+  std::string root;
+};
+
+Database& database() {
+  static Database db;
+  return db;
+}
+
+const tovel_FieldMap& fields() { return Tablefields->members; }
+
+// The members table opened as a row object opens it, for the bare queries.
+struct OpenTable {
+  OpenTable() {
+    table.setTableFilename(fields(), "members", database().root + "/members");
+    table.open(false);
+    table.setTableAlias("members");
+  }
+  ~OpenTable() { table.close(); }
+  tovel_Table table{DatabaseTypeXBase};
+};
+
+void BM_Recipients_Class(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  member.setList("big");
+  for (auto _ : state) {
+    tovel_StringMap recipients;
+    member.getAllFromListMail(recipients);
+    benchmark::DoNotOptimize(recipients);
+  }
+}
+
+void BM_Recipients_Storage(benchmark::State& state) {
+  database();
+  OpenTable open;
+  tovel_Table& table = open.table;
+  for (auto _ : state) {
+    tovel_StringMap recipients;
+    table.fetchAllNamedByThreeKeyPaired(fields(), "List", "big", "MemberType", "normal", "SubType", "mail",
+                                        "EmailAddr", "MemberID", recipients);
+    benchmark::DoNotOptimize(recipients);
+  }
+}
+
+void BM_RecipientIds_Class(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  member.setList("big");
+  member.setSubType("mail");
+  for (auto _ : state) {
+    tovel_StringList ids;
+    member.getAllIdFromListSubtype(ids);
+    benchmark::DoNotOptimize(ids);
+  }
+}
+
+void BM_RecipientIds_Storage(benchmark::State& state) {
+  database();
+  OpenTable open;
+  tovel_Table& table = open.table;
+  for (auto _ : state) {
+    tovel_StringMap ids;
+    table.fetchAllNamedByThreeKeyPaired(fields(), "List", "big", "SubType", "mail", "MemberType", "normal",
+                                        "MemberID", "EmailAddr", ids);
+    benchmark::DoNotOptimize(ids);
+  }
+}
+
+void BM_CountAllUsers_Class(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  member.setList("big");
+  for (auto _ : state) {
+    uint32_t n = 0;
+    member.CountAllUsers(n);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void BM_CountAllUsers_Storage(benchmark::State& state) {
+  database();
+  OpenTable open;
+  tovel_Table& table = open.table;
+  for (auto _ : state) {
+    uint32_t n = 0;
+    table.countAllNamedByOneKey(fields(), "List", "big", n);
+    benchmark::DoNotOptimize(n);
+  }
+}
+
+void BM_MemberByAddress_Class(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  int i = 0;
+  for (auto _ : state) {
+    i = (i + 7919) % (rows() / kListShare) + 1;
+    member.setEmailAddr(address_of(i * kListShare));
+    member.setList("big");
+    benchmark::DoNotOptimize(member.getMemberByEmailAddrAndList());
+  }
+}
+
+void BM_MemberByAddress_Storage(benchmark::State& state) {
+  database();
+  OpenTable open;
+  tovel_Table& table = open.table;
+  int i = 0;
+  for (auto _ : state) {
+    i = (i + 7919) % (rows() / kListShare) + 1;
+    tovel_Table_Reader reader(table);
+    tovel_StringMap row;
+    if (table.findOneByTwoKeys(fields(), "EmailAddr", address_of(i * kListShare), "List", "big", reader) ==
+        tovel_success)
+      table.fetchCurrentRow(fields(), row, reader);
+    benchmark::DoNotOptimize(row);
+  }
+}
+
+// One recipient's address by number, as a send job asks for it.
+void minimal_info(benchmark::State& state, bool cached) {
+  database();
+  tovel_Members::UseMemberIdCache = cached;
+  tovel_Members member;
+  if (cached) {
+    member.setList("big");
+    tovel_StringMap recipients;
+    member.getAllFromListMail(recipients);
+  }
+  int i = 0;
+  for (auto _ : state) {
+    i = (i + 7919) % (rows() / kListShare) + 1;
+    benchmark::DoNotOptimize(member.RetrieveMinimalMemberInfo(false, std::to_string(i * kListShare)));
+  }
+  tovel_Members::UseMemberIdCache = true;
+}
+
+void BM_RetrieveMinimal_Cold(benchmark::State& state) { minimal_info(state, false); }
+void BM_RetrieveMinimal_Cached(benchmark::State& state) { minimal_info(state, true); }
+
+void BM_RetrieveMinimal_Storage(benchmark::State& state) {
+  database();
+  OpenTable open;
+  tovel_Table& table = open.table;
+  int i = 0;
+  for (auto _ : state) {
+    i = (i + 7919) % (rows() / kListShare) + 1;
+    tovel_Table_Reader reader(table);
+    std::string address;
+    if (table.findOneByValue(fields(), "MemberID", std::to_string(i * kListShare), reader) == tovel_success)
+      table.fetchNamedField("EmailAddr", address, reader);
+    benchmark::DoNotOptimize(address);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Recipients_Class)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Recipients_Storage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecipientIds_Class)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecipientIds_Storage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAllUsers_Class)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountAllUsers_Storage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberByAddress_Class)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemberByAddress_Storage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetrieveMinimal_Cold)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetrieveMinimal_Storage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RetrieveMinimal_Cached)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
