@@ -3,6 +3,7 @@
 #include <string>
 
 #include "data/cache.h"
+#include "data/messages.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/vocab.h"
@@ -45,15 +46,43 @@ tovel_result RespondFetchAllAddresses(mapStringString&) {
 
 bool IsSpecialAddress(SpecialAddress, const std::string&, std::string&) { return false; }
 
+std::string NewsReaderHeader(const std::string&, const std::string&, const std::string&) {
+  DisplayMessage("Serving headers to news readers is not available yet.");
+  return "";
+}
+
 namespace {
 
-tovel_result archive_not_available() {
-  DisplayMessage("Erasing archived postings is not available yet.");
+tovel_result queue_approved_not_available(const mapStringString&, bool, const std::string&) {
+  DisplayMessage("Queuing approved postings is not available yet.");
   return tovel_failure;
 }
 
 }  // namespace
 
-tovel_ArchiveEraser ArchiveEraser = {
-    [](const std::string&, const std::string&) { return archive_not_available(); },
-    [](const std::string&, uint32_t) { return archive_not_available(); }};
+tovel_result (*QueueApprovedPosting)(const mapStringString&, bool, const std::string&) = queue_approved_not_available;
+
+namespace {
+
+tovel_result mark_after_date(const std::string& list, const std::string& cutoff) {
+  return tovel_Messages().EraseForListAfterDate(list, cutoff);
+}
+
+tovel_result mark_after_count(const std::string& list, uint32_t count) {
+  return tovel_Messages().EraseForListAfterCount(list, count);
+}
+
+}  // namespace
+
+tovel_ArchiveEraser ArchiveEraser = {mark_after_date, mark_after_count};
+
+namespace {
+
+tovel_result lower_approvals_not_available(const std::string&) {
+  DisplayMessage("Lowering a member's count of postings to approve is not available yet.");
+  return tovel_failure;
+}
+
+}  // namespace
+
+tovel_result (*LowerMemberApprovalsNeeded)(const std::string&) = lower_approvals_not_available;

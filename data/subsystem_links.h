@@ -44,12 +44,33 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
 enum class SpecialAddress { Unsubscribe, Purge, Confirm };
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
 
+// The header block served to news readers: the stored header with its
+// Message-Id lines replaced by "<" + id + "@" + list + ">" at the end, a folded
+// Subject made one line, Newsgroups and Path set to the list name. Needs the
+// mail header block of outgoing mail; until it is there it says "Serving
+// headers to news readers is not available yet." and answers "".
+std::string NewsReaderHeader(const std::string& header, const std::string& id, const std::string& list);
+
+// Queues an approved held posting as a new inmail row: the held row's columns
+// (`held`, as its getAll gives them), Priority "1", Status "new", ModerApp
+// "T", the Date header of HdrAll renewed when `renew_date`, and `entry`
+// appended to its Transact; success only once the row is stored. The inmail
+// queue is not built yet: it says "Queuing approved postings is not available
+// yet." and fails. Tests put a fake here.
+extern tovel_result (*QueueApprovedPosting)(const mapStringString& held, bool renew_date, const std::string& entry);
+
 // The message archive's marking of a list's postings for erasing: those
-// created before the cut-off date ("CCYYMMDD"), and those beyond the newest
-// `count`. The archive is not built yet: each says "Erasing archived postings
-// is not available yet." on the console and fails. Tests put a fake here.
+// created before the cut-off date ("CCYYMMDD"), and all but the newest
+// `count` (tovel_Messages::EraseForListAfterDate and EraseForListAfterCount).
+// Tests put a fake here.
 struct tovel_ArchiveEraser {
   tovel_result (*ForListAfterDate)(const std::string& list, const std::string& cutoff);
   tovel_result (*ForListAfterCount)(const std::string& list, uint32_t count);
 };
 extern tovel_ArchiveEraser ArchiveEraser;
+
+// Lowers the NumAppNeed of the member with that MemberID by one when it is
+// above 0 (a member not found, or at 0, stays as it is). The members table is
+// not built yet: it says "Lowering a member's count of postings to approve is
+// not available yet." and fails. Tests put a fake here.
+extern tovel_result (*LowerMemberApprovalsNeeded)(const std::string& member_id);
