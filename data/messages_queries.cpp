@@ -3,11 +3,11 @@
 // web interface and news readers. Marked rows are seen until the indexer
 // deletes them; deleted rows never are.
 #include "data/messages.h"
-#include "data/subsystem_links.h"
 #include "foundation/debug.h"
 #include "foundation/fieldvalues.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
+#include "outgoing/mail_header.h"
 
 namespace {
 
@@ -224,5 +224,17 @@ tovel_result tovel_Messages::getDescripts(const tovel_StringList& ids, tovel_Str
 
 std::string tovel_Messages::getNNTPHdrAll() const {
   if (getMessageID().empty() || getHdrAll().empty()) return "";
-  return NewsReaderHeader(getHdrAll(), getMessageID(), getList());
+  tovel_mail_header header(getHdrAll());
+  header.deleteKey(M.Message_Id);
+  // A folded subject is one line to a news reader; the carriage returns of
+  // the folds stay.
+  std::string subject = header.get("subject");
+  bool replaced = false;
+  for (char& c : subject)
+    if (c == '\n' || c == '\t') c = ' ', replaced = true;
+  if (replaced) header.set("Subject", subject);
+  header.set(M.Newsgroups, getList());
+  header.set(M.Path, getList());
+  header.set(M.Message_Id, "<" + getMessageID() + "@" + getList() + ">");
+  return header.getHeader();
 }

@@ -46,11 +46,6 @@ tovel_result RespondFetchAllAddresses(mapStringString&) {
 
 bool IsSpecialAddress(SpecialAddress, const std::string&, std::string&) { return false; }
 
-std::string NewsReaderHeader(const std::string&, const std::string&, const std::string&) {
-  DisplayMessage("Serving headers to news readers is not available yet.");
-  return "";
-}
-
 namespace {
 
 tovel_result queue_approved_not_available(const mapStringString&, bool, const std::string&) {

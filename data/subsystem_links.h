@@ -44,13 +44,6 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
 enum class SpecialAddress { Unsubscribe, Purge, Confirm };
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
 
-// The header block served to news readers: the stored header with its
-// Message-Id lines replaced by "<" + id + "@" + list + ">" at the end, a folded
-// Subject made one line, Newsgroups and Path set to the list name. Needs the
-// mail header block of outgoing mail; until it is there it says "Serving
-// headers to news readers is not available yet." and answers "".
-std::string NewsReaderHeader(const std::string& header, const std::string& id, const std::string& list);
-
 // Queues an approved held posting as a new inmail row: the held row's columns
 // (`held`, as its getAll gives them), Priority "1", Status "new", ModerApp
 // "T", the Date header of HdrAll renewed when `renew_date`, and `entry`

@@ -367,3 +367,45 @@ TEST_F(DuplicateIds, ASymbolicLinkInPlaceOfTheLogIsLeftUntouched) {
   in >> kept;
   EXPECT_EQ(kept, "keep");
 }
+
+namespace {
+
+struct NewsHeaderCase {
+  const char* name;
+  const char* header;
+  const char* served;
+};
+
+class NewsReaderHeaders : public ::testing::TestWithParam<NewsHeaderCase> {};
+
+TEST_P(NewsReaderHeaders, AreTheStoredHeaderRewritten) {
+  // No table is touched: the header is made from the object's columns.
+  if (Semaphores == nullptr) Semaphores = new tovel_Semaphores();
+  if (Tablefields == nullptr) Tablefields = new tovel_Tablefields();
+  std::string served;
+  captured_stderr([&] {
+    tovel_Messages message;
+    message.setMessageID("42");
+    message.setList("tech");
+    message.setHdrAll(GetParam().header);
+    served = message.getNNTPHdrAll();
+  });
+  EXPECT_EQ(served, GetParam().served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewsReaderHeaders,
+    ::testing::ValuesIn(std::vector<NewsHeaderCase>{
+        {"message_id_replaced_newsgroups_and_path_added",
+         "From: a@b\nMessage-ID: <x@y>\nSubject: Hello",
+         "From: a@b\nSubject: Hello\nNewsgroups: tech\nPath: tech\nMessage-Id: <42@tech>"},
+        {"folded_subject_made_one_line", "Subject: Hello\r\n\tworld\nFrom: a@b",
+         "Subject: Hello\r  world\nFrom: a@b\nNewsgroups: tech\nPath: tech\nMessage-Id: <42@tech>"},
+        {"newsgroups_and_path_present_keep_their_place",
+         "Path: old\nNewsgroups: old\nFrom: a@b",
+         "Path: tech\nNewsgroups: tech\nFrom: a@b\nMessage-Id: <42@tech>"},
+        {"empty_header_gives_nothing", "", ""},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
