@@ -42,12 +42,24 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
 enum class SpecialAddress { Unsubscribe, Purge, Confirm };
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
 
+// Queues an approved held posting as a new inmail row: the held row's columns
+// (`held`, as its getAll gives them), Priority "1", Status "new", ModerApp
+// "T", the Date header of HdrAll renewed when `renew_date`, and `entry`
+// appended to its Transact; success only once the row is stored. Tests put a
+// fake here.
+extern tovel_result (*QueueApprovedPosting)(const mapStringString& held, bool renew_date, const std::string& entry);
+
 // The message archive's marking of a list's postings for erasing: those
-// created before the cut-off date ("CCYYMMDD"), and those beyond the newest
-// `count`. The archive is not built yet: each says "Erasing archived postings
-// is not available yet." on the console and fails. Tests put a fake here.
+// created before the cut-off date ("CCYYMMDD"), and all but the newest
+// `count` (tovel_Messages::EraseForListAfterDate and EraseForListAfterCount).
+// Tests put a fake here.
 struct tovel_ArchiveEraser {
   tovel_result (*ForListAfterDate)(const std::string& list, const std::string& cutoff);
   tovel_result (*ForListAfterCount)(const std::string& list, uint32_t count);
 };
 extern tovel_ArchiveEraser ArchiveEraser;
+
+// Lowers the NumAppNeed of the member with that MemberID by one when it is
+// above 0 (a member not found, or at 0, stays as it is). Tests put a fake
+// here.
+extern tovel_result (*LowerMemberApprovalsNeeded)(const std::string& member_id);

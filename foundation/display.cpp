@@ -83,15 +83,26 @@ void WaitForCarriageReturn() {
   }
 }
 
-tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text) {
+namespace {
+
+tovel_result write_file(int flags, const std::string& file_name, const std::string& text) {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::FileWriteLock));
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(file_name.c_str(), flags, 0664);
+  int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0664);
   if (fd < 0) return tovel_failure;
   bool written = write_all(fd, text.data(), text.size());
   // A failed close can mean the data never reached the disk (NFS, quota).
   bool closed = ::close(fd) == 0;
   return written && closed ? tovel_success : tovel_failure;
+}
+
+}  // namespace
+
+tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text) {
+  return write_file(append ? O_APPEND : O_TRUNC, file_name, text);
+}
+
+tovel_result WriteStringToFileNoLink(const std::string& file_name, const std::string& text) {
+  return write_file(O_TRUNC | O_NOFOLLOW, file_name, text);
 }
 
 // The parameter's name is the one the assertion line shows.

@@ -22,6 +22,9 @@ void WaitForCarriageReturn();
 // created 0664. Reports failure when the file does not open or the text could
 // not be written and closed whole.
 tovel_result WriteStringToFile(bool append, const std::string& file_name, std::string text);
+// The same, replacing the contents, for a file the server writes by name: a
+// symbolic link at that path is refused (failure) and left as it is.
+tovel_result WriteStringToFileNoLink(const std::string& file_name, const std::string& text);
 // The largest file ReadFileInToString reads (16 MiB): a script or list the
 // server reads whole is far smaller, and a link to an endless device must
 // not grow the process without bound.

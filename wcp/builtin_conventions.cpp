@@ -19,6 +19,14 @@ std::map<std::string, std::string> WCPYaccClass::CopyAssoc(const std::string& na
   return assoc == assocs_.end() ? std::map<std::string, std::string>() : assoc->second;
 }
 
+std::deque<std::string> WCPYaccClass::CopyArray(const std::string& name) const {
+  std::deque<std::string> values;
+  auto array = arrays_.find(name);
+  if (array != arrays_.end())
+    for (const auto& [index, value] : array->second) values.push_back(value);
+  return values;
+}
+
 void WCPYaccClass::EmptyTargetArray() { arrays_.erase(TargetName()); }
 
 void WCPYaccClass::EmptyTargetAssoc(bool with_array) {

@@ -179,6 +179,8 @@ class WCPYaccClass {
   std::string TargetName() const { return GetVariableName(0); }
   // A copy of the named assoc; one that does not exist is empty.
   std::map<std::string, std::string> CopyAssoc(const std::string& name) const;
+  // The values of the named array in index order; one that does not exist is empty.
+  std::deque<std::string> CopyArray(const std::string& name) const;
   // Empty the target before anything is checked, so that a failure leaves it
   // empty; with_array also empties the array of the target's name.
   void EmptyTargetArray();

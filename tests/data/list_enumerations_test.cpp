@@ -217,14 +217,3 @@ TEST_F(ListEnumerations, ThePurgeStopsAfterTheListItWasOnAtShutdownAndWithoutLis
   EXPECT_EQ(archive_calls[1], "first beyond 1");
   EXPECT_TRUE(Global->getIsThereNewMessage());
 }
-
-TEST_F(ListEnumerations, UntilTheArchiveExistsThePurgeSaysSoAndGoesOn) {
-  topic("A", "main");
-  list("aged", "A", {{"ArchivDays", "3"}});
-  std::string out;
-  std::string err = captured_stderr([&] {
-    out = captured_stdout([] { EXPECT_EQ(tovel_Lists().purgeListArchivesForAllLists(), tovel_success); });
-  });
-  EXPECT_EQ(out, "Erasing archived postings is not available yet.\n");
-  EXPECT_NE(err.find("Assertion: \"retval == tovel_success\""), std::string::npos) << err;
-}
