@@ -132,11 +132,12 @@ const ProgramCase kPrograms[] = {
     {"set_concurrency", "$err = \"before\"\n$r = &SetConcurrency(\"4\")\nprint $err . \"[\" . $r . \"]\"", "before[]"},
     {"display_assoc_erases_err", "$err = \"x\"\n&DisplayAssoc(%none)\nprint \"[\" . $err . \"]\"", "[]"},
     {"array2string_keeps_err", "$err = \"x\"\n$s = &Array2String(@none)\nprint $err", "x"},
-    {"table_word_not_available_yet", "$r = &ModerateDelete(\"x\")\nprint $err . \"[\" . $r . \"]\"",
-     "&ModerateDelete is not available yet.[]"},
+    // Words of a family still being built; they move on as families land.
+    {"table_word_not_available_yet", "$r = &LogDelete(\"x\")\nprint $err . \"[\" . $r . \"]\"",
+     "&LogDelete is not available yet.[]"},
     {"target_shape_word_in_value_place", "$r = &ListAll()", "500 Syntax error at line 1\r\n"},
-    {"target_word_not_available_yet", "$l[0] = \"kept\"\n@l = &ModerateAll(\"x\")\nprint $err . \" \" . $l[0]",
-     "&ModerateAll is not available yet. kept"},
+    {"target_word_not_available_yet", "$l[0] = \"kept\"\n@l = &LogFromUser(\"x\")\nprint $err . \" \" . $l[0]",
+     "&LogFromUser is not available yet. kept"},
     {"word_that_does_nothing", "$err = \"x\"\n$r = &InMailAddrTo()\nprint $err . \"[\" . $r . \"]\"", "x[]"},
     // error paths
     {"syntax_error_on_line_3", "print \"1\"\nprint \"2\"\nprint (\nprint \"4\"\n",
