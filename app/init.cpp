@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "db/table.h"
+#include "dns/resolver.h"
+#include "dns/udp_socket.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/conversions.h"
@@ -12,6 +14,9 @@
 #include "foundation/host.h"
 #include "foundation/mailfilters.h"
 #include "foundation/platform.h"
+#include "foundation/program_identity.h"
+#include "foundation/stringlists.h"
+#include "foundation/vocab.h"
 #include "net/connection_receiver.h"
 #include "wcp/wcp_server.h"
 
@@ -86,6 +91,7 @@ tovel_Init::~tovel_Init() {
   TOVEL_TRACE("Tovel_Init starting shut down");
   PlatformSpecificTovelServerShutdown();
   tvl_WcpServer::exitWcp();
+  nb_udp_socket::EmptyUdpSocketPile();
   AssertNetworkObjectsGone();
   if (!PlatformSpecificShutdown()) tovel_notice();
   tovel_assert(tovel_Table::GetTableCount() == 0);
@@ -97,5 +103,14 @@ tovel_Init::~tovel_Init() {
   deinit_objectspace();
 }
 
-// The resolver is not built yet: no DNS server can be loaded.
-tovel_result tovel_Init::Dns_Init() { return tovel_failure; }
+// The "localhost" entry of the reverse cache joins once the DNS cache exists.
+tovel_result tovel_Init::Dns_Init() {
+  deqString lines;
+  SplitCRLF(false, specific::getConfigValue(str.config.DNSServer, ""), lines, false);
+  std::deque<uint32_t> servers;
+  for (const std::string& line : lines) servers.push_back(IPString2ULong(line));
+  if (!tovel_Resolver::storeDnsServerTcpipAddress(servers)) return tovel_failure;
+  if (!tovel_Resolver::storeDnsRootServerTcpipAddress()) return tovel_failure;
+  buildHeloString();
+  return tovel_success;
+}

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/commandline.h"
+#include "dns/udp_socket.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -410,6 +411,7 @@ void RunNntpSession(accepted_connection& connection) {
 
 void AssertNetworkObjectsGone() {
   tovel_assert(nb_socket::get_nb_socket_count() == 0);
+  tovel_assert(nb_udp_socket::get_nb_udp_socket_count() == 0);
   tovel_assert(Tcp_Connection_Receiver::get_socket_count() == 0);
   tovel_assert(Tcp_Connection_Receiver::GetNNTPSessionNumber() == 0);
   tovel_assert(Tcp_Connection_Receiver::GetSMTPSessionNumber() == 0);

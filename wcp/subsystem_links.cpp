@@ -9,6 +9,8 @@
 #include "data/members.h"
 #include "data/sites.h"
 #include "db/table.h"
+#include "dns/resolver.h"
+#include "dns/udp_socket.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
 #include "foundation/host.h"
@@ -60,9 +62,9 @@ std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : n
 std::string StatsMailDns() { return not_available("Mail DNS"); }
 std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
 std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }
-std::string StatsResolver() { return not_available("Resolver"); }
+std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
-std::string StatsUdpSockets() { return not_available("UDP socket"); }
+std::string StatsUdpSockets() { return nb_udp_socket::getStats(); }
 std::string StatsScheduler() { return not_available("Scheduler"); }
 std::string StatsMemberIdCache() { return tovel_Members::getStats(); }
 std::string StatsListCache() { return tovel_Lists::getStats(); }
