@@ -8,6 +8,7 @@
 
 #include "data/config.h"
 #include "data/lists.h"
+#include "data/respond.h"
 #include "data/sites.h"
 #include "data/topics.h"
 #include "data_fixture.h"
@@ -196,4 +197,26 @@ TEST_F(CommandAddresses, LookupsDuringRebuildsAlwaysFindTheList) {
     if (classify("main-unsubscribe") != "main|unsubscribe|5") ++missing;
   rebuilder.join();
   EXPECT_EQ(missing, 0);
+}
+
+// A responder's address answers mail once the object that created it is gone,
+// and no longer once the object that deleted it is gone.
+TEST_F(CommandAddresses, AResponderIsACommandAddressWhileItsRowLives) {
+  std::string id;
+  {
+    tovel_Respond responder;
+    responder.setEmailAddr("Autoreply");
+    responder.setDocTitle("INFO");
+    responder.setSite("main");
+    ASSERT_EQ(responder.createNew(), tovel_success);
+    id = responder.getRespondID();
+    EXPECT_EQ(classify("autoreply"), "!||5");
+  }
+  EXPECT_EQ(classify("autoreply").substr(0, 20), "autoreply|responder|");
+  {
+    tovel_Respond responder;
+    responder.setRespondID(id);
+    ASSERT_EQ(responder.deleteFromRespondID(), tovel_success);
+  }
+  EXPECT_EQ(classify("autoreply"), "!||5");
 }
