@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_database.h"
 #include "data/messages.h"
 #include "db/cbtable.h"
 #include "db/table.h"
@@ -160,18 +161,8 @@ Figures run_sqlite(const std::vector<Posting>& postings, const std::string& path
 
 int main(int argc, char** argv) {
   const size_t n = std::max<size_t>(1000, argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000);
-  Semaphores = new tovel_Semaphores();
-  Tablefields = new tovel_Tablefields();
-  char pattern[] = "/tmp/tovel_bench_XXXXXX";
-  const std::string root = mkdtemp(pattern);
-  CodeBaseDatabaseDirectory = root + "/";
-  DefaultDatabaseType = DatabaseTypeXBase;
-  tovel_Table::init_database(DatabaseTypeXBase);
-  for (auto [name, fields] : {std::pair{"messages", &tovel_Tablefields::messages},
-                              {"words", &tovel_Tablefields::words}}) {
-    tovel_Table maker(DatabaseTypeXBase);
-    maker.createTable(Tablefields->*fields, name, CodeBaseDatabaseDirectory + name, false);
-  }
+  const std::string root = BenchDatabaseStart();
+  BenchCreateTables({"messages", "words"});
   Text_maker maker;
   std::vector<Posting> postings;
   for (size_t i = 0; i < n; ++i) postings.push_back({maker.header(int(i)), maker.text(2048)});

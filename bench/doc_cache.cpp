@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "data/country.h"
 #include "data/ctrylang.h"
 #include "data/docs.h"
@@ -26,20 +27,8 @@ namespace {
 
 struct Database_dir {
   Database_dir() {
-    Semaphores = new tovel_Semaphores();
-    Tablefields = new tovel_Tablefields();
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
-    for (auto [name, fields] : {std::pair{"country", &tovel_Tablefields::country},
-                                {"ctrylang", &tovel_Tablefields::ctrylang},
-                                {"language", &tovel_Tablefields::language},
-                                {"docs", &tovel_Tablefields::docs}}) {
-      tovel_Table maker(DatabaseTypeXBase);
-      maker.createTable(Tablefields->*fields, name, root + "/" + name, false);
-    }
+    root = BenchDatabaseStart();
+    BenchCreateTables({"country", "ctrylang", "language", "docs"});
     tovel_Language().MakeDefaultsForLanguageTable();
     tovel_Country().MakeDefaultsForCountryTable();
     tovel_CtryLang().MakeDefaultsForCtryLangTable();

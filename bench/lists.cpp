@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_database.h"
 #include "data/cache.h"
 #include "data/lists.h"
 #include "data/sites.h"
@@ -40,20 +41,10 @@ tovel_result no_refresh() { return tovel_success; }
 struct Database_dir {
   Database_dir() {
     Semaphores = new tovel_Semaphores();
-    Tablefields = new tovel_Tablefields();
     Global = new tovel_Global();
     Cache = new tovel_Cache();
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
-    for (const auto& [name, fields] : {std::pair{"lists", &tovel_Tablefields::lists},
-                                       std::pair{"sites", &tovel_Tablefields::sites},
-                                       std::pair{"topics", &tovel_Tablefields::topics}}) {
-      tovel_Table maker(DatabaseTypeXBase);
-      maker.createTable(Tablefields->*fields, name, root + "/" + name, false);
-    }
+    root = BenchDatabaseStart();
+    BenchCreateTables({"lists", "sites", "topics"});
     // One rebuild at the end instead of one per list created.
     tovel_Lists::RefreshAfterChange = no_refresh;
     tovel_Sites::RefreshAfterChange = no_refresh;

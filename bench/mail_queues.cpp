@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_database.h"
 #include "data/inmail.h"
 #include "data/outmail.h"
 #include "db/cbtable.h"
@@ -235,11 +236,7 @@ int main(int argc, char** argv) {
   Tablefields = new tovel_Tablefields();
   Global = new tovel_Global();
   for (int done_rows : sizes) {
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
+    const std::string root = BenchDatabaseStart();
     tovel_InMail::CreateInMailTable();
     tovel_OutMail::CreateOutMailTable();
     fill(Tablefields->inmail, "inmail", done_rows, false);

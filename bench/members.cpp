@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "data/members.h"
 #include "db/cbtable.h"
 #include "db/id.h"
@@ -34,16 +35,8 @@ std::string address_of(int i) { return "member" + std::to_string(i) + "@example"
 
 struct Database {
   Database() {
-    Semaphores = new tovel_Semaphores();
-    Tablefields = new tovel_Tablefields();
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
-    tovel_Table maker(DatabaseTypeXBase);
-    maker.createTable(Tablefields->members, "members", root + "/members", false);
-    maker.createTable(Tablefields->subtopic, "subtopic", root + "/subtopic", false);
+    root = BenchDatabaseStart();
+    BenchCreateTables({"members", "subtopic"});
     tovel_Table table(DatabaseTypeXBase);
     table.setTableFilename(Tablefields->members, "members", root + "/members");
     table.open(false);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_database.h"
 #include "data/phrases.h"
 #include "data/sites.h"
 #include "db/cbtable.h"
@@ -26,16 +27,8 @@ constexpr int kPerScope = 100;  // the list's own, the site's "all lists", "all 
 
 struct Database {
   Database() {
-    Semaphores = new tovel_Semaphores();
-    Tablefields = new tovel_Tablefields();
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
-    tovel_Table maker(DatabaseTypeXBase);
-    maker.createTable(Tablefields->sites, "sites", root + "/sites", false);
-    maker.createTable(Tablefields->phrases, "phrases", root + "/phrases", false);
+    root = BenchDatabaseStart();
+    BenchCreateTables({"sites", "phrases"});
     tovel_Sites::RefreshAfterChange = [] { return tovel_success; };
     for (int i = 0; i < kSites; ++i) {
       tovel_Sites site;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_database.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
@@ -36,15 +37,8 @@ constexpr uint32_t members_per_list = 10000;
 
 struct Database_dir {
   Database_dir() {
-    Semaphores = new tovel_Semaphores();
-    Tablefields = new tovel_Tablefields();
-    char pattern[] = "/tmp/tovel_bench_XXXXXX";
-    root = mkdtemp(pattern);
-    CodeBaseDatabaseDirectory = root + "/";
-    DefaultDatabaseType = DatabaseTypeXBase;
-    tovel_Table::init_database(DatabaseTypeXBase);
-    tovel_Table maker(DatabaseTypeXBase);
-    maker.createTable(Tablefields->members, "members", path(), false);
+    root = BenchDatabaseStart();
+    BenchCreateTables({"members"});
   }
   ~Database_dir() {
     tovel_Table::exit_database(DatabaseTypeXBase);
