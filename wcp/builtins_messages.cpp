@@ -50,6 +50,21 @@ void finish_text_window(WCPYaccClass& wcp, tovel_result fetched, bool at_end, to
   wcp.Succeed();
 }
 
+// @ids = &MessageFromX(value): the ids of the postings whose column holds the value.
+template <class Setter>
+void ids_selected_by(WCPYaccClass& wcp, const char* missing, Setter set,
+                     tovel_result (tovel_Messages::*fetch)(tovel_StringList&), const char* operation) {
+  wcp.EmptyTargetArray();
+  const std::string value = wcp.TargetArgument(1);
+  if (value.empty()) return wcp.SetError(missing);
+  tovel_Messages aMessage;
+  (aMessage.*set)(value);
+  tovel_StringList ids;
+  if ((aMessage.*fetch)(ids) != tovel_success) return wcp.SetError(failed(operation));
+  wcp.FillTargetArray(ids);
+  wcp.Succeed();
+}
+
 }  // namespace
 
 void WCPYaccClass::MessageCreate() {
@@ -76,27 +91,12 @@ void WCPYaccClass::MessageDelete() {
 }
 
 void WCPYaccClass::MessageFromList() {
-  EmptyTargetArray();
-  const std::string list = TargetArgument(1);
-  if (list.empty()) return SetError(kMissingList);
-  tovel_Messages aMessage;
-  aMessage.setList(list);
-  tovel_StringList ids;
-  if (aMessage.getAllFromList(ids) != tovel_success) return SetError(failed("getAllFromList"));
-  FillTargetArray(ids);
-  Succeed();
+  ids_selected_by(*this, kMissingList, &tovel_Messages::setList, &tovel_Messages::getAllFromList, "getAllFromList");
 }
 
 void WCPYaccClass::MessageFromStatus() {
-  EmptyTargetArray();
-  const std::string status = TargetArgument(1);
-  if (status.empty()) return SetError("Must provide a status.");
-  tovel_Messages aMessage;
-  aMessage.setStatus(status);
-  tovel_StringList ids;
-  if (aMessage.getAllFromStatus(ids) != tovel_success) return SetError(failed("getAllFromStatus"));
-  FillTargetArray(ids);
-  Succeed();
+  ids_selected_by(*this, "Must provide a status.", &tovel_Messages::setStatus, &tovel_Messages::getAllFromStatus,
+                  "getAllFromStatus");
 }
 
 void WCPYaccClass::MessageFetchSome() {

@@ -234,6 +234,20 @@ TEST_F(Archive, NextFromADeletedIdIsTheLowestIdAbove) {
             "3[]3[][aMessage::getNextID() failed]1[][aMessage::getPreviousID() failed]");
 }
 
+TEST_F(Archive, IdsByListOrStatusEmptyTheTargetFirst) {
+  post("tech", "Subject: a", "b");
+  post("other", "Subject: a", "b");
+  post("tech", "Subject: a", "b");
+  auto ids = [](const std::string& word, const std::string& value) {
+    return run("$a[0] = 'kept'\n@a = &" + word + "('" + value + "')\nprint join(' ', @a) . '[' . $err . ']'\n");
+  };
+  EXPECT_EQ(ids("MessageFromList", "tech"), "1 3[]");
+  EXPECT_EQ(ids("MessageFromList", ""), "[Must provide a list.]");
+  EXPECT_EQ(ids("MessageFromList", "none"), "[aMessage::getAllFromList() failed]");
+  EXPECT_EQ(ids("MessageFromStatus", ""), "[Must provide a status.]");
+  EXPECT_EQ(ids("MessageFromStatus", "nosuch"), "[aMessage::getAllFromStatus() failed]");
+}
+
 TEST_F(Archive, WindowsAndTheEndMarker) {
   for (int i = 0; i < 10; ++i) post("tech", "Subject: a", "b");
   auto window = [](const std::string& start, const std::string& count, const std::string& end) {
