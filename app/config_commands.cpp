@@ -47,10 +47,15 @@ bool refused(const setting_command& command) {
   return false;
 }
 
-bool required_word(const command_words& words, const setting_command& command, std::string& value) {
+// Word 2 as the word list gives it, or as it was typed.
+bool required(const command_words& words, const setting_command& command, bool as_typed, std::string& value) {
   if (!words.has_value()) return refused(command);
-  value = words.value();
+  value = as_typed ? words.typed_value() : words.value();
   return true;
+}
+
+bool required_word(const command_words& words, const setting_command& command, std::string& value) {
+  return required(words, command, false, value);
 }
 
 // Counts are read as numbers by the server, so a text it would read as 0 or
@@ -67,9 +72,7 @@ bool required_port(const command_words& words, const setting_command& command, s
 }
 
 bool required_typed_word(const command_words& words, const setting_command& command, std::string& value) {
-  if (!words.has_value()) return refused(command);
-  value = words.typed_value();
-  return true;
+  return required(words, command, true, value);
 }
 
 bool required_nonempty_word(const command_words& words, const setting_command& command, std::string& value) {
