@@ -2,10 +2,12 @@
 // population: 25 members of "sales" whose record order is the reverse of
 // their address order, with two unsubscribed, one held, one digest and one
 // without a SubType, two administrators (9 and 10) and three expiry dates;
-// four members of "news" and one of "other" that share addresses with sales.
+// four members of "news" and one of "other" that share addresses with sales;
+// two archived postings of sales, to members 3 and 4 and to member 19.
 // "<today>" in an expected output stands for the date of the run.
 #include <string>
 
+#include "data/messages.h"
 #include "foundation/dates.h"
 #include "member_fixture.h"
 #include "wcp/builtin_member_purges.h"
@@ -161,6 +163,13 @@ const WcpProgramCase kPurgePrograms[] = {
     {"message_purge_without_messages_orders_by_address",
      OLD_ERR "@a = &MemberDoMessagePurge('sales', '')\n" ITEMS("a") OLD_ERR SHOW("&MemberDoMessagePurCount('sales', '')"),
      "20,19,18,17,16,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1[]\n20[Must provide a site name.]\n"},
+    {"message_purge_takes_out_the_recipients_of_the_postings",
+     // Posting 1 went to members 3 and 4, posting 2 to member 19.
+     OLD_ERR "@a = &MemberDoMessagePurge('sales', '1 2')\n" ITEMS("a")
+     OLD_ERR SHOW("&MemberDoMessagePurCount('sales', ' 1  2 ')") SHOW("&MemberDoMessagePurCount('sales', '12')")
+     SHOW("&MemberDoCrossPurPostCount('sales', 'news', '1')"),
+     "20,18,17,16,15,14,13,12,11,10,9,8,7,6,5,2,1[]\n17[Must provide a site name.]\n20[Must provide a site name.]\n"
+     "16[Must provide a site name.]\n"},
 };
 
 std::string case_name(const ::testing::TestParamInfo<WcpProgramCase>& info) { return info.param.name; }
@@ -187,6 +196,10 @@ class MemberQueryTest : public MemberTest {
     plant("news", "m23@example.org", 28, {{"SubType", "digest"}, {"FullName", ""}});
     plant("news", "M22@example.org", 29, {{"FullName", ""}});
     plant("other", "m21@example.org", 30);
+    create_table("messages");
+    create_table("words");
+    post("3 4", "1");
+    post("19", "2");
     // A join date other than today.
     tovel_Members first;
     first.setMemberID("1");
@@ -211,6 +224,15 @@ class MemberQueryTest : public MemberTest {
     if (id == 3) columns["ExpireDate"] = "20300101";
     if (id == 4 || id == 21) columns["ExpireDate"] = "20200101";
     return columns;
+  }
+
+  // An archived posting that went to the members listed in `recips`.
+  static void post(const std::string& recips, const std::string& id) {
+    tovel_Messages message;
+    tovel_StringMap columns{{"List", "sales"}, {"HdrAll", "Subject: s"}, {"Body", "b"}, {"Recips", recips}};
+    message.setAll(columns);
+    ASSERT_EQ(message.createNew(), tovel_success);
+    ASSERT_EQ(message.getMessageID(), id);
   }
 
   static void plant(const std::string& list, const std::string& address, uint32_t id,
