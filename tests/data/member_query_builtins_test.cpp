@@ -98,10 +98,10 @@ const WcpProgramCase kQueryPrograms[] = {
      "@a = &MemberWhatAdmin('Boss', 'pw')\n" ITEMS("a")
      "@a = &MemberWhatAdmin('Boss', '')\n" ITEMS("a")
      "@a = &MemberWhatAdmin('Boss', 'wrong')\n" ITEMS("a")
-     "@a = &MemberWhatAdmin('', 'pw')\n" ITEMS("a"),
+     "@a = &MemberWhatAdmin('', 'pw')\n" ITEMS("a") "@a = &MemberWhatAdmin('Ann', '')\n" ITEMS("a"),
      "sales,other[]\n[aMember::getAllListsFromEmailNotUnsubbed() failed]\n[Must provide an email address.]\n"
      "news,sales[]\n[aMember::getListFromNamePassword() failed]\n[aMember::getListFromNamePassword() failed]\n"
-     "[Must provide a member name.]\n"},
+     "[Must provide a member name.]\n[aMember::getListFromNamePassword() failed]\n"},
     {"expiring_members_in_record_order",
      "@a = &MemberFromExpireDate('20250101')\n" ITEMS("a")
      "@a = &MemberFromExpireDate('20301231')\n" ITEMS("a")
@@ -190,7 +190,8 @@ class MemberQueryTest : public MemberTest {
       plant("sales", "m" + std::string(number.size() < 2 ? "0" : "") + number + "@example.org", id,
             sales_columns(id));
     }
-    plant("news", "m25@example.org", 26, {{"FullName", "Ann"}});
+    // An administrator stored without a password.
+    plant("news", "m25@example.org", 26, {{"FullName", "Ann"}, {"IsListAdm", "T"}});
     plant("news", "m24@example.org", 27,
           {{"MemberType", "held"}, {"IsListAdm", "T"}, {"FullName", "Boss"}, {"Password", "pw"}});
     plant("news", "m23@example.org", 28, {{"SubType", "digest"}, {"FullName", ""}});
