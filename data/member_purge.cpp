@@ -71,7 +71,11 @@ void members2delete::add_rules_of(const tovel_StoredRow& list_row) {
 }
 
 int32_t members2delete::getDayFieldStringFromTable(const tovel_StoredRow& row, size_t field) {
-  const tovel_StoredColumn& column = row.columns.at(field);
+  if (field >= row.columns.size()) {
+    tovel_notice();
+    return 0;
+  }
+  const tovel_StoredColumn& column = row.columns[field];
   if (column.type != 'N') tovel_assertion_failed("Field.type() == r4num", __FILE__, __LINE__);
   // The padding of a wide column is no part of the number.
   std::string text = column.text;

@@ -95,6 +95,23 @@ TEST_P(RecipientFilters, ThinTheRecipientsAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecipientFilters, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
+// A map many times larger than the other list is searched key by key, one
+// about its size walked in order beside it: both give the same answer.
+using CrossPosting = RecipientFilters;
+
+TEST_F(CrossPosting, ShortAndLongRecipientMapsAreThinnedAlike) {
+  for (int fillers : {0, 60}) {
+    tovel_StringMap recipients{{"a@example.org", "1"}, {"A@example.org", "2"}, {"b@example.org", "3"}};
+    for (int i = 0; i < fillers; ++i) recipients["r" + std::to_string(i) + "@example.org"] = std::to_string(100 + i);
+    tovel_Members member;
+    uint32_t removed = 0;
+    ASSERT_EQ(member.ReturnMemberIdsAfterCrossPostingPurge({"other", "other"}, removed, recipients), tovel_success);
+    EXPECT_EQ(removed, 2u) << fillers;
+    EXPECT_EQ(recipients.size(), static_cast<size_t>(fillers) + 1) << fillers;
+    EXPECT_EQ(recipients.count("A@example.org"), 1u) << fillers;
+  }
+}
+
 using MailQuery = MemberTest;
 
 TEST_F(MailQuery, TheListFormGivesEveryMailRowWhateverItsTypeAndFailsForNone) {
