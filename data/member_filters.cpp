@@ -2,9 +2,6 @@
 // queued: the cross-posting purge (addresses that get the posting through
 // another list it went to) and the previous-message purge (addresses that
 // already received one of the archived messages named in the posting).
-#include <string_view>
-#include <unordered_set>
-
 #include "data/members.h"
 #include "data/messages.h"
 #include "foundation/conversions.h"
@@ -28,40 +25,6 @@ bool archived_recipients(tovel_Messages& message, const std::string& message_id,
   return true;
 }
 
-void erased_one(const std::string& address, uint32_t& count) {
-  TOVEL_TRACE("Removed duplicate member: " + address);
-  ++count;
-}
-
-// Erases every key that is one of the addresses; the number erased. A short
-// list is looked up address by address; against one about as large as the
-// recipients a hash set of the addresses and one walk through the map cost
-// far less than a tree search per address, whose node visits miss the caches.
-uint32_t erase_addresses(const tovel_StringList& addresses, tovel_StringMap& recipients) {
-  uint32_t count = 0;
-  if (addresses.size() < recipients.size() / 16) {
-    for (const std::string& address : addresses) {
-      auto found = recipients.find(address);
-      if (found == recipients.end()) continue;
-      erased_one(address, count);
-      recipients.erase(found);
-    }
-    return count;
-  }
-  std::unordered_set<std::string_view> wanted;
-  wanted.reserve(addresses.size());
-  for (const std::string& address : addresses) wanted.insert(address);
-  for (auto entry = recipients.begin(); entry != recipients.end();) {
-    if (wanted.count(entry->first) == 0) {
-      ++entry;
-      continue;
-    }
-    erased_one(entry->first, count);
-    entry = recipients.erase(entry);
-  }
-  return count;
-}
-
 }  // namespace
 
 tovel_result tovel_Members::ReturnMemberIdsAfterCrossPostingPurge(const tovel_StringList& lists, uint32_t& removed,
@@ -74,7 +37,13 @@ tovel_result tovel_Members::ReturnMemberIdsAfterCrossPostingPurge(const tovel_St
     TOVEL_TRACE("Checking for dupes in members of list: " + list);
     // A list without "mail" members has nobody to take out.
     if (getAllFromListMail(addresses) != tovel_success) continue;
-    removed += erase_addresses(addresses, recipients);
+    for (const std::string& address : addresses) {
+      auto found = recipients.find(address);
+      if (found == recipients.end()) continue;
+      TOVEL_TRACE("Removed duplicate member: " + address);
+      recipients.erase(found);
+      ++removed;
+    }
   }
   return tovel_success;
 }

@@ -95,11 +95,11 @@ TEST_P(RecipientFilters, ThinTheRecipientsAsTheCaseSays) {
 INSTANTIATE_TEST_SUITE_P(Cases, RecipientFilters, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FilterCase>& info) { return info.param.name; });
 
-// A map many times larger than the other list is searched key by key, one
-// about its size walked in order beside it: both give the same answer.
+// A list named twice takes each address out once, from a short map and from
+// one many times the size of the list.
 using CrossPosting = RecipientFilters;
 
-TEST_F(CrossPosting, ShortAndLongRecipientMapsAreThinnedAlike) {
+TEST_F(CrossPosting, AListNamedTwiceTakesEachAddressOutOnce) {
   for (int fillers : {0, 60}) {
     tovel_StringMap recipients{{"a@example.org", "1"}, {"A@example.org", "2"}, {"b@example.org", "3"}};
     for (int i = 0; i < fillers; ++i) recipients["r" + std::to_string(i) + "@example.org"] = std::to_string(100 + i);
