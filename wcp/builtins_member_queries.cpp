@@ -17,7 +17,6 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/vocab.h"
-#include "wcp/builtin_member_purges.h"
 #include "wcp/builtin_queries.h"
 
 namespace {
@@ -133,8 +132,8 @@ bool recipients_after_messages(WCPYaccClass& wcp, const std::string& list, const
     return WcpFail(wcp, failed("getAllIdFromListSubtype"));
   tovel_StringList messages;
   Split(' ', false, message_ids, messages);
-  if (WcpMessagePurge(aMember, messages, member_ids) != tovel_success)
-    return WcpFail(wcp, kRecipientPurgeUnavailable);
+  if (aMember.ReturnMemberIdsAfterMessagePurge(messages, member_ids) != tovel_success)
+    return WcpFail(wcp, failed("ReturnMemberIdsAfterMessagePurge"));
   return true;
 }
 
@@ -150,8 +149,8 @@ bool mailing_recipients(WCPYaccClass& wcp, tovel_Members& aMember, const std::st
 bool cross_posting_purged(WCPYaccClass& wcp, tovel_Members& aMember, const tovel_StringList& lists,
                           tovel_StringMap& recipients) {
   uint32_t removed = 0;
-  if (WcpCrossPostingPurge(aMember, lists, removed, recipients) != tovel_success)
-    return WcpFail(wcp, kRecipientPurgeUnavailable);
+  if (aMember.ReturnMemberIdsAfterCrossPostingPurge(lists, removed, recipients) != tovel_success)
+    return WcpFail(wcp, failed("ReturnMemberIdsAfterCrossPostingPurge"));
   return true;
 }
 
@@ -374,7 +373,8 @@ void WCPYaccClass::MemberDoCrossPurPostCount() {
   if (!messages.empty()) {
     tovel_StringList ids;
     MapStringValues(recipients, ids);
-    if (WcpMessagePurge(aMember, messages, ids) != tovel_success) return SetError(kRecipientPurgeUnavailable);
+    if (aMember.ReturnMemberIdsAfterMessagePurge(messages, ids) != tovel_success)
+      return SetError(failed("ReturnMemberIdsAfterMessagePurge"));
     left = static_cast<uint32_t>(ids.size());
   }
   SetCurrentString(ULong2String(left));

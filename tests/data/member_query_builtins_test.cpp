@@ -10,7 +10,6 @@
 #include "data/messages.h"
 #include "foundation/dates.h"
 #include "member_fixture.h"
-#include "wcp/builtin_member_purges.h"
 
 namespace {
 
@@ -264,8 +263,6 @@ class MemberPurgePrograms : public MemberQueryTest, public ::testing::WithParamI
 TEST_P(MemberPurgePrograms, GiveExactOutput) {
   std::string out;
   captured_stderr([&] { out = run(GetParam().program); });
-  if (out.find(kRecipientPurgeUnavailable) != std::string::npos)
-    GTEST_SKIP() << "the recipient purges are not part of the member class yet";
   EXPECT_EQ(out, with_today(GetParam().output));
 }
 
