@@ -16,9 +16,13 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wcp_peer  # noqa: E402
+from wcp_peer import (PROMPT, Failed, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
+                      read_to_end, read_until, say)
+
 DRIVER, DBF_ROWS, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 PASSWORD = "wcp-secret-7"
-PROMPT = b"%% "
 HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  shutdown        Shut down and exit this Tovel server\r\n"
         b"  exit            Terminate this connection\r\n"
@@ -30,24 +34,10 @@ HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  erase           Clear all variables\r\n\r\n")
 
 
-class Failed(Exception):
-    pass
-
-
 def network_objects_left(err):
     """The shutdown's assertions that a socket or session outlived it."""
     return [line for line in err.splitlines()
             if line.startswith("Assertion") and ("nb_socket" in line or "Tcp_Connection_Receiver" in line)]
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        raise Failed(f"{what}:\n  got    {got!r}\n  wanted {wanted!r}")
-
-
-def expect_in(what, text, part):
-    if part not in text:
-        raise Failed(f"{what}: {part!r} not in\n{text}")
 
 
 class Driver:
@@ -123,61 +113,12 @@ class Driver:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def connect(port, source=None):
-    return socket.create_connection(("127.0.0.1", port), timeout=30,
-                                    source_address=(source, 0) if source else None)
-
-
-def read_exactly(client, count):
-    data = b""
-    while len(data) < count:
-        piece = client.recv(count - len(data))
-        if not piece:
-            break
-        data += piece
-    return data
-
-
-def read_until(client, marker):
-    data = b""
-    while not data.endswith(marker):
-        piece = client.recv(1)
-        if not piece:
-            break
-        data += piece
-    return data
-
-
-def read_to_end(client):
-    data = b""
-    while True:
-        piece = client.recv(65536)
-        if not piece:
-            return data
-        data += piece
-
-
-def say(client, line):
-    client.sendall(line + b"\r\n")
-
-
 def login(client, name=b"WCP", password=PASSWORD.encode()):
-    expect("name prompt", read_exactly(client, 8), b"name " + PROMPT)
-    say(client, name)
-    expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
-    say(client, password)
+    wcp_peer.login(client, name, password)
 
 
 def logged_in(port, source=None):
-    client = connect(port, source)
-    login(client)
-    expect("login", read_exactly(client, 5), b"\r\n" + PROMPT)
-    return client
-
-
-def dialogue(client, line, reply):
-    say(client, line)
-    expect(f"reply to {line!r}", read_until(client, PROMPT), reply + PROMPT)
+    return wcp_peer.logged_in(port, PASSWORD.encode(), source)
 
 
 def settings(*more):
