@@ -9,7 +9,6 @@
 # database creation yet, or no right to listen on port 53), otherwise 1
 # after the first difference.
 import os
-import queue
 import re
 import shutil
 import signal
@@ -17,34 +16,23 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
+from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
 from wcp_peer import Failed, dialogue, expect, expect_in, logged_in, read_to_end, say  # noqa: E402
 
 RUN_LOCAL, TOVEL, DBF_ROWS, SCENARIO = sys.argv[1:5]
 TOVEL = os.path.abspath(TOVEL)
 PASSWORD = "Given-Secret-59"
 DNS_TEST_SERVER = "127.0.53.1"
-BANNER = "Tovel Pendrake LINUX version 4.1.2"
-IDLE = [f"{name} is not available yet: this thread is idle."
-        for name in ("Incoming email processing", "Outgoing mail queue", "Scheduled tasks manager")]
-RUNNING = "Tovel Pendrake is now running."
 CREATING = "Creating all database tables"
-EXITING = "Server exiting normally."
 SKIPPED = 77
 BOUND = 120
 
 
 class Skip(Exception):
     pass
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def dns_test_server():
@@ -75,8 +63,8 @@ class RunDirectory:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
-class Run:
-    """One run of run-local; its output is read as it comes."""
+class Run(ConsoleReader):
+    """One run of run-local, standard error merged into its output."""
 
     def __init__(self, run_directory, password=None, words=(), stdin_closed=False):
         environment = {key: value for key, value in os.environ.items()
@@ -88,58 +76,17 @@ class Run:
         command = [RUN_LOCAL, TOVEL, *words]
         if run_directory.unprivileged:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT, env=environment,
-                                        preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        super().__init__(command, BOUND, environment=environment, stdin_closed=stdin_closed, merge_stderr=True)
 
-    def _read(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("latin-1").rstrip("\n"))
-        self.lines.put(None)
-
-    def until(self, wanted):
-        deadline = time.monotonic() + BOUND
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
-            if line is None:
-                if any("is not available in this version yet" in seen for seen in self.seen):
-                    raise Skip("the database or port commands are not built yet:\n" + "\n".join(self.seen))
-                raise Failed(f"run-local ended before {wanted!r}; seen {self.seen!r}")
-            self.seen.append(line)
-            # Status lines begin by blanking the console line with "\r".
-            if line.split("\r")[-1] == wanted:
-                return
+    def ended_early(self, wanted):
+        if any("is not available in this version yet" in seen for seen in self.seen):
+            return Skip("the database or port commands are not built yet:\n" + "\n".join(self.seen))
+        return super().ended_early(wanted)
 
     def finish(self):
         """The exit status and the whole output."""
-        try:
-            self.process.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise Failed(f"run-local did not end; seen {self.seen!r}")
-        self.reader.join(BOUND)
-        while not self.lines.empty():
-            line = self.lines.get()
-            if line is not None:
-                self.seen.append(line)
-        return self.process.returncode, "\n".join(self.seen) + "\n"
-
-
-def expect_order(what, out, texts):
-    position = 0
-    for text in texts:
-        found = out.find(text, position)
-        if found < 0:
-            raise Failed(f"{what}: {text!r} missing or out of order in\n{out}")
-        position = found + len(text)
+        status, out, _ = super().finish()
+        return status, out
 
 
 def expect_set_up(out):
@@ -247,9 +194,7 @@ def scenario_partial_database():
     expect("status", status, 1)
     if CREATING in out:
         raise Failed(f"a partial database was created over:\n{out}")
-    expect_order("file check", out, ["Tovel was unable to open these database files:\n\n", "members.dbf",
-                                     "An error occurred when doing a file system check.",
-                                     "\nPress Enter to continue ...\n", EXITING])
+    expect_order("file check", out, [MISSING_FILES, "members.dbf", FILE_CHECK, "\n" + PRESS_ENTER + "\n", EXITING])
     if not os.path.exists(os.path.join(run_directory.path, "db", "config.dbf")):
         raise Failed("the other tables are gone")
     run_directory.remove()

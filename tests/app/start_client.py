@@ -11,38 +11,24 @@
 import ctypes
 import glob
 import os
-import queue
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wcp_peer import Failed, dialogue, expect, expect_in, logged_in, read_to_end, say  # noqa: E402
+from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
+from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
+from wcp_peer import Failed, dialogue, run_scenario, expect, expect_in, logged_in, read_to_end, say  # noqa: E402
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "start-secret-3"
-BANNER = "Tovel Pendrake LINUX version 4.1.2"
-IDLE = [f"{name} is not available yet: this thread is idle."
-        for name in ("Incoming email processing", "Outgoing mail queue", "Scheduled tasks manager")]
-RUNNING = "Tovel Pendrake is now running."
-FILE_CHECK = "An error occurred when doing a file system check."
-PRESS_ENTER = "Press Enter to continue ..."
 UPGRADE = "Please run 'tovel dbupgrade' to upgrade your databases to this version of Tovel Pendrake"
 NO_DNS = "Tovel Pendrake requires a Domain Name Server in order to function."
 RECEIVING_ENDS = "TCP/IP connection receiving has finished."
-EXITING = "Server exiting normally."
 BOUND = 60
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class Installation:
@@ -71,69 +57,13 @@ class Installation:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-class Server:
+class Server(ConsoleReader):
     """tovel with the given words; standard input /dev/null, or closed."""
 
     def __init__(self, installation, *words, stdin_closed=False):
-        environment = dict(os.environ, TOVEL_PID_DIR=installation.directory)
-        self.process = subprocess.Popen(
-            [os.path.join(installation.directory, "tovel"), *words], stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment,
-            preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.err = b""
-        self.reader = threading.Thread(target=self._read_out, daemon=True)
-        self.reader.start()
-        self.err_reader = threading.Thread(target=self._read_err, daemon=True)
-        self.err_reader.start()
-
-    def _read_out(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("latin-1").rstrip("\n"))
-        self.lines.put(None)
-
-    def _read_err(self):
-        self.err = self.process.stderr.read()
-
-    def until(self, wanted):
-        deadline = time.monotonic() + BOUND
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
-            if line is None:
-                raise Failed(f"tovel ended before {wanted!r}; seen {self.seen!r}")
-            self.seen.append(line)
-            # Status lines begin by blanking the console line with "\r".
-            if line.split("\r")[-1] == wanted:
-                return
-
-    def finish(self):
-        """The exit status, the whole standard output and error."""
-        try:
-            self.process.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            raise Failed(f"tovel did not end; seen {self.seen!r}")
-        self.reader.join(BOUND)
-        self.err_reader.join(BOUND)
-        while not self.lines.empty():
-            line = self.lines.get()
-            if line is not None:
-                self.seen.append(line)
-        return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")
-
-
-def expect_order(what, out, texts):
-    position = 0
-    for text in texts:
-        found = out.find(text, position)
-        if found < 0:
-            raise Failed(f"{what}: {text!r} missing or out of order in\n{out}")
-        position = found + len(text)
+        super().__init__([os.path.join(installation.directory, "tovel"), *words], BOUND,
+                         environment=dict(os.environ, TOVEL_PID_DIR=installation.directory),
+                         stdin_closed=stdin_closed)
 
 
 def expect_once(what, out, text):
@@ -215,11 +145,10 @@ def refused(name, settings, removed, words, texts, stdin_closed):
 
 
 def scenario_refused_starts():
-    members = "Tovel was unable to open these database files:\n\n"
     cases = [
         # name, settings, removed tables, words, texts in order, standard input closed
-        ("one table missing", {}, ["members"], ["start"], [members, "members.dbf", FILE_CHECK], True),
-        ("one table missing, end of input", {}, ["words"], ["start"], [members, "words.dbf", FILE_CHECK], False),
+        ("one table missing", {}, ["members"], ["start"], [MISSING_FILES, "members.dbf", FILE_CHECK], True),
+        ("one table missing, end of input", {}, ["words"], ["start"], [MISSING_FILES, "words.dbf", FILE_CHECK], False),
         ("every table missing", {}, ["*"], ["start"],
          ["Tovel was unable to open any of its database files", FILE_CHECK], True),
         ("no schema version", {"DbVersion": None}, [], ["start"], [UPGRADE], True),
@@ -324,8 +253,4 @@ def scenario_daemon():
     installation.remove()
 
 
-try:
-    globals()["scenario_" + SCENARIO]()
-except Failed as failure:
-    print(failure)
-    sys.exit(1)
+run_scenario(globals(), SCENARIO)

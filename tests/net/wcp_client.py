@@ -7,18 +7,17 @@
 # Exit status 0 when the scenario held; otherwise the first difference is
 # printed and the status is 1.
 import os
-import queue
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wcp_peer  # noqa: E402
-from wcp_peer import (PROMPT, Failed, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
+from console_reader import ConsoleReader  # noqa: E402
+from wcp_peer import (PROMPT, Failed, run_scenario, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
                       read_to_end, read_until, say)
 
 DRIVER, DBF_ROWS, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -40,45 +39,15 @@ def network_objects_left(err):
             if line.startswith("Assertion") and ("nb_socket" in line or "Tcp_Connection_Receiver" in line)]
 
 
-class Driver:
+class Driver(ConsoleReader):
     def __init__(self, *settings):
         self.directory = tempfile.mkdtemp(prefix="tovel_wcp_")
-        self.process = subprocess.Popen([DRIVER, self.directory, *settings], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.err = b""
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        super().__init__([DRIVER, self.directory, *settings], 60, stdin=subprocess.PIPE)
         self.listeners = []
         for line in self.until("ready"):
             words = line.split()
             if words and words[0] == "listener":
                 self.listeners.append((words[1], words[2], int(words[3])))
-
-    def _read_out(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("latin-1").rstrip("\n"))
-        self.lines.put(None)
-
-    def _read_err(self):
-        self.err = self.process.stderr.read()
-
-    def until(self, wanted, seconds=60):
-        """The lines up to and including the first that is wanted."""
-        got = []
-        deadline = time.monotonic() + seconds
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
-            if line is None:
-                raise Failed(f"driver ended before {wanted!r}; seen {self.seen!r}")
-            self.seen.append(line)
-            got.append(line)
-            if line == wanted:
-                return got
 
     def port(self, service, address="127.0.0.1"):
         for listener in self.listeners:
@@ -100,14 +69,7 @@ class Driver:
                 self.process.stdin.close()
             except BrokenPipeError:
                 pass
-        self.process.wait(timeout=90)
-        while True:
-            line = self.lines.get(timeout=30)
-            if line is None:
-                break
-            self.seen.append(line)
-        time.sleep(0.1)
-        return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")
+        return super().finish()
 
     def remove(self):
         shutil.rmtree(self.directory, ignore_errors=True)
@@ -377,8 +339,4 @@ def scenario_worker_start_fails():
     driver.remove()
 
 
-try:
-    globals()["scenario_" + SCENARIO]()
-except Failed as failure:
-    print(failure)
-    sys.exit(1)
+run_scenario(globals(), SCENARIO)

@@ -1,6 +1,7 @@
 # A WCP client over loopback for the scripted tests, and the checks they
 # share: connect, log in, say a line, read a reply up to the prompt.
 import socket
+import sys
 
 PROMPT = b"%% "
 
@@ -74,3 +75,12 @@ def logged_in(port, password, source=None):
 def dialogue(client, line, reply):
     say(client, line)
     expect(f"reply to {line!r}", read_until(client, PROMPT), reply + PROMPT)
+
+
+def run_scenario(scenarios, name):
+    """Runs scenario_NAME of the module; a failure is printed and exits 1."""
+    try:
+        scenarios["scenario_" + name]()
+    except Failed as failure:
+        print(failure)
+        sys.exit(1)
