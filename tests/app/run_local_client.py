@@ -157,8 +157,8 @@ def scenario_given_password():
 
 
 def generated_password(out):
-    """Every word of the creation's output that names the generated password."""
-    return re.findall(r"[Pp]assword[^:\n]*:\s*'?(\S+?)'?\s*$", out.split(BANNER)[0], re.MULTILINE)
+    """Every generated WCP password the creation showed."""
+    return re.findall(r"the generated WCP password is: (\S+)$", out, re.MULTILINE)
 
 
 def scenario_generated_password():
