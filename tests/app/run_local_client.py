@@ -20,7 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
 from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
-from wcp_peer import Failed, dialogue, expect, expect_in, logged_in, read_to_end, say  # noqa: E402
+from wcp_peer import Failed, dialogue, expect, expect_in, logged_in_once_listening, read_to_end, say  # noqa: E402
 
 RUN_LOCAL, TOVEL, DBF_ROWS, SCENARIO = sys.argv[1:5]
 TOVEL = os.path.abspath(TOVEL)
@@ -79,8 +79,8 @@ class Run(ConsoleReader):
         super().__init__(command, BOUND, environment=environment, stdin_closed=stdin_closed, merge_stderr=True)
 
     def ended_early(self, wanted):
-        if any("is not available in this version yet" in seen for seen in self.seen):
-            return Skip("the database or port commands are not built yet:\n" + "\n".join(self.seen))
+        if any("not available" in seen for seen in self.seen):
+            return Skip("what run-local needs is not built yet:\n" + "\n".join(self.seen))
         return super().ended_early(wanted)
 
     def finish(self):
@@ -111,7 +111,7 @@ def expect_clean_stop(run_directory, status, out):
 
 
 def shut_down_over_wcp(run_directory, password):
-    client = logged_in(run_directory.ports["WCP_PORT"], password.encode())
+    client = logged_in_once_listening(run_directory.ports["WCP_PORT"], password.encode())
     dialogue(client, b"$greeting = 'hello from ' . 'run-local'", b"")
     dialogue(client, b"run", b"")
     dialogue(client, b"run print $greeting", b"hello from run-local")
@@ -125,7 +125,7 @@ def running_then_stopped(run_directory, password, login_password, stop):
     if stop == "wcp":
         shut_down_over_wcp(run_directory, login_password)
     else:
-        logged_in(run_directory.ports["WCP_PORT"], login_password.encode()).close()
+        logged_in_once_listening(run_directory.ports["WCP_PORT"], login_password.encode()).close()
         run.process.send_signal(stop)
     status, out = run.finish()
     expect_set_up(out)

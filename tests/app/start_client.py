@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
 from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
-from wcp_peer import Failed, dialogue, run_scenario, expect, expect_in, logged_in, read_to_end, say  # noqa: E402
+from wcp_peer import Failed, dialogue, run_scenario, expect, expect_in, logged_in_once_listening, read_to_end, say  # noqa: E402
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "start-secret-3"
@@ -98,7 +98,7 @@ def scenario_wcp_session():
     installation = Installation()
     server = Server(installation, "start")
     expect_running(server)
-    client = logged_in(installation.wcp_port, PASSWORD.encode())
+    client = logged_in_once_listening(installation.wcp_port, PASSWORD.encode())
     dialogue(client, b"$n = '4' . '2'", b"")
     dialogue(client, b"run print 'answer ' . $n", b"answer ")
     dialogue(client, b"run", b"")
@@ -199,17 +199,6 @@ def wait_for_pid_file(path):
     raise Failed("no PID file from the daemon")
 
 
-def wait_for_wcp(port):
-    deadline = time.monotonic() + BOUND
-    while True:
-        try:
-            return logged_in(port, PASSWORD.encode())
-        except (ConnectionRefusedError, Failed):
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-
-
 def scenario_daemon():
     # The daemon comes back to this process when its parent ends, so that
     # its exit status shows.
@@ -234,19 +223,25 @@ def scenario_daemon():
     daemon = wait_for_pid_file(installation.pid_file)
     if daemon == parent.pid:
         raise Failed("the PID file names the parent")
-    client = wait_for_wcp(installation.wcp_port)
-    dialogue(client, b"run print 'daemon'", b"daemon")
-    client.close()
-    os.kill(daemon, signal.SIGTERM)
-    deadline = time.monotonic() + BOUND
-    while True:
-        ended, wait_status = os.waitpid(daemon, os.WNOHANG)
-        if ended == daemon:
-            break
-        if time.monotonic() > deadline:
+    stopped = False
+    try:
+        client = logged_in_once_listening(installation.wcp_port, PASSWORD.encode())
+        dialogue(client, b"run print 'daemon'", b"daemon")
+        client.close()
+        os.kill(daemon, signal.SIGTERM)
+        deadline = time.monotonic() + BOUND
+        while True:
+            ended, wait_status = os.waitpid(daemon, os.WNOHANG)
+            stopped = ended == daemon
+            if stopped:
+                break
+            if time.monotonic() > deadline:
+                raise Failed("the daemon did not stop")
+            time.sleep(0.05)
+    finally:
+        if not stopped:
             os.kill(daemon, signal.SIGKILL)
-            raise Failed("the daemon did not stop")
-        time.sleep(0.05)
+            os.waitpid(daemon, 0)
     expect("daemon status", os.waitstatus_to_exitcode(wait_status), 0)
     if os.path.exists(installation.pid_file):
         raise Failed("the daemon left its PID file")

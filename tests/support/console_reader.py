@@ -1,6 +1,7 @@
 # A child process whose standard output the scripted tests read line by line
 # as it comes (standard error whole, or merged into the output), with every
 # wait bounded, and the checks on such output that they share.
+import atexit
 import os
 import queue
 import socket
@@ -27,6 +28,18 @@ def expect_order(what, out, texts):
         position = found + len(text)
 
 
+# Whatever a failed scenario left running ends with the script.
+_started = []
+
+
+@atexit.register
+def _kill_what_still_runs():
+    for process in _started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 class ConsoleReader:
     """command runs with standard input /dev/null, closed, or a pipe (stdin=subprocess.PIPE)."""
 
@@ -37,6 +50,7 @@ class ConsoleReader:
             command, stdin=stdin, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE, env=environment,
             preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
+        _started.append(self.process)
         self.lines = queue.Queue()
         self.seen = []
         self.err = b""

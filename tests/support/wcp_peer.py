@@ -2,6 +2,7 @@
 # share: connect, log in, say a line, read a reply up to the prompt.
 import socket
 import sys
+import time
 
 PROMPT = b"%% "
 
@@ -70,6 +71,19 @@ def logged_in(port, password, source=None):
     login(client, b"WCP", password)
     expect("login", read_exactly(client, 5), b"\r\n" + PROMPT)
     return client
+
+
+def logged_in_once_listening(port, password, bound=60):
+    """logged_in, trying again while the server has not opened its port yet:
+    it says that it runs just before it listens."""
+    deadline = time.monotonic() + bound
+    while True:
+        try:
+            return logged_in(port, password)
+        except ConnectionRefusedError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
 
 
 def dialogue(client, line, reply):
