@@ -188,6 +188,12 @@ def scenario_generated_password():
 def scenario_partial_database():
     run_directory = RunDirectory()
     running_then_stopped(run_directory, PASSWORD, PASSWORD, signal.SIGTERM)
+    # Words given to run-local take the place of start (make run ARGS=...).
+    status, out = Run(run_directory, words=("version",)).finish()
+    expect("version status", status, 0)
+    expect_in("version", out, BANNER + " - ")
+    if "Starting: " in out or CREATING in out:
+        raise Failed(f"run-local started or created for other words:\n{out}")
     os.remove(os.path.join(run_directory.path, "db", "members.dbf"))
     run = Run(run_directory, PASSWORD, stdin_closed=True)
     status, out = run.finish()
