@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/host_advice.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -41,16 +42,6 @@ class PidDirectory {
   std::string path_;
 };
 const PidDirectory kPidDirectory;
-
-// A host whose name resolves to 127.0.0.1 gets the host-name advice first,
-// on every run; it is a warning and not what these tests look at.
-std::string without_host_advice(const std::string& out) {
-  const std::string first = "Your hostname configuration is currently invalid.\n";
-  const std::string last = "To find this machine's IP address, type: ifconfig -a\n\n";
-  if (out.rfind(first, 0) != 0) return out;
-  size_t end = out.find(last);
-  return end == std::string::npos ? out : out.substr(end + last.size());
-}
 
 ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
@@ -138,8 +129,10 @@ TEST(CommandLine, VersionLineCarriesTheBuildStamp) {
 
 TEST(CommandLine, AnOptionWordIsAlwaysAnOption) {
   ProcessResult r = tovel({"wcppass", "debug"});
-  EXPECT_EQ(r.out.rfind("* option 'debug' selected - displaying debugging information to the screen.\n\n" +
-                            kNotAvailable("wcppass") + ":: Server exiting normally. (main.cpp ",
+  EXPECT_EQ(r.out.rfind("* option 'debug' selected - displaying debugging information to the screen.\n\n"
+                            "You must specify the Password you want after the 'wcppass' command.\n\n"
+                            "For example: \"tovel wcppass walnut\"\n"
+                            ":: Server exiting normally. (main.cpp ",
                         0),
             0u)
       << r.out;
