@@ -1,4 +1,5 @@
 # make run  - install what is missing, build, create the database when absent, start the server
+#            (RUN_DIR, WCP_PASSWORD, SMTP_PORT, NNTP_PORT, WCP_PORT, DNS_SERVER: see scripts/run-local)
 # make test - install what is missing, build with sanitizers, run every test
 JOBS    ?= $(shell nproc)
 ARGS    ?=
@@ -6,6 +7,14 @@ REL     := build/release
 TST     := build/test
 TSAN    := build/tsan
 CMAKE   := cmake -G Ninja -Wno-dev
+
+# What make run hands to scripts/run-local, through the environment only: a
+# password never becomes a command word that a process list would show.
+RUN_DIR   ?= run
+SMTP_PORT ?= 2525
+NNTP_PORT ?= 1119
+WCP_PORT  ?= 2020
+export RUN_DIR SMTP_PORT NNTP_PORT WCP_PORT WCP_PASSWORD DNS_SERVER
 
 .PHONY: run test deps release testbuild tsan bench clean
 

@@ -130,8 +130,7 @@ tovel_result run_no_command(tovel_CommandLine& line) {
 tovel_result run_start(const deqString& words) {
   if (words.size() > 2) {
     DisplayMessage("Unknown start option: " + join_from(words, 2));
-    DisplayMessage("\nPress Enter to continue ...");
-    WaitForCarriageReturn();
+    PressEnterToContinue();
     return tovel_failure;
   }
   PlatformSpecificLogProgramStart();

@@ -22,14 +22,9 @@
 
 namespace {
 
-void press_enter() {
-  DisplayMessage("\nPress Enter to continue ...");
-  WaitForCarriageReturn();
-}
-
 bool fail_with(const std::string& message) {
   DisplayMessage(message);
-  press_enter();
+  PressEnterToContinue();
   return false;
 }
 
@@ -59,7 +54,7 @@ bool tovel_Init::deinit_objectspace() { return true; }
 bool tovel_Init::init(const std::string& program_path) {
   if (!init_objectspace()) {
     std::cout << "Toolkit initialization failure.\n";
-    press_enter();
+    PressEnterToContinue();
     return false;
   }
   CreateEarlySingletons();
@@ -68,7 +63,7 @@ bool tovel_Init::init(const std::string& program_path) {
     return fail_with("Platform specific initialization failed. Please contact tech support.");
   if (!PlatformSpecificStartup()) {
     std::cout << "Platform specific initialization failed." << std::endl;
-    press_enter();
+    PressEnterToContinue();
     return false;
   }
   CreateLateSingletons();

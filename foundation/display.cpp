@@ -83,6 +83,11 @@ void WaitForCarriageReturn() {
   }
 }
 
+void PressEnterToContinue() {
+  DisplayMessage("\nPress Enter to continue ...");
+  WaitForCarriageReturn();
+}
+
 namespace {
 
 tovel_result write_file(int flags, const std::string& file_name, const std::string& text) {

@@ -17,6 +17,8 @@ void DisplayProgressIndicator();
 // Reads one character of standard input; returns at once in daemon mode, at
 // the end of input, and as soon as shutdown has been requested.
 void WaitForCarriageReturn();
+// "\nPress Enter to continue ..." on the console, then WaitForCarriageReturn.
+void PressEnterToContinue();
 
 // Writes the whole text (append or truncate); a file that does not exist is
 // created 0664. Reports failure when the file does not open or the text could

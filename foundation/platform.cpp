@@ -55,8 +55,7 @@ bool refuse_too_few_descriptors() {
           "other unix systems, the command 'ulimit -n 300' will often work, and you can check whether it "
           "did by running 'ulimit -a' before running this program.",
       80);
-  DisplayMessage("\nPress Enter to continue ...");
-  WaitForCarriageReturn();
+  PressEnterToContinue();
   return false;
 }
 

@@ -150,11 +150,14 @@ TEST(CommandLine, GettcpipShowsTheFirstAddressOfThisMachine) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST(CommandLine, StartSaysTheServerCannotStartYet) {
+// The build directory holds no database, so the start stops at its file check.
+TEST(CommandLine, StartWithoutADatabaseStopsAtTheFileCheck) {
   ProcessResult r = tovel({"Start"});
-  EXPECT_EQ(r.out,
-            "The server cannot start yet: its start-up sequence is not available.\n"
-            "Server exiting normally.\n");
+  EXPECT_EQ(r.out.rfind("Starting: \rTovel was unable to open any of its database files and cannot start.\n", 0), 0u)
+      << r.out;
+  const std::string end = "An error occurred when doing a file system check.\n\nPress Enter to continue ...\n"
+                          "Server exiting normally.\n";
+  EXPECT_TRUE(r.out.size() > end.size() && r.out.substr(r.out.size() - end.size()) == end) << r.out;
   EXPECT_EQ(r.status, 1);
 }
 
@@ -173,7 +176,7 @@ TEST(CommandLine, DaemonStartEndsTheParentAtOnceAndTheDaemonWithItsStartUpResult
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_GT(daemon, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // the server cannot start yet
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // no database here: the start fails
   // It wrote its PID file and removed it again on the way out.
   EXPECT_FALSE(std::filesystem::exists(kPidDirectory.path() + "/tovel.pid"));
 }

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -33,7 +32,7 @@
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
-#include "tests/support/table_maps.h"
+#include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -74,16 +73,7 @@ bool set_up_database(const std::string& directory) {
   Tablefields = new tovel_Tablefields;
   Global = new tovel_Global;
   CommandLine = new tovel_CommandLine;
-  CodeBaseDatabaseDirectory = directory + "/";
-  std::filesystem::create_directories(CodeBaseDatabaseDirectory);
-  DefaultDatabaseType = DatabaseTypeXBase;
-  if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) return false;
-  tovel_Table maker(DatabaseTypeXBase);
-  for (const named_field_map& table : kTableFieldMaps)
-    if (maker.createTable(Tablefields->*table.map, table.name, CodeBaseDatabaseDirectory + table.name, false) !=
-        tovel_success)
-      return false;
-  return true;
+  return CreateEveryTable(directory);
 }
 
 // A line of standard input, or "stop" at its end; "" while none is ready.

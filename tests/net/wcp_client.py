@@ -7,18 +7,21 @@
 # Exit status 0 when the scenario held; otherwise the first difference is
 # printed and the status is 1.
 import os
-import queue
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wcp_peer  # noqa: E402
+from console_reader import ConsoleReader  # noqa: E402
+from wcp_peer import (PROMPT, Failed, run_scenario, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
+                      read_to_end, read_until, say)
 
 DRIVER, DBF_ROWS, SCENARIO = sys.argv[1], sys.argv[2], sys.argv[3]
 PASSWORD = "wcp-secret-7"
-PROMPT = b"%% "
 HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  shutdown        Shut down and exit this Tovel server\r\n"
         b"  exit            Terminate this connection\r\n"
@@ -30,65 +33,21 @@ HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  erase           Clear all variables\r\n\r\n")
 
 
-class Failed(Exception):
-    pass
-
-
 def network_objects_left(err):
     """The shutdown's assertions that a socket or session outlived it."""
     return [line for line in err.splitlines()
             if line.startswith("Assertion") and ("nb_socket" in line or "Tcp_Connection_Receiver" in line)]
 
 
-def expect(what, got, wanted):
-    if got != wanted:
-        raise Failed(f"{what}:\n  got    {got!r}\n  wanted {wanted!r}")
-
-
-def expect_in(what, text, part):
-    if part not in text:
-        raise Failed(f"{what}: {part!r} not in\n{text}")
-
-
-class Driver:
+class Driver(ConsoleReader):
     def __init__(self, *settings):
         self.directory = tempfile.mkdtemp(prefix="tovel_wcp_")
-        self.process = subprocess.Popen([DRIVER, self.directory, *settings], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.err = b""
-        threading.Thread(target=self._read_out, daemon=True).start()
-        threading.Thread(target=self._read_err, daemon=True).start()
+        super().__init__([DRIVER, self.directory, *settings], 60, stdin=subprocess.PIPE)
         self.listeners = []
         for line in self.until("ready"):
             words = line.split()
             if words and words[0] == "listener":
                 self.listeners.append((words[1], words[2], int(words[3])))
-
-    def _read_out(self):
-        for raw in self.process.stdout:
-            self.lines.put(raw.decode("latin-1").rstrip("\n"))
-        self.lines.put(None)
-
-    def _read_err(self):
-        self.err = self.process.stderr.read()
-
-    def until(self, wanted, seconds=60):
-        """The lines up to and including the first that is wanted."""
-        got = []
-        deadline = time.monotonic() + seconds
-        while True:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
-            if line is None:
-                raise Failed(f"driver ended before {wanted!r}; seen {self.seen!r}")
-            self.seen.append(line)
-            got.append(line)
-            if line == wanted:
-                return got
 
     def port(self, service, address="127.0.0.1"):
         for listener in self.listeners:
@@ -110,74 +69,18 @@ class Driver:
                 self.process.stdin.close()
             except BrokenPipeError:
                 pass
-        self.process.wait(timeout=90)
-        while True:
-            line = self.lines.get(timeout=30)
-            if line is None:
-                break
-            self.seen.append(line)
-        time.sleep(0.1)
-        return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")
+        return super().finish()
 
     def remove(self):
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def connect(port, source=None):
-    return socket.create_connection(("127.0.0.1", port), timeout=30,
-                                    source_address=(source, 0) if source else None)
-
-
-def read_exactly(client, count):
-    data = b""
-    while len(data) < count:
-        piece = client.recv(count - len(data))
-        if not piece:
-            break
-        data += piece
-    return data
-
-
-def read_until(client, marker):
-    data = b""
-    while not data.endswith(marker):
-        piece = client.recv(1)
-        if not piece:
-            break
-        data += piece
-    return data
-
-
-def read_to_end(client):
-    data = b""
-    while True:
-        piece = client.recv(65536)
-        if not piece:
-            return data
-        data += piece
-
-
-def say(client, line):
-    client.sendall(line + b"\r\n")
-
-
 def login(client, name=b"WCP", password=PASSWORD.encode()):
-    expect("name prompt", read_exactly(client, 8), b"name " + PROMPT)
-    say(client, name)
-    expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
-    say(client, password)
+    wcp_peer.login(client, name, password)
 
 
 def logged_in(port, source=None):
-    client = connect(port, source)
-    login(client)
-    expect("login", read_exactly(client, 5), b"\r\n" + PROMPT)
-    return client
-
-
-def dialogue(client, line, reply):
-    say(client, line)
-    expect(f"reply to {line!r}", read_until(client, PROMPT), reply + PROMPT)
+    return wcp_peer.logged_in(port, PASSWORD.encode(), source)
 
 
 def settings(*more):
@@ -436,8 +339,4 @@ def scenario_worker_start_fails():
     driver.remove()
 
 
-try:
-    globals()["scenario_" + SCENARIO]()
-except Failed as failure:
-    print(failure)
-    sys.exit(1)
+run_scenario(globals(), SCENARIO)

@@ -1,0 +1,22 @@
+// The service threads of the running server and the SMTP engine's watcher,
+// as the start-up sequence starts them. Until their subsystems exist, the
+// incoming-mail, outgoing-queue and scheduler threads stand idle: each says
+// "<description> is not available yet: this thread is idle." and waits for
+// the exit flag, so that the thread count and the shutdown wait still see
+// them. The watcher has no send loop to watch yet and returns at once.
+#pragma once
+
+// The descriptions the four service threads run under.
+inline constexpr char kIncomingThreadName[] = "Incoming email processing";
+inline constexpr char kReceiverThreadName[] = "TCP/IP connection receiving";
+inline constexpr char kQueueThreadName[] = "Outgoing mail queue";
+inline constexpr char kSchedulerThreadName[] = "Scheduled tasks manager";
+
+// Thread functions of "Incoming email processing", "Outgoing mail queue" and
+// "Scheduled tasks manager"; the argument is ignored.
+void* ProcessIncomingMail(void* ignored);
+void* MailSend(void* ignored);
+void* ScheduledTasks(void* ignored);
+
+// The non-blocking SMTP engine's watcher, run on the main thread.
+void* nb_mail_send(void* ignored);

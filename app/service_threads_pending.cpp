@@ -1,0 +1,27 @@
+// The service threads whose subsystems are not built yet. The issues that
+// build incoming mail, outgoing mail and the scheduler replace these bodies.
+#include "app/service_threads.h"
+
+#include <string>
+
+#include "foundation/display.h"
+#include "foundation/threads.h"
+
+namespace {
+
+// Short rounds, so that a shutdown never waits long for an idle thread.
+constexpr uint32_t kExitPollMilliseconds = 100;
+
+void* idle_until_exit(const char* description) {
+  DisplayMessage(std::string(description) + " is not available yet: this thread is idle.");
+  while (tovel_Thread::ExitProgramNow.load() != tovel_yes) thread_milli_sleep(kExitPollMilliseconds);
+  return nullptr;
+}
+
+}  // namespace
+
+void* ProcessIncomingMail(void*) { return idle_until_exit(kIncomingThreadName); }
+void* MailSend(void*) { return idle_until_exit(kQueueThreadName); }
+void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
+
+void* nb_mail_send(void*) { return nullptr; }

@@ -1,0 +1,106 @@
+# A child process whose standard output the scripted tests read line by line
+# as it comes (standard error whole, or merged into the output), with every
+# wait bounded, and the checks on such output that they share.
+import atexit
+import os
+import queue
+import socket
+import subprocess
+import threading
+import time
+
+from wcp_peer import Failed
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def expect_order(what, out, texts):
+    """Each text is in out, after the one before it."""
+    position = 0
+    for text in texts:
+        found = out.find(text, position)
+        if found < 0:
+            raise Failed(f"{what}: {text!r} missing or out of order in\n{out}")
+        position = found + len(text)
+
+
+# Whatever a failed scenario left running ends with the script.
+_started = []
+
+
+@atexit.register
+def _kill_what_still_runs():
+    for process in _started:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+class ConsoleReader:
+    """command runs with standard input /dev/null, closed, or a pipe (stdin=subprocess.PIPE)."""
+
+    def __init__(self, command, bound, environment=None, stdin=subprocess.DEVNULL, stdin_closed=False,
+                 merge_stderr=False):
+        self.bound = bound
+        self.process = subprocess.Popen(
+            command, stdin=stdin, stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT if merge_stderr else subprocess.PIPE, env=environment,
+            preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
+        _started.append(self.process)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.err = b""
+        self.readers = [threading.Thread(target=self._read_out, daemon=True)]
+        if not merge_stderr:
+            self.readers.append(threading.Thread(target=self._read_err, daemon=True))
+        for reader in self.readers:
+            reader.start()
+
+    def _read_out(self):
+        for raw in self.process.stdout:
+            self.lines.put(raw.decode("latin-1").rstrip("\n"))
+        self.lines.put(None)
+
+    def _read_err(self):
+        self.err = self.process.stderr.read()
+
+    def ended_early(self, wanted):
+        """What to raise when the output ends before the wanted line."""
+        return Failed(f"the output ended before {wanted!r}; seen {self.seen!r}")
+
+    def until(self, wanted):
+        """The lines up to and including the first that is wanted; a status line
+        that first blanks the console line with "\\r" counts by what follows."""
+        got = []
+        deadline = time.monotonic() + self.bound
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failed(f"no line {wanted!r}; seen {self.seen!r}")
+            if line is None:
+                raise self.ended_early(wanted)
+            self.seen.append(line)
+            got.append(line)
+            if line.split("\r")[-1] == wanted:
+                return got
+
+    def finish(self):
+        """The exit status, the whole standard output and standard error."""
+        try:
+            self.process.wait(timeout=self.bound)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failed(f"the process did not end; seen {self.seen!r}")
+        for reader in self.readers:
+            reader.join(self.bound)
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                self.seen.append(line)
+        return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")
