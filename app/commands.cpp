@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/db_commands.h"
 #include "foundation/display.h"
 #include "foundation/vocab.h"
 
@@ -33,14 +34,11 @@ tovel_result CommandNotAvailable(const std::string& command) {
   return tovel_failure;
 }
 
-bool RunAdministrativeCommand(const std::string& command, const deqString&, const deqString&,
+bool RunAdministrativeCommand(const std::string& command, const deqString& words, const deqString&,
                               tovel_result& result) {
+  if (RunDatabaseCommand(command, words, result)) return true;
   bool known = std::any_of(std::begin(kAdministrativeWords), std::end(kAdministrativeWords),
                            [&](const std::string* word) { return *word == command; });
   if (known) result = CommandNotAvailable(command);
   return known;
-}
-
-tovel_result tovel_CommandLine::DbUpgradeLogic(const deqString& words) {
-  return CommandNotAvailable(words[1]);
 }

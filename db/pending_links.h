@@ -1,0 +1,32 @@
+// The calls of the database maintenance into parts of the member and people
+// data that are still being built. Each one answers plainly, with a line
+// "... is not available yet." and a failure, until its part exists; the
+// maintenance then stops rather than going on as if the step had run.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/result.h"
+
+class members2delete;
+class tovel_Members;
+namespace xbase {
+class Table;
+}
+
+// The purge rules of the members table, read from every list's settings.
+tovel_result MakeMemberPurgeRules(std::shared_ptr<members2delete>& rules);
+// Whether the rules leave the members record the table copy stands on out.
+bool MemberPurgeCondemns(members2delete& rules, xbase::Table& record);
+
+// The four member checks of the maintenance commands.
+enum class MemberCheck { MixedCaseListName, BadCharacters, DupeMemberEmailAddr, DupeMemberId };
+// Runs one check (repairing with fix): found is tovel_yes when it found a
+// problem row. Failure when the check could not run.
+tovel_result RunMemberCheck(MemberCheck check, tovel_Members& members, bool fix, tovel_result& found);
+
+// The default rows of the people table: the server administrator with the password.
+tovel_result SeedPeopleTable(const std::string& password);
+// Makes the log table's files anew.
+tovel_result CreateLogTableFiles();
