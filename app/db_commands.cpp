@@ -1,5 +1,6 @@
 #include "app/db_commands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -259,9 +260,12 @@ const std::vector<plain_command>& plain_commands() {
 // Whether the upgrade may write the directory: an existing one must take new
 // files, a missing one must be creatable in its parent. Nothing is touched.
 bool directory_writable(const std::string& directory) {
-  if (::access(directory.c_str(), F_OK) == 0) return ::access(directory.c_str(), W_OK | X_OK) == 0;
-  std::string parent = directory;
-  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  std::string path = directory;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0)
+    return S_ISDIR(status.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+  std::string parent = path;
   const size_t slash = parent.rfind('/');
   parent = slash == std::string::npos ? "." : parent.substr(0, slash + 1);
   return ::access(parent.c_str(), W_OK | X_OK) == 0;

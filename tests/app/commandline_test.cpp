@@ -42,21 +42,11 @@ class PidDirectory {
 };
 const PidDirectory kPidDirectory;
 
-// A host whose name resolves to 127.0.0.1 gets the host-name advice first,
-// on every run; it is a warning and not what these tests look at.
-std::string without_host_advice(const std::string& out) {
-  const std::string first = "Your hostname configuration is currently invalid.\n";
-  const std::string last = "To find this machine's IP address, type: ifconfig -a\n\n";
-  if (out.rfind(first, 0) != 0) return out;
-  size_t end = out.find(last);
-  return end == std::string::npos ? out : out.substr(end + last.size());
-}
-
 ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
   ProcessResult r = RunProcess(words);
-  r.out = without_host_advice(r.out);
-  if (r.err.rfind("Your hostname", 0) == 0) r.err = without_host_advice(r.err);
+  r.out = WithoutHostAdvice(r.out);
+  if (r.err.rfind("Your hostname", 0) == 0) r.err = WithoutHostAdvice(r.err);
   return r;
 }
 
@@ -98,13 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
              "* option 'nomail' selected - no outgoing mail will be sent.\n\n"
              "Unknown start option: fulldebug\n\nPress Enter to continue ...\n",
              1},
-        Case{{"dbcreate", "secret"}, kNotAvailable("dbcreate"), 1},
-        Case{{"dbupgrade"}, kNotAvailable("dbupgrade"), 1},
-        Case{{"norelock", "relock", "dbpack"},
+        // The commands that touch the database run in programs directories of
+        // their own (db_commands_test); this one touches nothing.
+        Case{{"norelock", "relock", "DBREINDEX"},
              "* option 'norelock' selected - database operations will not surrender the lock occasionally.\n\n"
-             "* option 'relock' selected - database operations surrender the lock occasionally.\n\n" +
-                 kNotAvailable("dbpack"),
-             1},
+             "* option 'relock' selected - database operations surrender the lock occasionally.\n\n"
+             "The 'dbreindex' command has been replaced by newer commands and is now obsolete.\n\n"
+             "Please use 'dbupgrade' or 'dbfastpack'.\n\n\n",
+             0},
         Case{{"minimal", "nowcp"},
              "* option 'minimal' selected - running with minimal services operational.\n\n"
              "* option 'nowcp' selected - no Tovel Pendrake Command Protocol.\n\n" +
