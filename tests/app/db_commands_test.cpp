@@ -331,6 +331,33 @@ TEST_F(DbCommands, AFailedPackOrUpgradeLeavesTheDatabaseAsItWas) {
   }
 }
 
+// Older installations had no subtopic table: a missing one is made empty, a
+// damaged one stops the upgrade like any other table.
+TEST_F(DbCommands, ASubtopicTableIsMadeEmptyOnlyWhenItsFileIsMissing) {
+  struct {
+    const char* name;
+    bool damaged;
+    int status;
+  } cases[] = {{"missing", false, 0}, {"damaged", true, 1}};
+  for (const auto& c : cases) {
+    make_database();
+    fs::remove(table("subtopic") + ".dbf");
+    fs::remove(table("subtopic") + ".cdx");
+    if (c.damaged) std::ofstream(table("subtopic") + ".dbf") << std::string(700, '\x7f');
+    const auto before = snapshot(db());
+    ProcessResult r = tovel({"dbupgrade1"});
+    if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    if (c.damaged) {
+      EXPECT_TRUE(contains(r.out, "Unable to copy data from table: " + table("subtopic") + "\n")) << r.out;
+      EXPECT_TRUE(snapshot(db()) == before) << c.name;
+    } else {
+      EXPECT_TRUE(contains(r.out, "\nDone.\n")) << r.out;
+      EXPECT_TRUE(contains(table_counts(), "subtopic 0\n")) << c.name;
+    }
+  }
+}
+
 TEST_F(DbCommands, FastPackRebuildsOnlyTheQueuesAndDropsTheirFinishedRows) {
   make_database();
   append_rows("outmail", {{{"STATUS", "done"}}, {{"STATUS", "retry"}}, {{"STATUS", "new"}}});
