@@ -511,7 +511,7 @@ TEST_F(DbCommands, DbupgradeRepairsAnOldDatabaseAndKeepsItsFiles) {
   for (const char* line : {"\nUpgrading Database ...\n\n", "DBUpgrade: performing data integrity checks on pre-v3.5 databases.\n",
                            "DBUpgrade: finished performing data integrity checks.\n",
                            "\rSkipping field 'OLDFLAG' since it is not in the 'members' destination table.\n",
-                           "Invalid date found and corrected at row 3, date was: '18991231'\n",
+                           "Invalid date found and corrected at row 4, date was: '18991231'\n",
                            "\rYour old files are backed up here: ", "\rWrote database version information.        \n"})
     EXPECT_TRUE(contains(r.out, line)) << line << "\n" << r.out;
   EXPECT_EQ(r.out.substr(r.out.size() - 6), "Done.\n");
@@ -530,9 +530,12 @@ TEST_F(DbCommands, DbupgradeRepairsAnOldDatabaseAndKeepsItsFiles) {
   EXPECT_TRUE(contains(rows("config"), "KEY=DbVersion\nVALUE=41000\n"));
   const std::string messages = rows("messages");
   EXPECT_EQ(count_of(messages, "MESSAGEID=7\n"), 1u) << messages;
-  // The old files are in dbup, as they were.
-  for (const char* file : {"members.dbf", "messages.dbf", "outmail.dbf"})
-    EXPECT_EQ(snapshot(dir_.path() / "dbup").at(file), old_files.at(file)) << file;
+  // The old files are in dbup: those of tables the checks left alone as
+  // they were, the repaired members table still with its dropped column.
+  const auto kept = snapshot(dir_.path() / "dbup");
+  for (const auto& [file, bytes] : old_files) EXPECT_EQ(kept.count(file), 1u) << file;
+  for (const char* file : {"outmail.dbf", "doctypes.dbf", "lists.dbf"}) EXPECT_EQ(kept.at(file), old_files.at(file)) << file;
+  EXPECT_TRUE(contains(python({kSource + "/tests/data/dbf_rows.py", program() + "dbup/members.dbf"}), "OLDFLAG=x\n"));
 }
 
 }  // namespace

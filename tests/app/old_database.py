@@ -59,8 +59,8 @@ rewrite("lists", [{"name": "mylist", "cleanunsub": 0}, {"name": "keeps", "cleanu
 rewrite("members", [
     member(1, "ann@example.org", "mylist", fullname="Ann\tTab"),
     member(1, "bob@example.org", "mylist"),
-    member(2, "ann@example.org", "mylist", datejoined=datetime.date(1899, 12, 31)),
-    member(3, "cy@example.org", "MyList", norepro=None),
+    member(2, "ann@example.org", "mylist"),
+    member(3, "cy@example.org", "MyList", norepro=None, datejoined=datetime.date(1899, 12, 31)),
 ], extra=["OLDFLAG C(4)"])
 rewrite("messages", [
     {"messageid": 7, "list": "mylist", "hdrsubject": "first", "hdrall": "Subject: first", "created": datetime.date(2002, 1, 1)},
