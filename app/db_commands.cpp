@@ -129,8 +129,10 @@ tovel_result duplicate_address_check(const deqString& words, bool fix, tovel_res
   DisplayMessage(list.empty() ? std::string("Checking member table for duplicate email addresses on each list.")
                               : "Checking member table for duplicate email addresses on list: " + list);
   tovel_Members members;
-  if (!list.empty()) members.setList(list);
-  return RunMemberCheck(MemberCheck::DupeMemberEmailAddr, members, fix, found);
+  if (list.empty()) return RunMemberCheck(MemberCheck::DupeMemberEmailAddr, members, fix, found);
+  // The administrator named one list: only its rows are checked and repaired.
+  members.setList(list);
+  return RunMemberCheck(MemberCheck::DupeMemberEmailAddrOnOneList, members, fix, found);
 }
 
 tovel_result message_id_check(const deqString&, bool fix, tovel_result& found) {

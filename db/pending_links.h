@@ -20,8 +20,9 @@ tovel_result MakeMemberPurgeRules(std::shared_ptr<members2delete>& rules);
 // Whether the rules leave the members record the table copy stands on out.
 bool MemberPurgeCondemns(members2delete& rules, xbase::Table& record);
 
-// The four member checks of the maintenance commands.
-enum class MemberCheck { MixedCaseListName, BadCharacters, DupeMemberEmailAddr, DupeMemberId };
+// The member checks of the maintenance commands; the one-list check runs over
+// the List set on the members object.
+enum class MemberCheck { MixedCaseListName, BadCharacters, DupeMemberEmailAddr, DupeMemberEmailAddrOnOneList, DupeMemberId };
 // Runs one check (repairing with fix): found is tovel_yes when it found a
 // problem row. Failure when the check could not run.
 tovel_result RunMemberCheck(MemberCheck check, tovel_Members& members, bool fix, tovel_result& found);

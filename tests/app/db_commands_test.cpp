@@ -492,12 +492,36 @@ TEST_F(DbCommands, CheckWordsReportAndFixWordsRepair) {
   }
 }
 
-TEST_F(DbCommands, DuplicateAddressCheckNamesTheListItWasGiven) {
+// With a list word only that list's rows are checked (and, by the fix word,
+// repaired); without one every list's.
+TEST_F(DbCommands, DuplicateAddressCheckKeepsToTheListItWasGiven) {
   make_database();
-  ProcessResult r = tovel({"dbmemberemailcheck", "MyList"});
-  if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
-  EXPECT_TRUE(contains(r.out, "Checking member table for duplicate email addresses on list: mylist\n")) << r.out;
-  EXPECT_EQ(r.status, 0);
+  std::vector<std::map<std::string, std::string>> members;
+  for (const char* list : {"mylist", "other"})
+    for (const char* id : {"1", "2"})
+      members.push_back({{"MEMBERID", std::string(list) == "mylist" ? id : std::string("1") + id},
+                         {"EMAILADDR", "ann@example.org"}, {"LIST", list}, {"MEMBERTYPE", "normal"}});
+  append_rows("members", members);
+  struct {
+    std::vector<std::string> words;
+    const char* progress;
+    bool mylist, other;
+  } cases[] = {
+      {{"dbmemberemailcheck", "MyList"}, "Checking member table for duplicate email addresses on list: mylist\n", true,
+       false},
+      {{"dbmemberemailcheck"}, "Checking member table for duplicate email addresses on each list.\n", true, true},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = tovel(c.words);
+    if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.out.rfind(c.progress, 0), 0u) << r.out;
+    EXPECT_EQ(contains(r.out, "list: 'mylist'"), c.mylist) << r.out;
+    EXPECT_EQ(contains(r.out, "list: 'other'"), c.other) << r.out;
+    EXPECT_TRUE(contains(r.out, "Duplicate member email addresses were found. We recommend you shut " + kBrand +
+                                    " down and run 'tovel dbmemberemailfix'\nDone.\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // An old installation's database, written by python3-dbf, upgraded in place.
