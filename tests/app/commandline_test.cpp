@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/host_advice.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -45,8 +46,8 @@ const PidDirectory kPidDirectory;
 ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
   ProcessResult r = RunProcess(words);
-  r.out = WithoutHostAdvice(r.out);
-  if (r.err.rfind("Your hostname", 0) == 0) r.err = WithoutHostAdvice(r.err);
+  r.out = without_host_advice(r.out);
+  if (r.err.rfind("Your hostname", 0) == 0) r.err = without_host_advice(r.err);
   return r;
 }
 
@@ -69,10 +70,6 @@ TEST_P(CommandLineCase, ExactOutputAndStatus) {
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, c.status);
-}
-
-const std::string kNotAvailable(const std::string& word) {
-  return "The command '" + word + "' is not available in this version yet.\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,8 +126,10 @@ TEST(CommandLine, VersionLineCarriesTheBuildStamp) {
 
 TEST(CommandLine, AnOptionWordIsAlwaysAnOption) {
   ProcessResult r = tovel({"wcppass", "debug"});
-  EXPECT_EQ(r.out.rfind("* option 'debug' selected - displaying debugging information to the screen.\n\n" +
-                            kNotAvailable("wcppass") + ":: Server exiting normally. (main.cpp ",
+  EXPECT_EQ(r.out.rfind("* option 'debug' selected - displaying debugging information to the screen.\n\n"
+                            "You must specify the Password you want after the 'wcppass' command.\n\n"
+                            "For example: \"tovel wcppass walnut\"\n"
+                            ":: Server exiting normally. (main.cpp ",
                         0),
             0u)
       << r.out;

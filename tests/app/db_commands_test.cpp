@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_advice.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "xbase/xbase.h"
@@ -106,7 +107,7 @@ class DbCommands : public testing::Test {
     words.insert(words.begin(), (dir_.path() / "tovel").string());
     words.insert(words.begin(), before.begin(), before.end());
     ProcessResult r = RunProcess(words, "/dev/null", 60);
-    r.out = WithoutHostAdvice(r.out);
+    r.out = without_host_advice(r.out);
     return r;
   }
 

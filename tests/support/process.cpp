@@ -66,11 +66,3 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
 }
-
-std::string WithoutHostAdvice(const std::string& out) {
-  const std::string first = "Your hostname configuration is currently invalid.\n";
-  const std::string last = "To find this machine's IP address, type: ifconfig -a\n\n";
-  if (out.rfind(first, 0) != 0) return out;
-  size_t end = out.find(last);
-  return end == std::string::npos ? out : out.substr(end + last.size());
-}

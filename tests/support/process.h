@@ -14,7 +14,3 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
                          int time_limit_seconds = 30, const std::string& working_directory = "");
-
-// A host whose name resolves to 127.0.0.1 gets the host-name advice first,
-// on every run of tovel; it is a warning, and this gives the output without it.
-std::string WithoutHostAdvice(const std::string& out);
