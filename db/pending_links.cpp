@@ -1,5 +1,7 @@
 #include "db/pending_links.h"
 
+#include "data/log.h"
+#include "data/people.h"
 #include "foundation/display.h"
 
 namespace {
@@ -23,8 +25,8 @@ tovel_result RunMemberCheck(MemberCheck, tovel_Members&, bool, tovel_result& fou
   return not_available("Checking the member table");
 }
 
-tovel_result SeedPeopleTable(const std::string&) {
-  return not_available("Making the people table's default rows");
+tovel_result SeedPeopleTable(const std::string& password) {
+  return tovel_People().MakeDefaultsForPeopleTable(password);
 }
 
-tovel_result CreateLogTableFiles() { return not_available("Creating the log table"); }
+tovel_result CreateLogTableFiles() { return tovel_Log::CreateLogTable(); }

@@ -10,6 +10,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
+#include "foundation/vocab.h"
 
 
 namespace {
@@ -31,6 +32,13 @@ tovel_result guarded(tovel_Parent_Table* backend, const char* file, int line, Ca
     std::cerr << "Tovel unknown exception: " << tovel_base_name(file) << " " << line << std::endl;
   }
   return tovel_failure;
+}
+
+// A password used as a lookup key (the people and members columns share the
+// name) is traced as "XXXXX", never in clear.
+const std::string& traced_key_value(const std::string& KeyFieldName, const std::string& KeyFieldValue) {
+  static const std::string kHidden = "XXXXX";
+  return KeyFieldName == str.people.Password ? kHidden : KeyFieldValue;
 }
 
 void notify_blank_key(const std::string& KeyFieldName, const std::string& KeyFieldValue) {
@@ -221,8 +229,8 @@ tovel_result tovel_Table::findOneByTwoKeys(const Fields& TableFields, const S& K
                                            const S& KeyFieldValue, const S& KeyFieldName2,
                                            const S& KeyFieldValue2, tovel_Table_Reader& Reader) {
   TOVEL_TRACE("Fetch one using two keys: " + InQuotes(KeyFieldName) + "=" +
-              InQuotes(KeyFieldValue) + " AND " + InQuotes(KeyFieldName2) + "=" +
-              InQuotes(KeyFieldValue2));
+              InQuotes(traced_key_value(KeyFieldName, KeyFieldValue)) + " AND " + InQuotes(KeyFieldName2) + "=" +
+              InQuotes(traced_key_value(KeyFieldName2, KeyFieldValue2)));
   tovel_assert(FieldIsIndexed(TableFields, KeyFieldName));
   tovel_assert(FieldIsIndexed(TableFields, KeyFieldName2));
   tovel_CodeBase_Table* backend = xbase(Reader);

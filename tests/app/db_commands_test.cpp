@@ -229,7 +229,8 @@ TEST_F(DbCommands, TableCommandsMakeOneTableAnew) {
     const char* line;
   } cases[] = {{"dbinmailcreate", "Creating 'inmail' table...done.\n"},
                {"dboutmailcreate", "Creating 'outmail' table...done.\n"},
-               {"dbmoderatecreate", "Creating 'moderate' table...done.\n"}};
+               {"dbmoderatecreate", "Creating 'moderate' table...done.\n"},
+               {"dblogcreate", "Creating 'log' table...done.\n"}};
   for (const auto& c : cases) {
     ProcessResult r = tovel({c.word});
     EXPECT_EQ(r.out, c.line) << c.word;
