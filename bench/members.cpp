@@ -4,7 +4,10 @@
 // operation is timed beside the storage query it wraps, in the same run, so
 // their ratio shows what the class adds. RetrieveMinimalMemberInfo is timed
 // cold (the member-id cache switched off: one table read per recipient) and
-// cached (a map lookup). Google Benchmark reports wall time and CPU time;
+// cached (a map lookup). After them come rows()/10 members of the list
+// "other", every second one with the address of a member of "big", for the
+// cross-posting purge of big's recipients against "other", timed beside
+// other's getAllFromListMail that it makes. Google Benchmark reports wall time and CPU time;
 // relock pauses of the long scans count in wall time only.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -48,6 +51,15 @@ struct Database {
                       {{"MemberID", std::to_string(i)}, {"EmailAddr", address_of(i)},
                        {"List", big ? "big" : "list" + std::to_string(i % 900)}, {"MemberType", "normal"},
                        {"SubType", "mail"}, {"DateJoined", "20240101"}, {"FullName", "Member " + std::to_string(i)},
+                       {"IsListAdm", "F"}},
+                      false);
+    }
+    // Half of "other" also reads "big": those addresses the purge takes out.
+    for (int i = 1; i <= total / kListShare; ++i) {
+      const std::string address = i % 2 == 0 ? address_of(i * kListShare) : "other" + address_of(i);
+      table.createRow(Tablefields->members,
+                      {{"MemberID", std::to_string(total + i)}, {"EmailAddr", address}, {"List", "other"},
+                       {"MemberType", "normal"}, {"SubType", "mail"}, {"DateJoined", "20240101"},
                        {"IsListAdm", "F"}},
                       false);
     }
@@ -212,6 +224,49 @@ void BM_RetrieveMinimal_Storage(benchmark::State& state) {
   }
 }
 
+// big's 100,000 recipients thinned by the "mail" members of "other".
+void BM_CrossPostPurge(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  member.setList("big");
+  tovel_StringMap all_recipients;
+  member.getAllFromListMail(all_recipients);
+  const tovel_StringList others{"other"};
+  uint32_t removed = 0;
+  tovel_StringMap recipients;
+  for (auto _ : state) {
+    // The copy, and the freeing of the last round's map, are not timed.
+    state.PauseTiming();
+    recipients = all_recipients;
+    state.ResumeTiming();
+    member.ReturnMemberIdsAfterCrossPostingPurge(others, removed, recipients);
+    benchmark::DoNotOptimize(recipients);
+  }
+  state.counters["removed"] = removed;
+}
+
+// The fetch the purge makes, other's "mail" addresses, from an object in the
+// state the purge finds it: it has just fetched big's recipients, and its
+// handle walks in the order that query left it.
+void BM_CrossPostOtherListMail(benchmark::State& state) {
+  database();
+  tovel_Members member;
+  member.setList("big");
+  tovel_StringMap all_recipients;
+  member.getAllFromListMail(all_recipients);
+  member.setList("other");
+  tovel_StringMap recipients;
+  for (auto _ : state) {
+    // The same untimed copy as the purge's, which leaves the caches as cold.
+    state.PauseTiming();
+    recipients = all_recipients;
+    state.ResumeTiming();
+    tovel_StringList addresses;
+    member.getAllFromListMail(addresses);
+    benchmark::DoNotOptimize(addresses);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Recipients_Class)->Unit(benchmark::kMillisecond);
@@ -225,5 +280,7 @@ BENCHMARK(BM_MemberByAddress_Storage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetrieveMinimal_Cold)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetrieveMinimal_Storage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RetrieveMinimal_Cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CrossPostPurge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrossPostOtherListMail)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -267,6 +267,14 @@ tovel_result tovel_Members::getAllFromListMail(tovel_StringMap& addresses_to_ids
   return PAIRS_FOUND(retval, addresses_to_ids);
 }
 
+tovel_result tovel_Members::getAllFromListMail(tovel_StringList& addresses) {
+  addresses.clear();
+  if (getList().empty()) return tovel_failure;
+  TOVEL_TRACE("Finding all Members entries who are set to 'mail' for list: " + InQuotes(getList()));
+  return row_.scan().fetchAllNamedByTwoKeySorted(row_.fields(), M.List, getList(), M.SubType, SubType_mail, "",
+                                                 M.EmailAddr, addresses);
+}
+
 // ---- logins ----
 // An empty password never matches: a member stored without one cannot log
 // in, and a caller that sends none is refused before any query.

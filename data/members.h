@@ -140,6 +140,9 @@ class tovel_Members {
   tovel_result fetchAllRcvModerated(tovel_StringMap& addresses_to_ids);
   tovel_result getAllStatusByEmailFromList(tovel_StringMap& addresses_to_types);
   tovel_result getAllFromListMail(tovel_StringMap& addresses_to_ids);
+  // The addresses of every row of the list set to "mail", whatever its
+  // MemberType, in storage order; failure for no List or no such row.
+  tovel_result getAllFromListMail(tovel_StringList& addresses);
 
   // Logins: the lists the address (or administrator name) has with the password.
   tovel_result getListFromEmailPassword(tovel_StringList& lists);
@@ -156,6 +159,28 @@ class tovel_Members {
   // Single members.
   tovel_result fetchMultiEmailAddresses(const tovel_StringList& ids, tovel_StringMap& ids_to_addresses);
   tovel_result RetrieveMinimalMemberInfo(bool full, const std::string& id);
+
+  // Recipient filters of a posting: both always succeed and change only the
+  // set handed in. The cross-posting purge erases every key that is, byte for
+  // byte, the address of a row set to "mail" on one of the lists (any
+  // MemberType). The previous-message purge drops every member whose address,
+  // without regard to case, received one of the archived messages, keeps one
+  // id per address (the later in text order) and gives the survivors in
+  // lower-cased address order; memberIds stays as it was when no id resolves.
+  tovel_result ReturnMemberIdsAfterCrossPostingPurge(const tovel_StringList& lists, uint32_t& removed,
+                                                     tovel_StringMap& recipients);
+  tovel_result ReturnMemberIdsAfterMessagePurge(const tovel_StringList& messageIds, tovel_StringList& memberIds);
+
+  // Database checks for the command line: each walks the live members rows in
+  // record order, writes one console line per problem and, with fix, repairs
+  // the row in place (of rows sharing a number or a list and address the
+  // first is kept). tovel_yes when a problem was found; without fix nothing is
+  // written to the table. The one-list check runs over the object's List.
+  tovel_result CheckAllMembersForDupeMemberId(bool fix);
+  tovel_result CheckAllMembersForDupeMemberEmailAddr(bool fix);
+  tovel_result CheckAllMembersForMixedCaseListName(bool fix);
+  tovel_result CheckAllMembersForBadCharacters(bool fix);
+  tovel_result CheckMembersInOneListForDupeMemberEmailAddr(bool fix);
 
   // State changes.
   tovel_result ConfirmMembersByMemberID(const tovel_StringList& ids);
@@ -184,6 +209,10 @@ class tovel_Members {
   // The paged listings, with an optional second filter column.
   tovel_result fetch_page(uint32_t NumRecords, uint32_t skip, size_t filter, tovel_StringMap& descriptions,
                           bool cache);
+
+  // One pass of a database check over this object's table.
+  class check_pass;
+  friend class check_pass;
 
   tovel_Row row_;
   tovel_Row subtopics_;

@@ -191,14 +191,10 @@ class WCPYaccClass {
   // Success: $err removed, the value set (the call form's "TRUE" or identifier).
   void Succeed(const std::string& value = "");
 
-  // The table built-ins: WCP_BUILTIN lines are still answered by
-  // wcp/builtins_pending.cpp; a family built in its own source marks its lines
-  // WCP_BUILT.
-#define WCP_BUILTIN(method, word) void method();
+  // The table built-ins, each defined in the source of its family.
 #define WCP_BUILT(method, word) void method();
 #include "wcp/builtin_words.inc"
 #undef WCP_BUILT
-#undef WCP_BUILTIN
   // Three words of the table families that do nothing.
   void InMailAddrTo() {}
   void MemberSearchWildcard() {}
@@ -214,8 +210,6 @@ class WCPYaccClass {
   WCPYaccStackElement end_reduce();
   void report_toolkit_exception(const char* what);
   void report_unknown_exception();
-  // Answers that a table built-in is not there yet: $err names the word.
-  void BuiltinNotAvailable(const char* word);
   // The action of the two assertion rules: reports when equality is not as expected.
   void assert_values(bool expect_equal, const char* relation);
 

@@ -132,12 +132,7 @@ const ProgramCase kPrograms[] = {
     {"set_concurrency", "$err = \"before\"\n$r = &SetConcurrency(\"4\")\nprint $err . \"[\" . $r . \"]\"", "before[]"},
     {"display_assoc_erases_err", "$err = \"x\"\n&DisplayAssoc(%none)\nprint \"[\" . $err . \"]\"", "[]"},
     {"array2string_keeps_err", "$err = \"x\"\n$s = &Array2String(@none)\nprint $err", "x"},
-    // Words of a family still being built; they move on as families land.
-    {"table_word_not_available_yet", "$r = &MemberCount(\"x\")\nprint $err . \"[\" . $r . \"]\"",
-     "&MemberCount is not available yet.[]"},
     {"target_shape_word_in_value_place", "$r = &ListAll()", "500 Syntax error at line 1\r\n"},
-    {"target_word_not_available_yet", "$l[0] = \"kept\"\n@l = &MemberWhoAdmin(\"x\")\nprint $err . \" \" . $l[0]",
-     "&MemberWhoAdmin is not available yet. kept"},
     {"word_that_does_nothing", "$err = \"x\"\n$r = &InMailAddrTo()\nprint $err . \"[\" . $r . \"]\"", "x[]"},
     // error paths
     {"syntax_error_on_line_3", "print \"1\"\nprint \"2\"\nprint (\nprint \"4\"\n",
