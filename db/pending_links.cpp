@@ -1,28 +1,42 @@
 #include "db/pending_links.h"
 
 #include "data/log.h"
+#include "data/member_purge.h"
+#include "data/members.h"
 #include "data/people.h"
-#include "foundation/display.h"
-
-namespace {
-
-tovel_result not_available(const std::string& what) {
-  DisplayMessage(what + " is not available yet.");
-  return tovel_failure;
-}
-
-}  // namespace
+#include "db/stored_rows.h"
 
 tovel_result MakeMemberPurgeRules(std::shared_ptr<members2delete>& rules) {
-  rules.reset();
-  return not_available("Purging members by their lists' settings");
+  rules = std::make_shared<members2delete>();
+  return tovel_success;
 }
 
-bool MemberPurgeCondemns(members2delete&, xbase::Table&) { return false; }
+bool MemberPurgeCondemns(members2delete& rules, xbase::Table& record) {
+  // One row's buffers serve every record of the copy.
+  static tovel_StoredRow row;
+  if (ReadStoredRow(record, row) != tovel_success) return false;
+  return rules.shouldMemberBeErased(row);
+}
 
-tovel_result RunMemberCheck(MemberCheck, tovel_Members&, bool, tovel_result& found) {
-  found = tovel_no;
-  return not_available("Checking the member table");
+tovel_result RunMemberCheck(MemberCheck check, tovel_Members& members, bool fix, tovel_result& found) {
+  switch (check) {
+    case MemberCheck::MixedCaseListName:
+      found = members.CheckAllMembersForMixedCaseListName(fix);
+      break;
+    case MemberCheck::BadCharacters:
+      found = members.CheckAllMembersForBadCharacters(fix);
+      break;
+    case MemberCheck::DupeMemberEmailAddr:
+      found = members.CheckAllMembersForDupeMemberEmailAddr(fix);
+      break;
+    case MemberCheck::DupeMemberEmailAddrOnOneList:
+      found = members.CheckMembersInOneListForDupeMemberEmailAddr(fix);
+      break;
+    case MemberCheck::DupeMemberId:
+      found = members.CheckAllMembersForDupeMemberId(fix);
+      break;
+  }
+  return tovel_success;
 }
 
 tovel_result SeedPeopleTable(const std::string& password) {

@@ -1,7 +1,7 @@
-// The calls of the database maintenance into parts of the member and people
-// data that are still being built. Each one answers plainly, with a line
-// "... is not available yet." and a failure, until its part exists; the
-// maintenance then stops rather than going on as if the step had run.
+// The calls of the database maintenance into the member and people data: the
+// member purge rules the table copy consults, the member checks, the people
+// table's default rows and the log table's creation. They sit behind these
+// few functions so that the storage layer needs no data header of its own.
 #pragma once
 
 #include <memory>
