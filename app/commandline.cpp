@@ -141,7 +141,7 @@ tovel_result run_start(const deqString& words) {
 }
 
 tovel_result run_version() {
-  DisplayMessage(specific::ProgramVersion() + " - " + BuildDateText() + " " + BuildTimeText());
+  DisplayMessage(VersionLine());
   return tovel_success;
 }
 

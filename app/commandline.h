@@ -41,3 +41,5 @@ extern tovel_CommandLine* CommandLine;
 // The build date as "Jan  5 2001" and time as "18:01:52".
 std::string BuildDateText();
 std::string BuildTimeText();
+// The line of the version command: version, build date and time.
+std::string VersionLine();

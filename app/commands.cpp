@@ -1,41 +1,9 @@
 #include "app/commands.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "app/config_commands.h"
-#include "foundation/display.h"
-#include "foundation/vocab.h"
-
-namespace {
-
-// Database commands and database copies.
-const std::string* const kAdministrativeWords[] = {
-    &str.cline.dbcreate,           &str.cline.dbcreate1,          &str.cline.dbcreate2,
-    &str.cline.dbinmailcreate,     &str.cline.dboutmailcreate,    &str.cline.dbmoderatecreate,
-    &str.cline.dblogcreate,        &str.cline.dblistnamefix,      &str.cline.dblistnamecheck,
-    &str.cline.dbbadcharfix,       &str.cline.dbbadcharcheck,     &str.cline.dbmemberemailcheck,
-    &str.cline.dbmemberemailfix,   &str.cline.dbmemberidcheck,    &str.cline.dbmemberidfix,
-    &str.cline.dbmessageidcheck,   &str.cline.dbmessageidfix,     &str.cline.copy2sql,
-    &str.cline.copy2foxpro,        &str.cline.dbupgrade1,         &str.cline.dbupgrade2,
-    &str.cline.dbupgradefields,    &str.cline.dbfastpack,         &str.cline.dbreindex};
-
-}  // namespace
-
-tovel_result CommandNotAvailable(const std::string& command) {
-  DisplayMessage("The command '" + command + "' is not available in this version yet.");
-  return tovel_failure;
-}
+#include "app/db_commands.h"
 
 bool RunAdministrativeCommand(const std::string& command, const deqString& words, const deqString& typed,
                               tovel_result& result) {
-  if (RunConfigurationCommand(command, words, typed, result)) return true;
-  bool known = std::any_of(std::begin(kAdministrativeWords), std::end(kAdministrativeWords),
-                           [&](const std::string* word) { return *word == command; });
-  if (known) result = CommandNotAvailable(command);
-  return known;
-}
-
-tovel_result tovel_CommandLine::DbUpgradeLogic(const deqString& words) {
-  return CommandNotAvailable(words[1]);
+  return RunConfigurationCommand(command, words, typed, result) || RunDatabaseCommand(command, words, result);
 }

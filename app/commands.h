@@ -1,7 +1,6 @@
-// The administrative command words of the command line (database, upgrade
-// and configuration-setting commands). Words whose commands are not built yet
-// are recognised and answer plainly that they are not available, with a
-// failure result, never a silent success.
+// The administrative command words of the command line: the
+// configuration-setting commands and the database, upgrade and migration
+// commands, each answered by its own file.
 #pragma once
 
 #include <string>
@@ -11,6 +10,3 @@
 // True when the word is an administrative command; result is its outcome.
 bool RunAdministrativeCommand(const std::string& command, const deqString& words,
                               const deqString& typed, tovel_result& result);
-
-// Prints that the command is not available yet; tovel_failure.
-tovel_result CommandNotAvailable(const std::string& command);

@@ -361,8 +361,3 @@ tovel_result tovel_CodeBase_Table::packTable() {
   // A pack that did not happen is reported.
   return packed == Status::ok && compacted == Status::ok ? tovel_success : tovel_failure;
 }
-
-tovel_result tovel_CodeBase_Table::copyAllDataForTableFromDbToDbupgrade(
-    const Fields&, const S&, const S&, const S&, bool, members2delete*) {
-  return storage_not_available_yet("copyAllDataForTableFromDbToDbupgrade");
-}

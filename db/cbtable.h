@@ -57,10 +57,6 @@ extern std::atomic<uint32_t> ScanRelockCount;
 // Rows a scan handles under one hold of the database lock, less one.
 inline constexpr uint32_t UNLOCK_FREQUENCY = 300;
 
-// The answer of a storage operation whose other subsystem is not built yet:
-// a plain failure with a line saying so, never a silent success.
-tovel_result storage_not_available_yet(const char* operation);
-
 // The database lock (a process-local stand-in before the lock bank exists).
 os_critical_section& database_lock();
 

@@ -260,6 +260,18 @@ Status create_tag(Table& table, std::string_view name, std::string_view expressi
   return index_of(table)->add_tag(name, expression);
 }
 
+Status detach_index(Table& table) {
+  if (!table.is_open()) return Status::not_open;
+  return table.set_observer(nullptr);
+}
+
+Status reindex(Table& table) {
+  Status s = attach_index(table);
+  if (s != Status::ok) return s;
+  TableIndex* index = index_of(table);
+  return index ? index->on_pack() : Status::ok;
+}
+
 std::vector<CdxTagInfo> list_tags(Table& table) {
   std::vector<CdxTagInfo> out;
   TableIndex* index = index_of(table);

@@ -29,6 +29,13 @@ Status attach_index(Table& table);
 // the table has none) and fills it from the table's rows. bad_argument: the
 // expression does not compile, gives a date, or the name is taken.
 Status create_tag(Table& table, std::string_view name, std::string_view expression);
+// Leaves the table's index alone while this process changes its rows (the
+// index then stands stale until reindex): for bulk loads through an
+// exclusive handle. The observer is shared by the file's handles.
+Status detach_index(Table& table);
+// Rebuilds every tag of the table's index from its rows, attaching the index
+// first when needed; ok for a table without an index.
+Status reindex(Table& table);
 // The tags of the table's index, in the order they were made.
 std::vector<CdxTagInfo> list_tags(Table& table);
 // The index attached to the table's file, or null.

@@ -72,10 +72,6 @@ TEST_P(CommandLineCase, ExactOutputAndStatus) {
   EXPECT_EQ(r.status, c.status);
 }
 
-const std::string kNotAvailable(const std::string& word) {
-  return "The command '" + word + "' is not available in this version yet.\n";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Words, CommandLineCase,
     ::testing::Values(
@@ -89,13 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
              "* option 'nomail' selected - no outgoing mail will be sent.\n\n"
              "Unknown start option: fulldebug\n\nPress Enter to continue ...\n",
              1},
-        Case{{"dbcreate", "secret"}, kNotAvailable("dbcreate"), 1},
-        Case{{"dbupgrade"}, kNotAvailable("dbupgrade"), 1},
-        Case{{"norelock", "relock", "dbpack"},
+        // The commands that touch the database run in programs directories of
+        // their own (db_commands_test); this one touches nothing.
+        Case{{"norelock", "relock", "DBREINDEX"},
              "* option 'norelock' selected - database operations will not surrender the lock occasionally.\n\n"
-             "* option 'relock' selected - database operations surrender the lock occasionally.\n\n" +
-                 kNotAvailable("dbpack"),
-             1},
+             "* option 'relock' selected - database operations surrender the lock occasionally.\n\n"
+             "The 'dbreindex' command has been replaced by newer commands and is now obsolete.\n\n"
+             "Please use 'dbupgrade' or 'dbfastpack'.\n\n\n",
+             0},
         Case{{"minimal", "nowcp"},
              "* option 'minimal' selected - running with minimal services operational.\n\n"
              "* option 'nowcp' selected - no Tovel Pendrake Command Protocol.\n\n" +
