@@ -1,13 +1,12 @@
 # What `make run` does for a new user, from scripts/run-local on: a run
 # directory of its own in /tmp, free ports, the DNS server a loopback test
-# server on 127.0.53.1 port 53 (never the system's nameserver), and, when the
+# server on 127.0.53.N port 53 (never the system's nameserver), and, when the
 # tests run as root, the script itself as the unprivileged user nobody.
 #
 #   run_local_client.py RUN_LOCAL TOVEL DBF_ROWS_SCRIPT SCENARIO
 #
-# Exit status 0 when the scenario held, 77 when it cannot run here (no
-# database creation yet, or no right to listen on port 53), otherwise 1
-# after the first difference.
+# Exit status 0 when the scenario held, 77 when it cannot run here (no right
+# to listen on port 53), otherwise 1 after the first difference.
 import os
 import re
 import shutil
@@ -25,7 +24,9 @@ from wcp_peer import Failed, dialogue, expect, expect_in, logged_in_once_listeni
 RUN_LOCAL, TOVEL, DBF_ROWS, SCENARIO = sys.argv[1:5]
 TOVEL = os.path.abspath(TOVEL)
 PASSWORD = "Given-Secret-59"
-DNS_TEST_SERVER = "127.0.53.1"
+# One address per scenario: CTest runs the scenarios at once, and each binds port 53.
+DNS_TEST_SERVER = {"given_password": "127.0.53.1", "generated_password": "127.0.53.2",
+                   "partial_database": "127.0.53.3"}[SCENARIO]
 CREATING = "Creating all database tables"
 SKIPPED = 77
 BOUND = 120
@@ -77,11 +78,6 @@ class Run(ConsoleReader):
         if run_directory.unprivileged:
             command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
         super().__init__(command, BOUND, environment=environment, stdin_closed=stdin_closed, merge_stderr=True)
-
-    def ended_early(self, wanted):
-        if any("not available" in seen for seen in self.seen):
-            return Skip("what run-local needs is not built yet:\n" + "\n".join(self.seen))
-        return super().ended_early(wanted)
 
     def finish(self):
         """The exit status and the whole output."""
