@@ -591,6 +591,9 @@ class CdxShared {
       t.dirty = true;
       return true;
     }
+    // A page that is not marked as the root yet has no branch above it: the
+    // index is damaged, and the split has nowhere to hang its new page.
+    if (path.empty()) return false;
     Step up = path.back();
     path.pop_back();
     Page& parent = *up.page;
