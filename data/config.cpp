@@ -1,6 +1,7 @@
 #include "data/config.h"
 
 #include "app/init.h"
+#include "data/address_check.h"
 #include "data/cache.h"
 #include "data/subsystem_links.h"
 #include "foundation/conversions.h"
@@ -25,6 +26,11 @@ constexpr size_t kAddressKeyDigits = 64;
 bool same_key(const std::string& a, const std::string& b) { return ToLowerCase(a) == ToLowerCase(b); }
 
 bool is_password_key(const std::string& key) { return same_key(key, str.config.WCPPasswd); }
+
+// The address checks keep the secret in memory; a write of it must be seen.
+void forget_if_address_key(const std::string& key) {
+  if (same_key(key, str.config.AddressKey)) ForgetAddressKey();
+}
 
 // What is stored for the key: the password's salted hash, unless it is empty
 // or already in stored form (a row read back and written again).
@@ -100,6 +106,7 @@ tovel_result tovel_Config::createNew() {
   setValue(stored_form(getKey(), getValue()));
   tovel_StringMap Fields;
   getAll(Fields);
+  forget_if_address_key(getKey());
   return row_.insert_unique(Fields);
 }
 
@@ -108,11 +115,13 @@ tovel_result tovel_Config::createNewRow(const std::string& Key, const std::strin
   setValue(stored_form(Key, Value));
   tovel_StringMap Fields;
   getAll(Fields);
+  forget_if_address_key(Key);
   return row_.insert(Fields);
 }
 
 tovel_result tovel_Config::updateDatabase() {
   setValue(stored_form(getKey(), getValue()));
+  forget_if_address_key(getKey());
   return row_.write_changed(true);
 }
 
@@ -121,6 +130,7 @@ tovel_result tovel_Config::deleteFromKey() {
     row_.leave_row();
     return tovel_failure;
   }
+  forget_if_address_key(getKey());
   return row_.delete_by(str.config.Key, getKey());
 }
 
