@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "dns/dns_cache.h"
 #include "dns/resolver.h"
 #include "tests/support/temp_dir.h"
 
@@ -116,5 +119,15 @@ class Dnsmasq : public SpawnedDnsPeer {
     if (close == std::string::npos || from == std::string::npos) return false;
     query = line.substr(at + 6, close - at - 6) + " " + line.substr(close + 2, from - close - 2);
     return true;
+  }
+};
+
+// A test with a fresh process-wide DNS cache.
+class WithDnsCache : public testing::Test {
+ protected:
+  void SetUp() override { DnsCache = new tovel_DnsCache; }
+  void TearDown() override {
+    delete DnsCache;
+    DnsCache = nullptr;
   }
 };

@@ -32,13 +32,8 @@ Counts counts() {
   return c;
 }
 
-class MailDns : public testing::Test {
+class MailDns : public WithDnsCache {
  protected:
-  void SetUp() override { DnsCache = new tovel_DnsCache; }
-  void TearDown() override {
-    delete DnsCache;
-    DnsCache = nullptr;
-  }
   tovel_result lookup(const std::string& domain, queue& out) {
     type_Dns_Caches caches;
     return tovel_MailDns::MxLookup(caches, domain, out, false);

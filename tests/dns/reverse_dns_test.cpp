@@ -14,13 +14,8 @@
 
 namespace {
 
-class ReverseDns : public testing::Test {
+class ReverseDns : public WithDnsCache {
  protected:
-  void SetUp() override { DnsCache = new tovel_DnsCache; }
-  void TearDown() override {
-    delete DnsCache;
-    DnsCache = nullptr;
-  }
   size_t asked(const SpawnedDnsPeer& peer, const std::string& name) {
     const auto q = peer.queries();
     return std::count(q.begin(), q.end(), "PTR " + name);
