@@ -186,6 +186,23 @@ TEST_F(ResolverThreads, ASessionQueuedAsTheLastThreadLeavesIsAnswered) {
   }
 }
 
+TEST_F(ResolverThreads, ACapOfZeroIsReportedAndOneThreadStillRuns) {
+  DnsCache->AddToMxCache("a.example", {{10, dotted_ip("192.0.2.1")}}, 600);
+  testing::internal::CaptureStderr();
+  Global->setMaxSimultaneousDnsQueries(0);
+  sessions all;
+  all.push_back(session_for("a.example"));
+  all.push_back(session_for("a.example"));
+  {
+    semaphore_lock hold(queue_lock());
+    queue_all(all);
+    EXPECT_EQ(tovel_nb_DNS_Resolver_thread::running_threads(), 1u);
+  }
+  for (const auto& s : all) ASSERT_TRUE(answered(*s));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("local_dns_thread_max > 0"), std::string::npos);
+  EXPECT_EQ(all.back()->mx_hosts.size(), 1u);
+}
+
 int refuse_creation(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
 TEST_F(ResolverThreads, WhenNoThreadCanStartTheSessionIsAnsweredAtOnce) {
