@@ -286,6 +286,13 @@ std::string list_part_before(const std::string& text, size_t end) {
   return "";
 }
 
+// A complete HTML merge tag: the opening marker and a closing one after it.
+bool holds_html_merge_tag(const std::string& line) {
+  const size_t open = line.find(HTML_MERGE_CODE_START);
+  return open != std::string::npos &&
+         line.find(HTML_MERGE_CODE_END, open + HTML_MERGE_CODE_START.size()) != std::string::npos;
+}
+
 }  // namespace
 
 bool tovel_MailMerge::extractStandardSubstitutionToken(size_t start, const std::string& text, std::string& name,
@@ -392,7 +399,7 @@ void tovel_MailMerge::DetermineWhichLinesNeedMailMerge(const deqString& lines, s
     if (extractStandardSubstitutionToken(0, lines[i], name, tag_start, tag_length)) {
       numbers.push_back(i);
       if (DetermineIfSubstitutionRequiresFullMemberLookup(name)) full = true;
-    } else if (tovel_MailMerge_Html::StringContainsHTMLMergeTag(lines[i])) {
+    } else if (holds_html_merge_tag(lines[i])) {
       numbers.push_back(i);
     }
   }

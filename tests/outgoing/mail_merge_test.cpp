@@ -221,7 +221,8 @@ TEST_F(MailMerge, TextsAndLinesThatNeedTheRecipientPass) {
   EXPECT_FALSE(full);  // only the first tag of a line decides
 
   numbers.clear();
-  tovel_MailMerge::DetermineWhichLinesNeedMailMerge({"x", "$subst('recip.fullname')"}, numbers, full);
+  tovel_MailMerge::DetermineWhichLinesNeedMailMerge({"<!-- merge type=\"httpget\"", "$subst('recip.fullname')"},
+                                                    numbers, full);
   EXPECT_EQ(numbers, (std::deque<uint32_t>{1}));
   EXPECT_TRUE(full);
   tovel_MailMerge::DetermineWhichLinesNeedMailMerge({"$subst('recip.memberid')"}, numbers, full);

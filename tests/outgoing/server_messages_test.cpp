@@ -15,6 +15,7 @@
 #include "outgoing/mail_merge.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
+#include "tests/support/process.h"
 #include "foundation/debug.h"
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
@@ -127,6 +128,18 @@ TEST_F(ServerMessages, AMemberMessageBouncesToACheckedAddressAndIsMergedForTheMe
   EXPECT_EQ(lines[6].substr(0, 6), "Date: ");
   EXPECT_EQ(lines[7], "X-Extra: 1");
   EXPECT_EQ(lines[8], "X-More: 2");
+}
+
+TEST_F(ServerMessages, AStoredMessageIsARowThatAnotherFoxProReaderReads) {
+  ASSERT_EQ(send("0", "carl@example.net", "", "", true), tovel_success);
+  const ProcessResult read = RunProcess(
+      {"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/data/dbf_rows.py", path_of("outmail") + ".dbf"},
+      "/dev/null", 60);
+  ASSERT_EQ(read.status, 0) << read.err;
+  for (const char* line : {"TYPE=try-one-time\n", "E_TOSEND=carl@example.net\n", "STATUS=new\n",
+                           "FROM=tovel-admin@lists.example.org\n", "PRIORITY=6\n", "BODY=Body\n"})
+    EXPECT_NE(read.out.find(line), std::string::npos) << line << read.out;
+  EXPECT_NE(read.out.find("HDRALL=Message-Id: <TOVEL0-"), std::string::npos) << read.out;
 }
 
 TEST_F(ServerMessages, AnIdThatIsNotANumberAboveZeroMakesAnAddressMessage) {
