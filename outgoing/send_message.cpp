@@ -14,6 +14,7 @@
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
 #include "outgoing/brand.h"
+#include "outgoing/disarm_merge.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"
 #include "outgoing/server_messages.h"
@@ -107,7 +108,8 @@ tovel_result compose_and_forward(const std::string& list, const std::string& typ
   auto message = std::make_unique<tovel_OutMail>(false);
   if (!list.empty()) message->setList(list);
   message->setType(type);
-  message->setBody(body);
+  // Forwarded text was written outside: it must not drive the merge at delivery.
+  message->setBody(DisarmMergeTags(body));
   message->setE_ToSend(to);
   const std::string domain = DetermineFromTovelAddress(list, from);
   const uint32_t number = String2ULong(member_id);
@@ -119,7 +121,7 @@ tovel_result compose_and_forward(const std::string& list, const std::string& typ
   }
   message->setPriority("7");
   message->setHdrAll("Resent-date: " + SMTPDateStamp() + "\nResent-from: " + from + "\nResent-to: " + to + "\nX-" +
-                     Brand::getEmailName() + "-type: " + type + "\n" + header);
+                     Brand::getEmailName() + "-type: " + type + "\n" + DisarmMergeTags(header));
   return DispatchServerMessage(std::move(message), false);
 }
 

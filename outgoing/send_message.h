@@ -27,8 +27,9 @@ tovel_result sendTovelMessage(const std::string& list, const std::string& type, 
                               const std::string& from_name, const std::string& headers, bool try_once,
                               const std::string& priority);
 
-// Hands a received message (header block and body, both unchanged) on to To
-// with Resent- lines in front of its header; nothing is merged.
+// Hands a received message on to To with Resent- lines in front of its
+// header; nothing is merged, and header and body lose their password tags and
+// HTML merge markers (DisarmMergeTags) so that delivery cannot merge them.
 tovel_result forwardTovelMessage(const std::string& list, const std::string& type, const std::string& member_id,
                                  const std::string& from, const std::string& to, const std::string& header,
                                  const std::string& body);

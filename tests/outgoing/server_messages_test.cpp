@@ -268,14 +268,16 @@ TEST_F(ServerMessages, ToManyMembersTheToLineAndTheBounceAddressAreFilledPerMemb
 
 TEST_F(ServerMessages, AForwardedMessageKeepsItsHeaderAndBodyBehindResentLines) {
   ASSERT_EQ(forwardTovelMessage("sales", "notify-action", "0", "poster@example.org", "watcher@example.net",
-                                "Subject: original\nFrom: poster@example.org", "Body $subst('list.name')"),
+                                "Subject: original\nFrom: poster@example.org",
+                                "Body $subst('list.name')$subst('Recip.Password')<!-- merge type=\"httpget\" -->"),
             tovel_success);
   ASSERT_EQ(forwardTovelMessage("sales", "notify-responder", ann_, "poster@example.org", "watcher@example.net",
                                 "Subject: x", "b"),
             tovel_success);
   const auto stored = rows();
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].at("Body"), "Body $subst('list.name')");
+  // Outsiders' text keeps its ordinary tags but loses what could leak or fetch.
+  EXPECT_EQ(stored[0].at("Body"), "Body $subst('list.name')<!-- type=\"httpget\" -->");
   EXPECT_EQ(stored[0].at("E_ToSend"), "watcher@example.net");
   EXPECT_EQ(stored[0].at("Priority"), "7");
   EXPECT_EQ(stored[0].at("From"), "tovel-admin@lists.example.org");
