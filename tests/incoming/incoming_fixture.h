@@ -4,6 +4,7 @@
 // server message and bounce count instead of sending.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,15 @@ struct counted_bounce {
 
 inline std::vector<sent_message> sent_messages;
 inline std::vector<counted_bounce> counted_bounces;
+// Workers of the claim-loop tests record from threads of their own.
+inline std::mutex recorded_lock;
 
 inline tovel_result record_message(const std::string& list, const std::string& type, const std::string& member_id,
                                    const std::string& reply_to, const std::string& from, const std::string& to,
                                    const std::string& subject, const std::string& body,
                                    const std::string& reply_to_name, const std::string& from_name,
                                    const std::string& headers, bool try_once, const std::string& priority) {
+  std::lock_guard<std::mutex> guard(recorded_lock);
   sent_messages.push_back({list, type, member_id, reply_to, from, to, subject, body, reply_to_name, from_name,
                            headers, try_once, priority});
   return tovel_success;
@@ -42,6 +46,7 @@ inline tovel_result record_message(const std::string& list, const std::string& t
 
 inline tovel_result record_bounce(const std::string& member_id, const std::string& header, const std::string& body,
                                   const std::string& cause, uint16_t code) {
+  std::lock_guard<std::mutex> guard(recorded_lock);
   counted_bounces.push_back({member_id, header, body, cause, code});
   return tovel_success;
 }
