@@ -54,11 +54,17 @@ def run(client, statement):
     return reply[:-len(PROMPT)].decode("latin-1")
 
 
+rows_made = 0
+
+
 def create_row(client, columns):
-    run(client, "%m = ()")
+    """A row from a hash of its own: the script language keeps every hash."""
+    global rows_made
+    rows_made += 1
+    name = f"row{rows_made}"
     for column, value in columns.items():
-        run(client, f"$m{{'{column}'}} = {value}")
-    return run(client, "print &InMailCreate(%m)")
+        run(client, f"${name}{{'{column}'}} = {value}")
+    return run(client, f"print &InMailCreate(%{name})")
 
 
 def status_of(client, message_id):
@@ -112,7 +118,8 @@ def scenario_processing():
     # One reply for the sender: an outmail row once server messages can be
     # stored, until then the notice that it could not be sent.
     replies = len([r for r in stored.split(",") if r]) + console.count(NOT_SENT)
-    expect("no-user replies", replies, 1)
+    if replies != 1:
+        raise Failed(f"no-user replies: {replies} (rows {stored!r}) in\n{console}")
     if console.count(NOT_SENT) == 1:
         expect_in("reply address", console, NOT_SENT + " to 'ann@example.org'")
     expect_in("console", console, "Incoming mail processing has finished.")
