@@ -59,11 +59,14 @@ class IncomingTest : public MemberTest {
     tovel_Lists::EmptyCacheForNewDatabase();
     tovel_Sites::EmptyCacheForNewDatabase();
     ForgetAddressKey();
-    tovel_Sites site;
-    site.setName("Main");
-    site.setDomainName("lists.example");
-    ASSERT_EQ(site.createNew(), tovel_success);
-    site_topic("Main", "T");
+    site_with_topics("Main", {"T"});
+    {
+      tovel_Sites site;
+      site.setName("Main");
+      ASSERT_EQ(site.retrieveFromName(), tovel_success);
+      site.setDomainName("lists.example");
+      ASSERT_EQ(site.updateDatabase(), tovel_success);
+    }
     for (const char* name : {"mylist", "my-list"}) {
       tovel_Lists row;
       row.setName(name);
@@ -84,8 +87,6 @@ class IncomingTest : public MemberTest {
     CountIncomingMemberBounce = saved_bounce_;
     MemberTest::TearDown();
   }
-
-  static void site_topic(const std::string& site, const std::string& title);
 
   server_message_sender saved_sender_ = nullptr;
   member_bounce_counter saved_bounce_ = nullptr;
@@ -109,13 +110,3 @@ class IncomingTest : public MemberTest {
     return fields;
   }
 };
-
-#include "data/topics.h"
-
-inline void IncomingTest::site_topic(const std::string& site, const std::string& title) {
-  tovel_Topics topic;
-  topic.setTitle(title);
-  topic.setSiteName(site);
-  topic.setHidden("F");
-  ASSERT_EQ(topic.createNew(), tovel_success) << title;
-}
