@@ -63,9 +63,7 @@ bool is_personal_form(const std::string& address, const std::string& prefix, sho
 
 // Where the digits of a trace start, or npos.
 size_t trace_digits_at(bool in_body, const std::string& text) {
-  std::string upper_name = Brand::getEmailName();
-  for (char& c : upper_name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper_name = ToUpperCase(Brand::getEmailName());
   const std::string marker = (in_body ? "<" : "Message-Id: <") + upper_name + "-";
   const size_t found = text.find(marker);
   return found == std::string::npos ? found : found + marker.size();
@@ -118,9 +116,7 @@ bool IsConfirmMail(const std::string& address, std::string& member_id, std::stri
 }
 
 std::string DefaultMessageId() {
-  std::string upper_name = Brand::getEmailName();
-  for (char& c : upper_name)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper_name = ToUpperCase(Brand::getEmailName());
   // The id with its check: a trace that comes back changes a member only
   // when it proves the server issued it.
   return "<" + upper_name + "-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-" +
