@@ -249,7 +249,7 @@ TEST_F(ServerMessages, ToManyMembersTheToLineAndTheBounceAddressAreFilledPerMemb
   EXPECT_EQ(many.at("Body"), "Hello $subst('recip.FullName') of sales");
   EXPECT_EQ(many.at("From"), "bounce-message-$subst('Recip.MemberIDChar')@lists.example.org");
   const deqString lines = header_lines(many);
-  EXPECT_TRUE(lines[0].find("$subst('Recip.MemberID')") != std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].find("$subst('Recip.MemberIDChar')") != std::string::npos) << lines[0];
   EXPECT_EQ(lines[2], "From: tovel@lists.example.org");
   EXPECT_EQ(lines[4], "To: $subst('Recip.EmailAddr')");
   EXPECT_EQ(header_lines(stored[1])[4], "To: bob@example.org");
