@@ -32,6 +32,7 @@
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -47,16 +48,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLongestWait = 120s;
 constexpr int kTimedOut = 3;
-
-bool loopback_name(std::string& name) {
-  name = "driverhost";
-  return true;
-}
-
-std::vector<uint32_t> loopback_addresses(const std::string& name) {
-  if (name == "driverhost" || name == "localhost") return {0x7F000001};
-  return {};
-}
 
 int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
@@ -76,20 +67,11 @@ bool set_up_database(const std::string& directory) {
   return CreateEveryTable(directory);
 }
 
-// A line of standard input, or "stop" at its end; "" while none is ready.
-std::string next_command() {
-  pollfd input{0, POLLIN, 0};
-  if (::poll(&input, 1, 100) <= 0) return "";
-  std::string line;
-  if (!std::getline(std::cin, line)) return "stop";
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  HostLookup = {loopback_name, loopback_addresses};
+  use_driver_host();
   if (!set_up_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   bool workers_fail = false;
@@ -133,7 +115,7 @@ int main(int argc, char** argv) {
     if (input_ended) {
       std::this_thread::sleep_for(100ms);
     } else {
-      command = next_command();
+      command = next_driver_command();
       input_ended = command == "stop" && !std::cin;
     }
     if (command == "hold") database_lock.emplace(bank_lock(&tovel_Semaphores::TableLock));

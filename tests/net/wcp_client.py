@@ -295,7 +295,12 @@ def scenario_two_bind_addresses():
         if service == "smtp":
             expect("smtp", read_to_end(client), b"421 SMTP receiving is not available yet\r\n")
         elif service == "nntp":
-            expect("nntp", read_to_end(client), b"400 NNTP service is not available yet\r\n")
+            # No reverse name for these addresses: two spaces after the code.
+            client.sendall(b"QUIT\r\n")
+            reply = read_to_end(client)
+            if not (reply.startswith(b"200  ") and reply.endswith(
+                    b" NNTP Service ready (posting ok).\r\n205 closing connection - goodbye!\r\n")):
+                raise Failed(f"nntp on {address}: {reply!r}")
         else:
             source = client.getsockname()[0]
             wanted = (b"name " + PROMPT if source == "127.0.0.1"
