@@ -132,7 +132,8 @@ bool tovel_NNTPServer::isAuthenticated(const std::string& group) {
   credentials_found_ = false;
   if (!authUser.empty() && grant_by_credentials(group)) return true;
   if (!group.empty()) {
-    if (listRecord.setName(group) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    if (listRecord.setName(group) != tovel_success)
+      tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
     if (listRecord.retrieveFromName() == tovel_success && String2Bool(listRecord.getVisitors())) {
       readableGroups.insert(group);
       return true;

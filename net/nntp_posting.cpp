@@ -84,7 +84,8 @@ tovel_result tovel_NNTPServer::SavePostedMessage(const std::string& article, nb_
       tovel_assertion_failed("row.createNew() == tovel_success", __FILE__, __LINE__);
   }
   if (stored == 0) {
-    sendResponse("441 Posting failed - no newsgroup of this server was named, so nothing was posted.\r\n", socket);
+    sendResponse("441 Posting failed - no newsgroup of this server took the article, so nothing was posted.\r\n",
+                 socket);
     return tovel_success;
   }
   sendResponse("240 article posted ok\r\n", socket);

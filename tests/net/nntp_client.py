@@ -29,6 +29,8 @@ from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_sce
 DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
 BRAND = b"Newsy"
 SECOND_ADDRESS = "127.0.53.75"
+# Nothing answers there: reverse lookups fail at once and never leave loopback.
+QUIET_DNS = "127.0.53.76"
 MEMBERS_ONLY = (b"480 This group is only available to members.  Please enter your email address and password "
                 b"into your News Browser.\r\n")
 RESTRICTED = (b"482 Sorry, but your email address or password is not correct.  Reading this group is restricted "
@@ -36,14 +38,14 @@ RESTRICTED = (b"482 Sorry, but your email address or password is not correct.  R
 NOT_CORRECT = b"502 Sorry, but your email address or password is not correct.\r\n"
 ACCEPTED = b"281 Authentication accepted.\r\n"
 MORE = b"381 More authentication information required.\r\n"
-NOT_POSTED = b"441 Posting failed - no newsgroup of this server was named, so nothing was posted.\r\n"
+NOT_POSTED = b"441 Posting failed - no newsgroup of this server took the article, so nothing was posted.\r\n"
 
 
 class Driver(ConsoleReader):
     def __init__(self, *settings):
         self.directory = tempfile.mkdtemp(prefix="tovel_nntp_")
         words = [f"rebrandname={BRAND.decode()}", "NntpRecvPort=0", f"Bind={SECOND_ADDRESS}\n127.0.0.1",
-                 "AdminEmail=admin@news.example", *settings]
+                 "AdminEmail=admin@news.example", f"DNSServer={QUIET_DNS}", *settings]
         super().__init__([DRIVER, self.directory, *words], 120, stdin=subprocess.PIPE)
         self.ports = {}
         self.articles = {}
