@@ -50,17 +50,16 @@ std::string lowered_ascii(std::string text) {
   return text;
 }
 
-// The line as the trace may show it: the password of AUTHINFO PASS hidden.
+// The line as the trace may show it: whatever follows AUTHINFO PASS is
+// hidden, however it is spaced or malformed.
 std::string traceable(const std::string& line) {
   deqString words;
   Split(' ', false, line, words);
-  if (words.size() < 3 || lowered_ascii(words[0]) != "authinfo" || lowered_ascii(words[1]) != "pass") return line;
-  size_t word_start = line.find_first_not_of(' ');
-  for (int skipped = 0; skipped < 2; ++skipped) {
-    word_start = line.find(' ', word_start);
-    word_start = line.find_first_not_of(' ', word_start);
-  }
-  return line.substr(0, word_start) + kPassword;
+  if (words.size() < 2 || lowered_ascii(words[0]) != "authinfo" || !lowered_ascii(words[1]).starts_with("pass"))
+    return line;
+  size_t rest = lowered_ascii(line).find("pass") + 4;
+  if (line.find_first_not_of(" \t", rest) == std::string::npos) return line;
+  return line.substr(0, rest) + " " + kPassword;
 }
 
 }  // namespace

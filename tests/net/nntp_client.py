@@ -306,6 +306,7 @@ def scenario_trace():
     ask(client, b"AUTHINFO USER alice@example.com", MORE)
     ask(client, b"AUTHINFO PASS s3cret", RESTRICTED)
     ask(client, b"authinfo   pass   s3cret more", RESTRICTED)
+    ask(client, b"AUTHINFO PASS\ts3cret", NOT_CORRECT)
     client.sendall(b"QUIT\r\n")
     read_to_end(client)
     out, err = driver.finish()
