@@ -24,13 +24,18 @@ import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader  # noqa: E402
+from dns_zone import ZonePeer  # noqa: E402
 from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
 
 DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
 BRAND = b"Newsy"
 SECOND_ADDRESS = "127.0.53.75"
-# Nothing answers there: reverse lookups fail at once and never leave loopback.
-QUIET_DNS = "127.0.53.76"
+# The DNS server of every driver. Only the scenario that connects to the
+# second address runs one there (the zone peer, which knows no name, so the
+# reverse lookup of that address finds none); 127.0.0.1 is cached as
+# "localhost" at start and never asked for, and HeloText keeps the start-up
+# from asking about its own address.
+DNS_ADDRESS = "127.0.53.76"
 MEMBERS_ONLY = (b"480 This group is only available to members.  Please enter your email address and password "
                 b"into your News Browser.\r\n")
 RESTRICTED = (b"482 Sorry, but your email address or password is not correct.  Reading this group is restricted "
@@ -45,7 +50,7 @@ class Driver(ConsoleReader):
     def __init__(self, *settings):
         self.directory = tempfile.mkdtemp(prefix="tovel_nntp_")
         words = [f"rebrandname={BRAND.decode()}", "NntpRecvPort=0", f"Bind={SECOND_ADDRESS}\n127.0.0.1",
-                 "AdminEmail=admin@news.example", f"DNSServer={QUIET_DNS}", *settings]
+                 "AdminEmail=admin@news.example", f"DNSServer={DNS_ADDRESS}", "HeloText=news.example", *settings]
         super().__init__([DRIVER, self.directory, *words], 120, stdin=subprocess.PIPE)
         self.ports = {}
         self.articles = {}
@@ -75,7 +80,7 @@ class Driver(ConsoleReader):
         if "stopped" not in out:
             raise Failed(f"the driver did not stop cleanly:\n{out}\n{err}")
         for line in err.splitlines():
-            if line.startswith("Assertion") and ("nb_socket" in line or "Tcp_Connection_Receiver" in line):
+            if line.startswith("Assertion") and ("socket" in line or "Tcp_Connection_Receiver" in line):
                 raise Failed(f"a network object outlived the shutdown: {line}")
         return out, err
 
@@ -133,6 +138,7 @@ def scenario_commands():
 
     # The support address is a setting of its own.
     driver.finish()
+    dns = ZonePeer(DNS_ADDRESS)
     driver = Driver("NntpSupportEmail=news-help@news.example")
     client = opened(driver)
     client.sendall(b"help me\r\n")
@@ -146,6 +152,8 @@ def scenario_commands():
     client.sendall(b"HELP " + b"x" * 70000 + b"\r\n")
     expect("long line", read_to_end(client), b"500 Line too long\r\n")
     driver.finish()
+    expect("reverse lookups", dns.queries(), ["PTR 75.53.0.127.in-addr.arpa"])
+    dns.stop()
 
 
 def scenario_reading():

@@ -12,6 +12,8 @@
 //
 //   nntp_driver DB_DIRECTORY [Key=Value ...] [trace] [read-seconds=N]
 //
+// DNSServer should be among the settings: start-up's DNS set-up needs one.
+//
 // It prints "listener nntp ADDRESS PORT" per listener, "article NAME NUMBER"
 // per archived posting, then "ready"; the line "stop" (or the end of input)
 // on standard input shuts it down, after which it prints "stopped". Every
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "app/commandline.h"
+#include "app/init.h"
 #include "data/cache.h"
 #include "data/config.h"
 #include "data/lists.h"
@@ -34,6 +37,8 @@
 #include "data/sites.h"
 #include "data/topics.h"
 #include "db/table.h"
+#include "dns/dns_cache.h"
+#include "dns/udp_socket.h"
 #include "db/tablefields.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -172,6 +177,10 @@ int main(int argc, char** argv) {
   if (!seed_lists() || !seed_people() || !seed_archive()) return 2;
   Cache->Init();
   has_loaded_app_configuration = true;
+  // As the start-up does: the DNS cache and the configured servers, so that
+  // the sessions' reverse lookups ask only the DNSServer given.
+  DnsCache = new tovel_DnsCache;
+  if (tovel_Init::Dns_Init() != tovel_success) return 2;
 
   tovel_Thread receiver(TcpRecv, nullptr, "TCP/IP connection receiving");
   auto deadline = std::chrono::steady_clock::now() + kLongestWait;
@@ -193,6 +202,7 @@ int main(int argc, char** argv) {
       stopping = true;
     }
   }
+  nb_udp_socket::EmptyUdpSocketPile();
   AssertNetworkObjectsGone();
   tovel_Table::exit_database(DatabaseTypeDefault);
   std::cout << "stopped" << std::endl;

@@ -1,7 +1,8 @@
 // The connection receiver in a process of its own, until the server's
 // start-up runs it: a fresh database (every table) whose config table holds the given
 // settings, the server cache filled from it, the WCP server started, and the
-// thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone.
+// thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone. With
+// a DNSServer setting the DNS cache and servers are set up as at start-up.
 //
 //   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
 //                   [nonntpserver] [no-worker-threads] [login-seconds=N] [trace]
@@ -27,11 +28,14 @@
 #include <thread>
 
 #include "app/commandline.h"
+#include "app/init.h"
 #include "data/cache.h"
 #include "data/config.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "dns/dns_cache.h"
+#include "dns/udp_socket.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
@@ -40,6 +44,7 @@
 #include "foundation/host.h"
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
+#include "foundation/vocab.h"
 #include "net/connection_receiver.h"
 #include "wcp/wcp_server.h"
 
@@ -88,6 +93,12 @@ int main(int argc, char** argv) {
   }
   Cache->Init();
   has_loaded_app_configuration = true;
+  // With a DNSServer given, the DNS set-up of the start-up, so that the NNTP
+  // greeting's reverse lookups ask that server only.
+  if (!Cache->ConfigValue(str.config.DNSServer, "").empty()) {
+    DnsCache = new tovel_DnsCache;
+    if (tovel_Init::Dns_Init() != tovel_success) return 2;
+  }
   tvl_WcpServer::initWcp();
 
   tovel_Thread receiver(TcpRecv, nullptr, "TCP/IP connection receiving");
@@ -132,6 +143,7 @@ int main(int argc, char** argv) {
   open_table.reset();
   tovel_Thread::create_platform_thread = pthread_create;
   tvl_WcpServer::exitWcp();
+  nb_udp_socket::EmptyUdpSocketPile();
   AssertNetworkObjectsGone();
   tovel_Table::exit_database(DatabaseTypeDefault);
   std::cout << "stopped" << std::endl;
