@@ -19,6 +19,7 @@
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
 #include "net/nb_socket.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::string StatsResolverThreads() { return not_available("DNS resolver thread")
 std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return nb_udp_socket::getStats(); }
-std::string StatsScheduler() { return not_available("Scheduler"); }
+std::string StatsScheduler() { return tovel_Scheduler::getStats(); }
 std::string StatsMemberIdCache() { return tovel_Members::getStats(); }
 std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
