@@ -7,30 +7,30 @@
 
 namespace {
 
-tovel_result not_available(const char* what) {
-  DisplayMessage(std::string(what) + " is not available yet.");
+tovel_result not_available(const char* sentence) {
+  DisplayMessage(sentence);
   return tovel_failure;
 }
 
 tovel_result merge_list_text(const tovel_Lists&, const tovel_Sites&, std::string&) {
-  return not_available("Mail merge");
+  return not_available("Mail merge is not available yet.");
 }
-tovel_result log_throughput(uint32_t) { return not_available("The throughput log"); }
-tovel_result log_throughput_global() { return not_available("The global throughput log"); }
+tovel_result log_throughput(uint32_t) { return not_available("The throughput log is not available yet."); }
+tovel_result log_throughput_global() { return not_available("The global throughput log is not available yet."); }
 std::string get_throughput_global() {
-  not_available("The global throughput log");
+  not_available("The global throughput log is not available yet.");
   return "";
 }
 void clear_throughput_global() {}
-tovel_result purge_dns_cache() { return not_available("Purging the DNS cache"); }
-tovel_result clear_failed_domains() { return not_available("Forgetting failed domains"); }
-tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members"); }
+tovel_result purge_dns_cache() { return not_available("Purging the DNS cache is not available yet."); }
+tovel_result clear_failed_domains() { return not_available("Forgetting failed domains is not available yet."); }
+tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members is not available yet."); }
 tovel_result send_to_list_owners(const std::string&, const std::string&, const std::string&, const std::string&) {
-  return not_available("Mail to list owners");
+  return not_available("Mail to list owners is not available yet.");
 }
 tovel_result subscription_report(const std::string&, const std::string&, const std::string&, bool, bool,
                                  std::string&) {
-  return not_available("Subscription reports");
+  return not_available("Subscription reports are not available yet.");
 }
 
 }  // namespace
