@@ -1,5 +1,7 @@
 #include "sched/sched_links.h"
 
+#include "dns/dns_cache.h"
+#include "dns/resolver_threads.h"
 #include "foundation/conversions.h"
 #include "foundation/display.h"
 #include "outgoing/brand.h"
@@ -22,8 +24,11 @@ std::string get_throughput_global() {
   return "";
 }
 void clear_throughput_global() {}
-tovel_result purge_dns_cache() { return not_available("Purging the DNS cache is not available yet."); }
-tovel_result clear_failed_domains() { return not_available("Forgetting failed domains is not available yet."); }
+tovel_result purge_dns_cache() { return DnsCache != nullptr ? DnsCache->PurgeDnsCache() : tovel_failure; }
+tovel_result clear_failed_domains() {
+  tovel_nb_DNS_Resolver_thread::clear_failed_domains();
+  return tovel_success;
+}
 tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members is not available yet."); }
 tovel_result send_to_list_owners(const std::string&, const std::string&, const std::string&, const std::string&) {
   return not_available("Mail to list owners is not available yet.");

@@ -1,8 +1,8 @@
-// What the scheduler's tasks ask of subsystems that are not built yet, each
-// behind one pointer so that the later work wires the real call here and
-// tests put fakes in. Every stand-in writes "<what> is not available yet." on
-// the console and answers failure (or an empty text), so no task takes the
-// missing work for done.
+// What the scheduler's tasks ask of other subsystems, each behind one pointer
+// so that tests put fakes in. Those not built yet have stand-ins that write
+// "... is not available yet." on the console and answer failure (or an empty
+// text), so no task takes the missing work for done; the DNS purges call the
+// resolver's caches.
 #pragma once
 
 #include <cstdint>

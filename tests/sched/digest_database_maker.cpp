@@ -1,16 +1,14 @@
-// Makes a server's database with one list ready for its daily digest: every
-// table created empty in PROGRAM_DIRECTORY/db, each setting stored in the
-// config table, then site "example" (example.org), topic "General", list
+// Readies the database that the database maker made in PROGRAM_DIRECTORY/db
+// for a daily digest: site "example" (example.org), topic "General", list
 // "tech", one member taking the digest and one undigested posting.
 //
-//   digest_database_maker PROGRAM_DIRECTORY [Key=Value ...]
+//   digest_database_maker PROGRAM_DIRECTORY
 //
 // Exit status 0 when everything was stored, 2 otherwise.
 #include <string>
 
 #include "app/commandline.h"
 #include "data/cache.h"
-#include "data/config.h"
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/messages.h"
@@ -20,7 +18,7 @@
 #include "db/tablefields.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
-#include "tests/support/scratch_database.h"
+#include "db/cbtable.h"
 
 namespace {
 
@@ -57,21 +55,16 @@ bool store_rows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc != 2) return 2;
   Semaphores = new tovel_Semaphores;
   Tablefields = new tovel_Tablefields;
   Global = new tovel_Global;
   CommandLine = new tovel_CommandLine;
-  if (!CreateEveryTable(std::string(argv[1]) + "/db")) return 2;
+  CodeBaseDatabaseDirectory = std::string(argv[1]) + "/db/";
+  DefaultDatabaseType = DatabaseTypeXBase;
+  if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) return 2;
   Cache = new tovel_Cache;
-  bool stored = true;
-  for (int i = 2; i < argc; ++i) {
-    const std::string setting = argv[i];
-    const size_t equals = setting.find('=');
-    if (equals == std::string::npos) return 2;
-    stored = tovel_Config().QuickSet(setting.substr(0, equals), setting.substr(equals + 1)) == tovel_success && stored;
-  }
-  stored = store_rows() && stored;
+  const bool stored = store_rows();
   tovel_Table::exit_database(DatabaseTypeDefault);
   return stored ? 0 : 2;
 }

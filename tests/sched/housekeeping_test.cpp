@@ -57,7 +57,7 @@ TEST_F(HousekeepingTest, RetryWakesTheQueueAndTheDailyCacheIsEmptied) {
 }
 
 TEST_F(HousekeepingTest, AFailedDnsPurgeWritesAnAssertionLine) {
-  SchedulerLinks = DefaultSchedulerLinks();
+  SchedulerLinks.PurgeDnsCache = [] { return tovel_failure; };
   const std::string err = captured_stderr([] { tovel_Scheduler::RunPurgeDnsCache(nullptr); });
   EXPECT_NE(err.find("DnsCache->PurgeDnsCache() == tovel_success"), std::string::npos) << err;
 }

@@ -3,9 +3,10 @@
 # scheduler's 00:00 run must leave the digest row in the outmail table and
 # mark the posting. The tables are read with python3-dbfread.
 #
-#   midnight_client.py TOVEL DIGEST_DATABASE_MAKER
+#   midnight_client.py TOVEL DATABASE_MAKER DIGEST_DATABASE_MAKER
 #
 # Exit status 0 when it held, 77 without faketime, else 1.
+import glob
 import os
 import shutil
 import signal
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from console_reader import ConsoleReader, free_port  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402
 
-TOVEL, MAKER = os.path.abspath(sys.argv[1]), sys.argv[2]
+TOVEL, MAKER, ROWS_MAKER = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 BOUND = 60
 # Midnight comes a minute after the start; the digest task then needs a moment.
 WAIT_FOR_DIGEST = 150
@@ -34,7 +35,9 @@ def rows(directory, table):
 
 
 def main():
-    if shutil.which("faketime") is None:
+    # Preloaded into the server itself, so that its signals reach it.
+    libraries = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
+    if not libraries:
         print("faketime missing")
         return 77
     directory = tempfile.mkdtemp(prefix="tovel_midnight_")
@@ -44,8 +47,10 @@ def main():
                     "Bind": "127.0.0.1", "SmtpRecvPort": str(free_port()), "NntpRecvPort": str(free_port()),
                     "WcpRecvPort": str(free_port())}
         subprocess.run([MAKER, directory, *[f"{k}={v}" for k, v in settings.items()]], check=True, timeout=BOUND)
-        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0")
-        server = ConsoleReader(["faketime", "-f", "@2001-01-05 23:59:00", os.path.join(directory, "tovel"), "start"],
+        subprocess.run([ROWS_MAKER, directory], check=True, timeout=BOUND)
+        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0",
+                           LD_PRELOAD=libraries[0], FAKETIME="@2001-01-05 23:59:00")
+        server = ConsoleReader([os.path.join(directory, "tovel"), "start"],
                                BOUND + WAIT_FOR_DIGEST, environment=environment)
         server.until("Tovel Pendrake is now running.")
         digest = None
@@ -60,7 +65,7 @@ def main():
         if digest is None:
             raise Failed(f"no digest row after midnight:\n{out}\n{err}")
         expect("list", digest["LIST"], "tech")
-        expect("priority", digest["PRIORITY"], "6")
+        expect("priority", digest["PRIORITY"], 6)
         expect("recipients", digest["ID_TOSEND"], "1")
         expect_in("subject", digest["HDRALL"], "Subject: tech digest: January 05, 2001")
         expect_in("body", digest["BODY"], "TECH Digest for Friday, January 05, 2001.")
