@@ -10,7 +10,7 @@
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
 #include "outgoing/send_message.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched/sched_links.h"
 #include "sched/scheduler.h"
 

@@ -19,11 +19,12 @@
 #include "foundation/debug.h"
 #include "foundation/random.h"
 #include "foundation/threads.h"
+#include "incoming/special_addresses.h"
 #include "incoming/wrap.h"
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_header.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched/sched_links.h"
 #include "sched/scheduler.h"
 
@@ -386,7 +387,7 @@ tovel_result tovel_Scheduler::SendDigestIndexForOneList(const std::string& name,
   header.append("From", server);
   header.append("Reply-To", server);
   header.append("Precedence", "bulk");
-  header.set("Message-Id", ListMailMessageIdTemplate());
+  header.set("Message-Id", DefaultMessageId());
   const bool full_list_headers = list.getNoListHdr() == "T";
   AppendHelpfulHeaders(site, list, full_list_headers, header);
   if (full_list_headers) header.append("Sender", bounce);

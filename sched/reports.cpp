@@ -8,7 +8,7 @@
 #include "foundation/debug.h"
 #include "foundation/stringlists.h"
 #include "outgoing/brand.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched/sched_links.h"
 #include "sched/scheduler.h"
 

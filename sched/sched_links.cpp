@@ -2,10 +2,12 @@
 
 #include "dns/dns_cache.h"
 #include "dns/resolver_threads.h"
-#include "foundation/conversions.h"
+#include "data/inmail.h"
+#include "data/lists.h"
+#include "data/members.h"
 #include "foundation/display.h"
-#include "outgoing/brand.h"
-#include "sched/clock.h"
+#include "incoming/one_incoming.h"
+#include "outgoing/mail_merge.h"
 
 namespace {
 
@@ -14,8 +16,13 @@ tovel_result not_available(const char* sentence) {
   return tovel_failure;
 }
 
-tovel_result merge_list_text(const tovel_Lists&, const tovel_Sites&, std::string&) {
-  return not_available("Mail merge is not available yet.");
+// The merge context of list mail without a posting: an empty incoming
+// message and a member object that holds only the list name.
+tovel_result merge_list_text(const tovel_Lists& list, const tovel_Sites& site, std::string& text) {
+  tovel_InMail no_message;
+  tovel_Members list_only;
+  list_only.setList(list.getName());
+  return tovel_MailMerge::PerformSubstitutions(no_message, list_only, list, site, text);
 }
 tovel_result log_throughput(uint32_t) { return not_available("The throughput log is not available yet."); }
 tovel_result log_throughput_global() { return not_available("The global throughput log is not available yet."); }
@@ -30,8 +37,9 @@ tovel_result clear_failed_domains() {
   return tovel_success;
 }
 tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members is not available yet."); }
-tovel_result send_to_list_owners(const std::string&, const std::string&, const std::string&, const std::string&) {
-  return not_available("Mail to list owners is not available yet.");
+tovel_result send_to_list_owners(const std::string& list, const std::string& reply_to, const std::string& subject,
+                                 const std::string& body) {
+  return sendMessageToListOwners(list, reply_to, subject, body);
 }
 tovel_result subscription_report(const std::string&, const std::string&, const std::string&, bool, bool,
                                  std::string&) {
@@ -47,9 +55,3 @@ tovel_SchedulerLinks DefaultSchedulerLinks() {
 }
 
 tovel_SchedulerLinks SchedulerLinks = DefaultSchedulerLinks();
-
-std::string ListMailMessageIdTemplate() {
-  return "<" + ToUpperCase(Brand::getEmailName()) + "-$subst('Recip.MemberID')-$subst('Outmail.MessageID')-" +
-         SchedulerNow().to_time_and_date().format("%Y.%m.%d-%H.%M.%S") +
-         "--$subst('recip.poundemail')@$subst('site.domainname')>";
-}

@@ -1,8 +1,8 @@
 // What the scheduler's tasks ask of other subsystems, each behind one pointer
 // so that tests put fakes in. Those not built yet have stand-ins that write
 // "... is not available yet." on the console and answer failure (or an empty
-// text), so no task takes the missing work for done; the DNS purges call the
-// resolver's caches.
+// text), so no task takes the missing work for done. The merge, the mail to
+// list owners and the DNS purges call their subsystems.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,3 @@ struct tovel_SchedulerLinks {
 extern tovel_SchedulerLinks SchedulerLinks;
 // The stand-ins, for a test that puts them back.
 tovel_SchedulerLinks DefaultSchedulerLinks();
-
-// The Message-Id template of list mail: "<" + upper-case e-mail name +
-// "-$subst('Recip.MemberID')-$subst('Outmail.MessageID')-" + the scheduler
-// clock as "%Y.%m.%d-%H.%M.%S" + "--$subst('recip.poundemail')@$subst('site.domainname')>".
-std::string ListMailMessageIdTemplate();

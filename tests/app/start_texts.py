@@ -2,7 +2,7 @@
 BANNER = "Tovel Pendrake LINUX version 4.1.2"
 # The idle service threads, and the scheduler's last line at shutdown.
 IDLE = [f"{name} is not available yet: this thread is idle."
-        for name in ("Incoming email processing", "Outgoing mail queue")] + ["The scheduler has finished."]
+        for name in ("Outgoing mail queue",)] + ["The scheduler has finished."]
 RUNNING = "Tovel Pendrake is now running."
 FILE_CHECK = "An error occurred when doing a file system check."
 MISSING_FILES = "Tovel was unable to open these database files:\n\n"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "data/lists.h"
@@ -29,8 +30,11 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-// Compares with the golden file; TOVEL_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const std::string& name, const std::string& text) {
+// Compares with the golden file, the real clock's stamp in the Message-Id
+// made "<stamp>"; TOVEL_UPDATE_GOLDEN=1 writes it instead.
+void expect_golden(const std::string& name, std::string text) {
+  text = std::regex_replace(text, std::regex("-[0-9]{4}\\.[0-9]{2}\\.[0-9]{2}-[0-9]{2}\\.[0-9]{2}\\.[0-9]{2}--"),
+                            "-<stamp>--");
   if (getenv("TOVEL_UPDATE_GOLDEN") != nullptr) {
     std::ofstream(golden_path(name), std::ios::binary) << text;
     return;
@@ -69,8 +73,6 @@ class DigestTest : public SchedTest {
     topic.setHidden("F");
     ASSERT_EQ(topic.createNew(), tovel_success);
     tovel_Scheduler::MakeSeparator = [] { return kSeparator; };
-    // The once-per-message merge leaves these texts as they are.
-    SchedulerLinks.MergeListText = [](const tovel_Lists&, const tovel_Sites&, std::string&) { return tovel_success; };
   }
 
   void TearDown() override {

@@ -6,7 +6,7 @@
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched_fixture.h"
 
 namespace {

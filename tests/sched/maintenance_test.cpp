@@ -6,7 +6,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/moderate.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched_fixture.h"
 
 namespace {

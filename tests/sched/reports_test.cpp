@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "data/lists.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "sched_fixture.h"
 
 namespace {
