@@ -7,6 +7,7 @@
 
 #include "foundation/display.h"
 #include "foundation/threads.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -22,6 +23,6 @@ void* idle_until_exit(const char* description) {
 }  // namespace
 
 void* MailSend(void*) { return idle_until_exit(kQueueThreadName); }
-void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
+void* ScheduledTasks(void* ignored) { return tovel_Scheduler::ScheduledTasks(ignored); }
 
 void* nb_mail_send(void*) { return nullptr; }

@@ -15,6 +15,7 @@
 #include "foundation/vocab.h"
 #include "incoming/special_addresses.h"
 #include "outgoing/mail_header.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -43,8 +44,8 @@ bool RelayHostsReload() {
 tovel_result LoadMaxJobsSetting() { return rule_not_available(str.config.MaxJobs, "The send-job limit"); }
 
 tovel_result DoRescheduleNow() {
-  DisplayMessage("Rescheduling the scheduled tasks is not available yet.");
-  return tovel_failure;
+  RescheduleNow.store(1);
+  return tovel_success;
 }
 
 tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {

@@ -23,6 +23,7 @@
 #include "incoming/one_incoming.h"
 #include "net/connection_receiver.h"
 #include "net/nb_socket.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::string StatsResolverThreads() { return tovel_nb_DNS_Resolver_thread::getSta
 std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return nb_udp_socket::getStats(); }
-std::string StatsScheduler() { return not_available("Scheduler"); }
+std::string StatsScheduler() { return tovel_Scheduler::getStats(); }
 std::string StatsMemberIdCache() { return tovel_Members::getStats(); }
 std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
