@@ -24,6 +24,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "net/nb_socket.h"
+#include "net/smtp_server.h"
 #include "outgoing/brand.h"
 #include "wcp/wcp_server.h"
 
@@ -395,11 +396,8 @@ void* LaunchSomeKindOfInterpreter(void* argument) {
   return nullptr;
 }
 
-// Until the SMTP receiving server exists.
 void RunSmtpSession(accepted_connection& connection) {
-  Tcp_Connection_Receiver::AddSMTPSessionNumber();
-  send_and_close(connection, "421 SMTP receiving is not available yet\r\n");
-  Tcp_Connection_Receiver::SubtractSMTPSessionNumber();
+  RunSmtpServerSession(connection.descriptor, connection.peer_address);
 }
 
 // Until the NNTP server exists.
