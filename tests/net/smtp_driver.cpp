@@ -24,9 +24,6 @@
 #include "app/commandline.h"
 #include "data/cache.h"
 #include "data/config.h"
-#include "data/lists.h"
-#include "data/sites.h"
-#include "data/topics.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
@@ -71,20 +68,6 @@ bool open_database(const std::string& directory) {
   return CreateEveryTable(directory);
 }
 
-void make_list(const std::string& name) {
-  tovel_Sites site;
-  site.setName("Main");
-  site.createNew();
-  tovel_Topics topic;
-  topic.setTitle("T");
-  topic.setSiteName("Main");
-  topic.createNew();
-  tovel_Lists list;
-  list.setName(name);
-  list.setTopic("T");
-  list.createNew();
-}
-
 bool input_ended() {
   pollfd input{0, POLLIN, 0};
   if (::poll(&input, 1, 100) <= 0) return false;
@@ -104,7 +87,7 @@ int main(int argc, char** argv) {
     size_t equals = word.find('=');
     if (word == "trace") SetShouldDisplayDebugMessages(true);
     else if (word == "in-memory") Global->setProcessInMailInMemory(true);
-    else if (word.rfind("list=", 0) == 0) make_list(word.substr(5));
+    else if (word.rfind("list=", 0) == 0) CreateListWithSite(word.substr(5));
     else if (word.rfind("line-seconds=", 0) == 0) tovel_SMTPServer::line_seconds = String2ULong(word.substr(13));
     else if (equals != std::string::npos) tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
   }
