@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "xbase/xbase.h"
 
@@ -32,11 +33,16 @@ Status sync_one(const std::string& path, bool required) {
 
 Status sync_files(const std::string& path) {
   const std::string base = without_extension(path);
-  Status status = sync_one(base + ".dbf", true);
-  if (status != Status::ok) return status;
-  status = sync_one(base + ".fpt", false);
-  if (status != Status::ok) return status;
-  return sync_one(base + ".cdx", false);
+  // The three syncs run at once: the file system can then commit them in
+  // one journal transaction instead of three in a row.
+  Status memo = Status::ok, index = Status::ok;
+  std::thread memo_sync([&] { memo = sync_one(base + ".fpt", false); });
+  std::thread index_sync([&] { index = sync_one(base + ".cdx", false); });
+  Status table = sync_one(base + ".dbf", true);
+  memo_sync.join();
+  index_sync.join();
+  if (table != Status::ok) return table;
+  return memo != Status::ok ? memo : index;
 }
 
 }  // namespace xbase
