@@ -32,6 +32,7 @@
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -47,16 +48,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLongestWait = 120s;
 constexpr int kTimedOut = 3;
-
-bool loopback_name(std::string& name) {
-  name = "driverhost";
-  return true;
-}
-
-std::vector<uint32_t> loopback_addresses(const std::string& name) {
-  if (name == "driverhost" || name == "localhost") return {0x7F000001};
-  return {};
-}
 
 int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
@@ -89,7 +80,7 @@ std::string next_command() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  HostLookup = {loopback_name, loopback_addresses};
+  UseLoopbackHostLookup();
   if (!set_up_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   bool workers_fail = false;

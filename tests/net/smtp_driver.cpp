@@ -35,6 +35,7 @@
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
 #include "net/smtp_server.h"
+#include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 
 namespace {
@@ -42,16 +43,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLongestWait = 600s;
 constexpr int kTimedOut = 3;
-
-bool loopback_name(std::string& name) {
-  name = "driverhost";
-  return true;
-}
-
-std::vector<uint32_t> loopback_addresses(const std::string& name) {
-  if (name == "driverhost" || name == "localhost") return {0x7F000001};
-  return {};
-}
 
 bool open_database(const std::string& directory) {
   Semaphores = new tovel_Semaphores;
@@ -79,7 +70,7 @@ bool input_ended() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  HostLookup = {loopback_name, loopback_addresses};
+  UseLoopbackHostLookup();
   if (!open_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   for (int i = 2; i < argc; ++i) {
