@@ -1,5 +1,6 @@
 // The service threads whose subsystems are not built yet. The issues that
-// build incoming mail, outgoing mail and the scheduler replace these bodies.
+// build outgoing mail and the scheduler replace these bodies; the incoming-mail
+// thread lives in incoming/.
 #include "app/service_threads.h"
 
 #include <string>
@@ -20,7 +21,6 @@ void* idle_until_exit(const char* description) {
 
 }  // namespace
 
-void* ProcessIncomingMail(void*) { return idle_until_exit(kIncomingThreadName); }
 void* MailSend(void*) { return idle_until_exit(kQueueThreadName); }
 void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
 

@@ -1,10 +1,9 @@
 // What the SMTP receiver asks of incoming mail processing and of the blocking
-// SMTP client, each behind one function until those exist. Until then:
-// no address is a bounce address, no member-id trace is found, the in-memory
-// processing of a message answers failure ("Processing mail in memory is not
-// available yet."), so its recipient is stored as a row instead, and a
-// blocking send fails ("Sending mail at once is not available yet."), so a
-// forward or relay answers 450 and the client keeps the message.
+// SMTP client, each behind one function. Member ids come only with their keyed
+// check: a bounce address or a member-id trace without it names nobody. The
+// blocking client is not built yet: a send fails ("Sending mail at once is not
+// available yet."), so a forward or relay answers 450 and the client keeps
+// the message.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +14,21 @@
 
 class tovel_InMail;
 
-// True for a bounce address of the server's own outgoing mail, whose member
-// id carries its keyed check; fills the member id and the list.
+// True for a bounce address of the server's own outgoing mail; member_id is
+// filled only when the address carries the member's check.
 bool SmtpIsBounceMail(const std::string& address, std::string& member_id, std::string& list);
-// True when a member-id trace whose keyed check holds is found in the text
-// (a body when in_body, else a header).
+// True when a member-id trace whose check holds, naming a member other than
+// 0, is found in the text (a body when in_body, else a header).
 bool SmtpExtractMemberId(bool in_body, const std::string& text, std::string& member_id);
 // Counts one more incoming message of the type in the statistics.
 void SmtpCountMessageType(const std::string& type);
 // True while fewer than 10 messages are processed in memory.
 bool SmtpInMemorySessionsAvailable();
 // Classifies and processes the row's message completely on this thread; the
-// row is never written. Failure when the message was not processed.
+// row is never written. Failure when processing failed.
 tovel_result SmtpProcessInMemory(tovel_InMail& row);
+// Tests put their own processing here; null processes through the above.
+extern tovel_result (*SmtpProcessInMemoryForTests)(tovel_InMail& row);
 
 // One blocking SMTP transaction: to the mail exchangers of `host`, or, with
 // `use_address`, to address:port. Success only when the message was delivered.

@@ -27,7 +27,7 @@
 #include "outgoing/brand.h"
 #include "outgoing/mail_header.h"
 #include "outgoing/send_message.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 // Some clients write this for a sender they do not have.
 const char tovel_SMTPServer::kMissingSender[] = "MAILER-DAEMON";
@@ -178,7 +178,8 @@ bool tovel_SMTPServer::HandleErrorMail(tovel_Incoming_Email& email, std::string&
       Collapse2String(email.RCPT_TO, ", ", all);
       TOVEL_NOTIFY("Message identified as bounce mail appears not to be.  RCPT TO is: " + all);
     }
-    if (ProcessMemberBounce(member_id, header, body, "", 0) != tovel_success)
+    // A bounce address without its member's check names nobody to change.
+    if (!member_id.empty() && ProcessMemberBounce(member_id, header, body, "", 0) != tovel_success)
       TOVEL_NOTIFY("Message identified as bounce mail could not be processed.  MAIL FROM is: '" + email.MAIL_FROM +
                    "', RCPT TO is: " + first);
   } else if (member_id_of(header, body, member_id) && String2ULong(member_id) != 0) {
@@ -201,7 +202,6 @@ bool tovel_SMTPServer::HandleLoops(tovel_Incoming_Email& email, std::string& rep
   std::string header, body, member_id, note;
   split_message(email, header, body);
   if (member_id_of(header, body, member_id)) {
-    if (member_id.empty()) tovel_assertion_failed("member_id.size() > 0", __FILE__, __LINE__);
     tovel_Members member;
     member.setMemberID(member_id);
     if (member.retrieveFromMemberID() == tovel_success) {

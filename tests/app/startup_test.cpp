@@ -51,6 +51,8 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   tovel_Regex::InitRegexp();
   ASSERT_EQ(tovel_Config().QuickSet("DbVersion", "41000"), tovel_success);
   ASSERT_EQ(tovel_Config().QuickSet("DNSServer", "127.0.53.1"), tovel_success);
+  // Named, so that building the greeting asks no reverse name of the silent server.
+  ASSERT_EQ(tovel_Config().QuickSet("HeloText", "lists.example"), tovel_success);
 
   tovel_Thread::wait_sleep = breaking_sleep;
   testing::internal::CaptureStdout();
@@ -63,7 +65,7 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   EXPECT_EQ(tovel_Thread::ExitProgramNow.load(), tovel_yes);
   EXPECT_TRUE(has_loaded_app_configuration.load());
   EXPECT_NE(out.find("\nthe final wait broke: "), std::string::npos) << out;
-  for (const char* idle : {"Incoming email processing is not available yet: this thread is idle.\n",
+  for (const char* idle : {"Incoming mail processing has finished.\n",
                            "Outgoing mail queue is not available yet: this thread is idle.\n",
                            "Scheduled tasks manager is not available yet: this thread is idle.\n",
                            "TCP/IP connection receiving has finished.\n"})

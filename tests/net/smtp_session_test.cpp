@@ -345,20 +345,45 @@ TEST_F(SmtpSession, ARowThatCannotBeStoredAnswers451) {
   EXPECT_EQ(reply, "451 Requested action aborted: local error in processing");
 }
 
-TEST_F(SmtpSession, ARecipientNotProcessedInMemoryIsStoredAndTheCountGivenBack) {
+namespace {
+
+uint32_t memory_sessions_seen = 0;
+tovel_result processed_in_memory(tovel_InMail& row) {
+  memory_sessions_seen = Global->GetIMMemorySessionNumber();
+  return row.getMessageID().rfind("9999999", 0) == 0 ? tovel_success : tovel_failure;
+}
+tovel_result memory_processing_fails(tovel_InMail&) { return tovel_failure; }
+
+}  // namespace
+
+TEST_F(SmtpSession, InMemoryProcessingStoresNothingAndAFailureStoresTheRecipientAsARow) {
   load();
   Global->setProcessInMailInMemory(true);
-  connect();
-  say("MAIL FROM:<a@b.example>");
-  say("RCPT TO:<main-request@lists.example>");
-  say("DATA");
-  std::string reply = message({"Subject: help", "", "text"});
+  struct memory_case {
+    tovel_result (*process)(tovel_InMail&);
+    size_t rows;
+  } const cases[] = {{processed_in_memory, 0}, {memory_processing_fails, 1}};
+  for (const memory_case& c : cases) {
+    SmtpProcessInMemoryForTests = c.process;
+    connect();
+    say("MAIL FROM:<a@b.example>");
+    say("RCPT TO:<main-request@lists.example>");
+    say("DATA");
+    std::string reply = message({"Subject: help", "", "text"});
+    finish();
+    std::vector<tovel_StringMap> rows = inmail_rows();
+    ASSERT_EQ(rows.size(), c.rows);
+    if (c.rows == 0) {
+      EXPECT_EQ(reply, "250 Message accepted for delivery and successfully processed in memory.");
+      EXPECT_EQ(memory_sessions_seen, 1u);
+    } else {
+      EXPECT_NE(rows[0]["Priority"], "1");
+      EXPECT_EQ(reply, "250 " + rows[0]["MessageID"] + " Message accepted for delivery.");
+    }
+    EXPECT_EQ(Global->GetIMMemorySessionNumber(), 0u);
+  }
+  SmtpProcessInMemoryForTests = nullptr;
   Global->setProcessInMailInMemory(false);
-  std::vector<tovel_StringMap> rows = inmail_rows();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_NE(rows[0]["Priority"], "1");
-  EXPECT_EQ(reply, "250 " + rows[0]["MessageID"] + " Message accepted for delivery.");
-  EXPECT_EQ(Global->GetIMMemorySessionNumber(), 0u);
 }
 
 namespace {
