@@ -14,7 +14,7 @@
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_header.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 

@@ -16,7 +16,10 @@
 #include <string>
 
 #include "data/inmail.h"
+#include "data/lists.h"
+#include "data/members.h"
 #include "foundation/result.h"
+#include "outgoing/mail_header.h"
 
 class tovel_OneIncoming {
  public:
@@ -54,6 +57,17 @@ class tovel_OneIncoming {
   tovel_result process_unsubscribe_confirm();
   tovel_result process_list();
   tovel_result process_responder();
+
+  // Steps of the posting pipeline that check the posting; each sets rejected
+  // to true when it refused the posting and leaves it alone otherwise.
+  tovel_result process_list_check_automated_message(tovel_Members& member, tovel_Lists& list,
+                                                    tovel_mail_header& header, bool& rejected);
+  tovel_result process_list_check_for_command(const std::string& sender, const std::string& member_id,
+                                              bool& rejected);
+  tovel_result process_list_check_for_autoresponder_hints(bool& rejected);
+  // The administrators' action phrases for this message: action becomes
+  // "none" or "reject".
+  tovel_result CheckForActionPhrases(std::string list, std::string& action);
 
   // Sets destination and listName.
   tovel_result determineType();

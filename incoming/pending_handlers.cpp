@@ -90,3 +90,26 @@ tovel_result tovel_OneIncoming::process_unsubscribe_confirm() {
 }
 tovel_result tovel_OneIncoming::process_list() { return not_available(*this, "List posting processing"); }
 tovel_result tovel_OneIncoming::process_responder() { return not_available(*this, "Auto-responder processing"); }
+
+// The checks pass until they are built: a posting they would refuse goes on.
+tovel_result tovel_OneIncoming::process_list_check_automated_message(tovel_Members&, tovel_Lists&,
+                                                                      tovel_mail_header&, bool&) {
+  AppendToInMailTransact("The automated-mail check of postings is not available yet.");
+  return tovel_success;
+}
+
+tovel_result tovel_OneIncoming::process_list_check_for_command(const std::string&, const std::string&, bool&) {
+  AppendToInMailTransact("The command check of postings is not available yet.");
+  return tovel_success;
+}
+
+tovel_result tovel_OneIncoming::process_list_check_for_autoresponder_hints(bool&) {
+  AppendToInMailTransact("The auto-responder check of postings is not available yet.");
+  return tovel_success;
+}
+
+tovel_result tovel_OneIncoming::CheckForActionPhrases(std::string, std::string& action) {
+  action = "none";
+  AppendToInMailTransact("Action phrases are not available yet.");
+  return tovel_failure;
+}

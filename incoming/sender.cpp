@@ -12,7 +12,7 @@
 #include "incoming/one_incoming.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_header.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 tovel_result tovel_OneIncoming::ExtractNameAndEmail(std::string& address, std::string& name) {
   TOVEL_TRACE("Extracting name and email");
