@@ -21,6 +21,7 @@
 #include "net/nb_socket.h"
 #include "net/smtp_address.h"
 #include "net/smtp_server.h"
+#include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 #include "xbase/xbase.h"
 
@@ -35,6 +36,7 @@ bool set_up() {
   CommandLine = new tovel_CommandLine;
   char directory[] = "/tmp/tovel_smtp_fuzz_XXXXXX";
   if (mkdtemp(directory) == nullptr || !CreateEveryTable(directory)) std::abort();
+  UseLoopbackReverseNames();
   CreateListWithSite("main");
   Cache = new tovel_Cache;
   Cache->Init();

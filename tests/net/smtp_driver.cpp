@@ -71,6 +71,7 @@ bool input_ended() {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   UseLoopbackHostLookup();
+  UseLoopbackReverseNames();
   if (!open_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   for (int i = 2; i < argc; ++i) {

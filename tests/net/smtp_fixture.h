@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../data/data_fixture.h"
+#include "tests/support/loopback_host.h"
 #include "data/config.h"
 #include "data/inmail.h"
 #include "foundation/host.h"
@@ -26,6 +27,7 @@ class SmtpTest : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
+    UseLoopbackReverseNames();
     start_lists();
     for (const char* table : {"inmail", "members", "people", "log"}) create_table(table);
     site_with_topics("Main", {"T"});
