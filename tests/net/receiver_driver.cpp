@@ -81,6 +81,7 @@ std::string next_command() {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   UseLoopbackHostLookup();
+  UseLoopbackReverseNames();
   if (!set_up_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   bool workers_fail = false;

@@ -293,9 +293,10 @@ def scenario_two_bind_addresses():
     for service, address, port in driver.listeners:
         client = socket.create_connection((address, port), timeout=30)
         if service == "smtp":
-            expect("smtp", read_until(client, b"\r\n"), b"220  ESMTP Tovel service ready\r\n")
+            name = f"loopback-{address.split('.')[-1]}.test".encode()
+            expect("smtp", read_until(client, b"\r\n"), b"220 " + name + b" ESMTP Tovel service ready\r\n")
             client.sendall(b"QUIT\r\n")
-            expect("smtp quit", read_to_end(client), b"221  closing connection\r\n")
+            expect("smtp quit", read_to_end(client), b"221 " + name + b" closing connection\r\n")
         elif service == "nntp":
             expect("nntp", read_to_end(client), b"400 NNTP service is not available yet\r\n")
         else:
