@@ -35,6 +35,7 @@
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
 #include "net/smtp_server.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 
@@ -70,7 +71,7 @@ bool input_ended() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  UseLoopbackHostLookup();
+  use_driver_host();
   UseLoopbackReverseNames();
   if (!open_database(argv[1])) return 2;
   Cache = new tovel_Cache;
