@@ -21,7 +21,6 @@ void* idle_until_exit(const char* description) {
 }  // namespace
 
 void* ProcessIncomingMail(void*) { return idle_until_exit(kIncomingThreadName); }
-void* MailSend(void*) { return idle_until_exit(kQueueThreadName); }
 void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
 
 void* nb_mail_send(void*) { return nullptr; }

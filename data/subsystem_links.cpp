@@ -12,6 +12,7 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
+#include "foundation/global.h"
 #include "foundation/vocab.h"
 #include "outgoing/mail_header.h"
 
@@ -35,11 +36,9 @@ tovel_result SmtpRefreshRcvDomains() { return rule_not_available(str.config.RcvD
 tovel_result SmtpRefreshForwardRule() { return rule_not_available(str.config.Forward, "Relaying received mail"); }
 
 bool RelayHostsReload() {
-  rule_not_available(str.config.Relay, "Sending through relay hosts");
-  return false;
+  relay_host unused;
+  return Global->getRelayHost(unused, true);
 }
-
-tovel_result LoadMaxJobsSetting() { return rule_not_available(str.config.MaxJobs, "The send-job limit"); }
 
 tovel_result DoRescheduleNow() {
   DisplayMessage("Rescheduling the scheduled tasks is not available yet.");

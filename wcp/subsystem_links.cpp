@@ -18,6 +18,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
+#include "outgoing/send_job.h"
 #include "net/nb_socket.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string StatsProcessState() { return Global->getStats(); }
 std::string StatsPlatform() { return GetPlatformStats(); }
 std::string StatsConnectionReceiver() { return Tcp_Connection_Receiver::getStats(); }
 std::string StatsThreads() { return tovel_Thread::getStats(); }
-std::string StatsMailSending() { return not_available("Mail sending"); }
+std::string StatsMailSending() { return tovel_MailSend::getMailSendingStats(); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
 std::string StatsIncoming() { return not_available("Incoming mail"); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
@@ -72,6 +73,6 @@ std::string StatsSiteCache() { return tovel_Sites::getStats(); }
 std::string StatsDocCache() { return tovel_Docs::getStats(); }
 std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
-std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
+std::string StatsMailThroughput() { return tovel_MailSend::GetThroughput(); }
 
 std::string WcpFirstTcpipAddress() { return getFirstTCPIPAddress(); }
