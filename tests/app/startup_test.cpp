@@ -64,7 +64,7 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   EXPECT_TRUE(has_loaded_app_configuration.load());
   EXPECT_NE(out.find("\nthe final wait broke: "), std::string::npos) << out;
   for (const char* idle : {"Incoming email processing is not available yet: this thread is idle.\n",
-                           "Outgoing mail queue is not available yet: this thread is idle.\n",
+                           "Email sending has finished.\n",
                            "Scheduled tasks manager is not available yet: this thread is idle.\n",
                            "TCP/IP connection receiving has finished.\n"})
     EXPECT_NE(out.find(idle), std::string::npos) << idle << out;
