@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -62,6 +63,20 @@ bool RemovePidFile();
 // map is accepted and not used.
 bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
                   const std::map<std::string, std::string>& environment, int& status);
+// A bound on one run: after `run` the command's process group gets SIGTERM;
+// whatever of it is left when the shell has ended, or after `grace` more,
+// gets SIGKILL.
+struct spawn_bound {
+  std::chrono::milliseconds run;
+  std::chrono::milliseconds grace;
+};
+// SpawnProgram with a bound: the shell leads a process group of its own, so
+// that everything it started can be stopped with it. A run stopped at the
+// bound sets stopped and gives false; status is then the stopped shell's
+// wait status.
+bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
+                  const std::map<std::string, std::string>& environment, int& status,
+                  const spawn_bound& bound, bool& stopped);
 // The shell text SpawnProgram runs: the command, then each argument quoted.
 std::string BuildSpawnCommandLine(const std::string& command, const std::deque<std::string>& arguments);
 // One word for the shell: single quotes, with every ' written as '\''.

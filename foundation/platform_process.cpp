@@ -1,12 +1,16 @@
 // Processes: the daemon start of -bd, the Unix-only command words and the
 // external programs run through the shell.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string_view>
@@ -60,9 +64,47 @@ const platform_command kPlatformCommands[] = {
     {"-bd", run_as_daemon},
 };
 
+// Waits up to limit for the child to end, without reaping it: while it is
+// unreaped its process id, and so its process group id, cannot be reused.
+// Through a pidfd when one can be had; a process out of descriptors falls
+// back to looking every 25 ms.
+bool child_ended_within(pid_t child, int pidfd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd >= 0) {
+      pollfd ready{pidfd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(25)));
+    }
+  }
+}
+
+// TERM to the group at the bound, KILL to what is left of it once the shell
+// has gone or the grace has passed; the KILL goes out before the shell is
+// reaped, so it cannot reach a group that took over the id.
+bool stop_at_bound(pid_t child, const spawn_bound& bound) {
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  bool ended = child_ended_within(child, pidfd, bound.run);
+  if (!ended) {
+    ::kill(-child, SIGTERM);
+    child_ended_within(child, pidfd, bound.grace);
+    ::kill(-child, SIGKILL);
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return !ended;
+}
+
 // The child starts with no signal blocked and the default actions, whatever
-// the server does with its own signals.
-int run_shell_and_wait(const std::string& command_line) {
+// the server does with its own signals. With a bound it leads a process
+// group of its own.
+int run_shell_and_wait(const std::string& command_line, const spawn_bound* bound, bool& stopped) {
+  stopped = false;
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -71,12 +113,18 @@ int run_shell_and_wait(const std::string& command_line) {
   for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGFPE}) sigaddset(&defaults, signal_number);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (bound != nullptr) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   const char* argv[] = {"sh", "-c", command_line.c_str(), nullptr};
   pid_t child = 0;
   int spawned = ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return -1;
+  if (bound != nullptr) stopped = stop_at_bound(child, *bound);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -135,11 +183,27 @@ std::string BuildSpawnCommandLine(const std::string& command, const std::deque<s
   return line;
 }
 
-bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
-                  const std::map<std::string, std::string>&, int& status) {
+namespace {
+
+bool spawn_program(const std::string& command, const std::deque<std::string>& arguments, int& status,
+                   const spawn_bound* bound, bool& stopped) {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::SpawnProgramLock));
   std::string command_line = BuildSpawnCommandLine(command, arguments);
   TOVEL_TRACE("Running command: " + command_line);
-  status = run_shell_and_wait(command_line);
-  return status >= 0;
+  status = run_shell_and_wait(command_line, bound, stopped);
+  return status >= 0 && !stopped;
+}
+
+}  // namespace
+
+bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
+                  const std::map<std::string, std::string>&, int& status) {
+  bool stopped = false;
+  return spawn_program(command, arguments, status, nullptr, stopped);
+}
+
+bool SpawnProgram(const std::string& command, const std::deque<std::string>& arguments,
+                  const std::map<std::string, std::string>&, int& status, const spawn_bound& bound,
+                  bool& stopped) {
+  return spawn_program(command, arguments, status, &bound, stopped);
 }

@@ -432,6 +432,28 @@ TEST_F(SpawnTest, StatusIsTheWaitStatusOfTheCommand) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
+TEST_F(SpawnTest, ABoundedRunEndingInTimeIsAnOrdinaryRun) {
+  int status = -1;
+  bool stopped = true;
+  EXPECT_TRUE(SpawnProgram(command(), {"x"}, {}, status, spawn_bound{10s, 1s}, stopped));
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(output_), "[x]\n");
+}
+
+// What the shell started in the background goes with it at the bound.
+TEST_F(SpawnTest, ABoundedRunIsStoppedWithItsWholeProcessGroup) {
+  const fs::path late = dir_.path() / "late";
+  int status = -1;
+  bool stopped = false;
+  EXPECT_FALSE(SpawnProgram("(sleep 1; touch " + late.string() + ") & sleep 30", {}, {}, status,
+                            spawn_bound{300ms, 2s}, stopped));
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(fs::exists(late));
+}
+
 TEST(SpawnCommandLine, CommandAloneOrFollowedByQuotedArguments) {
   EXPECT_EQ(BuildSpawnCommandLine("prog -x", {}), "prog -x");
   EXPECT_EQ(BuildSpawnCommandLine("prog", {"a b", "it's"}), "prog 'a b' 'it'\\''s'");

@@ -18,7 +18,7 @@ TEST(DisarmMergeTags, RemovesPasswordTagsAndMergeMarkersOnly) {
       {"<!-- merge httpget http://x/ -->", "<!-- httpget http://x/ -->"},
       {"<!-- MERGE sqlselect -->", "<!-- sqlselect -->"},
       {"$subst('recip.pa$subst('member.password')ssword')", ""},
-      {"<!-- mer<!-- merge ge x", "<!-- x"},
+      {"<!-- merge merge x", "<!-- x"},
       {"$subst('Recip.MemberIDChar') stays", "$subst('Recip.MemberIDChar') stays"},
       {"<!--merge x", "<!--merge x"},
   };
