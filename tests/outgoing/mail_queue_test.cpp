@@ -122,6 +122,26 @@ TEST_F(MailQueue, MaxJobsOneRunsOneJobAtATime) {
   EXPECT_EQ(the_double->seen, (std::vector<std::string>{"one@b.test", "two@b.test"}));
 }
 
+TEST_F(MailQueue, ARowSetBackToNewWhileItsJobRunsIsNotStartedTwice) {
+  const std::string id = queued({{"E_ToSend", "a@b.test"}});
+  the_double->park = true;
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  ASSERT_TRUE(eventually([] { return the_double->handed == 1; }));
+  {
+    tovel_OutMail row;
+    row.setMessageID(id);
+    ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+    row.setStatus("new");
+    ASSERT_EQ(row.updateDatabase(), tovel_success);
+  }
+  const uint32_t before = sleeps;
+  EXPECT_TRUE(eventually([&] { return sleeps > before + 20; }));
+  EXPECT_EQ(the_double->handed, 1u);
+  EXPECT_EQ(OutmailCounterGet(), 1u);
+  stop_queue(queue);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"a@b.test"}));
+}
+
 TEST_F(MailQueue, ALimitBelowTheRunningJobsWaitsInsteadOfAskingForRows) {
   const std::string id = queued({{"E_ToSend", "a@b.test"}});
   set_config("MaxJobs", "1");
