@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/table.h"
+#include "dns/dns_cache.h"
 #include "dns/resolver.h"
 #include "dns/udp_socket.h"
 #include "foundation/debug.h"
@@ -98,7 +99,6 @@ tovel_Init::~tovel_Init() {
   deinit_objectspace();
 }
 
-// The "localhost" entry of the reverse cache joins once the DNS cache exists.
 tovel_result tovel_Init::Dns_Init() {
   deqString lines;
   SplitCRLF(false, specific::getConfigValue(str.config.DNSServer, ""), lines, false);
@@ -106,6 +106,8 @@ tovel_result tovel_Init::Dns_Init() {
   for (const std::string& line : lines) servers.push_back(IPString2ULong(line));
   if (!tovel_Resolver::storeDnsServerTcpipAddress(servers)) return tovel_failure;
   if (!tovel_Resolver::storeDnsRootServerTcpipAddress()) return tovel_failure;
+  // Before the greeting, so that a server sending from 127.0.0.1 needs no query.
+  if (DnsCache != nullptr) DnsCache->AddToReverseCache(IPString2ULong("127.0.0.1"), "localhost");
   buildHeloString();
   return tovel_success;
 }

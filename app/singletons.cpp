@@ -1,11 +1,11 @@
 // The one place where the order of the process singletons is written down.
-// The DNS cache joins these tables when its subsystem exists.
 #include <array>
 
 #include "app/commandline.h"
 #include "app/init.h"
 #include "data/cache.h"
 #include "db/tablefields.h"
+#include "dns/dns_cache.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/filesystem.h"
@@ -46,14 +46,15 @@ const Singleton kFileSystem = singleton<tovel_File_system, File_system>("File_sy
 const Singleton kTablefields = singleton<tovel_Tablefields, Tablefields>("Tablefields != 0");
 const Singleton kRandom = singleton<tovel_RandomNumber, TovelRandomNumber>("TovelRandomNumber != 0");
 const Singleton kCommandLine = singleton<tovel_CommandLine, CommandLine>("CommandLine != 0");
+const Singleton kDnsCache = singleton<tovel_DnsCache, DnsCache>("DnsCache != 0");
 
 // Created first, before the platform set-up.
 const std::array kEarly = {&kGlobal, &kSemaphores, &kAppTimer};
 // Created after the platform set-up.
-const std::array kLate = {&kCache, &kFileSystem, &kTablefields, &kRandom, &kCommandLine};
+const std::array kLate = {&kCache, &kFileSystem, &kTablefields, &kRandom, &kCommandLine, &kDnsCache};
 // Deleted at shutdown, in this order.
-const std::array kDeletion = {&kGlobal, &kCache, &kFileSystem, &kTablefields, &kCommandLine,
-                              &kRandom,  &kSemaphores, &kAppTimer};
+const std::array kDeletion = {&kGlobal, &kCache,  &kDnsCache,   &kFileSystem, &kTablefields,
+                              &kCommandLine, &kRandom, &kSemaphores, &kAppTimer};
 
 template <typename List>
 void create_all(const List& list) {

@@ -15,7 +15,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "outgoing/brand.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 

@@ -167,9 +167,8 @@ extern std::atomic<uint32_t> DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME;
 inline constexpr uint32_t PERCENTAGE_OF_TOTAL_CONNECTS_PER_DOMAIN = 30;
 
 // How the connection tracking asks the DNS cache for a domain's mail
-// exchangers (no query is made). Until the cache exists the stand-in says
-// "The mail exchanger cache is not available yet." and answers failure, so
-// a domain never goes above the default limit; tests put their own here.
+// exchangers (no query is made; failure while there is no cache or no live
+// entry). Tests put their own here.
 extern tovel_result (*CachedMailExchangers)(const std::string& domain, std::vector<uint32_t>& mx_hosts);
 
 // The one process state; created first at start-up and deleted first.

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "dns/dns_cache.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -29,9 +30,11 @@ std::condition_variable_any slot_freed;
 os_critical_section& thread_count_lock() { return bank_lock(&tovel_Semaphores::SmtpThreadCountLock); }
 os_critical_section& domain_lock() { return bank_lock(&tovel_Semaphores::SmtpDomainTrackingLock); }
 
-tovel_result no_exchanger_cache(const std::string&, std::vector<uint32_t>&) {
-  TOVEL_TRACE("The mail exchanger cache is not available yet.");
-  return tovel_failure;
+// Only the cache is asked: the tracking runs under its lock and must not wait
+// for a query.
+tovel_result exchangers_from_cache(const std::string& domain, std::vector<uint32_t>& mx_hosts) {
+  if (DnsCache == nullptr) return tovel_failure;
+  return DnsCache->CheckMxCache(domain, mx_hosts, expired_results_dropped);
 }
 
 std::string exchanger_key(uint32_t address, const std::string& host_name) {
@@ -50,7 +53,7 @@ void give_back(std::map<std::string, uint32_t>& usage, std::map<std::string, uin
 
 }  // namespace
 
-tovel_result (*CachedMailExchangers)(const std::string&, std::vector<uint32_t>&) = no_exchanger_cache;
+tovel_result (*CachedMailExchangers)(const std::string&, std::vector<uint32_t>&) = exchangers_from_cache;
 
 bool tovel_Global::GlobalSmtpThreadTracking(bool take) {
   {

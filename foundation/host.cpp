@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
+#include "dns/dns_cache.h"
+#include "dns/reverse_dns.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
+#include "foundation/guarded.h"
 #include "foundation/program_identity.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringlists.h"
@@ -166,7 +171,7 @@ bool listening_set(std::set<uint32_t>& out, uint16_t port) {
 
 // The greeting name of a local address, with the advice when it has none.
 std::string helo_for_local_address(uint32_t address) {
-  std::string name = ReverseDnsLookup(address);
+  std::string name = IP2Hostname(address);
   if (name.empty() || name.find('.') == std::string::npos) {
     DisplayMessage("Warning: no reverse DNS entry found for TCP/IP address: " + dotted(address) +
                    "\nYou should either correct this, or define a HELO string with the command: \n\n"
@@ -293,11 +298,24 @@ std::string getDefaultDomainName() {
 
 uint32_t IPString2ULong(const std::string& text) { return ntohl(::inet_addr(text.c_str())); }
 
-std::string ReverseDnsLookup(uint32_t address) { return address == kLoopback ? "localhost" : ""; }
+std::string IP2Hostname(uint32_t address) {
+  try {
+    return tovel_ReverseDns().CachedReverseLookup(address);
+  } catch (const std::system_error&) {
+    return "";
+  } catch (...) {
+    std::cerr << "Unknown exception in IP2Hostname" << std::endl;
+  }
+  return "";
+}
 
-std::string IP2Hostname(uint32_t address) { return ReverseDnsLookup(address); }
-
-std::string IP2HostnameCached(uint32_t address) { return ReverseDnsLookup(address); }
+std::string IP2HostnameCached(uint32_t address) {
+  std::string name;
+  TOVEL_GUARDED("IP2HostnameCached", [&] {
+    if (DnsCache != nullptr) DnsCache->CheckReverseCache(address, name);
+  });
+  return name;
+}
 
 bool Reverse_Ip_AddressString(const std::string& text, std::string& out) {
   deqString pieces;

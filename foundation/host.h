@@ -69,14 +69,11 @@ std::string getDefaultDomainName();
 // Dotted quad to number as inet_addr reads it; 0xFFFFFFFF for text that is
 // not an address (the same as 255.255.255.255).
 uint32_t IPString2ULong(const std::string& text);
-// The reverse name of an address; "" when there is none.
+// The reverse name of an address (the DNS cache, else a PTR query); "" when
+// there is none. 127.0.0.1 is "localhost" when nothing better is found.
 std::string IP2Hostname(uint32_t address);
-// The reverse name from the cache only; no query is made.
+// The reverse name from the DNS cache only; no query is made.
 std::string IP2HostnameCached(uint32_t address);
-// The reverse name of an address through the resolver. The resolver is not
-// built yet: this stand-in knows only 127.0.0.1, as "localhost", and answers
-// "" for every other address.
-std::string ReverseDnsLookup(uint32_t address);
 // a.b.c.d gives d.c.b.a and true; anything but four pieces gives "" and false.
 bool Reverse_Ip_AddressString(const std::string& dotted, std::string& out);
 

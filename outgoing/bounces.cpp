@@ -24,7 +24,7 @@
 #include "outgoing/disarm_merge.h"
 #include "outgoing/send_job_links.h"
 #include "outgoing/send_message.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 

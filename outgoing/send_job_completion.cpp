@@ -15,7 +15,7 @@
 #include "outgoing/brand.h"
 #include "outgoing/send_job.h"
 #include "outgoing/send_job_links.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 

@@ -1,33 +1,13 @@
 #include "outgoing/send_job_links.h"
 
+#include "data/inmail.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
+#include "outgoing/mail_merge.h"
+#include "outgoing/mail_merge_html.h"
 #include "outgoing/smtp_session.h"
 
 namespace {
-
-const std::string kStandardOpen = "$subst('";
-const std::string kStandardClose = "')";
-const std::string kHtmlOpen = "<!-- merge ";
-const std::string kHtmlClose = "-->";
-
-// The light tags need only a member's id and address.
-const char* const kLightTags[] = {"recip.memberid",   "recip.memberidchar",        "recip.emailaddr",
-                                  "recip.whatlists",  "recip.whatlistsunconfirmed", "recip.poundemail",
-                                  "outmail.messageid", "purgeid"};
-
-bool needs_full_record(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name.find(kHtmlOpen) != std::string::npos) return false;
-  for (const char* light : kLightTags)
-    if (name == light) return false;
-  return true;
-}
-
-std::string merge_not_available(const std::string& text) {
-  TOVEL_TRACE("Mail merge is not available yet.");
-  return text;
-}
 
 // Until the delivery engine exists, a session ends at once, not delivered.
 // It is settled under SendStatsLock, as the send loop settles its sessions.
@@ -42,50 +22,38 @@ void engine_not_available(tovel_EmailMessageNB* session) {
 }  // namespace
 
 bool FindStandardMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
-  const size_t open = text.find(kStandardOpen, from);
-  if (open == std::string::npos) return false;
-  const size_t close = text.find(kStandardClose, open + kStandardOpen.size());
-  if (close == std::string::npos) return false;
-  start = open;
-  length = close + kStandardClose.size() - open;
-  return true;
+  std::string name;
+  return tovel_MailMerge::extractStandardSubstitutionToken(from, text, name, start, length);
 }
 
 bool FindHtmlMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
-  const size_t open = text.find(kHtmlOpen, from);
+  const size_t open = text.find(HTML_MERGE_CODE_START, from);
   if (open == std::string::npos) return false;
-  const size_t close = text.find(kHtmlClose, open + kHtmlOpen.size());
+  const size_t close = text.find(HTML_MERGE_CODE_END, open + HTML_MERGE_CODE_START.size());
   if (close == std::string::npos) return false;
   start = open;
-  length = close + kHtmlClose.size() - open;
+  length = close + HTML_MERGE_CODE_END.size() - open;
   return true;
 }
 
 void SegmentsNeedingMerge(const deqString& segments, deqULong& positions, bool& full_records) {
-  for (size_t index = 0; index < segments.size(); ++index) {
-    size_t start = 0, length = 0;
-    if (FindStandardMergeTag(0, segments[index], start, length)) {
-      positions.push_back(static_cast<uint32_t>(index));
-      const std::string name = segments[index].substr(start + kStandardOpen.size(),
-                                                      length - kStandardOpen.size() - kStandardClose.size());
-      if (needs_full_record(name)) full_records = true;
-    } else if (FindHtmlMergeTag(0, segments[index], start, length)) {
-      positions.push_back(static_cast<uint32_t>(index));
-    }
-  }
+  tovel_MailMerge::DetermineWhichLinesNeedMailMerge(segments, positions, full_records);
 }
 
-bool TextNeedsMerge(const std::string& text) {
-  size_t start = 0, length = 0;
-  return FindStandardMergeTag(0, text, start, length);
+bool TextNeedsMerge(const std::string& text) { return tovel_MailMerge::DetermineIfTextNeedsMailMerge(text); }
+
+std::string MergeRecipientFields(const std::string& message_id, tovel_Members& member, const std::string& text) {
+  std::string merged;
+  tovel_MailMerge::SubstituteRecipFields(message_id, member, text, merged);
+  return merged;
 }
 
-std::string MergeRecipientFields(const std::string&, const tovel_Members&, const std::string& text) {
-  return merge_not_available(text);
-}
-
-std::string MergeBounceText(const tovel_Members&, const tovel_Lists&, const tovel_Sites&, const std::string& text) {
-  return merge_not_available(text);
+std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, const tovel_Sites& site,
+                            const std::string& text) {
+  const tovel_InMail no_message;
+  std::string work = text;
+  tovel_MailMerge::PerformSubstitutions(no_message, member, list, site, work);
+  return MergeRecipientFields("", member, work);
 }
 
 void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = engine_not_available;

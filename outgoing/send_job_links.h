@@ -1,9 +1,7 @@
-// What the send jobs and bounce processing need of the mail merge, and the
-// hand-over of a session to the delivery engine. The tag finders are the
-// merge's own rules ("$subst('" name "')", "<!-- merge " settings "-->");
-// the merging itself is not built yet: MergeRecipientFields and
-// MergeBounceText return the text unmerged with the trace "Mail merge is not
-// available yet.".
+// What the send jobs and bounce processing need of the mail merge, the
+// owners' mail and the hand-over of a session to the delivery engine. The
+// HTML merge tags are found by their markers ("<!-- merge " settings "-->"),
+// since their own finder is not built yet.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +20,9 @@ bool FindHtmlMergeTag(size_t from, const std::string& text, size_t& start, size_
 void SegmentsNeedingMerge(const deqString& segments, deqULong& positions, bool& full_records);
 bool TextNeedsMerge(const std::string& text);
 // The recipient pass over one text for one member.
-std::string MergeRecipientFields(const std::string& message_id, const tovel_Members& member,
-                                 const std::string& text);
+std::string MergeRecipientFields(const std::string& message_id, tovel_Members& member, const std::string& text);
 // The message pass and then the recipient pass, for a bounce report's copy.
-std::string MergeBounceText(const tovel_Members& member, const tovel_Lists& list, const tovel_Sites& site,
+std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, const tovel_Sites& site,
                             const std::string& text);
 
 // Sends the body to the list's administrators (the incoming side's owner

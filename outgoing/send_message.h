@@ -1,6 +1,13 @@
 // How the rest of the system sends a message of the server's own, and how the
-// in-memory sender delivers one message at once. Outgoing mail composes and
-// delivers these; until it does, both answer plainly that they did not send.
+// in-memory sender delivers one message at once.
+// sendTovelMessage and forwardTovelMessage compose the header block, choose
+// the envelope sender, merge what is the same for every recipient, and hand
+// the message to a thread that sends it from memory, or store it as an
+// outmail row at once (configuration NoFastSendMail "T", or while sending
+// from memory is not there). An empty To sends nothing and is success. A To,
+// From or Reply-To holding a control character (CR, LF, NUL, ...) is refused:
+// nothing is stored, a notice line is written, the answer is failure. A row
+// that cannot be stored is failure too. Any thread; no lock of their own.
 #pragma once
 
 #include <string>
@@ -10,14 +17,28 @@
 class tovel_OutMail;
 
 // Composes and sends one server-generated message (reply, notice, report).
-// try_once makes it "try-one-time": sent from memory, never queued for a retry.
-// Not built yet: writes a notification naming the type and the recipient and
-// answers failure, so no caller takes the message for sent.
+// A member id that reads as a number other than 0 makes a member message
+// (merged for that member, bounces come back to a checked address of it);
+// otherwise an address message to To. try_once makes it "try-one-time": sent
+// from memory whatever the configuration says, never queued for a retry.
 tovel_result sendTovelMessage(const std::string& list, const std::string& type, const std::string& member_id,
                               const std::string& reply_to, const std::string& from, const std::string& to,
                               const std::string& subject, const std::string& body, const std::string& reply_to_name,
                               const std::string& from_name, const std::string& headers, bool try_once,
                               const std::string& priority);
+
+// Hands a received message on to To with Resent- lines in front of its
+// header; nothing is merged, and header and body lose their password tags and
+// HTML merge markers (DisarmMergeTags) so that delivery cannot merge them.
+tovel_result forwardTovelMessage(const std::string& list, const std::string& type, const std::string& member_id,
+                                 const std::string& from, const std::string& to, const std::string& header,
+                                 const std::string& body);
+
+// Starts the thread "Send a single email message in memory" for the message
+// (made with new), which then owns it. Failure, the message still the
+// caller's, while sending from memory is not available yet: the trace says
+// "Sending from memory is not available yet." and the caller stores the row.
+tovel_result StartSendingFromMemory(tovel_OutMail* message);
 
 // The outcome of one in-memory send: every recipient reached, some failed for
 // the time being, or some unreachable and none failed for the time being.

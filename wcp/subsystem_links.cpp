@@ -9,7 +9,10 @@
 #include "data/members.h"
 #include "data/sites.h"
 #include "db/table.h"
+#include "dns/dns_cache.h"
+#include "dns/mail_dns.h"
 #include "dns/resolver.h"
+#include "dns/resolver_threads.h"
 #include "dns/udp_socket.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -58,11 +61,11 @@ std::string StatsMailSending() { return tovel_MailSend::getMailSendingStats(); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
 std::string StatsIncoming() { return not_available("Incoming mail"); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
-std::string StatsDnsCache() { return not_available("DNS cache"); }
+std::string StatsDnsCache() { return DnsCache != nullptr ? DnsCache->getStats() : not_available("DNS cache"); }
 std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : not_available("Server cache"); }
-std::string StatsMailDns() { return not_available("Mail DNS"); }
+std::string StatsMailDns() { return tovel_MailDns::getStats(); }
 std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
-std::string StatsResolverThreads() { return not_available("DNS resolver thread"); }
+std::string StatsResolverThreads() { return tovel_nb_DNS_Resolver_thread::getStats(); }
 std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return nb_udp_socket::getStats(); }

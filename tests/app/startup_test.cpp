@@ -51,6 +51,8 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   tovel_Regex::InitRegexp();
   ASSERT_EQ(tovel_Config().QuickSet("DbVersion", "41000"), tovel_success);
   ASSERT_EQ(tovel_Config().QuickSet("DNSServer", "127.0.53.1"), tovel_success);
+  // Named, so that building the greeting asks no reverse name of the silent server.
+  ASSERT_EQ(tovel_Config().QuickSet("HeloText", "lists.example"), tovel_success);
 
   tovel_Thread::wait_sleep = breaking_sleep;
   testing::internal::CaptureStdout();

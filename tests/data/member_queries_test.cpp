@@ -8,7 +8,7 @@
 #include "foundation/dates.h"
 #include "foundation/vocab.h"
 #include "member_fixture.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 
@@ -310,8 +310,9 @@ TEST_F(HeldNotice, WithoutTheOutgoingQueueTheSendFailsPlainly) {
   tovel_result retval = tovel_success;
   err = captured_stderr([&] { retval = sendTovelMessageToMultiple(nullptr, "sales", "held-notify", {"1"}, "", "",
                                                                   "", "", "", "", "", "7"); });
+  // This database has no outmail table: the message cannot be stored.
   EXPECT_EQ(retval, tovel_failure);
-  EXPECT_NE(err.find("not available yet"), std::string::npos) << err;
+  EXPECT_NE(err.find("could not be stored"), std::string::npos) << err;
 }
 
 }  // namespace

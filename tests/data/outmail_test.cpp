@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "data/outmail.h"
 #include "data_fixture.h"
@@ -348,13 +349,27 @@ TEST_F(OutMailQueue, TheOwnersNoticeHoldsTheLogTheDetailsAndTheMessage) {
 TEST_F(OutMailQueue, TheAdminReportSkipsUndeliverableAdminsInAnyCase) {
   tovel_OutMail row;
   row.setMessageID("5");
-  std::string err = captured_stderr([&] {
+  captured_stderr([&] {
     row.SendTransactNotificationToServerAdmin("admin@x.org,Bad@X.org", {{"bad@x.org", "failed"}});
   });
-  EXPECT_NE(err.find("type 'debug email log' to 'admin@x.org' was not sent"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Bad@X.org"), std::string::npos) << err;
-  err = captured_stderr([&] { row.SendTransactNotificationToServerAdmin("admin@x.org", {}); });
-  EXPECT_EQ(err.find("admin@x.org"), std::string::npos) << err;
+  // Each report is one try-once message; while it cannot go from memory it is stored.
+  const auto reports = [] {
+    tovel_OutMail reader;
+    tovel_StringList ids;
+    reader.getAllIDs(ids);
+    std::vector<std::string> recipients;
+    for (const std::string& id : ids) {
+      tovel_OutMail report;
+      report.setMessageID(id);
+      EXPECT_EQ(report.retrieveFromMessageID(), tovel_success);
+      EXPECT_EQ(report.getType(), "try-one-time");
+      recipients.push_back(report.getE_ToSend());
+    }
+    return recipients;
+  };
+  EXPECT_EQ(reports(), std::vector<std::string>{"admin@x.org"});
+  captured_stderr([&] { row.SendTransactNotificationToServerAdmin("admin@x.org", {}); });
+  EXPECT_EQ(reports(), std::vector<std::string>{"admin@x.org"});
 }
 
 TEST_F(OutMailQueue, AMessageSentFromMemoryIsKeptAsARowWhateverItsType) {

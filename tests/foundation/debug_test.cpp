@@ -42,13 +42,13 @@ TEST(ThreadActivity, EmptyUntilRecordedThenOneLinePerThread) {
 }
 
 TEST(AdminNotice, SentAtMostOncePerProcess) {
-  // Until outgoing mail sends it, the one attempt reports that it failed.
+  // No administrator address is configured here: nobody to tell, which is
+  // no failure, and later calls do not try again.
   testing::internal::CaptureStderr();
   tvl_notify_admin("Query loop due to possible database corruption.");
   tvl_notify_admin("second");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("\nAssertion: \"retval == tovel_success\" debug.cpp ", 0), 0u) << err;
-  EXPECT_EQ(err.find("Assertion", 5), std::string::npos) << err;
+  EXPECT_EQ(err.find("Assertion"), std::string::npos) << err;
 }
 
 TEST(Reentrancy, NotificationAndTraceUnderTheStandardErrorLock) {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "data/cache.h"
+#include "dns/resolver.h"
 #include "net/nb_socket.h"
 #include "tests/net/net_fixture.h"
+#include "tests/support/name_error_dns.h"
 
 namespace {
 
@@ -51,7 +53,11 @@ uint32_t bound_address(const sockaddr_in& address) { return ntohl(address.sin_ad
 
 class HostIdentity : public testing::Test {
  protected:
+  // Reverse names are asked of a server that knows none.
+  NameErrorDns dns{"127.0.53.65"};
   void SetUp() override {
+    ASSERT_TRUE(dns.listening());
+    tovel_Resolver::storeDnsServerTcpipAddress({0x7F003541});
     fake = FakeHost{};
     HostLookup = {fake_name, fake_addresses};
     Cache = new tovel_Cache;
@@ -228,6 +234,8 @@ TEST_F(HostIdentity, TheGreetingComesFromHeloTextOrFromTheOutboundAddress) {
 }
 
 TEST(HostConversions, DottedQuadsAndReverseNames) {
+  NameErrorDns dns("127.0.53.65");
+  tovel_Resolver::storeDnsServerTcpipAddress({0x7F003541});
   EXPECT_EQ(IPString2ULong("127.0.0.1"), kLoopback);
   EXPECT_EQ(IPString2ULong("10.1.2.3"), 0x0A010203u);
   EXPECT_EQ(IPString2ULong("not an address"), 0xFFFFFFFFu);

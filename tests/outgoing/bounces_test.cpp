@@ -13,7 +13,7 @@
 #include "foundation/dates.h"
 #include "foundation/threads.h"
 #include "outgoing/bounces.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 

@@ -30,6 +30,7 @@ struct HandOverDouble {
   std::vector<std::string> seen;              // recipients in hand-over order
   std::vector<std::string> rcpt_to;           // the RCPT TO address of each session
   std::vector<std::string> mail_from;
+  std::vector<std::map<unsigned long, std::string>> merged;  // each session's merged segments
   std::atomic<uint32_t> handed{0};
   // Runs for each session as it is handed over (before it is settled).
   void (*on_session)(tovel_EmailMessageNB* session) = nullptr;
@@ -62,6 +63,7 @@ struct HandOverDouble {
       seen.push_back(recipient_of(session));
       rcpt_to.push_back(session->RcptTo.empty() ? "" : session->RcptTo.front());
       mail_from.push_back(session->MailFrom);
+      merged.push_back(session->merged_segments);
       hold = park;
       if (hold) parked.push_back(session);
     }

@@ -12,7 +12,7 @@
 #include "data/lists.h"
 #include "foundation/dates.h"
 #include "outgoing/send_loop.h"
-#include "outgoing/server_messages_pending.h"
+#include "outgoing/server_messages.h"
 #include "send_fixture.h"
 
 namespace {
@@ -166,6 +166,19 @@ TEST_F(SendJob, AddressesAreSentInColumnOrderAndMemberIdsSplitAtAnyBlanks) {
   EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
   EXPECT_EQ(tovel_MailSend::number_of_successful_sends, 5u);
   EXPECT_EQ(tovel_MailSend::number_of_kbytes_sent, 15u);
+}
+
+TEST_F(SendJob, EachRecipientGetsItsOwnMergedTagSegmentsAndSender) {
+  const auto ids = members({"m1@one.test", "m2@two.test"});
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")},
+                                 {"Body", "Hi $subst('Recip.EmailAddr')!"},
+                                 {"From", "owner-$subst('Recip.MemberID')@lists.test"}});
+  run_job(id);
+  ASSERT_EQ(the_double->merged.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(the_double->merged[i], (std::map<unsigned long, std::string>{{1, i == 0 ? "m1@one.test" : "m2@two.test"}}));
+    EXPECT_EQ(the_double->mail_from[i], "owner-" + ids[i] + "@lists.test");
+  }
 }
 
 TEST_F(SendJob, NinetyFiveOfAHundredOnTheFirstTryIsARetryWithItsReport) {

@@ -1,9 +1,12 @@
-// The server's own sender domain, and the sending of one server-generated
-// message to many members, which the outgoing queue is not yet built to do.
+// The server's own sender domain, and one server-generated message to many
+// members at once.
 // DetermineFromTovelAddress never fails: the list's site, else the address's
-// domain, else the first site's, else a placeholder. sendTovelMessageToMultiple
-// answers failure (the message is not sent) until outgoing mail provides it;
-// a test may put its own send in SendToMultipleForTests.
+// domain, else the first site's, else a placeholder.
+// sendTovelMessageToMultiple composes one message whose recipients are the
+// members' ids, merged per member at delivery, and always stores it as an
+// outmail row; failure when the row was not stored, or when its From or
+// Reply-To address holds a control character (nothing is stored then). A
+// test may put its own send in SendToMultipleForTests.
 #pragma once
 
 #include <string>
@@ -20,7 +23,7 @@ std::string DetermineFromTovelAddress(const std::string& list, const std::string
 
 // What one message to many members carries.
 struct TovelMessageToMultiple {
-  const tovel_InMail* context;  // the merge context; none while the inmail queue is not built
+  const tovel_InMail* context;  // the merge's incoming message; may be null
   std::string list;
   std::string type;
   deqString members;
@@ -34,6 +37,7 @@ struct TovelMessageToMultiple {
   std::string priority;
 };
 
+// context: the incoming message being handled, or null for none.
 tovel_result sendTovelMessageToMultiple(const tovel_InMail* context, const std::string& list,
                                         const std::string& type, const deqString& members,
                                         const std::string& reply_to, const std::string& from,
