@@ -39,7 +39,10 @@ void settle_delivered(tovel_EmailMessageNB* session) {
 struct Database {
   Database() {
     root = BenchDatabaseStart();
-    BenchCreateTables({"members", "subtopic", "outmail"});
+    // As the server has them: the address check keys its secret by the directory.
+    ApplicationDirectory = root + "/";
+    DirectorySeparatorString = "/";
+    BenchCreateTables({"members", "subtopic", "outmail", "config"});
     Global = new tovel_Global;
     Global->setMaxMailThreads();
     SmtpSessionHandOver = settle_delivered;
