@@ -1,5 +1,6 @@
-// The service threads whose subsystems are not built yet. The issues that
-// build incoming mail, outgoing mail and the scheduler replace these bodies.
+// The service threads whose subsystems are not built yet. The issue that
+// builds the scheduler replaces its body; the incoming-mail thread lives in
+// incoming/ and the outgoing queue in outgoing/.
 #include "app/service_threads.h"
 
 #include <string>
@@ -20,7 +21,6 @@ void* idle_until_exit(const char* description) {
 
 }  // namespace
 
-void* ProcessIncomingMail(void*) { return idle_until_exit(kIncomingThreadName); }
 void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
 
 void* nb_mail_send(void*) { return nullptr; }

@@ -14,6 +14,7 @@
 #include "foundation/fieldvalues.h"
 #include "foundation/global.h"
 #include "foundation/vocab.h"
+#include "incoming/special_addresses.h"
 #include "outgoing/mail_header.h"
 
 namespace {
@@ -50,7 +51,15 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {
   return aRespond.fetchAllRespond(ids_and_addresses);
 }
 
-bool IsSpecialAddress(SpecialAddress, const std::string&, std::string&) { return false; }
+bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list) {
+  std::string member_id;
+  switch (kind) {
+    case SpecialAddress::Unsubscribe: return IsUnsubMail(address, member_id, list);
+    case SpecialAddress::Purge: return IsPurgeMail(address, member_id, list);
+    case SpecialAddress::Confirm: return IsConfirmMail(address, member_id, list);
+  }
+  return false;
+}
 
 namespace {
 

@@ -38,7 +38,8 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
 // map, tested in this order: the unsubscribe address (leave-<list>-<id><check>),
 // the purge address (purge-<list>-<id><check>), the confirmation address
 // (<name>-confirm-<id><check>). True when the lowered address is one; `list`
-// is the list it names ("confirm" for a confirmation). Not built yet: false.
+// is the list it names ("confirm" for a confirmation), whether or not its
+// check is right (incoming/special_addresses.h).
 enum class SpecialAddress { Unsubscribe, Purge, Confirm };
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
 

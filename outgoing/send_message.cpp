@@ -13,6 +13,7 @@
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
+#include "incoming/special_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_merge.h"
@@ -81,7 +82,7 @@ tovel_result compose_and_send(const std::string& list, const std::string& type, 
   std::string header;
   if (number != 0) {
     message->setFrom(MessageBounceAddress(id, DetermineFromTovelAddress(list, from)));
-    header = "Message-Id: " + ServerMessageIdTemplate() + "\n";
+    header = "Message-Id: " + DefaultMessageId() + "\n";
   } else {
     header = "Message-Id: " + OwnMessageId(from) + "\n";
     message->setFrom(admin_sender(list, from));

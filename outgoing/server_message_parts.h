@@ -13,8 +13,6 @@
 
 class tovel_OutMail;
 
-// The Message-Id template with the recipient tags left for delivery.
-std::string ServerMessageIdTemplate();
 // The Message-Id of a message without a member: "<" + upper-case e-mail name
 // + "0-" + seconds since 1970 + "--" + thread id + "-" + from + ">".
 std::string OwnMessageId(const std::string& from);

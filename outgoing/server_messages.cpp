@@ -15,6 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
+#include "incoming/special_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"
@@ -175,7 +176,7 @@ tovel_result sendTovelMessageToMultiple(const tovel_InMail* context, const std::
     to = member.getEmailAddr();
     if (RefusesAddresses(type, {{"To", &to}})) return tovel_failure;
   }
-  std::string header = "Message-Id: " + (list.empty() ? OwnMessageId(from) : ServerMessageIdTemplate()) + "\n" +
+  std::string header = "Message-Id: " + (list.empty() ? OwnMessageId(from) : DefaultMessageId()) + "\n" +
                        ServerHeaderLines(type, from, from_name, reply_to, reply_to_name, to, subject, headers);
   tovel_MailMerge::PerformSubstitutions(inmail, member, list_record, site, header);
   message.setHdrAll(header);

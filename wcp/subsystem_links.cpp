@@ -20,6 +20,7 @@
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
+#include "incoming/one_incoming.h"
 #include "net/connection_receiver.h"
 #include "outgoing/send_job.h"
 #include "net/nb_socket.h"
@@ -59,7 +60,7 @@ std::string StatsConnectionReceiver() { return Tcp_Connection_Receiver::getStats
 std::string StatsThreads() { return tovel_Thread::getStats(); }
 std::string StatsMailSending() { return tovel_MailSend::getMailSendingStats(); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
-std::string StatsIncoming() { return not_available("Incoming mail"); }
+std::string StatsIncoming() { return tovel_OneIncoming::GetIncomingStats(); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
 std::string StatsDnsCache() { return DnsCache != nullptr ? DnsCache->getStats() : not_available("DNS cache"); }
 std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : not_available("Server cache"); }

@@ -65,7 +65,7 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   EXPECT_EQ(tovel_Thread::ExitProgramNow.load(), tovel_yes);
   EXPECT_TRUE(has_loaded_app_configuration.load());
   EXPECT_NE(out.find("\nthe final wait broke: "), std::string::npos) << out;
-  for (const char* idle : {"Incoming email processing is not available yet: this thread is idle.\n",
+  for (const char* idle : {"Incoming mail processing has finished.\n",
                            "Email sending has finished.\n",
                            "Scheduled tasks manager is not available yet: this thread is idle.\n",
                            "TCP/IP connection receiving has finished.\n"})

@@ -115,7 +115,7 @@ TEST_F(ServerMessages, AMemberMessageBouncesToACheckedAddressAndIsMergedForTheMe
 
   const deqString lines = header_lines(row);
   ASSERT_EQ(lines.size(), 9u) << row.at("HdrAll");
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Message-Id: <TOVEL-\\$subst\\('Recip\\.MemberID'\\)-"
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Message-Id: <TOVEL-\\$subst\\('Recip\\.MemberIDChar'\\)-"
                                                     "\\$subst\\('Outmail\\.MessageID'\\)-"
                                                     "\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d--"
                                                     "\\$subst\\('recip\\.poundemail'\\)@lists\\.example\\.org>")))
@@ -249,7 +249,7 @@ TEST_F(ServerMessages, ToManyMembersTheToLineAndTheBounceAddressAreFilledPerMemb
   EXPECT_EQ(many.at("Body"), "Hello $subst('recip.FullName') of sales");
   EXPECT_EQ(many.at("From"), "bounce-message-$subst('Recip.MemberIDChar')@lists.example.org");
   const deqString lines = header_lines(many);
-  EXPECT_TRUE(lines[0].find("$subst('Recip.MemberID')") != std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].find("$subst('Recip.MemberIDChar')") != std::string::npos) << lines[0];
   EXPECT_EQ(lines[2], "From: tovel@lists.example.org");
   EXPECT_EQ(lines[4], "To: $subst('Recip.EmailAddr')");
   EXPECT_EQ(header_lines(stored[1])[4], "To: bob@example.org");

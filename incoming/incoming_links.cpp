@@ -1,0 +1,25 @@
+#include "incoming/incoming_links.h"
+
+#include "data/cache.h"
+#include "foundation/debug.h"
+#include "foundation/vocab.h"
+#include "outgoing/bounces.h"
+#include "outgoing/send_message.h"
+
+namespace {
+
+tovel_result count_member_bounce(const std::string& member_id, const std::string& header, const std::string& body,
+                                 const std::string& cause, uint16_t code) {
+  return ProcessMemberBounce(member_id, header, body, cause, code);
+}
+
+}  // namespace
+
+server_message_sender SendIncomingServerMessage = sendTovelMessage;
+member_bounce_counter CountIncomingMemberBounce = count_member_bounce;
+
+tovel_result RewriteSenderAddress(std::string&) {
+  if (Cache == nullptr || Cache->ConfigValue(str.config.Rewrite, "").empty()) return tovel_success;
+  TOVEL_NOTIFY("Sender-address rewriting is not available yet.");
+  return tovel_failure;
+}

@@ -1,0 +1,31 @@
+// What incoming mail asks of other subsystems, each behind one name: the
+// server messages it sends, the bounce counting it hands error mail to, and
+// the sender-address rewrite rules of the SMTP receiver. Tests put fakes in
+// the two pointers; the rewrite is not built yet and says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/result.h"
+
+// sendTovelMessage's signature (outgoing/send_message.h).
+using server_message_sender = tovel_result (*)(const std::string& list, const std::string& type,
+                                               const std::string& member_id, const std::string& reply_to,
+                                               const std::string& from, const std::string& to,
+                                               const std::string& subject, const std::string& body,
+                                               const std::string& reply_to_name, const std::string& from_name,
+                                               const std::string& headers, bool try_once,
+                                               const std::string& priority);
+extern server_message_sender SendIncomingServerMessage;
+
+// The single form of ProcessMemberBounce (outgoing/bounces.h).
+using member_bounce_counter = tovel_result (*)(const std::string& member_id, const std::string& header,
+                                               const std::string& body, const std::string& cause, uint16_t code);
+extern member_bounce_counter CountIncomingMemberBounce;
+
+// Applies the configured sender-address rewrite rules (configuration
+// Rewrite) to the address. Not built yet: the address stays as it is, and
+// when Rewrite holds rules the answer is failure, with the notification
+// "Sender-address rewriting is not available yet.".
+tovel_result RewriteSenderAddress(std::string& address);

@@ -1,0 +1,143 @@
+// tovel_OneIncoming: one received message while the server processes it.
+// Built from an inmail row (an incoming worker) or from a record the SMTP
+// receiver holds in memory; building it classifies the message by the address
+// it was sent to, go() runs the one handler of that destination once, and
+// destroying it marks the row "done" (never for an in-memory message).
+// Every step a handler takes is recorded with AppendToInMailTransact, in the
+// row's Transact and in the live map of messages in progress.
+// Received mail (ByEmail "T") never drives a merge: building the object
+// disarms the merge tags of its Body, HdrAll and HdrSubject, and the row is
+// stored so. An object belongs to the thread that built it; the class-level
+// statistics and the live map are shared under InMailInProcessLock.
+#pragma once
+
+#include <deque>
+#include <set>
+#include <string>
+
+#include "data/inmail.h"
+#include "data/lists.h"
+#include "data/members.h"
+#include "foundation/result.h"
+#include "outgoing/mail_header.h"
+
+class tovel_OneIncoming {
+ public:
+  enum MessageDestination {
+    DEST_NONE = 0,
+    DEST_COMMAND = 1,
+    DEST_LIST_COMMAND = 2,
+    DEST_OWNER = 3,
+    DEST_CONFIRM = 4,
+    DEST_UNSUB_CONFIRM = 5,
+    DEST_LIST = 6,
+    DEST_RESPONDER = 7,
+    DEST_ERROR = 8,
+  };
+
+  // Loads the row of the id; a failed load leaves an empty record, which
+  // classifies as DEST_NONE and gets no reply.
+  explicit tovel_OneIncoming(const std::string& inmail_id);
+  // Copies a record held in memory; nothing of it is ever stored.
+  explicit tovel_OneIncoming(const tovel_InMail& in_memory);
+  ~tovel_OneIncoming();
+  tovel_OneIncoming(const tovel_OneIncoming&) = delete;
+  tovel_OneIncoming& operator=(const tovel_OneIncoming&) = delete;
+
+  tovel_result GetInfoForInMail();
+  void go();
+
+  tovel_result process_unknown();
+  tovel_result process_error();
+  // Handlers that later work builds; until then each says it is not
+  // available yet and answers failure.
+  tovel_result process_listserv();
+  tovel_result process_owner();
+  tovel_result process_confirm();
+  tovel_result process_unsubscribe_confirm();
+  tovel_result process_list();
+  tovel_result process_responder();
+
+  // Steps of the posting pipeline that check the posting; each sets rejected
+  // to true when it refused the posting and leaves it alone otherwise.
+  tovel_result process_list_check_automated_message(tovel_Members& member, tovel_Lists& list,
+                                                    tovel_mail_header& header, bool& rejected);
+  tovel_result process_list_check_for_command(const std::string& sender, const std::string& member_id,
+                                              bool& rejected);
+  tovel_result process_list_check_for_autoresponder_hints(bool& rejected);
+  // The administrators' action phrases for this message: action becomes
+  // "none" or "reject".
+  tovel_result CheckForActionPhrases(std::string list, std::string& action);
+
+  // Sets destination and listName.
+  tovel_result determineType();
+
+  void AppendToInMailTransact(const std::string& line);
+  std::string FromTovelAddress();
+
+  // The sender of the message; false when it names none.
+  tovel_result ExtractNameAndEmail(std::string& address, std::string& name);
+  // True when the rules (one per line, "~" lines are exceptions while
+  // nothing has caught the address) catch the address; matched_rule is then
+  // the last rule that did.
+  static bool IsThisPersonBanned(const std::string& rules, const std::string& address, std::string& matched_rule);
+
+  // The member-id trace "<" + E + "-" (in_body) or "Message-Id: <" + E + "-"
+  // (header form), E the upper-case e-mail name; member_id is the number
+  // after it, "0" when none. False when the marker is not there.
+  static bool ExtractMemberId(bool in_body, const std::string& text, std::string& member_id);
+
+  // Thread bodies and the class-level statistics and live transcripts.
+  static void* ProcessOneIncomingMessage(void* id_text);
+  static bool InmailSessionsAreAvailable();
+  static bool InmailSessionsInMemoryAreAvailable();
+  static void AddIdToCurrentlyBeingProcessed(const std::string& id, const std::string& line);
+  static bool CheckIfInmailIdIsCurrentlyBeingProcessed(const std::string& id);
+  static void RemoveIdFromCurrentlyBeingProcessed(const std::string& id);
+  static void IncrementOneOfTrackingByMessageType(const std::string& text);
+  static std::string GetIncomingStats();
+
+  // Fields, in the order every handler relies on.
+  bool inMemory = false;
+  std::string toAddress;
+  std::string toLocalPart;
+  std::string listName;
+  std::string toDomain;
+  MessageDestination destination = DEST_NONE;
+  std::set<std::string> adminLists;
+  bool isServerAdmin = false;
+  std::set<std::string> adminSites;
+  std::string currentCommandLine;
+  std::deque<std::string> responseParts;
+  std::string responseSubject;
+  tovel_InMail inMail;
+
+ private:
+  void disarm_received_text();
+};
+
+// The claim loop of the incoming-mail thread; returns after shutdown once no
+// session runs any more.
+tovel_result DoProcessIncomingMail();
+// One claimed row, on its worker thread; releases the worker's session count.
+tovel_result DoProcessOneIncomingMessage(const std::string& inmail_id);
+
+// The waits of the claim loop, in milliseconds; tests shorten them.
+struct incoming_loop_waits {
+  uint32_t start_delay = 5000;      // before the first claim
+  uint32_t idle_step = 2000;        // between new-mail flag tests
+  uint32_t idle_steps = 120;        // flag tests before the table is asked again
+  uint32_t busy_step = 1000;        // while every worker session is taken
+  uint32_t shutdown_step = 1000;    // while sessions finish after shutdown
+  uint32_t allocation_retry = 5000; // after a failed allocation
+};
+extern incoming_loop_waits IncomingLoopWaits;
+
+// How the claim loop starts one worker with its id (the thread owns and
+// frees the string); success when it runs. Tests record starts here.
+extern tovel_result (*StartIncomingWorker)(std::string* inmail_id);
+
+// Sends one notice to every member of the list who receives administrative
+// mail, each merged for its member; always success.
+tovel_result sendMessageToListOwners(const std::string& list, const std::string& reply_to,
+                                     const std::string& subject, const std::string& body);
