@@ -12,6 +12,7 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
+#include "foundation/global.h"
 #include "foundation/vocab.h"
 #include "incoming/special_addresses.h"
 #include "net/smtp_server.h"
@@ -36,11 +37,9 @@ tovel_result SmtpRefreshRcvDomains() { return tovel_SMTPServer::refreshRcvDomain
 tovel_result SmtpRefreshForwardRule() { return tovel_SMTPServer::refreshForwardRule(); }
 
 bool RelayHostsReload() {
-  rule_not_available(str.config.Relay, "Sending through relay hosts");
-  return false;
+  relay_host unused;
+  return Global->getRelayHost(unused, true);
 }
-
-tovel_result LoadMaxJobsSetting() { return rule_not_available(str.config.MaxJobs, "The send-job limit"); }
 
 tovel_result DoRescheduleNow() {
   RescheduleNow.store(1);

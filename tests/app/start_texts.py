@@ -1,8 +1,7 @@
 # The console texts of a server start that the scripted start tests look for.
 BANNER = "Tovel Pendrake LINUX version 4.1.2"
-# The idle service threads, and the scheduler's last line at shutdown.
-IDLE = [f"{name} is not available yet: this thread is idle."
-        for name in ("Outgoing mail queue",)] + ["The scheduler has finished."]
+# A service thread's last line at shutdown, once after the banner.
+IDLE = ["The scheduler has finished."]
 RUNNING = "Tovel Pendrake is now running."
 FILE_CHECK = "An error occurred when doing a file system check."
 MISSING_FILES = "Tovel was unable to open these database files:\n\n"
