@@ -11,6 +11,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
+#include "incoming/one_incoming.h"
 #include "outgoing/bounces.h"
 #include "outgoing/brand.h"
 #include "outgoing/send_job.h"
@@ -120,8 +121,8 @@ tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
         std::string body;
         row.BuildTransactNotificationForListOwners(detailed, DebugLog, body);
         body += "\n-------\nProgress log:\n\n" + GetProgressLog();
-        SendToListOwners(row.getList(), Brand::getEmailNameAt() + DetermineFromTovelAddress(row.getList(), ""),
-                         ToUpperCase(row.getList()) + ": delivery progress notification", body);
+        sendMessageToListOwners(row.getList(), Brand::getEmailNameAt() + DetermineFromTovelAddress(row.getList(), ""),
+                                ToUpperCase(row.getList()) + ": delivery progress notification", body);
       }
     }
   }

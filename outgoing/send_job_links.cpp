@@ -57,8 +57,3 @@ std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, cons
 }
 
 void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = engine_not_available;
-
-tovel_result SendToListOwners(const std::string&, const std::string&, const std::string&, const std::string&) {
-  TOVEL_TRACE("Sending to the list's owners is not available yet.");
-  return tovel_failure;
-}

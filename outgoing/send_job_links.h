@@ -25,8 +25,3 @@ std::string MergeRecipientFields(const std::string& message_id, tovel_Members& m
 std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, const tovel_Sites& site,
                             const std::string& text);
 
-// Sends the body to the list's administrators (the incoming side's owner
-// mail). Not built yet: the trace "Sending to the list's owners is not
-// available yet." and failure.
-tovel_result SendToListOwners(const std::string& list, const std::string& reply_to, const std::string& subject,
-                              const std::string& body);

@@ -8,6 +8,7 @@
 #include "foundation/display.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/mail_merge.h"
+#include "outgoing/send_job.h"
 
 namespace {
 
@@ -24,13 +25,16 @@ tovel_result merge_list_text(const tovel_Lists& list, const tovel_Sites& site, s
   list_only.setList(list.getName());
   return tovel_MailMerge::PerformSubstitutions(no_message, list_only, list, site, text);
 }
-tovel_result log_throughput(uint32_t) { return not_available("The throughput log is not available yet."); }
-tovel_result log_throughput_global() { return not_available("The global throughput log is not available yet."); }
-std::string get_throughput_global() {
-  not_available("The global throughput log is not available yet.");
-  return "";
+tovel_result log_throughput(uint32_t maximum) {
+  tovel_MailSend::LogThroughput(maximum);
+  return tovel_success;
 }
-void clear_throughput_global() {}
+tovel_result log_throughput_global() {
+  tovel_MailSend::LogThroughputForTovelGlobal();
+  return tovel_success;
+}
+std::string get_throughput_global() { return tovel_MailSend::GetThroughputForTovelGlobal(); }
+void clear_throughput_global() { tovel_MailSend::ClearThroughputForTovelGlobal(); }
 tovel_result purge_dns_cache() { return DnsCache != nullptr ? DnsCache->PurgeDnsCache() : tovel_failure; }
 tovel_result clear_failed_domains() {
   tovel_nb_DNS_Resolver_thread::clear_failed_domains();
