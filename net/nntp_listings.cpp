@@ -72,6 +72,9 @@ std::string article_line(const tovel_Messages& article, const std::string& first
          "\t" + ULong2String(CountChar('\n', body));
 }
 
+// A data line as it goes on the wire: a leading "." doubled, CR LF added.
+std::string stuffed(const std::string& line) { return (line.starts_with('.') ? "." : "") + line + kCRLF; }
+
 void ranked_ids(const mmapSearchResults& results, deqString& ids) {
   for (const auto& [score, id] : results) ids.push_back(id);
 }
@@ -79,7 +82,7 @@ void ranked_ids(const mmapSearchResults& results, deqString& ids) {
 }  // namespace
 
 void tovel_NNTPServer::send_data_line(const std::string& line, nb_socket& socket) {
-  sendResponse((line.starts_with('.') ? "." : "") + line + kCRLF, socket);
+  sendResponse(stuffed(line), socket);
 }
 
 // Active-list and new-group lines: name, high, low and the flag.
@@ -225,13 +228,23 @@ bool tovel_NNTPServer::load_listed_article(const std::string& id) {
 }
 
 void tovel_NNTPServer::DisplayXOver(const deqString& ids, nb_socket& socket) {
+  // A big group's lines go out gathered into writes of some kilobytes: one
+  // write per line would spend more on the socket than on the archive.
+  constexpr size_t kGathered = 32768;
   tovel_mail_header header;
+  std::string pending;
   for (const std::string& id : ids) {
     if (!load_listed_article(id)) continue;
     header.clear();
     header.ParseMessageHeader(articleRecord.getHdrAll());
-    send_data_line(article_line(articleRecord, id, blanked(header.get("References"), true, true), true), socket);
+    const std::string line = article_line(articleRecord, id, blanked(header.get("References"), true, true), true);
+    pending += stuffed(line);
+    if (pending.size() >= kGathered) {
+      sendResponse(pending, socket);
+      pending.clear();
+    }
   }
+  if (!pending.empty()) sendResponse(pending, socket);
 }
 
 void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
