@@ -267,17 +267,25 @@ void tovel_NNTPServer::do_nntp_xover(nb_socket& socket) {
   sendResponse(kEnd, socket);
 }
 
-void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
-  if (!may_read_current_group(socket)) return;
-  if (commandWords.size() < 3) {
-    sendResponse("430 Unknown xhdr command: " + commandLine + kCRLF, socket);
-    return;
+// XHDR and XPAT: the group checks, the word count, then the bounds from the
+// third word (a message id stands for its number).
+bool tovel_NNTPServer::start_header_command(nb_socket& socket, size_t words_needed, const char* unknown,
+                                            std::string& low, std::string& high) {
+  if (!may_read_current_group(socket)) return false;
+  if (commandWords.size() < words_needed) {
+    sendResponse(unknown + commandLine + kCRLF, socket);
+    return false;
   }
-  const std::string name = ToLowerCase(commandWords[1]);
-  TOVEL_TRACE("xhdr header: " + name);
-  std::string low, high;
   const std::string& argument = commandWords[2];
   read_bounds(argument, argument.find('-') != std::string::npos, true, "Too many message ids for xhdr: ", low, high);
+  return true;
+}
+
+void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
+  std::string low, high;
+  if (!start_header_command(socket, 3, "430 Unknown xhdr command: ", low, high)) return;
+  const std::string name = ToLowerCase(commandWords[1]);
+  TOVEL_TRACE("xhdr header: " + name);
   sendResponse("221 " + name + " fields follow\r\n", socket);
   deqString ids;
   fetch_range(low, high, ids);
@@ -297,16 +305,10 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
 }
 
 void tovel_NNTPServer::do_nntp_xpat(nb_socket& socket) {
-  if (!may_read_current_group(socket)) return;
-  if (commandWords.size() < 4) {
-    sendResponse("430 Unknown search command: " + commandLine + kCRLF, socket);
-    return;
-  }
+  std::string low, high;
+  if (!start_header_command(socket, 4, "430 Unknown search command: ", low, high)) return;
   const std::string field = ToUpperCase(commandWords[1]);
   TOVEL_TRACE("xpat header: " + field);
-  std::string low, high;
-  const std::string& argument = commandWords[2];
-  read_bounds(argument, argument.find('-') != std::string::npos, true, "Too many message ids for xhdr: ", low, high);
   std::set<std::string> terms;
   std::string echo;
   for (size_t i = 3; i < commandWords.size(); ++i) {

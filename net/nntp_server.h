@@ -118,6 +118,8 @@ class tovel_NNTPServer {
   bool may_read_current_group(nb_socket& socket);
   void read_bounds(const std::string& argument, bool dash_opens, bool ids_allowed, const char* too_many,
                    std::string& low, std::string& high);
+  bool start_header_command(nb_socket& socket, size_t words_needed, const char* unknown, std::string& low,
+                            std::string& high);
   void fetch_range(const std::string& low, const std::string& high, deqString& ids);
   bool load_listed_article(const std::string& id);
 

@@ -534,6 +534,7 @@ def scenario_overview():
     driver = Driver()
     a = driver.articles
     rows = driver.archive_rows()
+    before = driver.table_bytes()
     news = driver.reader()
     news.group("news")
     wanted = [(int(a[k]), overview_fields(rows[a[k]], "<1@news>   <2@news>" if k == "reply" else ""))
@@ -604,6 +605,7 @@ def scenario_overview():
         expect(f"reply to {line!r}", data_lines(block(client, line.encode())), [w.encode() for w in wanted])
     client.sendall(b"QUIT\r\n")
     read_to_end(client)
+    expect("tables unchanged", driver.table_bytes() == before, True)
     out, err = driver.finish()
     expect_in("xover notification", err, f"Too many message ids for xover: XOVER {f}-{r}-{s}")
     expect_in("xhdr notification", err, f"Too many message ids for xhdr: XHDR Subject {f}-{r}-{s}")
