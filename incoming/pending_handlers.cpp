@@ -80,7 +80,6 @@ tovel_result tovel_OneIncoming::determineType() {
   return tovel_success;
 }
 
-tovel_result tovel_OneIncoming::process_listserv() { return not_available(*this, "Command mail processing"); }
 tovel_result tovel_OneIncoming::process_owner() { return not_available(*this, "Owner mail processing"); }
 tovel_result tovel_OneIncoming::process_confirm() {
   return not_available(*this, "Subscription confirmation processing");
