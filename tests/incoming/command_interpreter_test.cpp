@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "data/cache.h"
 #include "data/people.h"
 #include "foundation/debug.h"
+#include "foundation/mailfilters.h"
 #include "incoming_fixture.h"
 
 namespace {
@@ -488,6 +490,52 @@ TEST_F(CommandMail, TheSiteOfTheMessage) {
   EXPECT_EQ(message.WhatSite(), "Main");
   message.toAddress = "tovel@lists.example" + std::string(60, 'x');
   EXPECT_EQ(message.WhatSite(), "Main");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CommandMail, TheServerProgramsRunBeforeAndAfterEvenWhenQuiet) {
+  char pattern[] = "/tmp/tovel_cmdprog_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  Cache->ConfigMap["PgmBefore"] = "touch " + dir + "/before";
+  Cache->ConfigMap["PgmAfter"] = "touch " + dir + "/after";
+  run("", "help\nend quiet");
+  EXPECT_TRUE(sent_messages.empty());
+  EXPECT_TRUE(std::filesystem::exists(dir + "/before"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/after"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(CommandMail, TheHelpAddressIsASetting) {
+  Cache->ConfigMap["HelpPageAddress"] = "https://help.lists.example/";
+  run("", "help");
+  ASSERT_EQ(sent_messages.size(), 1u);
+  EXPECT_EQ(sent_messages[0].body, "Re: your help request\n> help\n\nHelp is available at the Tovel Pendrake Web Site: "
+                                   "https://help.lists.example/");
+}
+
+TEST_F(CommandMail, APasswordThatNamesAListStaysThePassword) {
+  person("root@example.org", "mylist", "T", "F", "");
+  for (const char* word : {"login", "LogOn"}) {
+    SCOPED_TRACE(word);
+    sent_messages.clear();
+    const std::string id = run_as("root@example.org", "", std::string(word) + " mylist\nend", "", false,
+                                  [](tovel_OneIncoming& m) { EXPECT_TRUE(m.loggedIn); });
+    EXPECT_TRUE(sent_messages.empty());
+    EXPECT_EQ(stored(id).at("List"), "admin");
+  }
+}
+
+TEST_F(CommandMail, BadSubscriberAddressesFollowTheSenderFilter) {
+  tovel_Regex::InitRegexp();
+  tovel_OneIncoming message(queued({{"To", "tovel@lists.example"}}));
+  EXPECT_TRUE(message.CheckIfBadSubscribeAddress("mailer-daemon@example.org"));
+  EXPECT_FALSE(message.CheckIfBadSubscribeAddress("ann@example.org"));
+  tovel_Regex::SetDisableRegexBadFrom(true);
+  EXPECT_FALSE(message.CheckIfBadSubscribeAddress("mailer-daemon@example.org"));
+  tovel_Regex::SetDisableRegexBadFrom(false);
 }
 
 }  // namespace
