@@ -13,14 +13,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, free_port  # noqa: E402
-from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, read_until, run_scenario, say  # noqa: E402
-from wcp_peer import PROMPT  # noqa: E402
+from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from incoming_rows import run, wait_for_status  # noqa: E402
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "command-secret-7"
@@ -55,15 +55,6 @@ class Installation:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def run(client, statement):
-    """The output of one statement run at once."""
-    say(client, b"run " + statement.encode())
-    reply = read_until(client, PROMPT)
-    if not reply.endswith(PROMPT):
-        raise Failed(f"no prompt after {statement!r}: {reply!r}")
-    return reply[:-len(PROMPT)].decode("latin-1")
-
-
 hashes_made = 0
 
 
@@ -75,19 +66,6 @@ def create(client, function, columns):
     for column, value in columns.items():
         run(client, f"${name}{{'{column}'}} = '{value}'")
     return run(client, f"print &{function}(%{name})")
-
-
-def status_of(client, message_id):
-    run(client, f"%a = &InMailAttribs('{message_id}')")
-    return run(client, "print $a{'Status'}")
-
-
-def wait_for_done(client, ids):
-    deadline = time.monotonic() + BOUND
-    while any(status_of(client, i) != "done" for i in ids):
-        if time.monotonic() > deadline:
-            raise Failed(f"rows {ids} not done: {[status_of(client, i) for i in ids]}")
-        time.sleep(0.2)
 
 
 def command_message(client, sender, subject, body):
@@ -117,7 +95,7 @@ def scenario_commands():
     helped = command_message(client, "ann@example.org", "", "help\nfrobnicate")
     logged = command_message(client, "root@example.org", "login HUNTER2", "set mylist pw=Swordfish9\nhelp")
     failed = command_message(client, "ann@example.org", "", "login wrong1pass\nhelp")
-    wait_for_done(client, [helped, logged, failed])
+    wait_for_status(client, [helped, logged, failed], "done", BOUND)
     say(client, b"shutdown")
     read_to_end(client)
     status, out, err = server.finish()
