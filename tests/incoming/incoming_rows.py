@@ -23,7 +23,7 @@ def status_of(client, message_id):
     return run(client, "print $a{'Status'}")
 
 
-def wait_for_status(client, ids, status, bound):
+def wait_for_status(client, ids, status, bound=60):
     deadline = time.monotonic() + bound
     while any(status_of(client, i) != status for i in ids):
         if time.monotonic() > deadline:
