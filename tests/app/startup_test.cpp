@@ -66,10 +66,8 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   EXPECT_TRUE(has_loaded_app_configuration.load());
   EXPECT_NE(out.find("\nthe final wait broke: "), std::string::npos) << out;
   for (const char* idle : {"Incoming mail processing has finished.\n",
-                           "Email sending has finished.
-",
-                           "The scheduler has finished.
-",
+                           "Email sending has finished.\n",
+                           "The scheduler has finished.\n",
                            "TCP/IP connection receiving has finished.\n"})
     EXPECT_NE(out.find(idle), std::string::npos) << idle << out;
   tovel_Table::exit_database(DatabaseTypeDefault);
