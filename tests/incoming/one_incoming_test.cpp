@@ -157,7 +157,8 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlersWhichAreNotAvailableYet) {
     const char* says;
   } cases[] = {
       {"mylist-request@lists.example", "Processing tovel@ mail", "Command mail processing is not available yet."},
-      {"mylist@lists.example", "Mailing list postings, listname@", "List posting processing is not available yet."},
+      {"mylist@lists.example", "Mailing list postings, listname@",
+       "Message rejected, because email address is not listed as a member: a@b.org"},
       {"mylist-owner@lists.example", "Mail for list owners, listname-owner@",
        "Owner mail processing is not available yet."},
   };
@@ -170,7 +171,9 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlersWhichAreNotAvailableYet) {
     EXPECT_TRUE(holds(row.at("Transact"), c.says)) << c.to;
     EXPECT_TRUE(holds(tovel_OneIncoming::GetIncomingStats(), std::string(c.statistics) + ": 1\n")) << c.to;
   }
-  EXPECT_TRUE(sent_messages.empty());
+  // Only the posting of a stranger is answered.
+  ASSERT_EQ(sent_messages.size(), 1u);
+  EXPECT_EQ(sent_messages[0].type, "post-failed");
 }
 
 TEST_F(OneIncoming, AnInMemoryMessageLeavesNoRowButIsCounted) {
