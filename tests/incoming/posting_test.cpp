@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "data/config.h"
@@ -639,6 +640,46 @@ TEST_F(Posting, AMatchByDisplayNamePostsAsTheMemberButNeverAsItsAdministrator) {
   ASSERT_EQ(sent_messages.size(), 1u);
   EXPECT_EQ(sent_messages[0].member_id, ann_);
   EXPECT_EQ(sent_messages[0].from, "tovel-confirm-$subst('Recip.MemberIDChar')@lists.example");
+}
+
+TEST_F(Posting, TheBodyLosesPasswordTagsAndGainsTheTextsServerOutermost) {
+  set_list({{"MessageHdr", "LIST-TOP"}, {"MessageFtr", "LIST-END"}});
+  {
+    tovel_Sites site;
+    site.setName("Main");
+    ASSERT_EQ(site.retrieveFromName(), tovel_success);
+    site.setMessageHdr("SITE-TOP");
+    ASSERT_EQ(site.updateDatabase(), tovel_success);
+  }
+  set_config("MessageFtr", "SERVER-END");
+  // Tags as the WCP interface may store them: received mail is disarmed already.
+  post({{"ByEmail", "F"}, {"Body", "pw $SUBST('Member.Password') x\x16y\n"}, {"Title", "Weekly news"}});
+  const auto rows = outmail_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string body = lf(rows[0].at("Body"));
+  EXPECT_FALSE(holds(ToLowerCase(body), "password")) << body;
+  EXPECT_TRUE(holds(body, "pw  xy\n")) << body;
+  const size_t site_top = body.find("SITE-TOP"), list_top = body.find("LIST-TOP"), text = body.find("pw  xy"),
+               list_end = body.find("LIST-END"), server_end = body.find("SERVER-END");
+  EXPECT_TRUE(site_top < list_top && list_top < text && text < list_end && list_end < server_end) << body;
+  EXPECT_TRUE(holds(rows[0].at("Transact"), "List posting has title of: Weekly news")) << rows[0].at("Transact");
+}
+
+TEST_F(Posting, AMessageWithoutFromGainsOneBeforeAnyCheckReadsIt) {
+  const std::string id = post({{"HdrFrom", ""}, {"HdrAll", "Subject: hello"}});
+  EXPECT_EQ(outmail_rows().size(), 1u) << transcript(id);
+  EXPECT_TRUE(holds(lf(stored(id).at("HdrAll")), "Subject: hello\nFrom: ann@example.org"));
+}
+
+TEST_F(Posting, TheBeforeProgramRunsOnThePostingWhichThenGoesOn) {
+  const std::string marker = std::string(TOVEL_BINARY_DIR) + "/posting_before_ran";
+  std::filesystem::remove(marker);
+  set_list({{"PgmBefore", "touch " + marker + "; true"}});
+  const std::string id = post({});
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_TRUE(holds(transcript(id), "- 'run before' extension was run properly.\r\n"));
+  EXPECT_EQ(outmail_rows().size(), 1u);
+  std::filesystem::remove(marker);
 }
 
 }  // namespace
