@@ -325,6 +325,16 @@ TEST_F(Posting, EveryRefusalAnswersItsPosterOnceAndQueuesNothing) {
       if (std::string(column) == "HdrFromSpc") poster = value;
     EXPECT_EQ(m.to, poster);
     EXPECT_EQ(m.reply_to_name + m.from_name + m.headers, "");
+    const std::string what = c.what;
+    EXPECT_EQ(m.member_id, what == "disabled" || what == "no e-mail" || what == "not a member"
+                               ? "0"
+                               : (what.starts_with("size") || what == "admins only" || what.starts_with("blank") ||
+                                  what == "no subject header" || what == "not accepted" || what == "banned")
+                                     ? ann_
+                                     : m.member_id);
+    EXPECT_EQ(m.from, what == "not a member"  ? "tovel-admin@lists.example"
+                      : what == "confirm"     ? "tovel-confirm-$subst('Recip.MemberIDChar')@lists.example"
+                                              : "tovel@lists.example");
   }
 }
 
