@@ -12,10 +12,6 @@ namespace {
 // stored value that merely begins with it does not match.
 std::string seek_key_of(const std::string& value) { return ToUpperCase(value) + "  "; }
 
-std::string pair_text(const std::string& name, const std::string& value) {
-  return InQuotes(name) + "=" + InQuotes(value);
-}
-
 }  // namespace
 
 bool tovel_CodeBase_Table::build_condition(const Fields& TableFields,

@@ -7,10 +7,6 @@
 
 namespace {
 
-std::string pair_text(const std::string& name, const std::string& value) {
-  return InQuotes(name) + "=" + InQuotes(value);
-}
-
 std::string row_trace(const char* operation, uint32_t record) {
   return std::string(operation) + ": " + "Row number: " + ULong2String(record);
 }

@@ -9,13 +9,24 @@
 #include "xbase/index.h"
 #include "xbase/relation.h"
 
+// A key column and its value as the trace shows them; a password used as a
+// key is shown as "XXXXX".
+inline std::string pair_text(const std::string& name, const std::string& value) {
+  return InQuotes(name) + "=" + InQuotes(name == "Password" ? std::string("XXXXX") : value);
+}
+
 // Makes the relation of a request (condition, order) and hands it to `use`,
 // which positions and walks it; invalid when the engine refuses the condition.
 template <class Use>
 tovel_CodeBase_Table::scan_outcome tovel_CodeBase_Table::with_relation(const scan_request& request,
                                                                       Use use) {
   using xbase::Status;
-  if (request.trace) TOVEL_TRACE("  Search: " + InQuotes(request.condition));
+  // A condition on a password column holds the password itself: the trace
+  // names the search without showing it.
+  if (request.trace)
+    TOVEL_TRACE("  Search: " + (request.condition.find("Password") == std::string::npos
+                                    ? InQuotes(request.condition)
+                                    : std::string("a condition on a password (not shown)")));
   if (Table == nullptr || TableOrder == nullptr) return scan_outcome::invalid;
   xbase::Relation Relation(*TableOrder);
   Status cb_retval = Relation.set_query(request.condition);

@@ -24,6 +24,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "net/nb_socket.h"
+#include "net/nntp_server.h"
 #include "outgoing/brand.h"
 #include "wcp/wcp_server.h"
 
@@ -400,13 +401,6 @@ void RunSmtpSession(accepted_connection& connection) {
   Tcp_Connection_Receiver::AddSMTPSessionNumber();
   send_and_close(connection, "421 SMTP receiving is not available yet\r\n");
   Tcp_Connection_Receiver::SubtractSMTPSessionNumber();
-}
-
-// Until the NNTP server exists.
-void RunNntpSession(accepted_connection& connection) {
-  Tcp_Connection_Receiver::AddNNTPSessionNumber();
-  send_and_close(connection, "400 NNTP service is not available yet\r\n");
-  Tcp_Connection_Receiver::SubtractNNTPSessionNumber();
 }
 
 void AssertNetworkObjectsGone() {

@@ -76,10 +76,9 @@ void* TcpRecv(void* ignored);
 // A worker's thread function; its argument is an accepted_connection.
 void* LaunchSomeKindOfInterpreter(void* connection);
 
-// The SMTP and NNTP sessions on an accepted connection. Their servers are not
-// built yet: each tells the client so ("421 SMTP receiving is not available
-// yet", "400 NNTP service is not available yet") and returns; the worker then
-// closes the connection.
+// The SMTP and NNTP sessions on an accepted connection; the worker then
+// closes the connection. The SMTP server is not built yet: its session tells
+// the client so ("421 SMTP receiving is not available yet") and returns.
 void RunSmtpSession(accepted_connection& connection);
 void RunNntpSession(accepted_connection& connection);
 

@@ -1,7 +1,8 @@
 // The connection receiver in a process of its own, until the server's
 // start-up runs it: a fresh database (every table) whose config table holds the given
 // settings, the server cache filled from it, the WCP server started, and the
-// thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone.
+// thread "TCP/IP connection receiving". The machine is 127.0.0.1 alone. With
+// a DNSServer setting the DNS cache and servers are set up as at start-up.
 //
 //   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
 //                   [nonntpserver] [no-worker-threads] [login-seconds=N] [trace]
@@ -27,11 +28,15 @@
 #include <thread>
 
 #include "app/commandline.h"
+#include "app/init.h"
 #include "data/cache.h"
 #include "data/config.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "dns/dns_cache.h"
+#include "dns/udp_socket.h"
+#include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -39,6 +44,7 @@
 #include "foundation/host.h"
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
+#include "foundation/vocab.h"
 #include "net/connection_receiver.h"
 #include "wcp/wcp_server.h"
 
@@ -47,16 +53,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kLongestWait = 120s;
 constexpr int kTimedOut = 3;
-
-bool loopback_name(std::string& name) {
-  name = "driverhost";
-  return true;
-}
-
-std::vector<uint32_t> loopback_addresses(const std::string& name) {
-  if (name == "driverhost" || name == "localhost") return {0x7F000001};
-  return {};
-}
 
 int refuse_threads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
@@ -76,20 +72,11 @@ bool set_up_database(const std::string& directory) {
   return CreateEveryTable(directory);
 }
 
-// A line of standard input, or "stop" at its end; "" while none is ready.
-std::string next_command() {
-  pollfd input{0, POLLIN, 0};
-  if (::poll(&input, 1, 100) <= 0) return "";
-  std::string line;
-  if (!std::getline(std::cin, line)) return "stop";
-  return line;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  HostLookup = {loopback_name, loopback_addresses};
+  use_driver_host();
   if (!set_up_database(argv[1])) return 2;
   Cache = new tovel_Cache;
   bool workers_fail = false;
@@ -106,6 +93,12 @@ int main(int argc, char** argv) {
   }
   Cache->Init();
   has_loaded_app_configuration = true;
+  // With a DNSServer given, the DNS set-up of the start-up, so that the NNTP
+  // greeting's reverse lookups ask that server only.
+  if (!Cache->ConfigValue(str.config.DNSServer, "").empty()) {
+    DnsCache = new tovel_DnsCache;
+    if (tovel_Init::Dns_Init() != tovel_success) return 2;
+  }
   tvl_WcpServer::initWcp();
 
   tovel_Thread receiver(TcpRecv, nullptr, "TCP/IP connection receiving");
@@ -133,7 +126,7 @@ int main(int argc, char** argv) {
     if (input_ended) {
       std::this_thread::sleep_for(100ms);
     } else {
-      command = next_command();
+      command = next_driver_command();
       input_ended = command == "stop" && !std::cin;
     }
     if (command == "hold") database_lock.emplace(bank_lock(&tovel_Semaphores::TableLock));
@@ -150,6 +143,7 @@ int main(int argc, char** argv) {
   open_table.reset();
   tovel_Thread::create_platform_thread = pthread_create;
   tvl_WcpServer::exitWcp();
+  nb_udp_socket::EmptyUdpSocketPile();
   AssertNetworkObjectsGone();
   tovel_Table::exit_database(DatabaseTypeDefault);
   std::cout << "stopped" << std::endl;

@@ -17,6 +17,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wcp_peer  # noqa: E402
 from console_reader import ConsoleReader  # noqa: E402
+from dns_zone import ZonePeer  # noqa: E402
 from wcp_peer import (PROMPT, Failed, run_scenario, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
                       read_to_end, read_until, say)
 
@@ -286,7 +287,9 @@ def scenario_held_smtp_port():
 
 
 def scenario_two_bind_addresses():
-    driver = Driver(*settings("Bind=127.0.0.2\n127.0.0.3"))
+    # The NNTP greeting names the address the client reached by its reverse name.
+    dns = ZonePeer("127.0.53.77", "2.0.0.127.in-addr.arpa PTR two.example\n")
+    driver = Driver(*settings("Bind=127.0.0.2\n127.0.0.3", "DNSServer=127.0.53.77", "HeloText=lists.example"))
     expect("listeners", [(service, address) for service, address, _ in driver.listeners],
            [("nntp", "127.0.0.2"), ("smtp", "127.0.0.2"), ("wcp", "127.0.0.2"),
             ("nntp", "127.0.0.3"), ("smtp", "127.0.0.3"), ("wcp", "127.0.0.3")])
@@ -295,7 +298,12 @@ def scenario_two_bind_addresses():
         if service == "smtp":
             expect("smtp", read_to_end(client), b"421 SMTP receiving is not available yet\r\n")
         elif service == "nntp":
-            expect("nntp", read_to_end(client), b"400 NNTP service is not available yet\r\n")
+            client.sendall(b"QUIT\r\n")
+            reply = read_to_end(client)
+            name = b"two.example" if address == "127.0.0.2" else b""
+            if not (reply.startswith(b"200 " + name + b" ") and reply.endswith(
+                    b" NNTP Service ready (posting ok).\r\n205 closing connection - goodbye!\r\n")):
+                raise Failed(f"nntp on {address}: {reply!r}")
         else:
             source = client.getsockname()[0]
             wanted = (b"name " + PROMPT if source == "127.0.0.1"
@@ -303,6 +311,7 @@ def scenario_two_bind_addresses():
             expect("wcp", read_exactly(client, len(wanted)), wanted)
     expect("status", driver.finish()[0], 0)
     driver.remove()
+    dns.stop()
 
 
 def scenario_drain():

@@ -115,7 +115,7 @@ TEST_F(ServerMessages, AMemberMessageBouncesToACheckedAddressAndIsMergedForTheMe
 
   const deqString lines = header_lines(row);
   ASSERT_EQ(lines.size(), 9u) << row.at("HdrAll");
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Message-Id: <TOVEL-\\$subst\\('Recip\\.MemberID'\\)-"
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("Message-Id: <TOVEL-\\$subst\\('Recip\\.MemberIDChar'\\)-"
                                                     "\\$subst\\('Outmail\\.MessageID'\\)-"
                                                     "\\d{4}\\.\\d\\d\\.\\d\\d-\\d\\d\\.\\d\\d\\.\\d\\d--"
                                                     "\\$subst\\('recip\\.poundemail'\\)@lists\\.example\\.org>")))

@@ -1,0 +1,451 @@
+# Dialogues with the NNTP server as news readers hold them: Python's nntplib
+# where it serves, raw sockets for the bytes it hides. Each scenario starts the
+# NNTP driver (a seeded database of its own), talks to it over loopback and
+# checks the replies, the rows it stored and what it printed.
+#
+#   nntp_client.py DRIVER SCENARIO
+#
+# Exit status 0 when the scenario held; otherwise the first difference is
+# printed and the status is 1.
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import nntplib
+
+import dbfread
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from console_reader import ConsoleReader  # noqa: E402
+from dns_zone import ZonePeer  # noqa: E402
+from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
+
+DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
+BRAND = b"Newsy"
+SECOND_ADDRESS = "127.0.53.75"
+# The DNS server of every driver. Only the scenario that connects to the
+# second address runs one there (the zone peer, which knows no name, so the
+# reverse lookup of that address finds none); 127.0.0.1 is cached as
+# "localhost" at start and never asked for, and HeloText keeps the start-up
+# from asking about its own address.
+DNS_ADDRESS = "127.0.53.76"
+MEMBERS_ONLY = (b"480 This group is only available to members.  Please enter your email address and password "
+                b"into your News Browser.\r\n")
+RESTRICTED = (b"482 Sorry, but your email address or password is not correct.  Reading this group is restricted "
+              b"to members only.\r\n")
+NOT_CORRECT = b"502 Sorry, but your email address or password is not correct.\r\n"
+ACCEPTED = b"281 Authentication accepted.\r\n"
+MORE = b"381 More authentication information required.\r\n"
+NOT_POSTED = b"441 Posting failed - no newsgroup of this server took the article, so nothing was posted.\r\n"
+
+
+class Driver(ConsoleReader):
+    def __init__(self, *settings):
+        self.directory = tempfile.mkdtemp(prefix="tovel_nntp_")
+        words = [f"rebrandname={BRAND.decode()}", "NntpRecvPort=0", f"Bind={SECOND_ADDRESS}\n127.0.0.1",
+                 "AdminEmail=admin@news.example", f"DNSServer={DNS_ADDRESS}", "HeloText=news.example", *settings]
+        super().__init__([DRIVER, self.directory, *words], 120, stdin=subprocess.PIPE)
+        self.ports = {}
+        self.articles = {}
+        for line in self.until("ready"):
+            words = line.split()
+            if words and words[0] == "listener":
+                self.ports[words[2]] = int(words[3])
+            elif words and words[0] == "article":
+                self.articles[words[1]] = words[2]
+
+    def connect(self, address="127.0.0.1"):
+        return socket.create_connection((address, self.ports[address]), timeout=30)
+
+    def reader(self):
+        return nntplib.NNTP("127.0.0.1", self.ports["127.0.0.1"], usenetrc=False, timeout=30)
+
+    def finish(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"stop\n")
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+        status, out, err = super().finish()
+        shutil.rmtree(self.directory, ignore_errors=True)
+        expect("driver status", status, 0)
+        if "stopped" not in out:
+            raise Failed(f"the driver did not stop cleanly:\n{out}\n{err}")
+        for line in err.splitlines():
+            if line.startswith("Assertion") and ("socket" in line or "Tcp_Connection_Receiver" in line):
+                raise Failed(f"a network object outlived the shutdown: {line}")
+        return out, err
+
+    def inmail_rows(self):
+        table = dbfread.DBF(os.path.join(self.directory, "inmail.dbf"), load=True, char_decode_errors="replace")
+        return [dict(record) for record in table.records]
+
+
+def greeting(address="localhost"):
+    return b"200 " + address.encode() + b" " + BRAND + b" NNTP Service ready (posting ok).\r\n"
+
+
+def opened(driver, address="127.0.0.1"):
+    client = driver.connect(address)
+    expect("greeting", read_until(client, b"\r\n"), greeting("localhost" if address == "127.0.0.1" else ""))
+    return client
+
+
+def ask(client, line, wanted):
+    client.sendall(line + b"\r\n")
+    got = read_until(client, b"\r\n")
+    expect(f"reply to {line!r}", got, wanted)
+
+
+def block(client, line):
+    """The reply to line up to its terminating ".", as bytes."""
+    client.sendall(line + b"\r\n")
+    return read_until(client, b"\r\n.\r\n")
+
+
+def scenario_commands():
+    driver = Driver()
+    client = opened(driver)
+    client.sendall(b"HELP\r\n")
+    expect("help", read_until(client, b".\r\n"),
+           b"100 Legal commands\n  help\nReport problems to <admin@news.example>\r\n.\r\n")
+    for line, reply in [(b"MODE READER", b"200 Hello, you can post.\r\n"),
+                        (b"mode reader", b"200 Hello, you can post.\r\n"),
+                        (b"MODE Stream", b"500 Sorry, but that command is not implemented in this server.\r\n"),
+                        (b"MODE", b"500 Sorry, but that command is not implemented in this server\r\n"),
+                        (b"MODE reader now", b"500 Sorry, but that command is not implemented in this server\r\n"),
+                        (b"FooBar Baz  qux", b"500 Sorry, unknown command: 'FooBar Baz  qux'\r\n"),
+                        (b"group\topen", b"500 Sorry, unknown command: 'group\topen'\r\n"),
+                        (b"SLAVE", b"202 unsupported\r\n"),
+                        (b"IHAVE <1@x>", b"437 article rejected - do not try again\r\n"),
+                        (b"LIST", b"503 LIST is not available yet.\r\n"),
+                        (b"xover 1-2", b"503 XOVER is not available yet.\r\n"),
+                        (b"SEARCH x", b"503 SEARCH is not available yet.\r\n")]:
+        ask(client, line, reply)
+    # Nothing answers an empty line or one that begins with a space.
+    client.sendall(b"\r\n quit\r\n\r\nSLAVE\r\n")
+    expect("after empty lines", read_until(client, b"\r\n"), b"202 unsupported\r\n")
+    client.sendall(b"Quit now\r\n")
+    expect("quit", read_to_end(client), b"205 closing connection - goodbye!\r\n")
+
+    # The support address is a setting of its own.
+    driver.finish()
+    dns = ZonePeer(DNS_ADDRESS)
+    driver = Driver("NntpSupportEmail=news-help@news.example")
+    client = opened(driver)
+    client.sendall(b"help me\r\n")
+    expect("help", read_until(client, b".\r\n"),
+           b"100 Legal commands\n  help\nReport problems to <news-help@news.example>\r\n.\r\n")
+    # A local address without a reverse name leaves the host name empty.
+    second = opened(driver, SECOND_ADDRESS)
+    second.sendall(b"QUIT\r\n")
+    expect("quit", read_to_end(second), b"205 closing connection - goodbye!\r\n")
+    # A line longer than the reader holds ends the session.
+    client.sendall(b"HELP " + b"x" * 70000 + b"\r\n")
+    expect("long line", read_to_end(client), b"500 Line too long\r\n")
+    driver.finish()
+    expect("reverse lookups", dns.queries(), ["PTR 75.53.0.127.in-addr.arpa"])
+    dns.stop()
+
+
+def scenario_reading():
+    driver = Driver()
+    a = driver.articles
+    news = driver.reader()
+    resp, count, first, last, name = news.group("open")
+    expect("group open", (count, first, last, name), (3, int(a["dots"]), int(a["later"]), "open"))
+    stored_body = [b".", b"line one", b".", b"..x", b".leading", b"", b"last line"]
+    resp, info = news.body(a["dots"])
+    expect("body lines", info.lines, stored_body)
+    resp, head = news.head(a["dots"])
+    expect("head lines", head.lines,
+           [b"From: Dora <dora@example.com>", b"Subject: dots", b".Odd: header line", b"Newsgroups: open",
+            b"Path: open", f"Message-Id: <{a['dots']}@open>".encode()])
+    resp, article = news.article(a["dots"])
+    expect("article lines", article.lines, head.lines + [b""] + stored_body)
+    resp, number, message_id = news.stat(a["plain"])
+    expect("stat", (number, message_id), (int(a["plain"]), f"<{a['plain']}@open>"))
+    expect("next", news.next()[1], int(a["later"]))
+    try:
+        news.next()
+        raise Failed("next past the last article")
+    except nntplib.NNTPTemporaryError as error:
+        expect("next at the end", str(error), "421 No next article in this group.")
+    expect("last", news.last()[1], int(a["plain"]))
+    expect("last", news.last()[1], int(a["dots"]))
+    try:
+        news.last()
+        raise Failed("last before the first article")
+    except nntplib.NNTPTemporaryError as error:
+        expect("last at the start", str(error), "422 No previous to retrieve.")
+    # An article of a members-only list: the group switches, the text is refused.
+    try:
+        news.article(a["secret"])
+        raise Failed("members-only article sent")
+    except nntplib.NNTPTemporaryError as error:
+        expect("members only", str(error) + "\r\n", MEMBERS_ONLY.decode())
+    news.quit()
+
+    client = opened(driver)
+    ask(client, b"BODY 1", b"412 Not in a newsgroup\r\n")
+    ask(client, b"NEXT", b"412 Not in a newsgroup\r\n")
+    ask(client, b"GROUP", b"501 newsgroup\r\n")
+    ask(client, b"GROUP hidden", b"411 sorry, there is no newsgroup by the name of 'hidden'\r\n")
+    ask(client, b"GROUP nosuch", b"411 sorry, there is no newsgroup by the name of 'nosuch'\r\n")
+    ask(client, b"GROUP empty", b"211 0 0 0 empty\r\n")
+    ask(client, b"NEXT", b"420 No current article has been selected.\r\n")
+    ask(client, b"BODY", b"423 Bad article number\r\n")
+    ask(client, b"ARTICLE", b"423 Too few parameters in 'article' command: should specify article number\r\n")
+    ask(client, b"ARTICLE <abc@open>", b"423 Bad article number\r\n")
+    ask(client, b"ARTICLE 99999", b"423 Bad article number\r\n")
+    ask(client, b"GROUP OPEN", read_group_reply(driver, "OPEN"))
+    # The bytes of the data blocks: stuffed lines, one empty line in ARTICLE only.
+    dots = a["dots"].encode()
+    head = (b"From: Dora <dora@example.com>\r\nSubject: dots\r\n..Odd: header line\r\nNewsgroups: open\r\n"
+            b"Path: open\r\nMessage-Id: <" + dots + b"@open>\r\n")
+    body = b"..\r\nline one\r\n..\r\n...x\r\n..leading\r\n\r\nlast line\r\n"
+    expect("raw body", block(client, b"BODY <" + dots + b"@whatever>"),
+           b"222 " + dots + b" <" + dots + b"@open> body\r\n" + body + b".\r\n")
+    expect("raw head", block(client, b"HEAD " + dots),
+           b"221 " + dots + b" <" + dots + b"@open> head\r\n" + head + b".\r\n")
+    ask(client, b"GROUP open", read_group_reply(driver, "open"))
+    expect("raw article", block(client, b"ARTICLE " + dots),
+           b"220 " + dots + b" <" + dots + b"@open> article\r\n" + head + b"\r\n" + body + b".\r\n")
+    ask(client, b"STAT " + a["secret"].encode(), b"423 no such article number in this group.\r\n")
+    expect("listgroup", block(client, b"LISTGROUP"),
+           b"211 Article list follows\r\n" + b"".join(a[k].encode() + b"\r\n" for k in ("dots", "plain", "later")) +
+           b".\r\n")
+    ask(client, b"LISTGROUP closed", MEMBERS_ONLY)
+    ask(client, b"STAT", MEMBERS_ONLY)
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    driver.finish()
+
+
+def read_group_reply(driver, name):
+    a = driver.articles
+    # The name is repeated as typed; the archive finds the list in any case.
+    return f"211 3 {a['dots']} {a['later']} {name}\r\n".encode()
+
+
+def scenario_authentication():
+    driver = Driver()
+    a = driver.articles
+    secret = a["secret"].encode()
+    # (lines sent, the reply each gets) per session
+    sessions = [
+        # A member without a password is let in by the address alone.
+        [(b"GROUP closed", None), (b"AUTHINFO USER bob@example.com", ACCEPTED),
+         (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
+        [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
+         (b"AUTHINFO PASS alicepw", ACCEPTED)],
+        [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
+         (b"AUTHINFO PASS wrong", RESTRICTED), (b"STAT " + secret, MEMBERS_ONLY)],
+        # Before any group nothing is granted by an address alone.
+        [(b"AUTHINFO USER alice@example.com", MORE), (b"AUTHINFO USER nobody@example.com", MORE)],
+        # Credentials before the group stay in force; the set only grows.
+        [(b"AUTHINFO USER alice@example.com", MORE), (b"AUTHINFO PASS alicepw extra", ACCEPTED),
+         (b"AUTHINFO USER carol@example.com", MORE), (b"AUTHINFO PASS wrong", RESTRICTED),
+         (b"AUTHINFO USER nobody@example.com", MORE), (b"AUTHINFO USER bob@example.com", ACCEPTED),
+         (b"AUTHINFO PASS anything", ACCEPTED),
+         (b"GROUP closed", None), (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
+        [(b"AUTHINFO", NOT_CORRECT), (b"AUTHINFO USER", NOT_CORRECT), (b"AUTHINFO PASS", NOT_CORRECT),
+         (b"AUTHINFO GENERIC x y", NOT_CORRECT), (b"authinfo simple a b", NOT_CORRECT)],
+        # A server administrator reads everything, by name or address.
+        [(b"GROUP siteonly", None), (b"AUTHINFO USER Root", MORE), (b"AUTHINFO PASS rootpw", ACCEPTED),
+         (b"GROUP closed", None), (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
+        [(b"GROUP closed", None), (b"AUTHINFO USER root@example.com", MORE), (b"AUTHINFO PASS rootpw", ACCEPTED)],
+        # A site administrator reads the lists of the sites named, no others.
+        [(b"GROUP siteonly", None), (b"AUTHINFO USER north@example.com", MORE),
+         (b"AUTHINFO PASS northpw", ACCEPTED), (b"GROUP closed", None), (b"STAT " + secret, MEMBERS_ONLY)],
+        # An administrator always needs a password.
+        [(b"GROUP closed", None), (b"AUTHINFO USER Root", MORE), (b"AUTHINFO USER Norther", MORE)],
+        # A name with spaces is joined with single spaces.
+        [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com   ", MORE),
+         (b"AUTHINFO PASS alicepw", ACCEPTED)],
+    ]
+    for number, session in enumerate(sessions):
+        client = opened(driver)
+        for line, reply in session:
+            if reply is None:
+                client.sendall(line + b"\r\n")
+                read_until(client, b"\r\n")
+            else:
+                ask(client, line, reply)
+        client.sendall(b"QUIT\r\n")
+        read_to_end(client)
+
+    # The same through nntplib.
+    news = driver.reader()
+    news.login("alice@example.com", "alicepw")
+    news.group("closed")
+    resp, article = news.article(a["secret"])
+    expect_in("SMTPFrom in ARTICLE", b"\n".join(article.lines), b"From: Closed List <closed@lists.example>")
+    resp, head = news.head(a["secret"])
+    expect_in("stored From in HEAD", b"\n".join(head.lines), b"From: Alice <alice@example.com>")
+    news.quit()
+    news = driver.reader()
+    try:
+        news.login("alice@example.com", "wrong")
+        raise Failed("a wrong password logged in")
+    except nntplib.NNTPTemporaryError as error:
+        expect("wrong password", str(error).encode() + b"\r\n", RESTRICTED)
+    news.group("closed")
+    try:
+        news.body(a["secret"])
+        raise Failed("members-only body sent")
+    except nntplib.NNTPTemporaryError as error:
+        expect_in("members only", str(error), "480 ")
+    news.quit()
+    driver.finish()
+
+
+def scenario_trace():
+    driver = Driver("trace")
+    client = opened(driver)
+    ask(client, b"AUTHINFO USER alice@example.com", MORE)
+    ask(client, b"AUTHINFO PASS s3cret", RESTRICTED)
+    ask(client, b"authinfo   pass   s3cret more", RESTRICTED)
+    ask(client, b"AUTHINFO PASS\ts3cret", NOT_CORRECT)
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    out, err = driver.finish()
+    expect_in("trace of the line", out, "NNTP <-- AUTHINFO PASS XXXXX")
+    expect_in("trace of the command", out, "from line: AUTHINFO PASS XXXXX")
+    if "s3cret" in out or "s3cret" in err:
+        raise Failed("the password reached the trace")
+
+
+def post(client, lines):
+    ask(client, b"POST", b"340 send article to be posted. End with <str.Punctuation.CR-LF>.<str.Punctuation.CR-LF>.\r\n")
+    client.sendall(b"".join(line + b"\r\n" for line in lines) + b".\r\n")
+    return read_until(client, b"\r\n")
+
+
+def scenario_posting():
+    driver = Driver()
+    client = opened(driver)
+    posted = b"240 article posted ok\r\n"
+    expect("dots", post(client, [b"From: Poster <poster@example.com>", b"Newsgroups: open", b"Subject: s1",
+                                 b"Date: Thu, 17 Dec 2026 03:00:00 +0000", b"", b"..", b"", b"..x", b".y", b"",
+                                 b"end"]), posted)
+    expect("second post", post(client, [b"Newsgroups: open", b"Subject: s2", b"", b"second"]), posted)
+    expect("two lists", post(client, [b"Newsgroups: closed , open", b"Subject: s3", b"", b"both"]), posted)
+    expect("capitals", post(client, [b"Newsgroups: OPEN, nosuch", b"Subject: s4", b"", b"caps"]), posted)
+    expect("unknown only", post(client, [b"Newsgroups: nosuch, other", b"Subject: s5", b"", b"nowhere"]), NOT_POSTED)
+    expect("no group at all", post(client, [b"Subject: s6", b"", b"nowhere"]), NOT_POSTED)
+    no_body = b"441 Posting failed - your posting appears to have no message body.\r\n"
+    expect("no body", post(client, [b"Newsgroups: open", b"Subject: s7"]), no_body)
+    expect("empty body", post(client, [b"Newsgroups: open", b"Subject: s7", b""]), no_body)
+    # The text splits at its first empty line; one that begins with it is all header.
+    expect("begins empty", post(client, [b"", b"", b"Newsgroups: open", b"text"]), no_body)
+    ask(client, b"GROUP empty", b"211 0 0 0 empty\r\n")
+    expect("selected group", post(client, [b"Subject: s8", b"", b"to the group"]), posted)
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+
+    news = driver.reader()
+    news.post(b"From: Reader <reader@example.com>\r\nNewsgroups: open\r\nSubject: s9\r\n\r\n.dotted\r\nplain\r\n")
+    long_from = "L" * 190 + " <long@example.com>"
+    news.post(f"From: {long_from}\r\nNewsgroups: open\r\nSubject: s10\r\n\r\nlong sender\r\n".encode())
+    news.quit()
+
+    rows = driver.inmail_rows()
+    expect("rows", [(r["TO"], r["HDRSUBJECT"]) for r in rows],
+           [("open", "s1"), ("open", "s2"), ("closed", "s3"), ("open", "s3"), ("OPEN", "s4"), ("empty", "s8"),
+            ("open", "s9"), ("open", "s10")])
+    # The storage keeps memo texts with CR LF line ends.
+    for row in rows:
+        row["BODY"] = row["BODY"].replace("\r\n", "\n")
+    first = rows[0]
+    expect("body", first["BODY"], ".\n\n.x\ny\n\nend\n")
+    expect("columns", (first["HDRTO"], first["STATUS"], first["TYPE"], first["BYEMAIL"], first["HDRFROM"],
+                       first["HDRFROMSPC"], first["HDRDATE"], str(first["PRIORITY"])),
+           ("open", "new", "unknown", True, "Poster <poster@example.com>", "Poster <poster@example.com>",
+            "Thu, 17 Dec 2026 03:00:00 +0000", "5"))
+    expect_in("To header", first["HDRALL"], "To: open")
+    expect_in("X-Mailer", first["HDRALL"], "X-Mailer: " + BRAND.decode() + " Newsgroup Interface")
+    expect("second body", rows[1]["BODY"], "second\n")
+    expect_in("To keeps the spaces", rows[2]["HDRALL"], "To: closed , open")
+    expect("nntplib body", rows[6]["BODY"], ".dotted\nplain\n")
+    expect("long sender", (rows[7]["HDRFROM"], rows[7]["HDRFROMSPC"]), (long_from[:200], long_from[:200]))
+    expect_in("long sender in the header", rows[7]["HDRALL"], "From: " + long_from)
+    out, err = driver.finish()
+    expect_in("notification", err, "No Newsgroup header found!")
+
+
+def scenario_big_post():
+    driver = Driver()
+    limit = 10485760
+    head = b"Newsgroups: open\nSubject: big\n\n"
+    line = b"x" * 999
+    count = (limit - len(head)) // (len(line) + 1)
+    rest = limit - len(head) - count * (len(line) + 1) - 1
+    lines = [b"Newsgroups: open", b"Subject: big", b""] + [line] * count + [b"y" * rest]
+    client = opened(driver)
+    expect("exactly the limit", post(client, lines), b"240 article posted ok\r\n")
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    client = opened(driver)
+    ask(client, b"POST", b"340 send article to be posted. End with <str.Punctuation.CR-LF>.<str.Punctuation.CR-LF>.\r\n")
+    lines[-1] += b"y"
+    client.sendall(b"".join(piece + b"\r\n" for piece in lines))
+    expect("one byte more", read_to_end(client),
+           b"441 Requested posting action aborted; Exceeded 10mb maximum message size\r\n")
+    rows = driver.inmail_rows()
+    expect("rows", len(rows), 1)
+    expect("stored size", len(rows[0]["BODY"].replace("\r\n", "\n")), limit - len(head))
+    driver.finish()
+
+
+def scenario_silence():
+    driver = Driver("read-seconds=2")
+    client = opened(driver)
+    started = time.monotonic()
+    expect("silent reader", read_to_end(client), b"")
+    if time.monotonic() - started > 20:
+        raise Failed("the silent session outlived its budget")
+    client = opened(driver)
+    ask(client, b"POST", b"340 send article to be posted. End with <str.Punctuation.CR-LF>.<str.Punctuation.CR-LF>.\r\n")
+    client.sendall(b"Newsgroups: open\r\n\r\nhalf an article\r\n")
+    expect("silent poster", read_to_end(client), b"")
+    expect("rows", driver.inmail_rows(), [])
+    driver.finish()
+
+
+def scenario_session_limit():
+    driver = Driver()
+    clients = [opened(driver) for _ in range(100)]
+    busy = driver.connect()
+    expect("101st", read_to_end(busy),
+           b"502 localhost " + BRAND + b" NNTP Service too busy with 101 current connectios, please try again "
+           b"later (posting ok).\r\n")
+    clients.pop().close()
+    # The closed session is uncounted once its thread sees the end.
+    deadline = time.monotonic() + 30
+    while True:
+        again = driver.connect()
+        reply = read_until(again, b"\r\n")
+        if reply == greeting():
+            break
+        if time.monotonic() > deadline:
+            raise Failed(f"no greeting after a session ended: {reply!r}")
+        again.close()
+        time.sleep(0.2)
+    for client in clients:
+        client.close()
+    again.close()
+    out, err = driver.finish()
+    expect_in("notification", err, "Note: more than 101 incoming NNTP connections requested, so telling new NNTP "
+                                   "connectsion requests to try back later.")
+
+
+run_scenario(globals(), SCENARIO)

@@ -1,0 +1,37 @@
+# tests/dns/zone_peer.py as a process of a scripted test: a DNS server on UDP
+# port 53 of one loopback address answering from the zone text given (lines
+# "name type value"; a name it does not hold gets a name error). It needs
+# root, as every test on port 53 does.
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from wcp_peer import Failed
+
+ZONE_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dns", "zone_peer.py")
+
+
+class ZonePeer:
+    def __init__(self, address, zone_text=""):
+        self.directory = tempfile.mkdtemp(prefix="tovel_zone_")
+        zone = os.path.join(self.directory, "zone")
+        self.log = os.path.join(self.directory, "log")
+        with open(zone, "w") as f:
+            f.write(zone_text)
+        self.process = subprocess.Popen(["/usr/bin/python3", ZONE_PEER, self.log, address, zone])
+        deadline = time.monotonic() + 30
+        while not (os.path.exists(self.log) and "ready" in open(self.log).read()):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise Failed(f"the DNS peer on {address} did not start")
+            time.sleep(0.05)
+
+    def queries(self):
+        """Every query so far, as "TYPE name"."""
+        return open(self.log).read().splitlines()[1:]
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+        shutil.rmtree(self.directory, ignore_errors=True)
