@@ -19,8 +19,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, free_port  # noqa: E402
-from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, read_until, run_scenario, say  # noqa: E402
-from wcp_peer import PROMPT  # noqa: E402
+from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
+from wcp_peer import run_statement as run  # noqa: E402
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "posting-secret-7"
@@ -35,15 +35,6 @@ GOLDEN_HEADER = (
     "Date: <masked>\r\n"
     "Message-Id: <masked>\r\n"
     "To: \"Friends\" <news@lists.example>")
-
-
-def run(client, statement):
-    """The output of one statement run at once."""
-    say(client, b"run " + statement.encode())
-    reply = read_until(client, PROMPT)
-    if not reply.endswith(PROMPT):
-        raise Failed(f"no prompt after {statement!r}: {reply!r}")
-    return reply[:-len(PROMPT)].decode("latin-1")
 
 
 made = 0
