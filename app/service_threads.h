@@ -1,6 +1,6 @@
 // The service threads of the running server and the SMTP engine's watcher,
 // as the start-up sequence starts them. Until their subsystems exist, the
-// outgoing-queue and scheduler threads stand idle: each says
+// scheduler thread stands idle: it says
 // "<description> is not available yet: this thread is idle." and waits for
 // the exit flag, so that the thread count and the shutdown wait still see
 // them. The watcher has no send loop to watch yet and returns at once.

@@ -1,27 +1,10 @@
-// The service threads whose subsystems are not built yet. The issues that
-// build outgoing mail and the scheduler replace these bodies; the incoming-mail
-// thread lives in incoming/.
+// The scheduler's thread entry, and the non-blocking send loop, which the
+// delivery engine replaces; the incoming-mail thread lives in incoming/ and
+// the outgoing queue in outgoing/.
 #include "app/service_threads.h"
 
-#include <string>
+#include "sched/scheduler.h"
 
-#include "foundation/display.h"
-#include "foundation/threads.h"
-
-namespace {
-
-// Short rounds, so that a shutdown never waits long for an idle thread.
-constexpr uint32_t kExitPollMilliseconds = 100;
-
-void* idle_until_exit(const char* description) {
-  DisplayMessage(std::string(description) + " is not available yet: this thread is idle.");
-  while (tovel_Thread::ExitProgramNow.load() != tovel_yes) thread_milli_sleep(kExitPollMilliseconds);
-  return nullptr;
-}
-
-}  // namespace
-
-void* MailSend(void*) { return idle_until_exit(kQueueThreadName); }
-void* ScheduledTasks(void*) { return idle_until_exit(kSchedulerThreadName); }
+void* ScheduledTasks(void* ignored) { return tovel_Scheduler::ScheduledTasks(ignored); }
 
 void* nb_mail_send(void*) { return nullptr; }

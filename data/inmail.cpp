@@ -3,6 +3,7 @@
 #include "data/cache.h"
 #include "data/queue_rows.h"
 #include "db/id.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -83,6 +84,8 @@ tovel_result tovel_InMail::createNew() {
   Global->setIsThereNewMail(true);
   return tovel_success;
 }
+
+tovel_result tovel_InMail::SyncToDisk() { return tovel_Table::SyncTableToDisk(kInMailShape.table); }
 
 tovel_result tovel_InMail::retrieveFromMessageID() {
   TOVEL_KEY_GIVEN(row_);

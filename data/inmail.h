@@ -63,6 +63,9 @@ class tovel_InMail {
   tovel_result VerifyFields() const;
 
   tovel_result createNew();
+  // Every row created so far is on the disk (shared with concurrent callers,
+  // outside the database lock); failure when the files could not be synced.
+  static tovel_result SyncToDisk();
   tovel_result retrieveFromMessageID();
   // Writes the changed columns; success empties the changed set, failure keeps it.
   tovel_result updateDatabase();

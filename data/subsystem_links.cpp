@@ -12,9 +12,12 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
+#include "foundation/global.h"
 #include "foundation/vocab.h"
 #include "incoming/special_addresses.h"
+#include "net/smtp_server.h"
 #include "outgoing/mail_header.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -26,25 +29,21 @@ tovel_result rule_not_available(const std::string& key, const char* what) {
 
 }  // namespace
 
-tovel_result SmtpRefreshMailRewrites() { return rule_not_available(str.config.Rewrite, "Sender rewriting"); }
-tovel_result SmtpRefreshToRewrites() { return rule_not_available(str.config.ToRewrite, "Recipient rewriting"); }
-tovel_result SmtpRefreshToForwards() { return rule_not_available(str.config.ToForward, "Recipient forwarding"); }
-tovel_result SmtpRefreshBannedFromAddresses() {
-  return rule_not_available(str.config.BannedFrom, "Banning senders");
-}
-tovel_result SmtpRefreshRcvDomains() { return rule_not_available(str.config.RcvDomains, "Accepting further domains"); }
-tovel_result SmtpRefreshForwardRule() { return rule_not_available(str.config.Forward, "Relaying received mail"); }
+tovel_result SmtpRefreshMailRewrites() { return tovel_SMTPServer::refreshMailRewrites(); }
+tovel_result SmtpRefreshToRewrites() { return tovel_SMTPServer::refreshToRewrites(); }
+tovel_result SmtpRefreshToForwards() { return tovel_SMTPServer::refreshToForwards(); }
+tovel_result SmtpRefreshBannedFromAddresses() { return tovel_SMTPServer::refreshBannedFromAddresses(); }
+tovel_result SmtpRefreshRcvDomains() { return tovel_SMTPServer::refreshRcvDomains(); }
+tovel_result SmtpRefreshForwardRule() { return tovel_SMTPServer::refreshForwardRule(); }
 
 bool RelayHostsReload() {
-  rule_not_available(str.config.Relay, "Sending through relay hosts");
-  return false;
+  relay_host unused;
+  return Global->getRelayHost(unused, true);
 }
 
-tovel_result LoadMaxJobsSetting() { return rule_not_available(str.config.MaxJobs, "The send-job limit"); }
-
 tovel_result DoRescheduleNow() {
-  DisplayMessage("Rescheduling the scheduled tasks is not available yet.");
-  return tovel_failure;
+  RescheduleNow.store(1);
+  return tovel_success;
 }
 
 tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {

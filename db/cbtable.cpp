@@ -148,17 +148,11 @@ tovel_CodeBase_Table::~tovel_CodeBase_Table() {
 
 DatabaseType tovel_CodeBase_Table::type() const { return DatabaseTypeXBase; }
 
-namespace {
-
-// Table files are named in lower case; the directories above them keep the
-// case they have on disk.
 std::string lower_case_file_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t name = slash == std::string::npos ? 0 : slash + 1;
   return path.substr(0, name) + ToLowerCase(path.substr(name));
 }
-
-}  // namespace
 
 tovel_result tovel_CodeBase_Table::setTableFilename(const Fields& TableFields, const S&,
                                                     const S& TableFilenameSetting) {

@@ -57,6 +57,10 @@ extern std::atomic<uint32_t> ScanRelockCount;
 // Rows a scan handles under one hold of the database lock, less one.
 inline constexpr uint32_t UNLOCK_FREQUENCY = 300;
 
+// Table files are named in lower case; the directories above them keep the
+// case they have on disk.
+std::string lower_case_file_name(const std::string& path);
+
 // The database lock (a process-local stand-in before the lock bank exists).
 os_critical_section& database_lock();
 

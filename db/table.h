@@ -269,6 +269,11 @@ class tovel_Table {
   static std::string TablePath(const S& TableName);
   static tovel_result CheckThatTablesExistAndAreReadable(const std::map<S, S>& Tables,
                                                          tovel_StringList& Missing);
+  // Puts on the disk every row of the table written so far (fdatasync of its
+  // files). It never takes the database lock; callers that arrive while a
+  // sync of the table runs wait for it and share the next one, so many
+  // writers pay for few syncs. Failure when the system refused a sync.
+  static tovel_result SyncTableToDisk(const S& TableName);
 
  private:
   class tovel_CodeBase_Table* xbase(tovel_Table_Reader& Reader);

@@ -43,6 +43,8 @@ constexpr const char* kLongDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday
                                      "Thursday", "Friday", "Saturday"};
 constexpr const char* kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
 
 // The fields a pattern may name.
 struct stamp_fields {
@@ -75,6 +77,7 @@ std::string expand(char letter, const stamp_fields& f) {
     case 'a': return kShortDays[weekday(f.days)];
     case 'A': return kLongDays[weekday(f.days)];
     case 'b': return kShortMonths[f.date.month - 1];
+    case 'B': return kLongMonths[f.date.month - 1];
     case 'H': return two_digits(f.hour);
     case 'M': return two_digits(f.minute);
     case 'S': return two_digits(f.second);

@@ -32,7 +32,7 @@ class os_date {
   int32_t days_since(const os_date& other) const { return days_ - other.days_; }
   bool operator==(const os_date& other) const = default;
 
-  // strftime-style: %Y %y %m %d %a %A %b %x ("%m/%d/%y") %%; time fields are 0.
+  // strftime-style: %Y %y %m %d %a %A %b %B %x ("%m/%d/%y") %%; time fields are 0.
   std::string format(const char* pattern) const;
 
  private:

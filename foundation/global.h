@@ -15,6 +15,10 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "foundation/maphelpers.h"
+#include "foundation/result.h"
 
 // One relay (smart) host: IPv4 address, most significant byte first, and port.
 struct relay_host {
@@ -88,6 +92,30 @@ class tovel_Global {
   uint32_t GlobalSmtpThreadNumber();
   std::string DisplayGlobalSmtpDomainTracking();
 
+  // Outgoing SMTP session slots under max_smtp_threads: take (true) answers
+  // false while every slot is in use; give back (false) never fails.
+  bool GlobalSmtpThreadTracking(bool take);
+  // Waits until a slot is taken; a condition wait woken by every give-back.
+  void WaitForSmtpThreadSlot();
+  // One connection reserved for a domain: up to the default per-domain limit
+  // on its own, beyond that up to 10 per exchanger the DNS cache knows,
+  // never above max_connections_per_domain. mx_hosts is filled when the
+  // cache was asked.
+  bool GlobalSmtpDomainTrackingAdd(const std::string& domain, std::vector<uint32_t>& mx_hosts);
+  // For each domain of the batch, as many connections as it may take now (up
+  // to its waiting recipients), written into the record's number. A record
+  // without recipients is granted nothing and leaves no entry behind.
+  bool GlobalSmtpDomainTrackingAddMany(mapStringDequeULong& batch);
+  bool GlobalSmtpDomainTrackingSubtract(const std::string& domain);
+  // Connections per mail exchanger, keyed host name + ":" + dotted address.
+  bool GlobalSmtpMXTrackingAdd(uint32_t address, const std::string& host_name);
+  bool GlobalSmtpMXTrackingSubtract(uint32_t address, const std::string& host_name);
+
+  // reload: rebuilds the relay list from configuration Relay (each line
+  // tested by a connection) and answers whether any relay was accepted.
+  // Otherwise hands out the next relay in turn; false when there is none.
+  bool getRelayHost(relay_host& relay, bool reload);
+
   // Status changes of outgoing messages recorded while they may be sending.
   void addOutMailStatusChange(const std::string& message_id, const std::string& status);
   std::string getOutMailStatusChange(const std::string& message_id);
@@ -137,6 +165,11 @@ class tovel_Global {
 extern std::atomic<uint32_t> DEFAULT_MAX_CONNECTIONS_PER_HOSTNAME;
 // The share of the global send limit, in percent, that one domain may hold.
 inline constexpr uint32_t PERCENTAGE_OF_TOTAL_CONNECTS_PER_DOMAIN = 30;
+
+// How the connection tracking asks the DNS cache for a domain's mail
+// exchangers (no query is made; failure while there is no cache or no live
+// entry). Tests put their own here.
+extern tovel_result (*CachedMailExchangers)(const std::string& domain, std::vector<uint32_t>& mx_hosts);
 
 // The one process state; created first at start-up and deleted first.
 extern tovel_Global* Global;

@@ -121,6 +121,7 @@ struct str_constants_config {
   const std::string DNSServer = "DNSServer";
   const std::string WCPHosts = "WCPHosts";
   const std::string Forward = "Forward";
+  const std::string ForwardClients = "ForwardClients";
   const std::string MessSize = "MessSize";
   const std::string Mailspeed = "Mailspeed";
   const std::string Rewrite = "Rewrite";

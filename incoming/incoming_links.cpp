@@ -16,6 +16,7 @@ tovel_result count_member_bounce(const std::string& member_id, const std::string
 }  // namespace
 
 server_message_sender SendIncomingServerMessage = sendTovelMessage;
+message_forwarder ForwardIncomingMessage = forwardTovelMessage;
 member_bounce_counter CountIncomingMemberBounce = count_member_bounce;
 
 tovel_result RewriteSenderAddress(std::string&) {

@@ -1,7 +1,7 @@
 // What incoming mail asks of other subsystems, each behind one name: the
-// server messages it sends, the bounce counting it hands error mail to, and
-// the sender-address rewrite rules of the SMTP receiver. Tests put fakes in
-// the two pointers; the rewrite is not built yet and says so.
+// server messages it sends and forwards, the bounce counting it hands error
+// mail to, and the sender-address rewrite rules of the SMTP receiver. Tests
+// put fakes in the pointers; the rewrite is not built yet and says so.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,13 @@ using server_message_sender = tovel_result (*)(const std::string& list, const st
                                                const std::string& headers, bool try_once,
                                                const std::string& priority);
 extern server_message_sender SendIncomingServerMessage;
+
+// forwardTovelMessage's signature (outgoing/send_message.h).
+using message_forwarder = tovel_result (*)(const std::string& list, const std::string& type,
+                                           const std::string& member_id, const std::string& from,
+                                           const std::string& to, const std::string& header,
+                                           const std::string& body);
+extern message_forwarder ForwardIncomingMessage;
 
 // The single form of ProcessMemberBounce (outgoing/bounces.h).
 using member_bounce_counter = tovel_result (*)(const std::string& member_id, const std::string& header,

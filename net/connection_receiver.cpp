@@ -25,6 +25,7 @@
 #include "foundation/vocab.h"
 #include "net/nb_socket.h"
 #include "net/nntp_server.h"
+#include "net/smtp_server.h"
 #include "outgoing/brand.h"
 #include "wcp/wcp_server.h"
 
@@ -396,11 +397,8 @@ void* LaunchSomeKindOfInterpreter(void* argument) {
   return nullptr;
 }
 
-// Until the SMTP receiving server exists.
 void RunSmtpSession(accepted_connection& connection) {
-  Tcp_Connection_Receiver::AddSMTPSessionNumber();
-  send_and_close(connection, "421 SMTP receiving is not available yet\r\n");
-  Tcp_Connection_Receiver::SubtractSMTPSessionNumber();
+  RunSmtpServerSession(connection.descriptor, connection.peer_address);
 }
 
 void AssertNetworkObjectsGone() {

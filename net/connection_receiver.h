@@ -77,8 +77,7 @@ void* TcpRecv(void* ignored);
 void* LaunchSomeKindOfInterpreter(void* connection);
 
 // The SMTP and NNTP sessions on an accepted connection; the worker then
-// closes the connection. The SMTP server is not built yet: its session tells
-// the client so ("421 SMTP receiving is not available yet") and returns.
+// closes the connection.
 void RunSmtpSession(accepted_connection& connection);
 void RunNntpSession(accepted_connection& connection);
 

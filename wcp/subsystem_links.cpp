@@ -22,7 +22,9 @@
 #include "foundation/threads.h"
 #include "incoming/one_incoming.h"
 #include "net/connection_receiver.h"
+#include "outgoing/send_job.h"
 #include "net/nb_socket.h"
+#include "sched/scheduler.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ std::string StatsProcessState() { return Global->getStats(); }
 std::string StatsPlatform() { return GetPlatformStats(); }
 std::string StatsConnectionReceiver() { return Tcp_Connection_Receiver::getStats(); }
 std::string StatsThreads() { return tovel_Thread::getStats(); }
-std::string StatsMailSending() { return not_available("Mail sending"); }
+std::string StatsMailSending() { return tovel_MailSend::getMailSendingStats(); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
 std::string StatsIncoming() { return tovel_OneIncoming::GetIncomingStats(); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
@@ -69,13 +71,13 @@ std::string StatsResolverThreads() { return tovel_nb_DNS_Resolver_thread::getSta
 std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }
 std::string StatsUdpSockets() { return nb_udp_socket::getStats(); }
-std::string StatsScheduler() { return not_available("Scheduler"); }
+std::string StatsScheduler() { return tovel_Scheduler::getStats(); }
 std::string StatsMemberIdCache() { return tovel_Members::getStats(); }
 std::string StatsListCache() { return tovel_Lists::getStats(); }
 std::string StatsSiteCache() { return tovel_Sites::getStats(); }
 std::string StatsDocCache() { return tovel_Docs::getStats(); }
 std::string StatsOpenTables() { return tovel_Table::DisplayOpenTables(); }
 
-std::string StatsMailThroughput() { return "Outgoing mail throughput is not available yet."; }
+std::string StatsMailThroughput() { return tovel_MailSend::GetThroughput(); }
 
 std::string WcpFirstTcpipAddress() { return getFirstTCPIPAddress(); }

@@ -67,6 +67,14 @@ class TableObserver {
   virtual Status on_pack() = 0;
 };
 
+// Forces the files of the table at PATH (.dbf, and .fpt and .cdx when they
+// exist) to the disk with fdatasync. It uses descriptors of its own and takes
+// no lock, so it may run while other threads use the table: whatever any
+// handle wrote before the call is on the disk when it returns ok.
+Status sync_files(const std::string& path);
+// The system call sync_files makes per file; tests record the calls here.
+extern int (*sync_file_call)(int descriptor);
+
 class TableFile;  // the shared per-file state (private)
 
 class Table {

@@ -1,7 +1,7 @@
 # The console texts of a server start that the scripted start tests look for.
 BANNER = "Tovel Pendrake LINUX version 4.1.2"
-IDLE = [f"{name} is not available yet: this thread is idle."
-        for name in ("Outgoing mail queue", "Scheduled tasks manager")]
+# A service thread's last line at shutdown, once after the banner.
+IDLE = ["The scheduler has finished."]
 RUNNING = "Tovel Pendrake is now running."
 FILE_CHECK = "An error occurred when doing a file system check."
 MISSING_FILES = "Tovel was unable to open these database files:\n\n"

@@ -66,8 +66,10 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   EXPECT_TRUE(has_loaded_app_configuration.load());
   EXPECT_NE(out.find("\nthe final wait broke: "), std::string::npos) << out;
   for (const char* idle : {"Incoming mail processing has finished.\n",
-                           "Outgoing mail queue is not available yet: this thread is idle.\n",
-                           "Scheduled tasks manager is not available yet: this thread is idle.\n",
+                           "Email sending has finished.
+",
+                           "The scheduler has finished.
+",
                            "TCP/IP connection receiving has finished.\n"})
     EXPECT_NE(out.find(idle), std::string::npos) << idle << out;
   tovel_Table::exit_database(DatabaseTypeDefault);

@@ -161,15 +161,15 @@ TEST_F(ServerCache, StatisticsCountEveryPart) {
   EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 10);
 }
 
-TEST_F(ServerCache, TheReloadsOfRulesNotYetServedSayNothingWhileTheirKeysAreEmpty) {
+TEST_F(ServerCache, TheReloadsOfRulesSayNothingWhileTheirKeysAreEmpty) {
   init();
   std::string err = captured_stderr([] { tovel_Config::RefreshDependencies(); });
-  // Nothing not yet built is asked for while its key is empty.
   EXPECT_EQ(err.find("subsystem_links"), std::string::npos) << err;
+  // The receiver's rules are reloaded with the cache: a malformed one is shown.
   set("Rewrite", "rule");
   init();
   std::string out = captured_stdout([] { EXPECT_EQ(Cache->Init(), tovel_success); });
-  EXPECT_NE(out.find("Sender rewriting is not available yet.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Invalid rewrite rule: rule\n"), std::string::npos) << out;
 }
 
 // Command words.

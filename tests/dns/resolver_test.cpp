@@ -154,7 +154,10 @@ TEST(Resolver, SilenceMakesTwoTriesToSuccessiveServers) {
   Peer peer({"127.0.53.49", "127.0.53.50"}, {"silent", "silent"});
   tovel_Resolver r;
   EXPECT_EQ(lookup(r, "www.example.com"), tovel_failure);
-  EXPECT_EQ(path_of(peer), (std::vector<std::string>{"127.0.53.49 udp", "127.0.53.50 udp"}));
+  std::string seen;
+  for (const Query& q : peer.queries())
+    seen += q.address + " " + std::to_string(q.port) + " " + std::to_string(q.id) + " " + q.name + "\n";
+  EXPECT_EQ(path_of(peer), (std::vector<std::string>{"127.0.53.49 udp", "127.0.53.50 udp"})) << seen;
 }
 
 TEST(Resolver, TcpLengthOver10000IsRefusedWithTheConsoleLine) {

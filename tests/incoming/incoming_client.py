@@ -129,4 +129,50 @@ def scenario_noincoming():
     expect_in("console", console, "Incoming mail processing is turned off.")
 
 
+def scenario_classify():
+    """Mail to the help, digest and personal leave addresses is stored back
+    with its command text; a posting quoting the trace gets a "bad-post"
+    notice and is not a posting."""
+    installation = Installation()
+    server = installation.start()
+    server.until(RUNNING)
+    client = logged_in_once_listening(installation.wcp_port, PASSWORD.encode())
+    for statement in ["$s{'Name'} = 'Main'", "$s{'DomainName'} = 'lists.example'", "&SiteCreate(%s)",
+                      "$t{'Title'} = 'T'", "$t{'SiteName'} = 'Main'", "$t{'Hidden'} = 'F'", "&TopicCreate(%t)",
+                      "$l{'Name'} = 'mylist'", "$l{'Topic'} = 'T'", "&ListCreate(%l)"]:
+        run(client, statement)
+    sent = {"help": ("help@lists.example", "help"),
+            "digest": ("mylist-digest@lists.example", "set digest"),
+            # A wrong check leaves the command to the sender.
+            "leave": ("leave-mylist-5QQQQQQQQ@lists.example", "unsubscribe")}
+    ids = {}
+    for name, (to, _) in sent.items():
+        ids[name] = create_row(client, {"To": f"'{to}'", "Status": "'new'", "ByEmail": "'T'",
+                                        "HdrFromSpc": "'ann@example.org'", "HdrAll": "'Subject: please'",
+                                        "Body": "'thanks'"})
+    traced = create_row(client, {"To": "'mylist@lists.example'", "Status": "'new'", "ByEmail": "'T'",
+                                 "HdrFromSpc": "'ann@example.org'", "HdrAll": "'Subject: re'",
+                                 "Body": "'> Message-Id: <TOVEL-12-3>'"})
+    wait_for_status(client, [*ids.values(), traced], "done")
+    for name, (to, command) in sent.items():
+        run(client, f"%a = &InMailAttribs('{ids[name]}')")
+        body = run(client, "print $a{'Body'}").replace("\r\n", "\n")
+        local_part = to.split("@")[0].lower()
+        expect(f"{name} body", body,
+               f"# Mail sent to {local_part} was converted to these commands: \n{command}\nend\n\n"
+               "# This is the text of the message that triggered the action:\n\nSubject: please\n\nthanks")
+        expect(f"{name} subject", run(client, "print $a{'HdrSubject'}"), "")
+    run(client, f"%a = &InMailAttribs('{traced}')")
+    expect("traced list", run(client, "print $a{'List'}"), "mylist")
+    expect_in("traced transcript", run(client, "print $a{'Transact'}"),
+              "Found Message-Id in body of list posting, so informing sender (ann@example.org)")
+    run(client, "@r = &OutMailType('bad-post')")
+    rows = [r for r in run(client, "print join(',', @r)").split(",") if r]
+    expect("bad-post rows", len(rows), 1)
+    run(client, f"%o = &OutMailAttribs('{rows[0]}')")
+    expect_in("bad-post body", run(client, "print $o{'Body'}"), "Your message posting was rejected because")
+    console = shut_down(client, server, installation)
+    expect_in("console", console, "Incoming mail processing has finished.")
+
+
 run_scenario(globals(), SCENARIO)

@@ -37,6 +37,7 @@
 #include "dns/dns_cache.h"
 #include "dns/udp_socket.h"
 #include "tests/support/driver_host.h"
+#include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   if (!Cache->ConfigValue(str.config.DNSServer, "").empty()) {
     DnsCache = new tovel_DnsCache;
     if (tovel_Init::Dns_Init() != tovel_success) return 2;
+  } else {
+    // Without one, no reverse query is made for the addresses listened on.
+    UseLoopbackReverseNames();
   }
   tvl_WcpServer::initWcp();
 

@@ -296,7 +296,11 @@ def scenario_two_bind_addresses():
     for service, address, port in driver.listeners:
         client = socket.create_connection((address, port), timeout=30)
         if service == "smtp":
-            expect("smtp", read_to_end(client), b"421 SMTP receiving is not available yet\r\n")
+            # The SMTP greeting names the local address by its reverse name too.
+            name = b"two.example" if address == "127.0.0.2" else b""
+            expect("smtp", read_until(client, b"\r\n"), b"220 " + name + b" ESMTP Tovel service ready\r\n")
+            client.sendall(b"QUIT\r\n")
+            expect("smtp quit", read_to_end(client), b"221 " + name + b" closing connection\r\n")
         elif service == "nntp":
             client.sendall(b"QUIT\r\n")
             reply = read_to_end(client)

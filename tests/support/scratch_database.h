@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "data/lists.h"
+#include "data/sites.h"
+#include "data/topics.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
@@ -23,4 +26,20 @@ inline bool CreateEveryTable(const std::string& directory) {
         tovel_success)
       return false;
   return true;
+}
+
+// The site "Main" with the topic "T" and the list `name` in it, so that the
+// list's addresses are the server's own once the cache is filled.
+inline void CreateListWithSite(const std::string& name) {
+  tovel_Sites site;
+  site.setName("Main");
+  site.createNew();
+  tovel_Topics topic;
+  topic.setTitle("T");
+  topic.setSiteName("Main");
+  topic.createNew();
+  tovel_Lists list;
+  list.setName(name);
+  list.setTopic("T");
+  list.createNew();
 }

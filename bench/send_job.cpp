@@ -1,0 +1,117 @@
+// bench/send_job: recipients per second of one send job of 10,000 member ids
+// through everything above the delivery engine: the row read, the text cut
+// into segments, the member lookup, the per-recipient merge of the tag
+// segments, the session package, the slot and domain reservations, the
+// hand-over (a double that settles each session delivered at once, under
+// the send-statistics lock, as the send loop does), the result recorded
+// into the job, and the final status written. Variants: the light tags with
+// the member-id cache on and off, and a tag that needs the full member row.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "bench/bench_database.h"
+#include "data/members.h"
+#include "data/outmail.h"
+#include "db/id.h"
+#include "foundation/global.h"
+#include "foundation/semaphores.h"
+#include "outgoing/send_job.h"
+#include "outgoing/smtp_session.h"
+
+namespace {
+
+constexpr int kRecipients = 10000;
+constexpr int kDomains = 500;
+
+void settle_delivered(tovel_EmailMessageNB* session) {
+  semaphore_lock stats(bank_lock(&tovel_Semaphores::SendStatsLock));
+  session->delivered = true;
+  session->final_code = 250;
+  session->bytes_sent = 4096;
+  session->log_recv("250 Accepted");
+  session->stop_sending();
+  session->do_done();
+  delete session;
+}
+
+struct Database {
+  Database() {
+    root = BenchDatabaseStart();
+    // As the server has them: the address check keys its secret by the directory.
+    ApplicationDirectory = root + "/";
+    DirectorySeparatorString = "/";
+    BenchCreateTables({"members", "subtopic", "outmail", "config"});
+    Global = new tovel_Global;
+    Global->setMaxMailThreads();
+    SmtpSessionHandOver = settle_delivered;
+    tovel_ID::resetIDs();
+    for (int i = 0; i < kRecipients; ++i) {
+      tovel_Members member;
+      member.setList("big");
+      member.setEmailAddr("member" + std::to_string(i) + "@example" + std::to_string(i % kDomains) + ".org");
+      member.setMemberType("normal");
+      member.createNew(false);
+      ids += (i == 0 ? "" : " ") + member.getMemberID();
+    }
+  }
+  ~Database() {
+    tovel_Table::exit_database(DatabaseTypeXBase);
+    std::filesystem::remove_all(root);
+  }
+
+  std::string queue(const std::string& body) {
+    tovel_OutMail row;
+    row.setType("list");
+    row.setList("big");
+    row.setHdrAll("Subject: Weekly news\nTo: big@lists.example.org");
+    row.setBody(body);
+    row.setFrom("big-owner@lists.example.org");
+    row.setID_ToSend(ids);
+    row.createNew();
+    return row.getMessageID();
+  }
+
+  std::string root;
+  std::string ids;
+};
+
+Database& database() {
+  static Database* made = new Database;
+  return *made;
+}
+
+std::string body_with(const char* tag) {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += "A line of the weekly news, long enough to look like one.\n";
+  return body + "Your address: " + tag + "\nTo leave: $subst('Recip.MemberIDChar')\n";
+}
+
+void run(benchmark::State& state, const char* tag, bool cache) {
+  Database& db = database();
+  tovel_Members::UseMemberIdCache = cache;
+  const std::string body = body_with(tag);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = db.queue(body);
+    state.ResumeTiming();
+    tovel_MailSend job;
+    job.MessageID = id;
+    job.sendByMessageID();
+    benchmark::DoNotOptimize(job.IDSuccessRecipients.count());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecipients);
+}
+
+void Job_LightTags_MemberIdCache(benchmark::State& state) { run(state, "$subst('Recip.EmailAddr')", true); }
+void Job_LightTags_NoCache(benchmark::State& state) { run(state, "$subst('Recip.EmailAddr')", false); }
+void Job_FullMemberRow(benchmark::State& state) { run(state, "$subst('Recip.FullName')", true); }
+
+BENCHMARK(Job_LightTags_MemberIdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Job_LightTags_NoCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Job_FullMemberRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

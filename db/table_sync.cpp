@@ -1,0 +1,57 @@
+// Shared syncs: a caller joins the batch that has not started yet; the first
+// caller that finds no sync running starts the batch and syncs for all of
+// its members, who wake with its result. A batch only starts after each of
+// its members has written, so the sync covers every one of their rows.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "db/cbtable.h"
+#include "db/table.h"
+#include "foundation/debug.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+struct sync_batch {
+  bool done = false;
+  bool ok = false;
+};
+
+struct table_syncs {
+  bool running = false;
+  std::shared_ptr<sync_batch> pending;
+};
+
+std::mutex sync_mutex;
+std::condition_variable sync_finished;
+std::map<std::string, table_syncs> syncs_by_path;
+
+}  // namespace
+
+tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
+  const std::string path = lower_case_file_name(TablePath(TableName));
+  std::unique_lock<std::mutex> lock(sync_mutex);
+  table_syncs& syncs = syncs_by_path[path];
+  if (!syncs.pending) syncs.pending = std::make_shared<sync_batch>();
+  std::shared_ptr<sync_batch> mine = syncs.pending;
+  while (!mine->done) {
+    if (syncs.running) {
+      sync_finished.wait(lock);
+      continue;
+    }
+    syncs.running = true;
+    std::shared_ptr<sync_batch> batch = std::move(syncs.pending);
+    lock.unlock();
+    const bool ok = xbase::sync_files(path) == xbase::Status::ok;
+    lock.lock();
+    batch->ok = ok;
+    batch->done = true;
+    syncs.running = false;
+    sync_finished.notify_all();
+  }
+  if (!mine->ok) TOVEL_NOTIFY("The files of table " + TableName + " could not be synced to the disk.");
+  return mine->ok ? tovel_success : tovel_failure;
+}

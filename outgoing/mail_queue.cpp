@@ -1,0 +1,202 @@
+#include "outgoing/mail_queue.h"
+
+#include "data/outmail.h"
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/global.h"
+#include "foundation/program_identity.h"
+#include "foundation/semaphores.h"
+#include "foundation/stringlists.h"
+#include "foundation/threads.h"
+#include "foundation/vocab.h"
+#include "outgoing/current_jobs.h"
+#include "outgoing/send_job.h"
+
+std::atomic<bool> leave_mail_send_loop{false};
+std::atomic<uint32_t> max_jobs_permitted{11};
+
+namespace {
+
+constexpr uint32_t kMaxJobs = 400;
+constexpr uint32_t kStartPauseSeconds = 4;
+constexpr uint32_t kFullWaitSeconds = 5;
+constexpr uint32_t kSameRowWaitSeconds = 10;
+constexpr uint32_t kIdleRounds = 120;
+const char kJobThreadName[] = "Send one outgoing email job";
+
+uint32_t current_number_of_outmail_jobs = 0;  // guarded: OutmailCounterLock
+
+bool exiting() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
+
+os_critical_section& counter_lock() { return bank_lock(&tovel_Semaphores::OutmailCounterLock); }
+
+void track_thread(const std::string& text) {
+  if (thread_stat_is_on.load()) LogThreadActivity(text, __FILE__, __LINE__);
+}
+
+// Starts one claimed row's job; false when the thread could not start.
+bool start_job(const std::string& id) {
+  InsertIntoCurrentJobs(id);
+  tovel_OutMail row(false);
+  row.setMessageID(id);
+  row.markOneAsPending();
+  OutmailCounterAdd();
+  auto* job = new tovel_MailSend;
+  job->MessageID = id;
+  tovel_Thread thread(SendOneOutmail, job, kJobThreadName);
+  if (thread.started() == tovel_success) return true;
+  // The row stays "pending" until the next start puts it back to "new".
+  delete job;
+  DeleteFromCurrentJobs(id);
+  OutmailCounterSubtract();
+  return false;
+}
+
+void drain() {
+  if (OutmailCounterGet() != 0) {
+    while (OutmailCounterGet() != 0) {
+      DisplayMessage("Waiting for " + ULong2String(OutmailCounterGet()) + " outgoing messages, " +
+                     ULong2String(Global->GlobalSmtpThreadNumber()) + " sessions to finish processing.");
+      QueueSleep(1);
+    }
+    DisplayMessage("All pending outgoing messages were processed.");
+  }
+  while (Global->GlobalSmtpThreadNumber() != 0) {
+    QueueSleep(1);
+    DisplayMessage("Mailq is waiting for " + ULong2String(Global->GlobalSmtpThreadNumber()) +
+                   " mail send sessions to finish.");
+  }
+}
+
+}  // namespace
+
+void (*QueueSleep)(uint32_t seconds) = thread_sleep;
+
+void* MailSend(void*) {
+  DoMailSend();
+  leave_mail_send_loop = true;
+  DisplayMessage("Email sending has finished.");
+  return nullptr;
+}
+
+tovel_result LoadMaxJobsSetting() {
+  const std::string in_force = ULong2String(max_jobs_permitted - 1);
+  uint32_t limit = String2ULong(specific::getConfigValue(str.config.MaxJobs, in_force));
+  if (limit > kMaxJobs) limit = kMaxJobs;
+  if (limit == 0) {
+    // No job at all would leave every queued message waiting for ever.
+    tovel_assertion_failed("MaxJobs > 0", __FILE__, __LINE__);
+    limit = 1;
+  }
+  max_jobs_permitted = limit + 1;
+  return tovel_success;
+}
+
+uint32_t AvailableOutMailThreads() {
+  OutmailCounterGet();
+  const uint32_t running = OutmailCounterGet();
+  const uint32_t permitted = max_jobs_permitted;
+  return running >= permitted ? 0 : permitted - running;
+}
+
+void OutmailCounterAdd() {
+  semaphore_lock guard(counter_lock());
+  ++current_number_of_outmail_jobs;
+  if (current_number_of_outmail_jobs >= max_jobs_permitted)
+    tovel_assertion_failed("current_number_of_outmail_jobs < max_jobs_permitted", __FILE__, __LINE__);
+}
+
+void OutmailCounterSubtract() {
+  semaphore_lock guard(counter_lock());
+  if (current_number_of_outmail_jobs == 0) {
+    tovel_assertion_failed("current_number_of_outmail_jobs > 0", __FILE__, __LINE__);
+    return;  // lowered below 0 the count would keep the drain waiting for ever
+  }
+  --current_number_of_outmail_jobs;
+}
+
+uint32_t OutmailCounterGet() {
+  semaphore_lock guard(counter_lock());
+  return current_number_of_outmail_jobs;
+}
+
+tovel_result unPendifyOutmail() {
+  tovel_OutMail row(false);
+  if (row.unPendify() != tovel_success) tovel_assertion_failed("unPendify() == tovel_success", __FILE__, __LINE__);
+  return tovel_success;
+}
+
+void WaitUntilNextOutmailCheck() {
+  TOVEL_TRACE("Done sending mail, sleeping until new mail arrives.");
+  Global->setIsThereOutgoingMail(false);
+  for (uint32_t round = 0; round < kIdleRounds; ++round) {
+    if (exiting() || Global->getIsThereOutgoingMail()) return;
+    QueueSleep(1);
+  }
+}
+
+tovel_result DoMailSend() {
+  static std::atomic<bool> ALREADY_RUNNING{false};
+  if (ALREADY_RUNNING.exchange(true)) tovel_assertion_failed("ALREADY_RUNNING == false", __FILE__, __LINE__);
+  Global->setMaxMailThreads();
+  LoadMaxJobsSetting();
+  TOVEL_TRACE("Starting mailq thread");
+  set_thread_priority(2);
+  if (Global->no_mail) return tovel_success;
+  unPendifyOutmail();
+  QueueSleep(kStartPauseSeconds);
+  while (!exiting()) {
+    // A limit lowered below the running jobs leaves no room: wait for one to end.
+    if (AvailableOutMailThreads() < 2) {
+      QueueSleep(kFullWaitSeconds);
+      continue;
+    }
+    tovel_StringList ids;
+    tovel_OutMail queue(false);
+    if (queue.getNextToSend(AvailableOutMailThreads(), ids) != tovel_success) {
+      WaitUntilNextOutmailCheck();
+      continue;
+    }
+    if (ids.empty() || exiting()) continue;
+    if (debug_trace_is_on.load())
+      for (const std::string& id : ids) TOVEL_TRACE(id);
+    for (const std::string& id : ids) {
+      while (AvailableOutMailThreads() < 2 && !exiting()) QueueSleep(kFullWaitSeconds);
+      if (exiting()) break;
+      if (CheckIfExistsInCurrentJobs(id) == tovel_yes) {
+        TOVEL_TRACE("Tried to send same message twice");
+        QueueSleep(kSameRowWaitSeconds);
+        continue;
+      }
+      start_job(id);
+    }
+  }
+  drain();
+  TOVEL_TRACE("Mailq thread exiting normally.");
+  return tovel_success;
+}
+
+void* SendOneOutmail(void* job) {
+  DoSendOneOutmail(static_cast<tovel_MailSend*>(job));
+  return nullptr;
+}
+
+tovel_result DoSendOneOutmail(tovel_MailSend* job) {
+  const std::string id = job->MessageID;
+  if (String2ULong(id) == 0) DisplayToCerr("MessageID Integrity check failed in DoSendOneOutmail");
+  track_thread("[MAILQ] Beginning to try to send message: [mid: " + id);
+  TOVEL_TRACE("Beginning to try to send message #: " + id);
+  job->sendByMessageID();
+  TOVEL_TRACE("Finished trying to send message #: " + id);
+  track_thread("[MAILQ] Finished sending outmail job [mid: " + id + "]");
+  track_thread("[MAILQ] Deleting ID from job list: [mid: " + id);
+  DeleteFromCurrentJobs(id);
+  track_thread("[MAILQ] Deleted ID from job list: [mid: " + id);
+  track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
+  delete job;
+  track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
+  OutmailCounterSubtract();
+  track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
+  return tovel_success;
+}

@@ -1,0 +1,37 @@
+// The outgoing mail queue thread: claims the due outmail rows ("new" by
+// Priority, else due "retry"), marks each "pending" and runs one send job per
+// row on its own thread, at most MaxJobs at once (the queue starts a job only
+// while two of its max_jobs_permitted slots are free). An empty queue is
+// looked at again after 120 s at the latest, at once when the outgoing-mail
+// flag is raised. At shutdown it waits for its jobs and for every SMTP
+// session, then tells the send loop's watcher to stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "foundation/result.h"
+
+class tovel_MailSend;
+
+// Set once, last, by the queue thread; the send loop's watcher runs until then.
+extern std::atomic<bool> leave_mail_send_loop;
+// The job limit + 1.
+extern std::atomic<uint32_t> max_jobs_permitted;
+
+void* MailSend(void* ignored);
+tovel_result DoMailSend();
+// MaxJobs (the limit in force as default, 10 at first): 0 becomes 1, above 400 is 400.
+tovel_result LoadMaxJobsSetting();
+uint32_t AvailableOutMailThreads();
+void OutmailCounterAdd();
+void OutmailCounterSubtract();
+uint32_t OutmailCounterGet();
+tovel_result unPendifyOutmail();
+void WaitUntilNextOutmailCheck();
+void* SendOneOutmail(void* job);
+tovel_result DoSendOneOutmail(tovel_MailSend* job);
+
+// How the queue sleeps, in seconds; tests put a short sleep here.
+extern void (*QueueSleep)(uint32_t seconds);

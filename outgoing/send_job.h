@@ -1,0 +1,131 @@
+// tovel_MailSend: one send job over one outmail row. It reads the row, builds
+// the message text once (cut into plain segments and merge-tag segments),
+// hands its recipients to the recipient loop, collects each recipient's result
+// as the sessions report under the job lock, writes checkpoints, and at the
+// end writes the row's final state: status, statistics, bounces, notices.
+// Every recipient is at every moment in exactly one container (to send, in
+// flight, delivered, failed, unreachable) or counted as a deleted member.
+// At a checkpoint recipients in flight are saved as still to send, so that a
+// crash may cause a second copy but never none. The class-level counters and
+// throughput logs of all sending live here too.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "foundation/containers.h"
+#include "foundation/maphelpers.h"
+#include "foundation/result.h"
+#include "foundation/semaphores.h"
+#include "foundation/stringlists.h"
+
+class tovel_OutMail;
+
+class tovel_MailSend {
+ public:
+  tovel_MailSend();
+  ~tovel_MailSend() = default;
+  tovel_MailSend(const tovel_MailSend&) = delete;
+  tovel_MailSend& operator=(const tovel_MailSend&) = delete;
+
+  // The queue road: read, send, finish; always success.
+  tovel_result sendByMessageID();
+  // The in-memory road: nothing is written to the table. 0 all delivered,
+  // 1 some failed for the time being, 2 some unreachable and none failed.
+  uint32_t sendByOutMailContainer(tovel_OutMail& row);
+  tovel_result extractInfoFromSavedOutMail();
+  tovel_result extractInfoFromOutMail(tovel_OutMail& row);
+  // Header, blank line and body with CR LF line ends, dot-stuffed, ending in
+  // the end-of-data line; plain text at even and one merge tag at odd places.
+  static tovel_result BuildMessageText(tovel_OutMail& row, deqString& segments);
+  tovel_result sendNow();
+  // The checkpoint.
+  tovel_result saveStatusToOutMail();
+  void UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row);
+  uint32_t calculate_total_recipient_count();
+
+  // Job completion.
+  tovel_result saveFinalStatusToOutMail();
+  tovel_result ProcessUndeliverables(tovel_OutMail& row);
+  static tovel_result DetermineTransactNotifyParams(const std::string& code, const std::string& status,
+                                                    uint32_t tries, bool& notify, bool& detailed);
+
+  // Recipient containers; the caller holds the job lock.
+  void AddToEmailTransientRecipients(const std::string& address);
+  void AddToIDTransientRecipients(const std::string& id);
+  void RemoveFromEmailTransientRecipients(const std::string& address);
+  void RemoveFromIDTransientRecipients(const std::string& id);
+  void AddToEmailSuccessRecipients(const std::string& address);
+  void AddToIDSuccessRecipients(const std::string& id);
+  void AddToEmailFailedRecipients(const std::string& address);
+  void AddToIDFailedRecipients(const std::string& id);
+  void AddToEmailUnreachableRecipients(const std::string& address);
+  void AddToIDUnreachableRecipients(const std::string& id);
+  void AddToMembersDeletedFromThisJob();
+  void AddToDebugLog(const std::string& id, const std::string& log);
+  // These take the job lock themselves.
+  uint32_t GetEmailTransientRecipientsCount();
+  uint32_t GetIDTransientRecipientsCount();
+  void AddToProgressLog(const std::string& text);
+  std::string GetProgressLog();
+
+  os_critical_section& job_lock() { return job_lock_; }
+
+  // Counters of all sending since start, and the throughput logs.
+  static void AddToNumberOfSendsAndBytesMultiThreaded(uint32_t successes, uint32_t failures, uint32_t bytes);
+  static std::string getMailSendingStats();
+  static void LogThroughput(uint32_t maximum);
+  static std::string GetThroughput();
+  static void LogThroughputForTovelGlobal();
+  static void AppendToLogThroughputForTovelGlobal(const std::string& text);
+  static std::string GetThroughputForTovelGlobal();
+  static void ClearThroughputForTovelGlobal();
+  // Every counter and log back to empty, for tests only.
+  static void ResetSendingStatistics();
+
+  std::string MessageID;
+  uint32_t members_deleted_from_job = 0;
+  uint32_t original_recipient_count = 0;
+  bool save_status = true;
+  std::string From;
+  std::string ProgressLog;
+  deqString MessageLines;
+  mapStringString DebugLog;
+  deqString EmailRecipients;
+  std::set<std::string> EmailTransientRecipients;
+  ItemContainer EmailSuccessRecipients{'\n'};
+  ItemContainer EmailFailedRecipients{'\n'};
+  ItemContainer EmailUnreachableRecipients{'\n'};
+  deqString IDRecipients;
+  std::set<std::string> IDTransientRecipients;
+  ItemContainer IDSuccessRecipients{' '};
+  ItemContainer IDFailedRecipients{' '};
+  ItemContainer IDUnreachableRecipients{' '};
+  uint32_t remaining_at_start = 0;
+  uint32_t successes_at_start = 0;
+  uint32_t job_start_time = 0;
+
+  static uint32_t number_of_successful_sends;
+  static uint32_t number_of_failed_sends;
+  static uint32_t number_of_kbytes_sent;
+
+ private:
+  // One flag per container operation, set while it runs.
+  enum running_flag {
+    running_AddToDebugLog,
+    running_AddToEmailSuccessRecipients,
+    running_AddToIDSuccessRecipients,
+    running_AddToEmailFailedRecipients,
+    running_AddToIDFailedRecipients,
+    running_AddToEmailUnreachableRecipients,
+    running_AddToIDUnreachableRecipients,
+    running_AddToEmailTransientRecipients,
+    running_AddToIDTransientRecipients,
+    running_RemoveFromEmailTransientRecipients,
+    running_RemoveFromIDTransientRecipients,
+    running_flag_count,
+  };
+  bool function_running_[running_flag_count] = {};
+  os_critical_section job_lock_;
+};

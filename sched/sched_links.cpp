@@ -1,0 +1,61 @@
+#include "sched/sched_links.h"
+
+#include "dns/dns_cache.h"
+#include "dns/resolver_threads.h"
+#include "data/inmail.h"
+#include "data/lists.h"
+#include "data/members.h"
+#include "foundation/display.h"
+#include "incoming/one_incoming.h"
+#include "outgoing/mail_merge.h"
+#include "outgoing/send_job.h"
+
+namespace {
+
+tovel_result not_available(const char* sentence) {
+  DisplayMessage(sentence);
+  return tovel_failure;
+}
+
+// The merge context of list mail without a posting: an empty incoming
+// message and a member object that holds only the list name.
+tovel_result merge_list_text(const tovel_Lists& list, const tovel_Sites& site, std::string& text) {
+  tovel_InMail no_message;
+  tovel_Members list_only;
+  list_only.setList(list.getName());
+  return tovel_MailMerge::PerformSubstitutions(no_message, list_only, list, site, text);
+}
+tovel_result log_throughput(uint32_t maximum) {
+  tovel_MailSend::LogThroughput(maximum);
+  return tovel_success;
+}
+tovel_result log_throughput_global() {
+  tovel_MailSend::LogThroughputForTovelGlobal();
+  return tovel_success;
+}
+std::string get_throughput_global() { return tovel_MailSend::GetThroughputForTovelGlobal(); }
+void clear_throughput_global() { tovel_MailSend::ClearThroughputForTovelGlobal(); }
+tovel_result purge_dns_cache() { return DnsCache != nullptr ? DnsCache->PurgeDnsCache() : tovel_failure; }
+tovel_result clear_failed_domains() {
+  tovel_nb_DNS_Resolver_thread::clear_failed_domains();
+  return tovel_success;
+}
+tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members is not available yet."); }
+tovel_result send_to_list_owners(const std::string& list, const std::string& reply_to, const std::string& subject,
+                                 const std::string& body) {
+  return sendMessageToListOwners(list, reply_to, subject, body);
+}
+tovel_result subscription_report(const std::string&, const std::string&, const std::string&, bool, bool,
+                                 std::string&) {
+  return not_available("Subscription reports are not available yet.");
+}
+
+}  // namespace
+
+tovel_SchedulerLinks DefaultSchedulerLinks() {
+  return {merge_list_text,      log_throughput,  log_throughput_global, get_throughput_global,
+          clear_throughput_global, purge_dns_cache, clear_failed_domains,  find_and_hold_members,
+          send_to_list_owners,  subscription_report};
+}
+
+tovel_SchedulerLinks SchedulerLinks = DefaultSchedulerLinks();

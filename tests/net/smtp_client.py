@@ -1,0 +1,262 @@
+# Real SMTP clients (Python smtplib and swaks) against the receiver in the
+# SMTP driver: exact replies, the rows the server writes as dbfread reads
+# them, the session limit, a silent client, and a kill -9 in the middle of
+# fifty sessions, after which every message answered 250 is a row.
+#
+#   smtp_client.py DRIVER SCENARIO
+#
+# Exit status 0 when the scenario held; otherwise the first difference is
+# printed and the status is 1.
+import os
+import random
+import shutil
+import signal
+import smtplib
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import dbfread
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from console_reader import ConsoleReader  # noqa: E402
+from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
+
+DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
+LIST = "main@lists.example"
+
+
+class Driver(ConsoleReader):
+    def __init__(self, *settings, directory=None):
+        self.directory = directory or tempfile.mkdtemp(prefix="tovel_smtp_")
+        super().__init__([DRIVER, self.directory, "SmtpRecvPort=0", "list=main", *settings], 120,
+                         stdin=subprocess.PIPE)
+        self.port = None
+        for line in self.until("ready"):
+            words = line.split()
+            if words[:2] == ["listener", "smtp"] and words[2] == "127.0.0.1":
+                self.port = int(words[3])
+        if self.port is None:
+            raise Failed(f"no SMTP listener: {self.seen}")
+
+    def finish(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()
+            except BrokenPipeError:
+                pass
+        return super().finish()
+
+    def rows(self):
+        """The live inmail rows as dbfread reads them, values as text."""
+        table = dbfread.DBF(os.path.join(self.directory, "inmail.dbf"), load=True, char_decode_errors="replace")
+        return [{name: "" if value is None else str(value).strip() if name != "BODY" else value
+                 for name, value in record.items()} for record in table.records]
+
+    def remove(self):
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+
+def client(driver):
+    return smtplib.SMTP("127.0.0.1", driver.port, local_hostname="client.example", timeout=60)
+
+
+def check(what, got, code, text):
+    expect(what, (got[0], got[1].decode("latin-1")), (code, text))
+
+
+def scenario_dialogue():
+    driver = Driver("MessSize=4096")
+    try:
+        smtp = client(driver)
+        check("ehlo", smtp.ehlo(), 250, "localhost Hello client.example [127.0.0.1], pleased to meet you\n8BITMIME")
+        check("size at the maximum", smtp.docmd("MAIL FROM:<a@b.example> SIZE=4096"), 250,
+              "<a@b.example>... Sender ok")
+        check("size over", smtp.docmd("MAIL FROM:<a@b.example> SIZE=4097"), 552,
+              "message exceeds fixed maximum message size")
+        check("rcpt", smtp.docmd("RCPT TO:<Main@Lists.Example>"), 250, "<Main@Lists.Example>... Recipient ok")
+        check("unknown", smtp.docmd("RCPT TO:<who@else.example>"), 550, "<who@else.example>... User unknown to "
+              "Tovel Pendrake")
+        check("data", smtp.docmd("DATA"), 354, 'Enter mail, end with "." on a line by itself')
+        smtp.send(b"Subject: dots\r\n\r\n..\r\n.x\r\nend\r\n.\r\n")
+        code, text = smtp.getreply()
+        expect("stored", code, 250)
+        message_id = text.decode().split()[0]
+        check("rset", smtp.rset(), 250, "Reset state")
+        check("noop", smtp.noop(), 250, "OK")
+        check("vrfy", smtp.docmd("VRFY x"), 252, "Cannot VRFY user")
+        check("quit", smtp.quit(), 221, "localhost closing connection")
+        rows = driver.rows()
+        expect("one row", len(rows), 1)
+        expect("id", rows[0]["MESSAGEID"], message_id)
+        expect("body", rows[0]["BODY"].replace("\r", ""), ".\nx\nend\n")
+        expect("to", rows[0]["TO"], "Main@Lists.Example")
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+def scenario_rows():
+    driver = Driver()
+    try:
+        smtp = client(driver)
+        refused = smtp.sendmail("Sender@B.example", [LIST, "main-request@lists.example"],
+                                b"From: Sender <sender@b.example>\r\nTo: main@lists.example\r\n"
+                                b"Subject: two rows\r\nDate: Thu, 17 Dec 2026 03:00:00 +0000\r\n\r\nbody line\r\n")
+        expect("refused", refused, {})
+        smtp.quit()
+        rows = driver.rows()
+        expect("rows", [row["TO"] for row in rows], [LIST, "main-request@lists.example"])
+        for row in rows:
+            for column, value in (("STATUS", "new"), ("TYPE", "unknown"), ("BYEMAIL", "True"), ("PRIORITY", "1"),
+                                  ("HDRFROMSPC", "Sender@B.example"), ("HDRFROM", "Sender <sender@b.example>"),
+                                  ("HDRTO", "main@lists.example"), ("HDRSUBJECT", "two rows"),
+                                  ("HDRDATE", "Thu, 17 Dec 2026 03:00:00 +0000")):
+                expect(column, row.get(column), value)
+            expect_in("hdrall", row["HDRALL"], "Return-Path: <Sender@B.example>")
+            expect_in("received", row["HDRALL"], "Received: from client.example ([127.0.0.1]) by localhost with SMTP")
+            expect("body", row["BODY"].replace("\r", ""), "body line\n")
+            expect_in("transact", row["TRANSACT"], "Email message received.")
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+def scenario_swaks():
+    driver = Driver()
+    try:
+        done = subprocess.run(["swaks", "--server", "127.0.0.1", "--port", str(driver.port), "--from",
+                               "a@b.example", "--to", LIST, "--helo", "swaks.example", "--header",
+                               "Subject: by swaks", "--body", "hello", "--timeout", "60"],
+                              capture_output=True, text=True, timeout=120)
+        out = done.stdout
+        expect("swaks status", done.returncode, 0)
+        for line in ("<-  220 localhost ESMTP Tovel service ready",
+                     "<-  250-localhost Hello swaks.example [127.0.0.1], pleased to meet you",
+                     "<-  250 8BITMIME",
+                     "<-  250 <a@b.example>... Sender ok",
+                     "<-  250 <main@lists.example>... Recipient ok",
+                     '<-  354 Enter mail, end with "." on a line by itself',
+                     "<-  221 localhost closing connection"):
+            expect_in("swaks", out, line)
+        rows = driver.rows()
+        expect("one row", len(rows), 1)
+        expect_in("accepted", out, "<-  250 " + rows[0]["MESSAGEID"] + " Message accepted for delivery.")
+        expect("subject", rows[0]["HDRSUBJECT"], "by swaks")
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+def scenario_session_limit():
+    driver = Driver()
+    held = []
+    try:
+        for n in range(200):
+            s = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+            held.append(s)
+            expect(f"greeting {n + 1}", read_until(s, b"\r\n"), b"220 localhost ESMTP Tovel service ready\r\n")
+        extra = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+        expect("busy", read_to_end(extra),
+               b"421 localhost ESMTP Tovel service too busy with 201 current SMTP connections, please try again later"
+               b"\r\n")
+        extra.close()
+    finally:
+        for s in held:
+            s.close()
+        status, out, err = driver.finish()
+        driver.remove()
+    expect_in("notice", out + err, "Note: more than 201 incoming SMTP connections requested, so telling new SMTP "
+              "connection request from 127.0.0.1")
+
+
+def scenario_silent():
+    driver = Driver("line-seconds=2")
+    try:
+        s = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+        expect("greeting", read_until(s, b"\r\n"), b"220 localhost ESMTP Tovel service ready\r\n")
+        s.sendall(b"MAIL FROM:<a@b.example>\r\n")
+        read_until(s, b"\r\n")
+        started = time.monotonic()
+        expect("nothing more", read_to_end(s), b"")
+        waited = time.monotonic() - started
+        if not 1.5 <= waited < 30:
+            raise Failed(f"the silent client was waited out after {waited:.1f} s")
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+def scenario_kill():
+    """Fifty senders; kill -9 at a random moment; every 250 is a row with its body."""
+    directory = tempfile.mkdtemp(prefix="tovel_smtp_kill_")
+    driver = Driver("LoopExcept=a@b.example-main@lists.example", directory=directory)
+    accepted = {}
+    lock = threading.Lock()
+    stop = threading.Event()
+
+    def sender(n):
+        count = 0
+        while not stop.is_set() and count < 400:
+            count += 1
+            body = f"sender {n} message {count}"
+            try:
+                smtp = smtplib.SMTP("127.0.0.1", driver.port, timeout=30)
+                smtp.ehlo("k.example")
+                smtp.mail("a@b.example")
+                smtp.rcpt(LIST)
+                code, text = smtp.data(f"Subject: {body}\r\n\r\n{body}\r\n".encode())
+                if code == 250:
+                    with lock:
+                        accepted[text.decode().split()[0]] = body
+                smtp.close()
+            except (OSError, smtplib.SMTPException):
+                return
+
+    threads = [threading.Thread(target=sender, args=(n,), daemon=True) for n in range(50)]
+    for t in threads:
+        t.start()
+    time.sleep(random.uniform(1.0, 3.0))
+    driver.process.send_signal(signal.SIGKILL)
+    driver.process.wait(timeout=60)
+    stop.set()
+    for t in threads:
+        t.join(60)
+    try:
+        if not accepted:
+            raise Failed("no message was accepted before the kill")
+        after = Driver(directory=directory)
+        after.finish()
+        # The inmail queue never deletes, so a row's record number is its place.
+        stored = after.rows()
+        rows = {row["MESSAGEID"]: row for row in stored}
+        places = {row["MESSAGEID"]: n + 1 for n, row in enumerate(stored)}
+        for message_id, body in accepted.items():
+            if message_id not in rows:
+                raise Failed(f"message {message_id} was answered 250 but is not stored")
+            expect(f"body of {message_id}", rows[message_id].get("BODY", "").replace("\r", ""), body + "\n")
+        dump = subprocess.run(["/usr/bin/index_dump", "--type=num", os.path.join(directory, "inmail.cdx"),
+                               "MESSAGEID"], capture_output=True, text=True, timeout=60)
+        expect("index_dump", dump.returncode, 0)
+        indexed = {}
+        for line in dump.stdout.splitlines():
+            if line.strip():
+                key, recno = line.split()
+                indexed[key] = int(recno)
+        # Every index entry names a stored row; every answered row is indexed.
+        # (A row written when the kill came may still miss its index entry;
+        # it was never answered, so its client sends it again.)
+        for key in indexed:
+            if places.get(key) != indexed[key]:
+                raise Failed(f"the index puts message {key} at record {indexed[key]}, the table at {places.get(key)}")
+        for message_id in accepted:
+            if message_id not in indexed:
+                raise Failed(f"message {message_id} was answered 250 but is not in the index")
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+run_scenario(globals(), SCENARIO)

@@ -1,0 +1,25 @@
+// The SMTP receiver as real clients meet it: each scenario of smtp_client.py
+// starts the SMTP driver and talks to it with smtplib, swaks or raw sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace {
+
+class SmtpClients : public testing::TestWithParam<const char*> {};
+
+TEST_P(SmtpClients, Hold) {
+  const std::string source = TOVEL_SOURCE_DIR;
+  ProcessResult r = RunProcess({"/usr/bin/python3", source + "/tests/net/smtp_client.py", SMTP_DRIVER,
+                                GetParam()},
+                               "/dev/null", 280);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpClients,
+                         testing::Values("dialogue", "rows", "swaks", "session_limit", "silent", "kill"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The outgoing queue thread: the job limit from MaxJobs, option nomail,
+// pending rows taken up again, one job at a time under MaxJobs 1, a limit
+// lowered below the running jobs, the idle wait cut short by the
+// outgoing-mail flag, and the drain lines at shutdown with two jobs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "data/config.h"
+#include "data/lists.h"
+#include "outgoing/current_jobs.h"
+#include "outgoing/mail_queue.h"
+#include "send_fixture.h"
+
+namespace {
+
+std::atomic<uint32_t> sleeps{0};
+void short_sleep(uint32_t) {
+  ++sleeps;
+  thread_milli_sleep(5);
+}
+
+class MailQueue : public SendTest {
+ protected:
+  void SetUp() override {
+    SendTest::SetUp();
+    QueueSleep = short_sleep;
+    sleeps = 0;
+    leave_mail_send_loop = false;
+    max_jobs_permitted = 11;
+  }
+  void TearDown() override {
+    QueueSleep = thread_sleep;
+    Global->no_mail = false;
+    SendTest::TearDown();
+  }
+
+  static std::string status_of(const std::string& id) {
+    tovel_OutMail row;
+    row.setMessageID(id);
+    EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
+    return row.getStatus();
+  }
+
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+      if (condition()) return true;
+      thread_milli_sleep(10);
+    }
+    return condition();
+  }
+
+  static void stop_queue(std::thread& queue) {
+    tovel_Thread::ExitProgramNow = tovel_yes;
+    the_double->release();
+    queue.join();
+  }
+};
+
+TEST_F(MailQueue, MaxJobsIsBetweenOneAndFourHundredAndAReloadWithoutTheKeyKeepsIt) {
+  LoadMaxJobsSetting();
+  EXPECT_EQ(max_jobs_permitted, 11u);
+  struct Case {
+    const char* value;
+    uint32_t permitted;
+  };
+  for (const Case& c : {Case{"7", 8}, Case{"0", 2}, Case{"none", 2}, Case{"1000", 401}, Case{"400", 401},
+                        Case{"1", 2}, Case{"25", 26}}) {
+    set_config("MaxJobs", c.value);
+    captured_stderr([] { LoadMaxJobsSetting(); });
+    EXPECT_EQ(max_jobs_permitted, c.permitted) << c.value;
+  }
+  tovel_Config key;
+  key.setKey("MaxJobs");
+  ASSERT_EQ(key.deleteFromKey(), tovel_success);
+  ASSERT_EQ(Cache->refreshConfig(), tovel_success);
+  LoadMaxJobsSetting();
+  EXPECT_EQ(max_jobs_permitted, 26u);
+}
+
+TEST_F(MailQueue, WithNomailNoRowIsTouchedAndSendingHasFinishedAtOnce) {
+  const std::string id = queued({{"E_ToSend", "a@b.test"}, {"Status", "pending"}});
+  Global->no_mail = true;
+  const std::string out = captured_stdout([] { MailSend(nullptr); });
+  EXPECT_EQ(status_of(id), "pending");
+  EXPECT_TRUE(leave_mail_send_loop);
+  EXPECT_EQ(out, "Email sending has finished.\n");
+  EXPECT_TRUE(the_double->seen.empty());
+}
+
+TEST_F(MailQueue, PendingRowsOfAnEarlierRunAreSentAgainWithTheNewOnes) {
+  const std::string left = queued({{"E_ToSend", "left@b.test"}, {"Status", "pending"}});
+  const std::string fresh = queued({{"E_ToSend", "fresh@b.test"}});
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  EXPECT_TRUE(eventually([&] { return status_of(left) == "done" && status_of(fresh) == "done"; }));
+  stop_queue(queue);
+  EXPECT_EQ(std::set<std::string>(the_double->seen.begin(), the_double->seen.end()),
+            (std::set<std::string>{"left@b.test", "fresh@b.test"}));
+  EXPECT_TRUE(leave_mail_send_loop);
+  EXPECT_EQ(OutmailCounterGet(), 0u);
+  EXPECT_EQ(getMailqStats(), "");
+}
+
+TEST_F(MailQueue, MaxJobsOneRunsOneJobAtATime) {
+  set_config("MaxJobs", "1");
+  const std::string first = queued({{"E_ToSend", "one@b.test"}, {"Priority", "1"}});
+  const std::string second = queued({{"E_ToSend", "two@b.test"}, {"Priority", "2"}});
+  the_double->park = true;
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  ASSERT_TRUE(eventually([] { return the_double->handed == 1; }));
+  const uint32_t before = sleeps;
+  EXPECT_TRUE(eventually([&] { return sleeps > before + 20; }));
+  EXPECT_EQ(the_double->handed, 1u);
+  EXPECT_EQ(status_of(first), "pending");
+  EXPECT_EQ(status_of(second), "new");
+  EXPECT_EQ(getMailqStats(), "There are 1 currently active jobs.\nTheir outmail ids are: " + first + "\n");
+  the_double->release();
+  EXPECT_TRUE(eventually([&] { return status_of(second) == "done"; }));
+  stop_queue(queue);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"one@b.test", "two@b.test"}));
+}
+
+TEST_F(MailQueue, ARowSetBackToNewWhileItsJobRunsIsNotStartedTwice) {
+  const std::string id = queued({{"E_ToSend", "a@b.test"}});
+  the_double->park = true;
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  ASSERT_TRUE(eventually([] { return the_double->handed == 1; }));
+  {
+    tovel_OutMail row;
+    row.setMessageID(id);
+    ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+    row.setStatus("new");
+    ASSERT_EQ(row.updateDatabase(), tovel_success);
+  }
+  const uint32_t before = sleeps;
+  EXPECT_TRUE(eventually([&] { return sleeps > before + 20; }));
+  EXPECT_EQ(the_double->handed, 1u);
+  EXPECT_EQ(OutmailCounterGet(), 1u);
+  stop_queue(queue);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"a@b.test"}));
+}
+
+TEST_F(MailQueue, ALimitBelowTheRunningJobsWaitsInsteadOfAskingForRows) {
+  const std::string id = queued({{"E_ToSend", "a@b.test"}});
+  set_config("MaxJobs", "1");
+  // Two jobs still running from before the limit was lowered.
+  max_jobs_permitted = 3;
+  OutmailCounterAdd();
+  OutmailCounterAdd();
+  LoadMaxJobsSetting();
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  EXPECT_TRUE(eventually([] { return sleeps > 40; }));
+  EXPECT_EQ(status_of(id), "new");
+  OutmailCounterSubtract();
+  OutmailCounterSubtract();
+  EXPECT_TRUE(eventually([&] { return status_of(id) == "done"; }));
+  stop_queue(queue);
+}
+
+TEST_F(MailQueue, TheIdleWaitEndsWhenTheOutgoingMailFlagIsRaised) {
+  static std::atomic<uint32_t> calls{0};
+  QueueSleep = [](uint32_t) {
+    if (++calls == 3) Global->setIsThereOutgoingMail(true);
+  };
+  calls = 0;
+  WaitUntilNextOutmailCheck();
+  EXPECT_EQ(calls, 3u);
+  QueueSleep = [](uint32_t) { ++calls; };
+  calls = 0;
+  WaitUntilNextOutmailCheck();
+  EXPECT_EQ(calls, 120u);
+  EXPECT_FALSE(Global->getIsThereOutgoingMail());
+}
+
+TEST_F(MailQueue, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
+  const std::string first = queued({{"E_ToSend", "one@b.test"}});
+  const std::string second = queued({{"E_ToSend", "two@c.test"}});
+  the_double->park = true;
+  std::string out;
+  std::thread queue([&] { out = captured_stdout([] { MailSend(nullptr); }); });
+  ASSERT_TRUE(eventually([] { return the_double->handed == 2; }));
+  tovel_Thread::ExitProgramNow = tovel_yes;
+  const uint32_t before = sleeps;
+  EXPECT_TRUE(eventually([&] { return sleeps > before + 3; }));
+  the_double->release();
+  queue.join();
+  const std::string waiting = "Waiting for 2 outgoing messages, 2 sessions to finish processing.\n";
+  const size_t first_wait = out.find(waiting);
+  const size_t all_done = out.find("All pending outgoing messages were processed.\n");
+  const size_t finished = out.find("Email sending has finished.\n");
+  EXPECT_NE(first_wait, std::string::npos) << out;
+  EXPECT_NE(out.find(waiting, first_wait + 1), std::string::npos) << out;
+  EXPECT_LT(first_wait, all_done) << out;
+  EXPECT_LT(all_done, finished) << out;
+  EXPECT_EQ(out.substr(finished), "Email sending has finished.\n");
+  EXPECT_EQ(status_of(first), "done");
+  EXPECT_EQ(status_of(second), "done");
+}
+
+}  // namespace

@@ -1,0 +1,438 @@
+// Send jobs against a double of the hand-over to the delivery engine: the
+// message text and its segments, the checkpoint interval, the notice codes,
+// recipients in their order, checkpoints with recipients in flight, the final
+// status of a first and a last try, shutdown, a stop recorded from outside,
+// unreachable addresses (control characters included), the second pass, the
+// in-memory road and the stand-in that ends sessions until the engine exists.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "data/lists.h"
+#include "foundation/dates.h"
+#include "outgoing/send_loop.h"
+#include "outgoing/server_messages.h"
+#include "send_fixture.h"
+
+namespace {
+
+struct TextCase {
+  const char* name;
+  std::string header;
+  std::string body;
+  std::vector<std::string> segments;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class MessageText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(MessageText, IsCutIntoTextAndTagSegments) {
+  tovel_OutMail row;
+  row.setHdrAll(GetParam().header);
+  row.setBody(GetParam().body);
+  deqString segments;
+  ASSERT_EQ(tovel_MailSend::BuildMessageText(row, segments), tovel_success);
+  EXPECT_EQ(std::vector<std::string>(segments.begin(), segments.end()), GetParam().segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageText,
+    testing::Values(
+        TextCase{"dot_line_doubled", "Subject: A", "first\n.hidden\n..two", {"Subject: A\r\n\r\nfirst\r\n..hidden\r\n...two\r\n.\r\n"}},
+        TextCase{"no_line_end_at_body_end", "Subject: A", "Hi", {"Subject: A\r\n\r\nHi\r\n.\r\n"}},
+        TextCase{"lone_cr_and_lf_become_crlf", "Subject: A", "a\rb\nc\r\nd", {"Subject: A\r\n\r\na\r\nb\r\nc\r\nd\r\n.\r\n"}},
+        TextCase{"greeting_tag_closing",
+                 "Subject: A",
+                 "Hello $subst('Recip.EmailAddr') bye",
+                 {"Subject: A\r\n\r\nHello ", "$subst('Recip.EmailAddr')", " bye\r\n.\r\n"}},
+        TextCase{"text_begins_with_tag", "$subst('List.Name'): x", "b", {"", "$subst('List.Name')", ": x\r\n\r\nb\r\n.\r\n"}},
+        TextCase{"two_tags_side_by_side",
+                 "S: x",
+                 "$subst('a')$subst('b')",
+                 {"S: x\r\n\r\n", "$subst('a')", "", "$subst('b')", "\r\n.\r\n"}},
+        TextCase{"html_tag_holding_a_standard_tag_wins",
+                 "S: x",
+                 "<!-- merge url=$subst('a') -->end",
+                 {"S: x\r\n\r\n", "<!-- merge url=$subst('a') -->", "end\r\n.\r\n"}},
+        TextCase{"unclosed_tag_is_text", "S: x", "$subst('a", {"S: x\r\n\r\n$subst('a\r\n.\r\n"}}));
+
+struct IntervalCase {
+  uint32_t total;
+  const char* number;
+  const char* percent;
+  uint32_t interval;
+};
+
+TEST(CheckpointInterval, FollowsTheTotalTheDivisorAndTheFloor) {
+  const IntervalCase cases[] = {
+      {50000, "", "", 5000},   {50000, "", "20", 2500},  {50000, "", "500", 5000}, {50000, "", "0", 5000},
+      {5000, "50", "", 1000},  {5000, "101", "", 500 > 101 ? 500 : 101},          {50000, "8000", "", 8000},
+      {300, "", "", 1000},     {50000, "", "200", 1000}, {50000, "", "201", 5000},
+  };
+  for (const IntervalCase& c : cases)
+    EXPECT_EQ(CheckpointInterval(c.total, c.number, c.percent), c.interval)
+        << c.total << " number '" << c.number << "' percent '" << c.percent << "'";
+}
+
+TEST(TransactNotice, CodesAreExactAndOneCharacter) {
+  struct Case {
+    const char* code;
+    const char* status;
+    uint32_t tries;
+    bool notify;
+    bool detailed;
+  };
+  const Case cases[] = {
+      {"a", "retry", 3, true, false}, {"d", "retry", 3, true, true},   {"l", "retry", 1, false, false},
+      {"l", "done", 4, true, false},  {"m", "done", 4, true, true},    {"b", "retry", 1, true, false},
+      {"b", "retry", 2, false, false}, {"b", "done", 2, true, false},  {"c", "retry", 1, true, true},
+      {"f", "retry", 1, true, false}, {"f", "done", 2, false, false},  {"g", "done", 1, true, true},
+      {"A", "done", 1, false, false}, {"ab", "done", 1, false, false}, {"", "done", 1, false, false},
+      {"x", "done", 1, false, false},
+  };
+  for (const Case& c : cases) {
+    bool notify = !c.notify, detailed = !c.detailed;
+    EXPECT_EQ(tovel_MailSend::DetermineTransactNotifyParams(c.code, c.status, c.tries, notify, detailed),
+              tovel_success);
+    EXPECT_EQ(notify, c.notify) << c.code << " " << c.status << " " << c.tries;
+    EXPECT_EQ(detailed, c.detailed) << c.code << " " << c.status << " " << c.tries;
+  }
+  tovel_Thread::ExitProgramNow = tovel_yes;
+  bool notify = true, detailed = true;
+  tovel_MailSend::DetermineTransactNotifyParams("a", "retry", 1, notify, detailed);
+  tovel_Thread::ExitProgramNow = tovel_no;
+  EXPECT_FALSE(notify);
+  EXPECT_FALSE(detailed);
+}
+
+class SendJob : public SendTest {
+ protected:
+  void SetUp() override {
+    SendTest::SetUp();
+    site_with_topics("Main", {"T"});
+    tovel_Lists list;
+    list.setName("team");
+    list.setTopic("T");
+    ASSERT_EQ(list.createNew(), tovel_success);
+    reports_.clear();
+    SendToMultipleForTests = [](const TovelMessageToMultiple& message) {
+      reports_.push_back(message.body);
+      return tovel_success;
+    };
+  }
+  void TearDown() override {
+    SendToMultipleForTests = nullptr;
+    SendTest::TearDown();
+  }
+
+  static void run_job(const std::string& id) {
+    tovel_MailSend job;
+    job.MessageID = id;
+    EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  }
+
+  static std::vector<std::string> addresses(const char* prefix, uint32_t count) {
+    std::vector<std::string> list;
+    for (uint32_t i = 0; i < count; ++i)
+      list.push_back(prefix + std::to_string(i) + "@d" + std::to_string(i) + ".test");
+    return list;
+  }
+
+  static std::string no_cr(std::string text) {
+    std::erase(text, '\r');
+    return text;
+  }
+
+  static inline std::vector<std::string> reports_;
+};
+
+TEST_F(SendJob, AddressesAreSentInColumnOrderAndMemberIdsSplitAtAnyBlanks) {
+  const auto ids = members({"m1@one.test", "m2@two.test"});
+  const std::string id = queued({{"E_ToSend", "a@one.test\r\nb@two.test"},
+                                 {"E_Trans", "c@three.test"},
+                                 {"ID_ToSend", ids[0] + "  " + ids[1]}});
+  run_job(id);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"a@one.test", "b@two.test", "c@three.test", ids[0], ids[1]}));
+  EXPECT_EQ(the_double->rcpt_to[3], "m1@one.test");
+  auto row = dbf_row(id);
+  EXPECT_EQ(no_cr(row["E_SUCCESS"]), "a@one.test\nb@two.test\nc@three.test");
+  EXPECT_EQ(row["ID_SUCCESS"], ids[0] + " " + ids[1]);
+  EXPECT_EQ(row["STATUS"], "done");
+  EXPECT_EQ(row["E_TOSEND"], "");
+  EXPECT_EQ(row["ID_TOSEND"], "");
+  EXPECT_TRUE(Global->fqn_usage.empty());
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+  EXPECT_EQ(tovel_MailSend::number_of_successful_sends, 5u);
+  EXPECT_EQ(tovel_MailSend::number_of_kbytes_sent, 15u);
+}
+
+TEST_F(SendJob, EachRecipientGetsItsOwnMergedTagSegmentsAndSender) {
+  const auto ids = members({"m1@one.test", "m2@two.test"});
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")},
+                                 {"Body", "Hi $subst('Recip.EmailAddr')!"},
+                                 {"From", "owner-$subst('Recip.MemberID')@lists.test"}});
+  run_job(id);
+  ASSERT_EQ(the_double->merged.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(the_double->merged[i], (std::map<unsigned long, std::string>{{1, i == 0 ? "m1@one.test" : "m2@two.test"}}));
+    EXPECT_EQ(the_double->mail_from[i], "owner-" + ids[i] + "@lists.test");
+  }
+}
+
+TEST_F(SendJob, NinetyFiveOfAHundredOnTheFirstTryIsARetryWithItsReport) {
+  std::vector<std::string> all;
+  for (int i = 0; i < 100; ++i) all.push_back("m" + std::to_string(i) + "@d" + std::to_string(i % 20) + ".test");
+  const auto ids = members(all);
+  for (int i = 0; i < 5; ++i) the_double->failing.insert(ids[i * 20]);
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+  run_job(id);
+  auto row = dbf_row(id);
+  std::vector<std::string> delivered, failed;
+  for (int i = 0; i < 100; ++i) (i % 20 == 0 ? failed : delivered).push_back(ids[i]);
+  EXPECT_EQ(row["ID_SUCCESS"], joined(delivered, " "));
+  EXPECT_EQ(row["ID_TRANS"], joined(failed, " "));
+  EXPECT_EQ(row["ID_TOSEND"], "");
+  EXPECT_EQ(row["ID_UNREACH"], "");
+  EXPECT_EQ(row["STATUS"], "retry");
+  EXPECT_EQ(row["SENDTRY"], "1");
+  EXPECT_EQ(row["PRIORITY"], "8");
+  const std::string transact = no_cr(row["TRANSACT"]);
+  const std::regex entry(
+      "Successfully sent to 95 out of 100 remaining recipients \\(95%\\) in\n  [^\n]*\\.\n\n  Delivery statistics:\n"
+      "    \\* 95 successful recipients \\(95%\\)\n    \\* 5 undeliverable recipients \\(5%\\)\n");
+  EXPECT_TRUE(std::regex_search(transact, entry)) << transact;
+  EXPECT_NE(transact.find("Next retry scheduled for: "), std::string::npos) << transact;
+  EXPECT_NE(transact.find("(in 30 minutes)"), std::string::npos) << transact;
+  // No bounce counted before the row is done.
+  EXPECT_EQ(in_table(ids[0])["NumBounces"], "0");
+}
+
+TEST_F(SendJob, TheLastTryFinishesTheRowAndBouncesEachFailedMember) {
+  const auto reporter = member_of("team", "admin@lists.test", "normal", "", "NotifyErr", "T");
+  std::vector<std::string> all;
+  for (int i = 0; i < 10; ++i) all.push_back("m" + std::to_string(i) + "@d" + std::to_string(i) + ".test");
+  const auto ids = members(all);
+  the_double->failing = {ids[2], ids[7]};
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}, {"SendTry", "5"}});
+  run_job(id);
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "done");
+  EXPECT_EQ(row["SENDTRY"], "6");
+  EXPECT_NE(row["FINISHED"], "");
+  EXPECT_EQ(row["ID_TRANS"], ids[2] + " " + ids[7]);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(in_table(ids[i])["NumBounces"], i == 2 || i == 7 ? "1" : "0") << i;
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_NE(reports_[0].find("Cause: Mail is undeliverable after 6 attempts.\n"), std::string::npos) << reports_[0];
+  EXPECT_NE(reports_[0].find("Mail Transaction log:\n\n<-- 451 Try again later\n"), std::string::npos);
+  (void)reporter;
+}
+
+TEST_F(SendJob, SeventhTryIsNotSentAndTheRowIsFinished) {
+  const auto ids = members({"m@d.test"});
+  const std::string id = queued({{"ID_ToSend", ids[0]}, {"SendTry", "6"}});
+  run_job(id);
+  EXPECT_TRUE(the_double->seen.empty());
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "done");
+  EXPECT_EQ(row["ID_TOSEND"], ids[0]);
+}
+
+TEST_F(SendJob, AtShutdownTheRestIsSavedTheTryIsNotCountedAndTheRetryIsNow) {
+  const auto ids = members(addresses("m", 30));
+  the_double->on_session = [](tovel_EmailMessageNB*) {
+    if (the_double->handed == 9) tovel_Thread::ExitProgramNow = tovel_yes;
+  };
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}, {"SendTry", "2"}});
+  run_job(id);
+  tovel_Thread::ExitProgramNow = tovel_no;
+  EXPECT_EQ(the_double->seen.size(), 10u);
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "retry");
+  EXPECT_EQ(row["SENDTRY"], "2");
+  EXPECT_EQ(row["PRIORITY"], "3");
+  EXPECT_EQ(row["ID_SUCCESS"], joined(std::vector<std::string>(ids.begin(), ids.begin() + 10), " "));
+  EXPECT_EQ(row["ID_TOSEND"], joined(std::vector<std::string>(ids.begin() + 10, ids.end()), " "));
+  EXPECT_EQ(row["RETRYTIME"], tvl_time_and_date_now().format("%Y%m%d%H%M").substr(0, 10) +
+                                  row["RETRYTIME"].substr(10));
+}
+
+TEST_F(SendJob, ARecordedStopEndsTheAddressPassAndTheMemberPassLaunchesOneMore) {
+  const auto ids = members(addresses("m", 3));
+  static std::string stopped;
+  the_double->on_session = [](tovel_EmailMessageNB*) {
+    if (the_double->handed == 0) Global->addOutMailStatusChange(stopped, "retry");
+  };
+  stopped = queued({{"E_ToSend", "a@one.test\nb@two.test"}, {"ID_ToSend", joined(ids, " ")}});
+  run_job(stopped);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"a@one.test", ids[0]}));
+  auto row = dbf_row(stopped);
+  EXPECT_EQ(row["STATUS"], "retry");
+  EXPECT_EQ(row["E_TOSEND"], "b@two.test");
+  EXPECT_EQ(row["ID_TOSEND"], ids[1] + " " + ids[2]);
+  EXPECT_NE(no_cr(row["TRANSACT"]).find("set to retry in one hour"), std::string::npos);
+  EXPECT_FALSE(Global->hasOutMailStatusChanged(stopped));
+}
+
+TEST_F(SendJob, ACheckpointKeepsRecipientsInFlightAsStillToSend) {
+  set_config("SaveIntervalNumber", "101");
+  for (const bool by_member : {false, true}) {
+    SCOPED_TRACE(by_member ? "member ids" : "addresses");
+    const auto recipients = addresses(by_member ? "m" : "a", 150);
+    const auto ids = by_member ? members(recipients) : std::vector<std::string>{};
+    const std::string id = by_member ? queued({{"ID_ToSend", joined(ids, " ")}})
+                                     : queued({{"E_ToSend", joined(recipients, "\n")}});
+    the_double->handed = 0;
+    the_double->park = true;
+    std::thread job([&] { run_job(id); });
+    for (int i = 0; i < 3000 && the_double->handed < 150; ++i) thread_milli_sleep(10);
+    ASSERT_EQ(the_double->handed, 150u);
+    // Written after the 102nd session: 102 in flight, 48 waiting.
+    auto row = dbf_row(id);
+    const std::string column = no_cr(row[by_member ? "ID_TOSEND" : "E_TOSEND"]);
+    deqString saved;
+    Split(by_member ? ' ' : '\n', false, column, saved);
+    const auto& expected = by_member ? ids : recipients;
+    EXPECT_EQ(std::set<std::string>(saved.begin(), saved.end()), std::set<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(saved.size(), 150u);
+    EXPECT_EQ(std::vector<std::string>(saved.begin(), saved.begin() + 48),
+              std::vector<std::string>(expected.begin() + 102, expected.end()));
+    the_double->release();
+    job.join();
+    row = dbf_row(id);
+    EXPECT_EQ(row["STATUS"], "done");
+    EXPECT_EQ(row[by_member ? "ID_TOSEND" : "E_TOSEND"], "");
+  }
+}
+
+TEST_F(SendJob, AddressesWithoutDomainOrWithControlCharactersNeverReachAnSmtpCommand) {
+  const auto ids = members({"plain@f.test"});
+  const std::string id = queued({{"E_ToSend", "good@a.test\nnodomain\ntab\t@b.test\nbell\a@c.test"},
+                                 {"ID_ToSend", ids[0]}});
+  const std::string err = captured_stderr([&] { run_job(id); });
+  EXPECT_EQ(the_double->rcpt_to, (std::vector<std::string>{"good@a.test", "plain@f.test"}));
+  auto row = dbf_row(id);
+  EXPECT_EQ(no_cr(row["E_UNREACH"]), "nodomain\ntab\t@b.test\nbell\a@c.test");
+  EXPECT_EQ(row["STATUS"], "done");
+  EXPECT_NE(err.find("Assertion: "), std::string::npos);
+}
+
+TEST_F(SendJob, ADeletedMemberGetsNoSessionAndNoBounce) {
+  const auto ids = members({"gone@a.test", "here@b.test"});
+  delete_row(ids[0]);
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+  run_job(id);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{ids[1]}));
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "done");
+  EXPECT_EQ(row["ID_SUCCESS"], ids[1]);
+  EXPECT_EQ(row["ID_UNREACH"], "");
+}
+
+TEST_F(SendJob, RecipientsOfAFullDomainWaitForTheSecondPass) {
+  set_config("Mailspeed", "500");
+  the_double->park = true;
+  std::vector<std::string> same;
+  for (int i = 0; i < 12; ++i) same.push_back("u" + std::to_string(i) + "@busy.test");
+  const std::string id = queued({{"E_ToSend", joined(same, "\n")}});
+  std::thread job([&] { run_job(id); });
+  for (int i = 0; i < 3000 && the_double->handed < 10; ++i) thread_milli_sleep(10);
+  EXPECT_EQ(the_double->handed, 10u);
+  EXPECT_EQ(Global->fqn_usage["busy.test"], 10u);
+  the_double->release();
+  job.join();
+  EXPECT_EQ(the_double->seen, same);
+  auto row = dbf_row(id);
+  EXPECT_EQ(no_cr(row["E_SUCCESS"]), joined(same, "\n"));
+  EXPECT_TRUE(Global->fqn_usage.empty());
+}
+
+TEST_F(SendJob, InMemoryResultsTellFailuresFromUnreachables) {
+  struct Case {
+    const char* to_send;
+    bool fails;
+    uint32_t result;
+  };
+  for (const Case& c : {Case{"ok@a.test", false, 0}, Case{"late@a.test", true, 1}, Case{"nodomain", false, 2}}) {
+    the_double->failing = c.fails ? std::set<std::string>{c.to_send} : std::set<std::string>{};
+    tovel_OutMail row;
+    row.setHdrAll("Subject: x");
+    row.setBody("y");
+    row.setFrom("s@a.test");
+    row.setE_ToSend(c.to_send);
+    tovel_MailSend job;
+    EXPECT_EQ(job.sendByOutMailContainer(row), c.result) << c.to_send;
+    EXPECT_TRUE(std::regex_match(row.getMessageID(), std::regex("[0-9]+-O"))) << row.getMessageID();
+    EXPECT_EQ(row.getE_ToSend(), c.to_send);
+    EXPECT_EQ(row.getE_Success(), "");
+  }
+}
+
+TEST_F(SendJob, UntilTheEngineExistsEverySessionEndsNotDeliveredAndTheRowWaitsForARetry) {
+  SmtpSessionHandOver = saved_hand_over_;
+  const auto ids = members({"m@a.test"});
+  const std::string id = queued({{"E_ToSend", "a@b.test"}, {"ID_ToSend", ids[0]}});
+  tovel_MailSend job;
+  job.MessageID = id;
+  job.sendByMessageID();
+  EXPECT_EQ(job.DebugLog[ids[0]], "<-- SMTP delivery is not available yet\n");
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "retry");
+  EXPECT_EQ(row["E_TRANS"], "a@b.test");
+  EXPECT_EQ(row["ID_TRANS"], ids[0]);
+  EXPECT_EQ(tovel_MailSend::number_of_failed_sends, 2u);
+}
+
+TEST(SendingCounters, EverySessionCountsAtLeastOneKilobyte) {
+  if (Semaphores == nullptr) Semaphores = new tovel_Semaphores;
+  if (Global == nullptr) Global = new tovel_Global;
+  struct Case {
+    uint32_t bytes;
+    uint32_t kbytes;
+  };
+  for (const Case& c : {Case{0, 1}, Case{1023, 1}, Case{1024, 2}, Case{2048, 3}}) {
+    tovel_MailSend::ResetSendingStatistics();
+    tovel_MailSend::AddToNumberOfSendsAndBytesMultiThreaded(1, 0, c.bytes);
+    EXPECT_EQ(tovel_MailSend::number_of_kbytes_sent, c.kbytes) << c.bytes;
+  }
+  tovel_MailSend::ResetSendingStatistics();
+  const std::string report = tovel_MailSend::getMailSendingStats();
+  EXPECT_TRUE(std::regex_match(report, std::regex("Seconds elapsed since Tovel started: [0-9]+\n"
+                                                  "Mail messages successfully sent: 0\n"
+                                                  "Mail messages attempted, but could not be sent: 0\n"
+                                                  "Mail kbytes sent: 0\n\n")))
+      << report;
+}
+
+TEST(SendingCounters, TheThroughputLogKeepsTheMaximumPlusOneLines) {
+  if (Semaphores == nullptr) Semaphores = new tovel_Semaphores;
+  if (Global == nullptr) Global = new tovel_Global;
+  tovel_MailSend::ResetSendingStatistics();
+  EXPECT_EQ(tovel_MailSend::GetThroughput(), "");
+  const auto lines = [] {
+    deqString out;
+    Split('\n', true, tovel_MailSend::GetThroughput(), out);
+    return out;
+  };
+  tovel_MailSend::LogThroughput(0);
+  tovel_MailSend::LogThroughput(0);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines()[0], std::regex("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9:]{8}; [0-9]+ seconds; 0 "
+                                                      "sent; 0 failed; 0 kbytes; 0 threads; ")))
+      << lines()[0];
+  tovel_MailSend::ResetSendingStatistics();
+  for (int i = 0; i < 4; ++i) tovel_MailSend::LogThroughput(2);
+  EXPECT_EQ(lines().size(), 3u);
+  EXPECT_EQ(tovel_MailSend::GetThroughput().find("\r\n") != std::string::npos, true);
+  tovel_MailSend::AddToNumberOfSendsAndBytesMultiThreaded(2, 1, 5000);
+  tovel_MailSend::LogThroughputForTovelGlobal();
+  tovel_MailSend::LogThroughputForTovelGlobal();
+  const std::string compact = tovel_MailSend::GetThroughputForTovelGlobal();
+  EXPECT_TRUE(std::regex_match(compact, std::regex("([0-9]{8} [0-9:]{8}: 2s 1f 5k\n){2}"))) << compact;
+  tovel_MailSend::ClearThroughputForTovelGlobal();
+  EXPECT_EQ(tovel_MailSend::GetThroughputForTovelGlobal(), "");
+}
+
+}  // namespace
