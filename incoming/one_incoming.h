@@ -18,6 +18,9 @@
 #include "data/inmail.h"
 #include "data/lists.h"
 #include "data/members.h"
+#include "data/outmail.h"
+#include "data/sites.h"
+#include "foundation/stringlists.h"
 #include "foundation/result.h"
 #include "outgoing/mail_header.h"
 
@@ -68,6 +71,45 @@ class tovel_OneIncoming {
   // The administrators' action phrases for this message: action becomes
   // "none" or "reject".
   tovel_result CheckForActionPhrases(std::string list, std::string& action);
+
+  // The posting pipeline's own steps (incoming/posting*.cpp). Each check
+  // sets rejected to true when it refused the posting and leaves it alone
+  // otherwise; all of them answer success.
+  tovel_result process_list_determine_member(tovel_Members& member, tovel_Lists& list, const std::string& address,
+                                             const std::string& name, bool& rejected);
+  tovel_result process_list_check_member_status(tovel_Members& member, tovel_Lists& list,
+                                                const std::string& address, bool& rejected);
+  tovel_result process_list_regex_checks(tovel_Members& member, const std::string& address, bool& rejected);
+  tovel_result process_list_max_per_day(tovel_Members& member, tovel_Lists& list, const std::string& address,
+                                        bool& rejected);
+  tovel_result process_list_check_for_blank_body(tovel_Members& member, tovel_Lists& list,
+                                                 const std::string& address, bool& rejected);
+  tovel_result process_list_check_for_max_messages_per_user(tovel_Members& member, tovel_Lists& list,
+                                                            const std::string& address, bool& rejected);
+  tovel_result process_list_check_for_max_quoting(tovel_Members& member, tovel_Lists& list,
+                                                  const std::string& address, bool& rejected);
+  tovel_result process_list_check_for_posting_pass(tovel_Members& member, tovel_Lists& list,
+                                                   const std::string& domain, const std::string& address,
+                                                   bool& rejected);
+  tovel_result process_list_check_crossposting(tovel_Members& member, tovel_Lists& list,
+                                               const std::string& address, deqString& crossPostLists,
+                                               bool& rejected);
+  tovel_result process_list_moderate_this_message(tovel_Members& member, tovel_Sites& site, tovel_OutMail& outmail,
+                                                  tovel_Lists& list);
+  tovel_result process_list_remove_purgeid_brackets(const std::string& list, const std::string& domain);
+  tovel_result process_list_check_anonymous(tovel_Lists& list, tovel_mail_header& header);
+  tovel_result process_list_delete_bad_headers(tovel_mail_header& header);
+  tovel_result process_list_get_memberids_to_send_to(tovel_Lists& list, const deqString& crossPostLists,
+                                                     deqString& recipients);
+  tovel_result process_list_save_in_archives(tovel_Lists& list, tovel_Members& member, bool subjectPrefixed,
+                                             const std::string& archiveSubject, bool messRecips,
+                                             const std::string& recipients, std::string& archiveId);
+  tovel_result process_list_log_save(const deqString& recipients, const std::string& siteName,
+                                     const std::string& outmailId, tovel_Lists& list, const std::string& archiveId);
+  // Set by process_list_determine_member when the poster's row was found by
+  // display name alone: anyone can type a name, so such a poster never acts
+  // as a list administrator and no reply carries that member's addresses.
+  bool posterFoundByName = false;
 
   // Sets destination and listName.
   tovel_result determineType();

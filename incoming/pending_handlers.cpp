@@ -24,5 +24,4 @@ tovel_result tovel_OneIncoming::process_confirm() {
 tovel_result tovel_OneIncoming::process_unsubscribe_confirm() {
   return not_available(*this, "Unsubscribe confirmation processing");
 }
-tovel_result tovel_OneIncoming::process_list() { return not_available(*this, "List posting processing"); }
 tovel_result tovel_OneIncoming::process_responder() { return not_available(*this, "Auto-responder processing"); }

@@ -5,17 +5,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wcp_peer import Failed, read_until, say  # noqa: E402
-from wcp_peer import PROMPT  # noqa: E402
-
-
-def run(client, statement):
-    """The output of one statement run at once."""
-    say(client, b"run " + statement.encode())
-    reply = read_until(client, PROMPT)
-    if not reply.endswith(PROMPT):
-        raise Failed(f"no prompt after {statement!r}: {reply!r}")
-    return reply[:-len(PROMPT)].decode("latin-1")
+from wcp_peer import Failed  # noqa: E402
+from wcp_peer import run_statement as run  # noqa: E402,F401
 
 
 def status_of(client, message_id):

@@ -157,7 +157,8 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlers) {
     const char* says;
   } cases[] = {
       {"mylist-request@lists.example", "Processing tovel@ mail", "Beginning to process message to tovel@ address"},
-      {"mylist@lists.example", "Mailing list postings, listname@", "List posting processing is not available yet."},
+      {"mylist@lists.example", "Mailing list postings, listname@",
+       "Message rejected, because email address is not listed as a member: a@b.org"},
       {"mylist-owner@lists.example", "Mail for list owners, listname-owner@",
        "Owner mail processing is not available yet."},
   };
@@ -170,10 +171,11 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlers) {
     EXPECT_TRUE(holds(row.at("Transact"), c.says)) << c.to;
     EXPECT_TRUE(holds(tovel_OneIncoming::GetIncomingStats(), std::string(c.statistics) + ": 1\n")) << c.to;
   }
-  // Only the command message is answered: its notice says no command was found.
-  ASSERT_EQ(sent_messages.size(), 1u);
+  // The command message gets its notice, the posting of a stranger its refusal.
+  ASSERT_EQ(sent_messages.size(), 2u);
   EXPECT_EQ(sent_messages[0].type, "command-notify");
   EXPECT_TRUE(holds(sent_messages[0].body, "No valid commands were found in your email message"));
+  EXPECT_EQ(sent_messages[1].type, "post-failed");
 }
 
 TEST_F(OneIncoming, AnInMemoryMessageLeavesNoRowButIsCounted) {

@@ -91,6 +91,15 @@ def dialogue(client, line, reply):
     expect(f"reply to {line!r}", read_until(client, PROMPT), reply + PROMPT)
 
 
+def run_statement(client, statement):
+    """The output of one WCP statement run at once, without its prompt."""
+    say(client, b"run " + statement.encode())
+    reply = read_until(client, PROMPT)
+    if not reply.endswith(PROMPT):
+        raise Failed(f"no prompt after {statement!r}: {reply!r}")
+    return reply[:-len(PROMPT)].decode("latin-1")
+
+
 def run_scenario(scenarios, name):
     """Runs scenario_NAME of the module; a failure is printed and exits 1."""
     try:
