@@ -64,11 +64,15 @@ tovel_result tovel_OneIncoming::process_list_check_automated_message(tovel_Membe
   } else {
     return tovel_success;
   }
-  SendRejectionNotice(*this, type, member.getMemberID(), notice);
+  // A poster matched by display name alone is a stranger to that member: the
+  // notice carries none of the member's addresses and no bounce is counted.
+  SendRejectionNotice(*this, type, posterFoundByName ? "0" : member.getMemberID(), notice);
   AppendToInMailTransact(line);
-  const tovel_result counted =
-      CountIncomingMemberBounce(member.getMemberID(), inMail.getHdrAll(), inMail.getBody(), "", 0);
-  tovel_assert(counted == tovel_success);
+  if (!posterFoundByName) {
+    const tovel_result counted =
+        CountIncomingMemberBounce(member.getMemberID(), inMail.getHdrAll(), inMail.getBody(), "", 0);
+    tovel_assert(counted == tovel_success);
+  }
   rejected = true;
   return tovel_success;
 }

@@ -88,6 +88,26 @@ TEST_F(PostingChecks, OwnMessageIdsAndListUnsubscribeLinksAreRefusedAsAutomatedP
   }
 }
 
+// A stranger who typed a member's display name must not have its automated
+// mail counted against that member, nor receive that member's addresses.
+TEST_F(PostingChecks, APosterMatchedByNameAloneIsRefusedWithoutTheMembersIdentity) {
+  tovel_OneIncoming message(posting("Message-Id: <TOVEL-9@b>", "the text"));
+  message.posterFoundByName = true;
+  sent_messages.clear();
+  counted_bounces.clear();
+  tovel_Members member;
+  member.setMemberID(ann_);
+  ASSERT_EQ(member.retrieveFromMemberID(), tovel_success);
+  tovel_Lists list;
+  tovel_mail_header header(message.inMail.getHdrAll());
+  bool rejected = false;
+  message.process_list_check_automated_message(member, list, header, rejected);
+  EXPECT_TRUE(rejected);
+  ASSERT_EQ(sent_messages.size(), 1u);
+  EXPECT_EQ(sent_messages[0].member_id, "0");
+  EXPECT_TRUE(counted_bounces.empty());
+}
+
 TEST_F(PostingChecks, TheListUnsubscribeNoticeIsWordForWord) {
   tovel_OneIncoming message(posting("List-Unsubscribe: <mailto:x@y>", "b"));
   tovel_Members member;
