@@ -72,6 +72,73 @@ class tovel_OneIncoming {
   // Sets destination and listName.
   tovel_result determineType();
 
+  // Command mail: the interpreter, the guarded command handlers (each guard
+  // turns an exception into a line on standard error and success), the reply
+  // parts they add and the questions they ask about this message.
+  enum ReviewTypes {
+    REVIEW_FULL = 0,
+    REVIEW_NAMES = 1,
+    REVIEW_UNCONFIRMED = 2,
+    REVIEW_PRIVATE = 3,
+    REVIEW_EXPIRED = 4,
+    REVIEW_HELD = 5,
+    REVIEW_UNSUBSCRIBED = 6,
+    REVIEW_ALL = 7,
+    REVIEW_DEFAULT = 8,
+  };
+  using Words = std::deque<std::string>;
+#define TOVEL_COMMAND_HANDLERS(X)                                                                          \
+  X(Subscribe, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Unsubscribe, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Purge, (const std::string& address, const std::string& name, const Words& words), (address, name, words)) \
+  X(Review, (const std::string& address, const std::string& name, const std::string& list, bool admin,    \
+             ReviewTypes type), (address, name, list, admin, type))                                         \
+  X(Set, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Query, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Get, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Lists, (const std::string& address), (address))                                                         \
+  X(Unhold, (const std::string& address), (address))                                                        \
+  X(Which, (const std::string& address, const std::string& name, bool admin, const Words& words),          \
+    (address, name, admin, words))                                                                          \
+  X(Search, (const std::string& address, const std::string& name, const std::string& list, const Words& words), \
+    (address, name, list, words))                                                                           \
+  X(Unknown, (const std::string& address), (address))                                                       \
+  X(Help, (const std::string& address), (address))                                                          \
+  X(Info, (const std::string& address), (address))                                                          \
+  X(Send, (const std::string& address, const std::string& name, const std::string& document, const Words& words), \
+    (address, name, document, words))                                                                       \
+  X(Add, (const std::string& list, const Words& words, const std::string& admin_address), (list, words, admin_address)) \
+  X(Del, (const Words& words, const std::string& list, const std::string& admin_address), (words, list, admin_address)) \
+  X(Report, (const std::string& address, const std::string& list, const Words& words), (address, list, words)) \
+  X(Member, (const std::string& address, const std::string& name, const std::string& action, const Words& words), \
+    (address, name, action, words))                                                                         \
+  X(Moderate, (const std::string& address, const std::string& name, const std::string& action, const Words& words), \
+    (address, name, action, words))                                                                         \
+  X(Login, (const std::string& address, const std::string& name, const std::string& password),             \
+    (address, name, password))
+#define TOVEL_DECLARE_COMMAND(Name, params, args) \
+  tovel_result command_##Name params;             \
+  tovel_result do_command_##Name params;
+  TOVEL_COMMAND_HANDLERS(TOVEL_DECLARE_COMMAND)
+#undef TOVEL_DECLARE_COMMAND
+
+  // Only the subject and the text reach the reply; the other arguments are
+  // those of the message the handler would otherwise send. Always success.
+  tovel_result AppendToResponse(const std::string& list, const std::string& type, const std::string& member_id,
+                                const std::string& reply_to, const std::string& from, const std::string& to,
+                                const std::string& subject, const std::string& text,
+                                const std::string& reply_to_name, const std::string& from_name, bool try_once);
+  std::string WhatSite();
+  bool IsAllowedToAdminThisList(const std::string& list);
+  bool CheckIfBadSubscribeAddress(const std::string& address);
+  tovel_result DetermineReviewType(const std::string& option, ReviewTypes& type);
+  std::string DetermineReviewDesc(ReviewTypes type);
+
   void AppendToInMailTransact(const std::string& line);
   std::string FromTovelAddress();
 
@@ -111,10 +178,22 @@ class tovel_OneIncoming {
   std::deque<std::string> responseParts;
   std::string responseSubject;
   tovel_InMail inMail;
+  // The state of one command message while process_listserv runs: whom the
+  // commands act for, the login and whether the sender asked for silence.
+  std::string actingAddress;
+  std::string actingName;
+  bool loggedIn = false;
+  std::string loginAddress;
+  bool quietReply = false;
+  bool becomeInForce = false;
 
  private:
   void disarm_received_text();
 };
+
+// Called by every command handler not built yet, after it added its reply
+// part; tests make it throw to exercise the guards. Null in a running server.
+extern void (*PendingCommandProbe)(const std::string& command);
 
 // The claim loop of the incoming-mail thread; returns after shutdown once no
 // session runs any more.

@@ -17,7 +17,6 @@ tovel_result not_available(tovel_OneIncoming& message, const char* what) {
 
 }  // namespace
 
-tovel_result tovel_OneIncoming::process_listserv() { return not_available(*this, "Command mail processing"); }
 tovel_result tovel_OneIncoming::process_owner() { return not_available(*this, "Owner mail processing"); }
 tovel_result tovel_OneIncoming::process_confirm() {
   return not_available(*this, "Subscription confirmation processing");

@@ -9,16 +9,15 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
+#include "net/nntp_replies.h"
 #include "net/nntp_server.h"
 #include "outgoing/mail_header.h"
 
 namespace {
 
-constexpr char kEnd[] = ".\r\n";
-constexpr char kMembersOnly[] =
-    "480 This group is only available to members.  Please enter your email address and password into your News "
-    "Browser.\r\n";
-constexpr char kNotInGroup[] = "412 Not in a newsgroup\r\n";
+constexpr const char* kEnd = kNntpEnd;
+constexpr const char* kMembersOnly = kNntpMembersOnly;
+constexpr const char* kNotInGroup = kNntpNotInGroup;
 constexpr char kBadNumber[] = "423 Bad article number\r\n";
 constexpr char kNoCurrent[] = "420 No current article has been selected.\r\n";
 
@@ -135,14 +134,7 @@ void tovel_NNTPServer::do_nntp_article(nb_socket& socket) {
 }
 
 bool tovel_NNTPServer::prepare_current_group_article(nb_socket& socket) {
-  if (currentGroup.empty()) {
-    sendResponse(kNotInGroup, socket);
-    return false;
-  }
-  if (!isAuthenticated(currentGroup)) {
-    sendResponse(kMembersOnly, socket);
-    return false;
-  }
+  if (!may_read_current_group(socket)) return false;
   if (commandWords.size() > 1) read_article_argument();
   if (!load_article()) {
     sendResponse(kBadNumber, socket);

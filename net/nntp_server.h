@@ -87,6 +87,11 @@ class tovel_NNTPServer {
   void do_nntp_xhdr(nb_socket& socket);
   void do_nntp_slave(nb_socket& socket);
 
+  // One overview line (XOVER) or search result line (SEARCH) per id that
+  // loads from the archive, in the order given.
+  void DisplayXOver(const deqString& ids, nb_socket& socket);
+  void DisplaySearchResults(const deqString& ids, nb_socket& socket);
+
  private:
   void build_command_table();
   void command_loop(nb_socket& socket);
@@ -107,6 +112,16 @@ class tovel_NNTPServer {
   // The lists a member or administrator's credentials open (isAuthenticated 3).
   bool grant_by_credentials(const std::string& group);
   bool member_rows_all_lack_password();
+  // Listing, overview and search steps (the listings files).
+  void send_data_line(const std::string& line, nb_socket& socket);
+  void send_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty, nb_socket& socket);
+  bool may_read_current_group(nb_socket& socket);
+  void read_bounds(const std::string& argument, bool dash_opens, bool ids_allowed, const char* too_many,
+                   std::string& low, std::string& high);
+  bool start_header_command(nb_socket& socket, size_t words_needed, const char* unknown, std::string& low,
+                            std::string& high);
+  void fetch_range(const std::string& low, const std::string& high, deqString& ids);
+  bool load_listed_article(const std::string& id);
 
   int descriptor_ = -1;
   uint32_t peerAddress = 0;

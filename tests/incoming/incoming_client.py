@@ -17,8 +17,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, free_port  # noqa: E402
-from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, read_until, run_scenario, say  # noqa: E402
-from wcp_peer import PROMPT  # noqa: E402
+from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from incoming_rows import run, status_of, wait_for_status  # noqa: E402
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "incoming-secret-5"
@@ -45,15 +46,6 @@ class Installation:
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def run(client, statement):
-    """The output of one statement run at once."""
-    say(client, b"run " + statement.encode())
-    reply = read_until(client, PROMPT)
-    if not reply.endswith(PROMPT):
-        raise Failed(f"no prompt after {statement!r}: {reply!r}")
-    return reply[:-len(PROMPT)].decode("latin-1")
-
-
 rows_made = 0
 
 
@@ -65,19 +57,6 @@ def create_row(client, columns):
     for column, value in columns.items():
         run(client, f"${name}{{'{column}'}} = {value}")
     return run(client, f"print &InMailCreate(%{name})")
-
-
-def status_of(client, message_id):
-    run(client, f"%a = &InMailAttribs('{message_id}')")
-    return run(client, "print $a{'Status'}")
-
-
-def wait_for_status(client, ids, status):
-    deadline = time.monotonic() + BOUND
-    while any(status_of(client, i) != status for i in ids):
-        if time.monotonic() > deadline:
-            raise Failed(f"rows {ids} not {status!r}: {[status_of(client, i) for i in ids]}")
-        time.sleep(0.2)
 
 
 def shut_down(client, server, installation):
@@ -103,7 +82,7 @@ def scenario_processing():
     without_sender = create_row(client, {"To": "'nobody@lists.example'", "Status": "'new'", "ByEmail": "'F'",
                                          "Body": tagged})
     expect("ids", (with_sender, without_sender), ("1", "2"))
-    wait_for_status(client, ["1", "2"], "done")
+    wait_for_status(client, ["1", "2"], "done", BOUND)
     run(client, "%a = &InMailAttribs('1')")
     expect("received body", run(client, "print $a{'Body'}"), "pw  r  <!-- x -->")
     expect("received subject", run(client, "print $a{'HdrSubject'}"), "pw  r  <!-- x -->")

@@ -150,13 +150,13 @@ TEST_F(OneIncoming, ARowAlreadyDoneIsNotProcessedAgain) {
   EXPECT_TRUE(holds(tovel_OneIncoming::GetIncomingStats(), "(all types): 0\n"));
 }
 
-TEST_F(OneIncoming, KnownAddressesReachTheirHandlersWhichAreNotAvailableYet) {
+TEST_F(OneIncoming, KnownAddressesReachTheirHandlers) {
   struct known_case {
     const char* to;
     const char* statistics;
     const char* says;
   } cases[] = {
-      {"mylist-request@lists.example", "Processing tovel@ mail", "Command mail processing is not available yet."},
+      {"mylist-request@lists.example", "Processing tovel@ mail", "Beginning to process message to tovel@ address"},
       {"mylist@lists.example", "Mailing list postings, listname@", "List posting processing is not available yet."},
       {"mylist-owner@lists.example", "Mail for list owners, listname-owner@",
        "Owner mail processing is not available yet."},
@@ -170,7 +170,10 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlersWhichAreNotAvailableYet) {
     EXPECT_TRUE(holds(row.at("Transact"), c.says)) << c.to;
     EXPECT_TRUE(holds(tovel_OneIncoming::GetIncomingStats(), std::string(c.statistics) + ": 1\n")) << c.to;
   }
-  EXPECT_TRUE(sent_messages.empty());
+  // Only the command message is answered: its notice says no command was found.
+  ASSERT_EQ(sent_messages.size(), 1u);
+  EXPECT_EQ(sent_messages[0].type, "command-notify");
+  EXPECT_TRUE(holds(sent_messages[0].body, "No valid commands were found in your email message"));
 }
 
 TEST_F(OneIncoming, AnInMemoryMessageLeavesNoRowButIsCounted) {

@@ -12,6 +12,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import datetime
 import tempfile
 import time
 import warnings
@@ -84,6 +85,16 @@ class Driver(ConsoleReader):
                 raise Failed(f"a network object outlived the shutdown: {line}")
         return out, err
 
+    def archive_rows(self):
+        """The archived postings by article number."""
+        table = dbfread.DBF(os.path.join(self.directory, "messages.dbf"), load=True, char_decode_errors="replace")
+        return {str(record["MESSAGEID"]): dict(record) for record in table.records}
+
+    def table_bytes(self):
+        """The stored bytes of the lists and archive tables, to show a command changed nothing."""
+        return {name: open(os.path.join(self.directory, name), "rb").read()
+                for name in ("lists.dbf", "messages.dbf", "words.dbf")}
+
     def inmail_rows(self):
         table = dbfread.DBF(os.path.join(self.directory, "inmail.dbf"), load=True, char_decode_errors="replace")
         return [dict(record) for record in table.records]
@@ -126,9 +137,9 @@ def scenario_commands():
                         (b"group\topen", b"500 Sorry, unknown command: 'group\topen'\r\n"),
                         (b"SLAVE", b"202 unsupported\r\n"),
                         (b"IHAVE <1@x>", b"437 article rejected - do not try again\r\n"),
-                        (b"LIST", b"503 LIST is not available yet.\r\n"),
-                        (b"xover 1-2", b"503 XOVER is not available yet.\r\n"),
-                        (b"SEARCH x", b"503 SEARCH is not available yet.\r\n")]:
+                        (b"LIST bogus", b"500 not implemented.\r\n"),
+                        (b"xover 1-2", b"412 Not in a newsgroup\r\n"),
+                        (b"SEARCH x", b"501 syntax error: SEARCH x\r\n")]:
         ask(client, line, reply)
     # Nothing answers an empty line or one that begins with a space.
     client.sendall(b"\r\n quit\r\n\r\nSLAVE\r\n")
@@ -418,6 +429,234 @@ def scenario_silence():
     client.sendall(b"Newsgroups: open\r\n\r\nhalf an article\r\n")
     expect("silent poster", read_to_end(client), b"")
     expect("rows", driver.inmail_rows(), [])
+    driver.finish()
+
+
+GROUPS_WITH_ARTICLES = ["closed", "news", "open", "siteonly"]
+
+
+def data_lines(reply):
+    """The lines of a data block between its first line and ".", unstuffed."""
+    lines = reply.split(b"\r\n")
+    expect("block end", lines[-2:], [b".", b""])
+    return [line[1:] if line.startswith(b"..") else line for line in lines[1:-2]]
+
+
+def ranges(driver, names, flag):
+    rows = driver.archive_rows()
+    lines = []
+    for name in names:
+        ids = sorted(int(k) for k, row in rows.items() if row["LIST"] == name)
+        lines.append(f"{name} {ids[-1]} {ids[0]} {flag}" if ids else f"{name} 0 0 {flag}")
+    return [line.encode() for line in lines]
+
+
+def blank_tabs(text, line_ends=True):
+    text = text.replace("\t", " ")
+    return text.replace("\r", " ").replace("\n", " ") if line_ends else text
+
+
+def overview_fields(row, references):
+    body = row["BODY"]
+    return [blank_tabs(row["HDRSUBJECT"]), blank_tabs(row["HDRFROM"]), blank_tabs(row["HDRDATE"]),
+            f"<{row['MESSAGEID']}@{row['LIST']}>", references, str(len(body.encode())), str(body.count("\n"))]
+
+
+def scenario_listings():
+    driver = Driver()
+    a = driver.articles
+    before = driver.table_bytes()
+    everything = ["closed", "empty", "news", "open", "siteonly"]
+    news = driver.reader()
+    resp, groups = news.list()
+    expect("active list", [(g.group, g.last, g.first, g.flag) for g in groups],
+           [tuple(line.decode().split()) for line in ranges(driver, everything, "y")])
+    expect("descriptions", news.descriptions("*")[1],
+           {"closed": "The closed list", "empty": "The empty list", "news": ".news of the day",
+            "open": "The open list", "siteonly": "The siteonly list"})
+    resp, groups = news.newgroups(datetime.date(2000, 1, 1))
+    expect("newgroups", groups and [(g.group, g.last, g.first, g.flag) for g in groups],
+           [tuple(line.decode().split()) for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")])
+    resp, ids = news.newnews("news", datetime.datetime(2000, 1, 1))
+    expect("newnews", ids, [f"<{a[k]}@news>" for k in ("hello", "folded", "reply", "spam")])
+    news.quit()
+
+    client = opened(driver)
+    fmt = (b"215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\n"
+           b"References:\r\nBytes:\r\nLines:\r\n.\r\n")
+    active = b"215 Newsgroups in form \"group high low flags\"\r\n" + b"".join(
+        line + b"\r\n" for line in ranges(driver, everything, "y")) + b".\r\n"
+    described = b"215 Descriptions in form \"group description\"\r\n"
+    for line, wanted in [(b"LIST", active), (b"LIST ACTIVE", active), (b"list active", active),
+                         (b"LIST OVERVIEW.FMT", fmt), (b"list overview.fmt more", fmt),
+                         (b"LIST EXTENSIONS", b"215 information follows \r\nSEARCH\r\n.\r\n"),
+                         (b"LIST SRCHFIELDS", b"215 information follows \r\n:TEXT\r\n.\r\n"),
+                         (b"LIST SEARCHES x", b"215 information follows \r\n*\r\n.\r\n"),
+                         (b"LIST NEWSGROUPS ***", described + b"closed\tThe closed list\r\nempty\tThe empty list\r\n"
+                          b"news\t.news of the day\r\nopen\tThe open list\r\nsiteonly\tThe siteonly list\r\n.\r\n"),
+                         (b"LIST NEWSGROUPS *OSE*", described + b"closed\tThe closed list\r\n.\r\n"),
+                         (b"LIST NEWSGROUPS n*s", described + b".\r\n"),
+                         (b"LIST NEWSGROUPS *SALES*", described + b".\r\n"),
+                         (b"NEWGROUPS 000101 000000", b"231 New newsgroups follow.\r\n" + b"".join(
+                             line + b"\r\n" for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")) + b".\r\n"),
+                         (b"NEWGROUPS 991231 235959 GMT", b"231 New newsgroups follow.\r\n" + b"".join(
+                             line + b"\r\n" for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")) + b".\r\n"),
+                         (b"NEWGROUPS 510101 000000", b"231 New newsgroups follow.\r\n" + b"".join(
+                             line + b"\r\n" for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")) + b".\r\n"),
+                         (b"NEWGROUPS 501231 235959", b"231 New newsgroups follow.\r\n.\r\n"),
+                         (b"NEWNEWS open 000101 000000 GMT", b"230 New news follows\r\n" + b"".join(
+                             f"<{a[k]}@open>\r\n".encode() for k in ("dots", "plain", "later")) + b".\r\n"),
+                         (b"NEWNEWS open 500101 000000", b"230 New news follows\r\n.\r\n")]:
+        expect(f"reply to {line!r}", block(client, line), wanted)
+    for line, wanted in [(b"LIST ACTIVE open", b"500 not implemented.\r\n"),
+                         (b"LIST bogus", b"500 not implemented.\r\n"),
+                         (b"NEWGROUPS 0001010 000000", b"501 yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n"),
+                         (b"NEWGROUPS 000101", b"501 yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n"),
+                         (b"NEWNEWS open 000101", b"501 newsgroups yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n"),
+                         (b"NEWNEWS open 00010 000000", b"501 yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n"),
+                         (b"NEWNEWS closed 000101 000000", MEMBERS_ONLY),
+                         (b"NEWNEWS * 000101 000000", MEMBERS_ONLY)]:
+        ask(client, line, wanted)
+    # The server administrator may read every name, * included; no list bears it.
+    ask(client, b"AUTHINFO USER root@example.com", MORE)
+    ask(client, b"AUTHINFO PASS rootpw", ACCEPTED)
+    expect("newnews *", block(client, b"NEWNEWS * 000101 000000"), b"230 New news follows\r\n.\r\n")
+    expect("newnews quoted", block(client, b"NEWNEWS x'.OR.'1=1 000101 000000"), b"230 New news follows\r\n.\r\n")
+    expect("newnews quoted", block(client, b"NEWNEWS open\".OR.\"x 000101 000000"), b"230 New news follows\r\n.\r\n")
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    expect("tables unchanged", driver.table_bytes() == before, True)
+    out, err = driver.finish()
+    expect_in("notification", err, "Unknown 'list' command: bogus")
+
+
+def scenario_overview():
+    driver = Driver()
+    a = driver.articles
+    rows = driver.archive_rows()
+    before = driver.table_bytes()
+    news = driver.reader()
+    news.group("news")
+    wanted = [(int(a[k]), overview_fields(rows[a[k]], "<1@news>   <2@news>" if k == "reply" else ""))
+              for k in ("hello", "folded", "reply", "spam")]
+    names = ["subject", "from", "date", "message-id", "references", ":bytes", ":lines"]
+    for how in ("over", "xover"):
+        resp, lines = news.over((int(a["hello"]), None)) if how == "over" else news.xover(a["hello"], a["spam"])
+        expect(how, [(number, [fields[n] for n in names]) for number, fields in lines], wanted)
+    resp, lines = news.xhdr("Subject", f"{a['hello']}-")
+    # A folded subject is one line, its line break blanked.
+    expect("xhdr subject", lines, [
+        (a["hello"], "hello world"), (a["folded"], "a folded  \tsubject line"), (a["reply"], "Re:\thello foo"),
+        (a["spam"], "buy now")])
+    news.quit()
+
+    client = opened(driver)
+    for line in (b"XOVER", b"XOVER 1-", b"XHDR Subject 1", b"XPAT Subject 1- foo"):
+        ask(client, line, b"412 Not in a newsgroup\r\n")
+    ask(client, b"GROUP closed", b"211 1 " + a["secret"].encode() + b" " + a["secret"].encode() + b" closed\r\n")
+    for line in (b"XOVER", b"XHDR Subject 1-", b"XPAT Subject 1- foo"):
+        ask(client, line, MEMBERS_ONLY)
+    ask(client, b"GROUP news", f"211 4 {a['hello']} {a['spam']} news\r\n".encode())
+
+    def over(*keys):
+        return b"224 data follows\r\n" + b"".join(
+            ("\t".join([a[k]] + overview_fields(rows[a[k]], "<1@news>   <2@news>" if k == "reply" else "")) +
+             "\r\n").encode() for k in keys) + b".\r\n"
+
+    h, f, r, s = (a[k] for k in ("hello", "folded", "reply", "spam"))
+    xover_cases = [("XOVER", over("hello")), (f"XOVER {f}-", over("folded", "reply", "spam")),
+                   (f"XOVER -{f}", over("folded", "reply", "spam")), (f"XOVER {f}-{r}-{s}", over("folded")),
+                   (f"XOVER {f}-{r}", over("folded", "reply")), (f"XOVER {r}", over("reply")),
+                   ("XOVER -", over()), ("XOVER 1'.OR.'1", over()), ("XOVER 1-9'.OR.'1=1", over())]
+    for line, wanted in xover_cases:
+        expect(f"reply to {line!r}", block(client, line.encode()), wanted)
+    # The TAB of the folded References is blanked with its line break.
+    expect("references", block(client, f"XOVER {r}".encode()).count(b"\t"), 7)
+
+    def hdr(name, pairs):
+        return (f"221 {name} fields follow\r\n" + "".join(f"{n} {v}\r\n" for n, v in pairs) + ".\r\n").encode()
+
+    xhdr_cases = [(f"XHDR Subject {h}", hdr("subject", [(h, "hello world")])),
+                  (f"XHDR SUBJECT {f}", hdr("subject", [(f, "a folded  \tsubject line")])),
+                  (f"XHDR Message-ID {f}", hdr("message-id", [(f, f"<{f}@news>")])),
+                  (f"XHDR Message-ID {f}-", hdr("message-id", [(k, f"<{k}@news>") for k in (f, r, s)])),
+                  (f"XHDR Message-ID <{r}@news>", hdr("message-id", [(r, f"<{r}@news>")])),
+                  (f"XHDR X-Mailer {f}", hdr("x-mailer", [(f, "Quill 2")])),
+                  (f"XHDR X-Mailer {h}", hdr("x-mailer", [(h, "")])),
+                  (f"XHDR References {r}", hdr("references", [(r, "<1@news>  \t<2@news>")])),
+                  (f"XHDR Subject {f}-{r}-{s}", hdr("subject", [(f, "a folded  \tsubject line")])),
+                  ("XHDR Subject 1'.OR.'1", hdr("subject", [])),
+                  ("XHDR Message-ID 1'.OR.'1", hdr("message-id", []))]
+    for line, wanted in xhdr_cases:
+        expect(f"reply to {line!r}", block(client, line.encode()), wanted)
+    ask(client, b"XHDR Subject", b"430 Unknown xhdr command: XHDR Subject\r\n")
+    ask(client, b"XPAT Subject 1-", b"430 Unknown search command: XPAT Subject 1-\r\n")
+    # The word index has indexed the seeded postings: foo is in the subject of
+    # reply and in the body of hello.
+    for line, wanted in [("XPAT Subject 1- *foo*", [f"{r} foo  foo "]),
+                         ("XPAT From 1- foo", [f"{r} foo  foo "]),
+                         ("XPAT :text 1- foo", [f"{r} TEXT", f"{h} TEXT"]),
+                         (f"XPAT :TEXT {r} foo", [f"{r} TEXT"]),
+                         (f"XPAT :text -{r} foo", [f"{r} TEXT"]),
+                         (f"XPAT :text <{h}@news> foo", [f"{h} TEXT"]),
+                         ("XPAT :text 1- world hello", [f"{r} TEXT", f"{h} TEXT"]),
+                         ("XPAT Subject 1- hello foo foo", [f"{r} hello foo foo  hello foo foo "]),
+                         ("XPAT Subject 1- *** *", []), ("XPAT :text 1- nowhere", [])]:
+        expect(f"reply to {line!r}", data_lines(block(client, line.encode())), [w.encode() for w in wanted])
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    expect("tables unchanged", driver.table_bytes() == before, True)
+    out, err = driver.finish()
+    expect_in("xover notification", err, f"Too many message ids for xover: XOVER {f}-{r}-{s}")
+    expect_in("xhdr notification", err, f"Too many message ids for xhdr: XHDR Subject {f}-{r}-{s}")
+
+
+def scenario_search():
+    driver = Driver()
+    a = driver.articles
+    rows = driver.archive_rows()
+    h, f, r, s = (a[k] for k in ("hello", "folded", "reply", "spam"))
+
+    def result(*ids):
+        lines = []
+        for i in ids:
+            row = rows[i]
+            body = row["BODY"]
+            fields = [f"{i}:{i}", blank_tabs(row["HDRSUBJECT"], False), blank_tabs(row["HDRFROM"], False),
+                      blank_tabs(row["HDRDATE"], False), f"<{i}@news>", "", str(len(body.encode())),
+                      str(body.count("\n"))]
+            lines.append("\t".join(fields).encode())
+        return lines
+
+    client = opened(driver)
+    ask(client, b"SEARCH NEWSGROUPS news TEXT hello", b"501 syntax error: SEARCH NEWSGROUPS news TEXT hello\r\n")
+    ask(client, b"GROUP open", read_group_reply(driver, "open"))
+    ask(client, b"SEARCH NEWSGROUPS * TEXT a b",
+        b"502 Sorry, you are only allowed to search one NewsGroup at a time.\r\n")
+    # The current group is still open.
+    expect("after 502", data_lines(block(client, b"LISTGROUP")), [a[k].encode() for k in ("dots", "plain", "later")])
+    for line, wanted in [("SEARCH NEWSGROUPS news TEXT hello world", result(r, h)),
+                         ("search newsgroups news text hello world", result(r, h)),
+                         ("SEARCH NEWSGROUPS news TEXT NOT spam", result(h, f, r)),
+                         ("SEARCH NEWSGROUPS news text Not spam", result(h, f, r)),
+                         ("SEARCH NEWSGROUPS news NOT spam TEXT world", result(r, h)),
+                         ("SEARCH NEWSGROUPS news TEXT world hello NOT foo", []),
+                         ("SEARCH NEWSGROUPS news TEXT world NOT again", result(s, h)),
+                         ("SEARCH NEWSGROUPS news TEXT NOT *** spam", result(h, f, r)),
+                         ("SEARCH NEWSGROUPS news TEXT *** \"**\"", []),
+                         ("SEARCH NEWSGROUPS \"news\" HEADER Hello World", result(r, h)),
+                         ("SEARCH TEXT again now hello world", []),
+                         ("SEARCH TEXT again hello world foo", result(r))]:
+        expect(f"reply to {line!r}", data_lines(block(client, line.encode())), wanted)
+    expect("first line", block(client, b"SEARCH NEWSGROUPS news TEXT NOT spam").split(b"\r\n")[0],
+           b"224 search results follow")
+    # A refused group becomes the current group all the same.
+    ask(client, b"SEARCH NEWSGROUPS closed TEXT a b", MEMBERS_ONLY)
+    ask(client, b"XOVER", MEMBERS_ONLY)
+    ask(client, b"SEARCH TEXT a b c d", MEMBERS_ONLY)
+    ask(client, b"SEARCH NEWSGROUPS x'.OR.'1 TEXT a b", MEMBERS_ONLY)
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
     driver.finish()
 
 

@@ -8,7 +8,11 @@
 //   people  Root / root@example.com ("rootpw", server administrator),
 //           Norther / north@example.com ("northpw", administrator of "north")
 //   archive open: dots, plain; closed: secret; siteonly: local; open: later
-//           (archived in that order, so the numbers of open have gaps)
+//           (archived in that order, so the numbers of open have gaps);
+//           news (visitors, a description beginning with "."): hello, folded,
+//           reply (a folded References, a TAB in its subject, which
+//           the archive's column holds as "-"), spam
+//           The word indexer has indexed every posting before "ready".
 //
 //   nntp_driver DB_DIRECTORY [Key=Value ...] [trace] [read-seconds=N]
 //
@@ -48,6 +52,7 @@
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
 #include "net/nntp_server.h"
+#include "outgoing/mail_header.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
 
@@ -74,11 +79,12 @@ bool seed_lists() {
                       {"closed", "south", "F", "F", "Closed List <closed@lists.example>"},
                       {"siteonly", "northern", "F", "F", ""},
                       {"hidden", "south", "T", "T", ""},
-                      {"empty", "south", "T", "F", ""}};
+                      {"empty", "south", "T", "F", ""},
+                      {"news", "south", "T", "F", ""}};
   for (const row& r : rows) {
     tovel_Lists list;
     list.setAll({{"Name", r.name}, {"Topic", r.topic}, {"Visitors", r.visitors}, {"NoNNTP", r.no_nntp},
-                 {"SMTPFrom", r.smtp_from}, {"DescShort", std::string("The ") + r.name + " list"}});
+                 {"SMTPFrom", r.smtp_from}, {"DescShort", std::string(r.name) == "news" ? ".news of the day" : std::string("The ") + r.name + " list"}});
     if (!seeded(list.createNew(), r.name)) return false;
   }
   for (auto [title, site] : {std::pair{"south", "south"}, std::pair{"northern", "north"}}) {
@@ -142,10 +148,23 @@ bool seed_archive() {
       {"plain", "open", "From: Paul <paul@example.com>\nSubject: plain", "just text"},
       {"secret", "closed", "From: Alice <alice@example.com>\nSubject: members only", "for members"},
       {"local", "siteonly", "From: Carol <carol@example.com>\nSubject: site", "for the site"},
-      {"later", "open", "From: Lena <lena@example.com>\nSubject: later", "the last one"}};
+      {"later", "open", "From: Lena <lena@example.com>\nSubject: later", "the last one"},
+      {"hello", "news", "From: Hal <hal@example.com>\nSubject: hello world\nDate: Mon, 1 Jun 2026 10:00:00 +0000",
+       "greetings foo to all\nsecond line\n"},
+      {"folded", "news", "From: Fay <fay@example.com>\nSubject: a folded\n\tsubject line\nX-Mailer: Quill 2",
+       "nothing special here\n"},
+      {"reply", "news",
+       "From: Ray <ray@example.com>\nSubject: Re:\thello foo\nReferences: <1@news>\n\t<2@news>\n"
+       "Date: Tue, 2 Jun 2026 11:00:00 +0000",
+       "hello again world\n"},
+      {"spam", "news", "From: Sam <sam@example.com>\nSubject: buy now", "spam spam world\n"}};
   for (const posting& p : postings) {
     tovel_Messages message;
-    message.setAll({{"List", p.list}, {"HdrAll", p.header}, {"Body", p.body}});
+    // The columns the archiving step fills from the header.
+    tovel_mail_header header;
+    header.ParseMessageHeader(p.header);
+    message.setAll({{"List", p.list}, {"HdrAll", p.header}, {"Body", p.body}, {"HdrSubject", header.get("Subject")},
+                    {"HdrFrom", header.get("From")}, {"HdrDate", header.get("Date")}});
     if (!seeded(message.createNew(), p.key)) return false;
     std::cout << "article " << p.key << " " << message.getMessageID() << "\n";
   }
@@ -175,6 +194,7 @@ int main(int argc, char** argv) {
       tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
   }
   if (!seed_lists() || !seed_people() || !seed_archive()) return 2;
+  if (DoIndexer() != tovel_success) return 2;
   Cache->Init();
   has_loaded_app_configuration = true;
   // As the start-up does: the DNS cache and the configured servers, so that

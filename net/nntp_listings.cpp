@@ -1,0 +1,402 @@
+// What a news reader learns about groups and ranges of articles: LIST in its
+// forms, NEWGROUPS and NEWNEWS, the overview lines of XOVER, the header lines
+// of XHDR, the word matches of XPAT and the searches of SEARCH. They only
+// read the lists table, the archive and its word index. Range bounds, since
+// stamps and group names are client text: they reach the tables only as
+// quoted values, and a bound that is no number selects nothing. Every data
+// line goes out dot-stuffed, so a description or subject that begins with
+// "." reaches the reader intact.
+#include <set>
+#include <string>
+
+#include "data/lists.h"
+#include "data/messages.h"
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/maphelpers.h"
+#include "foundation/stringlists.h"
+#include "foundation/stringmanip.h"
+#include "net/nntp_replies.h"
+#include "net/nntp_server.h"
+#include "outgoing/mail_header.h"
+
+namespace {
+
+constexpr char kCRLF[] = "\r\n";
+constexpr const char* kEnd = kNntpEnd;
+constexpr const char* kMembersOnly = kNntpMembersOnly;
+constexpr const char* kNotInGroup = kNntpNotInGroup;
+constexpr char kStampSyntax[] = "501 yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n";
+// Larger than any article number: the open end of a range.
+constexpr char kOpenEnd[] = "999999999999999999";
+constexpr uint32_t kMostXpatResults = 500;
+constexpr uint32_t kMostSearchResults = 5000;
+
+bool all_digits(const std::string& text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A range bound read as a number for filtering; the open end is above all.
+uint64_t bound_value(const std::string& bound) {
+  if (bound == kOpenEnd) return UINT64_MAX;
+  return String2ULong(bound);
+}
+
+// CCYY.MM.DD HH:MM:SS from yymmdd and hhmmss, copied as text; two-digit
+// years below 51 belong to this century.
+std::string since_stamp(const std::string& date, const std::string& time) {
+  const std::string century = String2ULong(date.substr(0, 2)) < 51 ? "20" : "19";
+  return century + date.substr(0, 2) + "." + date.substr(2, 2) + "." + date.substr(4, 2) + " " + time.substr(0, 2) +
+         ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
+}
+
+std::string blanked(std::string text, bool tabs, bool line_ends) {
+  if (tabs) ReplaceChar('\t', ' ', text);
+  if (line_ends) {
+    ReplaceChar('\r', ' ', text);
+    ReplaceChar('\n', ' ', text);
+  }
+  return text;
+}
+
+// The eight fields shared by overview and search lines; field 6 is given.
+std::string article_line(const tovel_Messages& article, const std::string& first, const std::string& references,
+                         bool line_ends_too) {
+  const std::string& id = article.getMessageID();
+  const std::string& body = article.getBody();
+  return first + "\t" + blanked(article.getHdrSubject(), true, line_ends_too) + "\t" +
+         blanked(article.getHdrFrom(), true, line_ends_too) + "\t" + blanked(article.getHdrDate(), true, line_ends_too) + "\t<" +
+         id + "@" + article.getList() + ">\t" + references + "\t" + ULong2String(static_cast<uint32_t>(body.size())) +
+         "\t" + ULong2String(CountChar('\n', body));
+}
+
+// A data line as it goes on the wire: a leading "." doubled, CR LF added.
+std::string stuffed(const std::string& line) { return (line.starts_with('.') ? "." : "") + line + kCRLF; }
+
+void ranked_ids(const mmapSearchResults& results, deqString& ids) {
+  for (const auto& [score, id] : results) ids.push_back(id);
+}
+
+}  // namespace
+
+void tovel_NNTPServer::send_data_line(const std::string& line, nb_socket& socket) {
+  sendResponse(stuffed(line), socket);
+}
+
+// Active-list and new-group lines: name, high, low and the flag.
+void tovel_NNTPServer::send_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty,
+                                         nb_socket& socket) {
+  for (const std::string& name : names) {
+    if (articleRecord.setList(name) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    std::string lowest, highest;
+    if (articleRecord.getFirstLastMessageIDFromList(lowest, highest) == tovel_success && !lowest.empty() &&
+        !highest.empty())
+      send_data_line(name + " " + highest + " " + lowest + " " + flag, socket);
+    else if (keep_empty)
+      send_data_line(name + " 0 0 " + flag, socket);
+  }
+}
+
+void tovel_NNTPServer::do_nntp_list(nb_socket& socket) {
+  const size_t count = commandWords.size();
+  const std::string keyword = count >= 2 ? ToLowerCase(commandWords[1]) : "";
+  if (count >= 2 && keyword == "overview.fmt") {
+    sendResponse(
+        "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n"
+        "Bytes:\r\nLines:\r\n.\r\n",
+        socket);
+  } else if (count >= 2 && keyword == "extensions") {
+    sendResponse("215 information follows \r\nSEARCH\r\n.\r\n", socket);
+  } else if (count >= 2 && keyword == "srchfields") {
+    sendResponse("215 information follows \r\n:TEXT\r\n.\r\n", socket);
+  } else if (count >= 2 && keyword == "searches") {
+    sendResponse("215 information follows \r\n*\r\n.\r\n", socket);
+  } else if (count >= 2 && keyword == "newsgroups") {
+    tovel_StringList names;
+    listRecord.getAllListsForNNTP(names);
+    std::string filter = count >= 3 ? ToLowerCase(commandWords[2]) : "";
+    StripChar('*', filter);
+    sendResponse("215 Descriptions in form \"group description\"\r\n", socket);
+    for (const std::string& name : names) {
+      if (!filter.empty() && CaseInsensitiveFind(name, filter, 0) == std::string::npos) continue;
+      if (listRecord.setName(name) != tovel_success)
+        tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+      if (listRecord.retrieveFromName() == tovel_success)
+        send_data_line(name + "\t" + listRecord.getDescShort(), socket);
+    }
+    sendResponse(kEnd, socket);
+  } else if (count == 1 || (count == 2 && keyword == "active")) {
+    tovel_StringList names;
+    listRecord.getAllListsForNNTP(names);
+    sendResponse("215 Newsgroups in form \"group high low flags\"\r\n", socket);
+    send_group_ranges(names, "y", true, socket);
+    sendResponse(kEnd, socket);
+  } else {
+    sendResponse("500 not implemented.\r\n", socket);
+    if (debug_trace_is_on) DebugDisplay(commandWords);
+    TOVEL_NOTIFY("Unknown 'list' command: " + commandWords[1]);
+  }
+}
+
+void tovel_NNTPServer::do_nntp_newgroups(nb_socket& socket) {
+  if (commandWords.size() < 3 || commandWords[1].size() != 6 || commandWords[2].size() != 6) {
+    sendResponse(kStampSyntax, socket);
+    return;
+  }
+  const std::string stamp = since_stamp(commandWords[1], commandWords[2]);
+  sendResponse("231 New newsgroups follow.\r\n", socket);
+  tovel_StringList names;
+  listRecord.getAllListsSinceCreatedForNNTP(stamp, names);
+  send_group_ranges(names, "n", false, socket);
+  sendResponse(kEnd, socket);
+}
+
+void tovel_NNTPServer::do_nntp_newnews(nb_socket& socket) {
+  if (commandWords.size() < 4) {
+    sendResponse("501 newsgroups yymmdd hhmmss [\"GMT\"] [<distributions>]\r\n", socket);
+    return;
+  }
+  if (commandWords[2].size() != 6 || commandWords[3].size() != 6) {
+    sendResponse(kStampSyntax, socket);
+    return;
+  }
+  const std::string group = commandWords[1];
+  if (!isAuthenticated(group)) {
+    sendResponse(kMembersOnly, socket);
+    return;
+  }
+  const std::string stamp = since_stamp(commandWords[2], commandWords[3]);
+  if (articleRecord.setList(group) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  tovel_StringList ids;
+  articleRecord.getAllMessagesForListSinceCreate(stamp, ids);
+  std::string reply = "230 New news follows\r\n";
+  for (const std::string& id : ids) reply += "<" + id + "@" + group + ">\r\n";
+  sendResponse(reply + kEnd, socket);
+}
+
+bool tovel_NNTPServer::may_read_current_group(nb_socket& socket) {
+  if (currentGroup.empty()) {
+    sendResponse(kNotInGroup, socket);
+    return false;
+  }
+  if (!isAuthenticated(currentGroup)) {
+    sendResponse(kMembersOnly, socket);
+    return false;
+  }
+  return true;
+}
+
+void tovel_NNTPServer::read_bounds(const std::string& argument, bool dash_opens, bool ids_allowed,
+                                   const char* too_many, std::string& low, std::string& high) {
+  deqString pieces;
+  Split('-', false, argument, pieces);
+  if (pieces.empty()) {
+    low.clear();
+    high.clear();
+    tovel_notice();
+  } else if (pieces.size() == 1) {
+    low = pieces[0];
+    if (ids_allowed && low.size() > 1 && low[0] == '<') low = ULong2String(String2ULong(low.substr(1)));
+    high = dash_opens ? kOpenEnd : low;
+  } else if (pieces.size() == 2) {
+    low = pieces[0];
+    high = pieces[1];
+  } else {
+    low = high = pieces[0];
+    TOVEL_NOTIFY(std::string(too_many) + commandLine);
+  }
+}
+
+// The group's ids within the bounds; a bound that is no number selects none.
+void tovel_NNTPServer::fetch_range(const std::string& low, const std::string& high, deqString& ids) {
+  articleRecord.setList(currentGroup);
+  if (!all_digits(low) || !all_digits(high)) return;
+  articleRecord.fetchIDsBetweenTwoIDsOneList(low, high, ids);
+}
+
+bool tovel_NNTPServer::load_listed_article(const std::string& id) {
+  if (id.empty()) {
+    tovel_assertion_failed("aMessage.getMessageID().size() > 0", __FILE__, __LINE__);
+    return false;
+  }
+  articleRecord.setMessageID(id);
+  if (articleRecord.retrieveFromMessageID() == tovel_success) return true;
+  TOVEL_TRACE("Unable to retrieve: " + id);
+  return false;
+}
+
+void tovel_NNTPServer::DisplayXOver(const deqString& ids, nb_socket& socket) {
+  // A big group's lines go out gathered into writes of some kilobytes: one
+  // write per line would spend more on the socket than on the archive.
+  constexpr size_t kGathered = 32768;
+  tovel_mail_header header;
+  std::string pending;
+  for (const std::string& id : ids) {
+    if (!load_listed_article(id)) continue;
+    header.clear();
+    header.ParseMessageHeader(articleRecord.getHdrAll());
+    const std::string line = article_line(articleRecord, id, blanked(header.get("References"), true, true), true);
+    pending += stuffed(line);
+    if (pending.size() >= kGathered) {
+      sendResponse(pending, socket);
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) sendResponse(pending, socket);
+}
+
+void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
+  for (const std::string& id : ids) {
+    if (!load_listed_article(id)) continue;
+    send_data_line(article_line(articleRecord, id + ":" + id, "", false), socket);
+  }
+}
+
+void tovel_NNTPServer::do_nntp_xover(nb_socket& socket) {
+  if (!may_read_current_group(socket)) return;
+  const std::string argument = commandWords.size() >= 2 ? commandWords[1] : currentArticle;
+  std::string low, high;
+  read_bounds(argument, commandLine.find('-') != std::string::npos, false, "Too many message ids for xover: ", low,
+              high);
+  sendResponse("224 data follows\r\n", socket);
+  deqString ids;
+  fetch_range(low, high, ids);
+  DisplayXOver(ids, socket);
+  sendResponse(kEnd, socket);
+}
+
+// XHDR and XPAT: the group checks, the word count, then the bounds from the
+// third word (a message id stands for its number).
+bool tovel_NNTPServer::start_header_command(nb_socket& socket, size_t words_needed, const char* unknown,
+                                            std::string& low, std::string& high) {
+  if (!may_read_current_group(socket)) return false;
+  if (commandWords.size() < words_needed) {
+    sendResponse(unknown + commandLine + kCRLF, socket);
+    return false;
+  }
+  const std::string& argument = commandWords[2];
+  read_bounds(argument, argument.find('-') != std::string::npos, true, "Too many message ids for xhdr: ", low, high);
+  return true;
+}
+
+void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
+  std::string low, high;
+  if (!start_header_command(socket, 3, "430 Unknown xhdr command: ", low, high)) return;
+  const std::string name = ToLowerCase(commandWords[1]);
+  TOVEL_TRACE("xhdr header: " + name);
+  sendResponse("221 " + name + " fields follow\r\n", socket);
+  deqString ids;
+  fetch_range(low, high, ids);
+  if (name == "message-id") {
+    for (const std::string& id : ids) send_data_line(id + " <" + id + "@" + currentGroup + ">", socket);
+  } else {
+    tovel_mail_header header;
+    for (const std::string& id : ids) {
+      if (!load_listed_article(id)) continue;
+      header.clear();
+      header.ParseMessageHeader(articleRecord.getHdrAll());
+      // A folded value would otherwise break into a second, malformed line.
+      send_data_line(id + " " + blanked(header.get(name), false, true), socket);
+    }
+  }
+  sendResponse(kEnd, socket);
+}
+
+void tovel_NNTPServer::do_nntp_xpat(nb_socket& socket) {
+  std::string low, high;
+  if (!start_header_command(socket, 4, "430 Unknown search command: ", low, high)) return;
+  const std::string field = ToUpperCase(commandWords[1]);
+  TOVEL_TRACE("xpat header: " + field);
+  std::set<std::string> terms;
+  std::string echo;
+  for (size_t i = 3; i < commandWords.size(); ++i) {
+    std::string term = commandWords[i];
+    StripChar('*', term);
+    Trim(term);
+    if (term.empty()) continue;
+    terms.insert(term);
+    echo += term + " ";
+  }
+  TOVEL_TRACE("xpat terms: " + echo);
+  sendResponse("221 matched header follows\r\n", socket);
+  articleRecord.setList(currentGroup);
+  mmapSearchResults results;
+  if (!terms.empty())
+    articleRecord.searchTextForMessages(terms, kMostXpatResults, true, field == ":TEXT", false, results);
+  const uint64_t from = bound_value(low), to = bound_value(high);
+  for (const auto& [score, id] : results) {
+    const uint64_t number = String2ULong(id);
+    if (number < from || number > to) continue;
+    send_data_line(field == ":TEXT" ? id + " TEXT" : id + " " + echo + " " + echo, socket);
+  }
+  sendResponse(kEnd, socket);
+}
+
+void tovel_NNTPServer::do_nntp_search(nb_socket& socket) {
+  if (commandWords.size() <= 5) {
+    sendResponse("501 syntax error: " + commandLine + kCRLF, socket);
+    return;
+  }
+  std::set<std::string> required, excluded;
+  bool pending_not = false, pending_group = false, group_named = false;
+  for (size_t i = 1; i < commandWords.size(); ++i) {
+    std::string value = commandWords[i];
+    Trim(value);
+    const std::string keyword = ToUpperCase(value);
+    if (keyword == "NOT") {
+      pending_not = true;
+    } else if (keyword == "TEXT" || keyword == "HEADER") {
+      // Every search covers header and body words alike.
+    } else if (pending_group) {
+      pending_group = false;
+      StripChar('"', value);
+      if (value == "*") {
+        sendResponse("502 Sorry, you are only allowed to search one NewsGroup at a time.\r\n", socket);
+        return;
+      }
+      currentGroup = value;
+      group_named = true;
+      if (!isAuthenticated(currentGroup)) {
+        sendResponse(kMembersOnly, socket);
+        return;
+      }
+    } else if (keyword == "NEWSGROUPS") {
+      pending_group = true;
+    } else {
+      StripChar('*', value);
+      StripChar('"', value);
+      if (value.empty()) continue;
+      (pending_not ? excluded : required).insert(value);
+      pending_not = false;
+    }
+  }
+  if (!group_named && !isAuthenticated(currentGroup)) {
+    sendResponse(kMembersOnly, socket);
+    return;
+  }
+  articleRecord.setList(currentGroup);
+  sendResponse("224 search results follow\r\n", socket);
+  deqString candidates;
+  if (!required.empty()) {
+    mmapSearchResults found;
+    articleRecord.searchTextForMessages(required, kMostSearchResults, true, true, false, found);
+    ranked_ids(found, candidates);
+  }
+  std::set<std::string> left_out;
+  if (!excluded.empty()) {
+    mmapSearchResults found;
+    articleRecord.searchTextForMessages(excluded, kMostSearchResults, true, true, true, found);
+    for (const auto& [score, id] : found) left_out.insert(id);
+    if (required.empty()) articleRecord.getAllFromList(candidates);
+  }
+  if (!left_out.empty()) {
+    deqString kept;
+    for (const std::string& id : candidates)
+      if (!left_out.contains(id)) kept.push_back(id);
+    candidates.swap(kept);
+  }
+  DisplaySearchResults(candidates, socket);
+  sendResponse(kEnd, socket);
+}
