@@ -1,6 +1,7 @@
-// The blocking client against loopback mail exchangers on 127.0.0.60 and
-// 127.0.0.61 port 25 (tests run as root): one scripted or aiosmtpd sink per
-// address, started fresh for each case, its log showing the dialogue.
+// The blocking client against loopback mail exchangers on port 25 of
+// 127.0.0.60 to 127.0.0.63 (tests run as root; each test has its own
+// addresses, as test processes run side by side): one scripted or aiosmtpd
+// sink per address, started fresh for each case, its log showing the dialogue.
 #include "outgoing/blocking_client.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr uint32_t kFirst = 0x7F00003C;   // 127.0.0.60
 constexpr uint32_t kSecond = 0x7F00003D;  // 127.0.0.61
+constexpr uint32_t kThird = 0x7F00003E;   // 127.0.0.62
+constexpr uint32_t kFourth = 0x7F00003F;  // 127.0.0.63
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -110,6 +113,7 @@ struct Case {
   const char* text;    // part of the status text
   const char* first_log;      // must appear in the first sink's log
   const char* second_log;     // must appear in the second sink's log ("" = no connection)
+  const char* first_absent = "";  // must not appear in the first sink's log
 };
 
 TEST_F(BlockingClient, SinkBehaviours) {
@@ -123,7 +127,7 @@ TEST_F(BlockingClient, SinkBehaviours) {
        "MAIL FROM:|RCPT TO:|DATA"},
       {"greeting over several reads", "split-greeting", "accept", true, 250, "250 queued", "DATA|QUIT", ""},
       {"5xx to HELO goes on", "helo-502", "accept", true, 250, "250 queued", "HELO|MAIL FROM:|DATA", ""},
-      {"220 to HELO fails the host", "helo-220", "accept", true, 220, "250 queued", "HELO|QUIT", "DATA"},
+      {"220 to HELO fails the host", "helo-220", "accept", true, 220, "250 queued", "HELO|QUIT", "DATA", "MAIL FROM"},
       {"250 to DATA is 451", "data-250", "data-250", false, 451, "250 nothing to do", "DATA|QUIT", "DATA"},
       {"closed after the body", "close-after-body", "close-after-body", false, 498,
        "498 Other transient error: 498", "| .", "| ."},
@@ -147,6 +151,7 @@ TEST_F(BlockingClient, SinkBehaviours) {
     for (std::string piece; std::getline(wanted, piece, '|');)
       EXPECT_NE(log1.find(piece), std::string::npos) << piece << " in\n" << log1;
     EXPECT_EQ(log1.find("EHLO"), std::string::npos);
+    if (*c.first_absent != 0) EXPECT_EQ(log1.find(c.first_absent), std::string::npos) << log1;
     if (std::string(c.second_log).empty()) {
       EXPECT_EQ(log2.find("HELO"), std::string::npos) << log2;
     } else {
@@ -158,21 +163,11 @@ TEST_F(BlockingClient, SinkBehaviours) {
   }
 }
 
-TEST_F(BlockingClient, TheHostThatSaid220ToHeloSawNoMailFrom) {
-  Sink first(dir.path().string(), "127.0.0.60", "helo-220");
-  Sink second(dir.path().string(), "127.0.0.61", "accept");
-  tovel_EmailMessage client("", "from@src.example", {"to@dest.example"}, lines, false);
-  client.TargetHost = "dest.example";
-  EXPECT_TRUE(client.sendNow());
-  EXPECT_EQ(first.log().find("MAIL FROM"), std::string::npos);
-  EXPECT_NE(second.log().find("MAIL FROM"), std::string::npos);
-}
-
 TEST_F(BlockingClient, MailTestModeResetsInsteadOfData) {
   specific::SetEmailTestMode(true);
-  Sink first(dir.path().string(), "127.0.0.60", "accept");
+  Sink first(dir.path().string(), "127.0.0.62", "accept");
   tovel_EmailMessage client("", "from@src.example", {"to@dest.example"}, lines, false);
-  client.TargetIPAddress = kFirst;
+  client.TargetIPAddress = kThird;
   client.send_to_target_ip = true;
   EXPECT_TRUE(client.sendNow());
   const std::string log = first.log();
@@ -181,9 +176,9 @@ TEST_F(BlockingClient, MailTestModeResetsInsteadOfData) {
 }
 
 TEST_F(BlockingClient, FixedAddressAndEveryRecipient) {
-  Sink first(dir.path().string(), "127.0.0.60", "accept");
+  Sink first(dir.path().string(), "127.0.0.63", "accept");
   tovel_EmailMessage client("", "from@src.example", {"a@one.example", "b@two.example"}, lines, false);
-  client.TargetIPAddress = kFirst;
+  client.TargetIPAddress = kFourth;
   client.send_to_target_ip = true;
   EXPECT_TRUE(client.sendNow());
   const std::string log = first.log();
@@ -200,9 +195,10 @@ TEST_F(BlockingClient, FailedLookupIs496AndNoHostIs498) {
   EXPECT_EQ(lookup.status_text(), "496 DNS lookup failure on: 'dest.example'");
   EXPECT_NE(lookup.transaction_log().find("<-- DNS lookup of 'dest.example' did not succeed."), std::string::npos);
 
-  // Nothing listens on 127.0.0.62: no attempt ended with an SMTP code.
+  // Nothing listens on port 1: no attempt ended with an SMTP code.
   tovel_EmailMessage refused("", "from@src.example", {"to@dest.example"}, lines, false);
-  refused.TargetIPAddress = 0x7F00003E;
+  refused.TargetIPAddress = kFourth;
+  refused.TargetPort = 1;
   refused.send_to_target_ip = true;
   EXPECT_FALSE(refused.sendNow());
   EXPECT_EQ(refused.status_code(), 498);
