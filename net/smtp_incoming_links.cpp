@@ -7,6 +7,7 @@
 #include "foundation/display.h"
 #include "incoming/one_incoming.h"
 #include "incoming/special_addresses.h"
+#include "outgoing/blocking_client.h"
 
 bool SmtpIsBounceMail(const std::string& address, std::string& member_id, std::string& list) {
   member_id.clear();
@@ -51,6 +52,16 @@ tovel_result (*SmtpSendNowForTests)(const smtp_blocking_send&) = nullptr;
 
 tovel_result SmtpSendNow(const smtp_blocking_send& message) {
   if (SmtpSendNowForTests != nullptr) return SmtpSendNowForTests(message);
-  TOVEL_TRACE("Sending mail at once is not available yet.");
+  if (message.lines == nullptr) return tovel_failure;
+  tovel_EmailMessage client("", message.mail_from, message.recipients, *message.lines, false);
+  if (message.use_address) {
+    client.TargetIPAddress = message.address;
+    client.TargetPort = message.port;
+    client.send_to_target_ip = true;
+  } else {
+    client.TargetHost = message.host;
+  }
+  if (client.sendNow()) return tovel_success;
+  TOVEL_TRACE("Sending at once failed: " + client.status_text());
   return tovel_failure;
 }

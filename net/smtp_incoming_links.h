@@ -1,9 +1,8 @@
 // What the SMTP receiver asks of incoming mail processing and of the blocking
 // SMTP client, each behind one function. Member ids come only with their keyed
-// check: a bounce address or a member-id trace without it names nobody. The
-// blocking client is not built yet: a send fails ("Sending mail at once is not
-// available yet."), so a forward or relay answers 450 and the client keeps
-// the message.
+// check: a bounce address or a member-id trace without it names nobody. A
+// forward or relay goes out through the blocking SMTP client; when it fails
+// the client is answered 450 and keeps the message.
 #pragma once
 
 #include <cstdint>

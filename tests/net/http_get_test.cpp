@@ -1,0 +1,142 @@
+// The HTTP getter against a local web server on 127.0.0.64 (tests/net/http_peer.py).
+#include "net/http_get.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HttpGet : public testing::Test {
+ protected:
+  void SetUp() override {
+    log_ = dir_.path().string() + "/log";
+    std::vector<std::string> words = {"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/net/http_peer.py",
+                                      log_};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int round = 0; round < 300; ++round) {
+      const std::string text = read_text(log_);
+      if (text.rfind("port ", 0) == 0 && text.find('\n') != std::string::npos) {
+        port_ = std::stoul(text.substr(5));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the web server did not start";
+  }
+  void TearDown() override {
+    tovel_HttpGet::ReadWait = 300;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string requests() const { return read_text(log_); }
+
+  TempDir dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+  unsigned long port_ = 0;
+};
+
+TEST_F(HttpGet, ResponsesOfGoodStatus) {
+  const struct {
+    const char* path;
+    const char* headers;
+    const char* body;
+  } cases[] = {
+      {"/ok", "A: 1\r\nB: 2\r\n", "one\r\ntwo"},
+      {"/noheaders", "", "first\r\nsecond"},
+      {"/emptyfirst", "A: 1\r\n", "\r\nafter"},
+      {"/noend", "A: 1\r\n", "one\r\nrest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string headers = "old", body = "old";
+    tovel_HttpGet get;
+    EXPECT_EQ(get.PerformGet("127.0.0.64", port_, c.path, "", headers, body), tovel_success);
+    EXPECT_EQ(headers, c.headers);
+    EXPECT_EQ(body, c.body);
+  }
+  const std::string sent = requests();
+  EXPECT_NE(sent.find("GET /ok HTTP/1.0\nUser-Agent: "), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Host:"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("Cookie:"), std::string::npos) << sent;
+}
+
+TEST_F(HttpGet, ABadStatusQuotesTheRequestWithTheCookieHidden) {
+  std::string headers, body;
+  tovel_HttpGet get;
+  EXPECT_EQ(get.PerformGet("127.0.0.64", port_, "/missing", "session=secret42", headers, body), tovel_failure);
+  EXPECT_TRUE(headers.empty());
+  EXPECT_NE(body.find("[ERROR: Response code was not '250 OK'"), std::string::npos) << body;
+  EXPECT_NE(body.find("HTTP/1.0 404 Not"), std::string::npos) << body;
+  EXPECT_NE(body.find("Cookie: XXXXX"), std::string::npos) << body;
+  EXPECT_EQ(body.find("secret42"), std::string::npos) << body;
+  std::stringstream lines(body);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 81u) << line;
+  // The server itself gets the real cookie.
+  EXPECT_NE(requests().find("Cookie: session=secret42"), std::string::npos);
+}
+
+TEST_F(HttpGet, ARedirectIsNotFollowed) {
+  std::string headers, body;
+  tovel_HttpGet get;
+  EXPECT_EQ(get.PerformGet("127.0.0.64", port_, "/moved", "", headers, body), tovel_failure);
+  EXPECT_NE(body.find("HTTP/1.0 302"), std::string::npos) << body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(requests().find("GET /ok"), std::string::npos);
+}
+
+TEST_F(HttpGet, AnOpenConnectionEndsWithWhatCame) {
+  tovel_HttpGet::ReadWait = 2;
+  std::string headers, body;
+  tovel_HttpGet get;
+  EXPECT_EQ(get.PerformGet("127.0.0.64", port_, "/open", "", headers, body), tovel_success);
+  EXPECT_EQ(body, "body");
+}
+
+TEST_F(HttpGet, UnreachableHostFailsWithNothing) {
+  unsigned long closed_port = 1;
+  std::string headers = "x", body = "x";
+  tovel_HttpGet get;
+  EXPECT_EQ(get.PerformGet("127.0.0.65", closed_port, "/ok", "", headers, body), tovel_failure);
+  EXPECT_TRUE(headers.empty());
+  EXPECT_TRUE(body.empty());
+}
+
+TEST(HttpStatusLine, Codes) {
+  const struct {
+    const char* line;
+    uint16_t code;
+    bool parsed;
+  } cases[] = {{"HTTP/1.0 200 OK", 200, true}, {"HTTP/1.0 404", 404, true}, {"HTTP/1.0 2x0 Odd", 2, true},
+               {"HTTP/1.0", 500, false},       {"HTTP/1.0 20", 500, false}};
+  for (const auto& c : cases) {
+    uint16_t code = 0;
+    EXPECT_EQ(tovel_HttpGet::determineResponseCode(c.line, code) == tovel_success, c.parsed) << c.line;
+    EXPECT_EQ(code, c.code) << c.line;
+  }
+}
+
+}  // namespace
