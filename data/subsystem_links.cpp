@@ -14,7 +14,7 @@
 #include "foundation/fieldvalues.h"
 #include "foundation/global.h"
 #include "foundation/vocab.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "net/smtp_server.h"
 #include "outgoing/mail_header.h"
 #include "sched/scheduler.h"

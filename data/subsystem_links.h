@@ -39,7 +39,7 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses);
 // the purge address (purge-<list>-<id><check>), the confirmation address
 // (<name>-confirm-<id><check>). True when the lowered address is one; `list`
 // is the list it names ("confirm" for a confirmation), whether or not its
-// check is right (incoming/special_addresses.h).
+// check is right (incoming/personal_addresses.h).
 enum class SpecialAddress { Unsubscribe, Purge, Confirm };
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list);
 

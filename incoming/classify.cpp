@@ -17,7 +17,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_header.h"
 

@@ -10,7 +10,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "incoming/incoming_links.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_header.h"

@@ -6,7 +6,7 @@
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
 #include "incoming/one_incoming.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
 #include "incoming/posting_texts.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "incoming/wrap.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_header.h"

@@ -6,7 +6,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "incoming/one_incoming.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "outgoing/blocking_client.h"
 
 bool SmtpIsBounceMail(const std::string& address, std::string& member_id, std::string& list) {

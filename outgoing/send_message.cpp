@@ -13,7 +13,7 @@
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_merge.h"

@@ -15,7 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"

@@ -19,7 +19,7 @@
 #include "foundation/debug.h"
 #include "foundation/random.h"
 #include "foundation/threads.h"
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "incoming/wrap.h"
 #include "outgoing/brand.h"
 #include "outgoing/disarm_merge.h"

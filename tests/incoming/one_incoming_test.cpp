@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 #include "incoming_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // one-letter check, a trailing "-" or the check of another list are still the
 // form but give an empty id; unknown lists and id 0 are not the form. Also
 // the member-id trace and the Message-Id template.
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-class SpecialAddresses : public IncomingTest {};
+class PersonalAddresses : public IncomingTest {};
 
 using parser = bool (*)(const std::string&, std::string&, std::string&);
 
@@ -31,7 +31,7 @@ std::string changed_letter(std::string check) {
   return check;
 }
 
-TEST_F(SpecialAddresses, EachIssuedFormParsesBackAndOthersGiveAnEmptyIdOrNothing) {
+TEST_F(PersonalAddresses, EachIssuedFormParsesBackAndOthersGiveAnEmptyIdOrNothing) {
   const std::string my = PersonalAddressCheck("mylist", "1234");
   const std::string dashed = PersonalAddressCheck("my-list", "77");
   const std::string confirm = PersonalAddressCheck("confirm", "1234");
@@ -74,7 +74,7 @@ TEST_F(SpecialAddresses, EachIssuedFormParsesBackAndOthersGiveAnEmptyIdOrNothing
   }
 }
 
-TEST_F(SpecialAddresses, TheServerCacheFallsBackToThePersonalForms) {
+TEST_F(PersonalAddresses, TheServerCacheFallsBackToThePersonalForms) {
   const std::string check = PersonalAddressCheck("mylist", "42");
   std::string list, type, priority;
   ASSERT_EQ(Cache->CommandAddressLookup("leave-mylist-42" + check, list, type, priority), tovel_success);
@@ -88,7 +88,7 @@ TEST_F(SpecialAddresses, TheServerCacheFallsBackToThePersonalForms) {
   EXPECT_NE(Cache->CommandAddressLookup("leave-nolist-42" + check, list, type, priority), tovel_success);
 }
 
-TEST_F(SpecialAddresses, TheMemberIdTraceIsTheNumberAfterItsMarker) {
+TEST_F(PersonalAddresses, TheMemberIdTraceIsTheNumberAfterItsMarker) {
   struct trace_case {
     bool in_body;
     std::string text;
@@ -109,7 +109,7 @@ TEST_F(SpecialAddresses, TheMemberIdTraceIsTheNumberAfterItsMarker) {
   }
 }
 
-TEST_F(SpecialAddresses, TraceChecksFollowTheDigitsAndHoldForTheMembersOwnList) {
+TEST_F(PersonalAddresses, TraceChecksFollowTheDigitsAndHoldForTheMembersOwnList) {
   const std::string id = member_of("mylist", "ann@example.org", "normal");
   const std::string right = PersonalAddressCheck("mylist", id);
   EXPECT_EQ(MemberTraceCheck(true, "<TOVEL-" + id + right + "-5-x>"), right);
@@ -120,7 +120,7 @@ TEST_F(SpecialAddresses, TraceChecksFollowTheDigitsAndHoldForTheMembersOwnList) 
   EXPECT_FALSE(MemberTraceIsChecked("999", PersonalAddressCheck("mylist", "999")));
 }
 
-TEST_F(SpecialAddresses, TheMessageIdTemplateLeavesItsTagsForTheMerge) {
+TEST_F(PersonalAddresses, TheMessageIdTemplateLeavesItsTagsForTheMerge) {
   const std::string first = DefaultMessageId();
   EXPECT_EQ(first.rfind("<TOVEL-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-", 0), 0u) << first;
   EXPECT_NE(first.find("--$subst('recip.poundemail')@$subst('site.domainname')>"), std::string::npos) << first;

@@ -1,4 +1,4 @@
-#include "incoming/special_addresses.h"
+#include "incoming/personal_addresses.h"
 
 #include "data/address_check.h"
 #include "data/cache.h"
