@@ -78,24 +78,24 @@ TEST_F(ConfigCommands, ForwardingRuleIsStoredOnlyWhenItsHostAnswers) {
 TEST_F(ConfigCommands, DnsServersAreStoredOnlyWhenEachAnswers) {
   if (::geteuid() != 0) GTEST_SKIP() << "a listener on port 53 needs root";
   int error = 0;
-  const int server = open_tcp_listener(0x7F003528, 53, 4, error);  // 127.0.53.40
+  const int server = open_tcp_listener(0x7F0035F0, 53, 4, error);  // 127.0.53.240
   ASSERT_GE(server, 0) << "error " << error;
-  ProcessResult r = tovel({"dns", "127.0.53.40"});
-  EXPECT_EQ(r.out, "Checking DNS server: 127.0.53.40\n\nSuccessfully updated DNS server information\n");
+  ProcessResult r = tovel({"dns", "127.0.53.240"});
+  EXPECT_EQ(r.out, "Checking DNS server: 127.0.53.240\n\nSuccessfully updated DNS server information\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(stored("DNSServer"), "127.0.53.40");
+  EXPECT_EQ(stored("DNSServer"), "127.0.53.240");
 
-  r = tovel({"dns", "127.0.53.40", "127.0.53.40"});
+  r = tovel({"dns", "127.0.53.240", "127.0.53.240"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(stored("DNSServer"), "127.0.53.40\r\n127.0.53.40");
+  EXPECT_EQ(stored("DNSServer"), "127.0.53.240\r\n127.0.53.240");
 
-  // Nothing listens on 127.0.53.41: the first server was checked, nothing is stored.
-  r = tovel({"dns", "127.0.53.40", "127.0.53.41", "127.0.53.40"});
+  // Nothing listens on 127.0.53.241: the first server was checked, nothing is stored.
+  r = tovel({"dns", "127.0.53.240", "127.0.53.241", "127.0.53.240"});
   EXPECT_EQ(r.out,
-            "Checking DNS server: 127.0.53.40\n\nChecking DNS server: 127.0.53.41\n\n"
-            "Unable to connect to DNS server: 127.0.53.41\n");
+            "Checking DNS server: 127.0.53.240\n\nChecking DNS server: 127.0.53.241\n\n"
+            "Unable to connect to DNS server: 127.0.53.241\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(stored("DNSServer"), "127.0.53.40\r\n127.0.53.40");
+  EXPECT_EQ(stored("DNSServer"), "127.0.53.240\r\n127.0.53.240");
   ::close(server);
 
   r = tovel({"dns", "dns.example"});
