@@ -181,6 +181,17 @@ class tovel_OneIncoming {
   tovel_result DetermineReviewType(const std::string& option, ReviewTypes& type);
   std::string DetermineReviewDesc(ReviewTypes type);
 
+  // The documents every new membership receives, one message per list
+  // addressed to its members and merged for each when sent.
+  tovel_result SendHelloDocument(const deqString& member_ids, const std::string& note);
+  tovel_result SendConfirmDocument(const deqString& member_ids, const std::string& note, tovel_Lists& list);
+  std::string GetFromDescriptionForHelloAndConfirm(tovel_Lists& list);
+  // Applies option words to one member record held in memory; summary gets
+  // one line per option, trailing the lines of known command words that are
+  // no options. The summary quotes passwords: never transcribed.
+  tovel_result DoCommandSetToOneMember(const Words& words, bool simple_subscription, tovel_Members& member,
+                                       std::string& summary, std::string& trailing);
+
   void AppendToInMailTransact(const std::string& line);
   std::string FromTovelAddress();
 
@@ -232,10 +243,6 @@ class tovel_OneIncoming {
  private:
   void disarm_received_text();
 };
-
-// Called by every command handler not built yet, after it added its reply
-// part; tests make it throw to exercise the guards. Null in a running server.
-extern void (*PendingCommandProbe)(const std::string& command);
 
 // The claim loop of the incoming-mail thread; returns after shutdown once no
 // session runs any more.

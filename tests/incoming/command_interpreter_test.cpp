@@ -4,6 +4,7 @@
 // its notice, login, become and end, the rights a login grants and the
 // refusals without them, the masking of passwords in every stored copy, and
 // handlers that throw.
+#include "incoming/command_pending.h"
 #include "incoming/one_incoming.h"
 
 #include <gtest/gtest.h>
