@@ -377,6 +377,16 @@ TEST_F(MembershipMail, TheApprovalCountAndTheQuotedNameAreStored) {
   EXPECT_EQ(column_of(kAnn, "SubType"), "mail");
 }
 
+TEST_F(MembershipMail, NoTranscriptQuotesAPasswordOption) {
+  list_settings("mylist", {{"NoConfirm", "T"}});
+  const std::string id = run_line("subscribe mylist oldpw=Other2x pw=Secret1x digest");
+  EXPECT_EQ(row_of(kAnn).substr(0, 6), "normal");
+  std::string transcript = stored(id).at("Transact");
+  for (char& c : transcript) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_FALSE(holds(transcript, "secret1x")) << transcript;
+  EXPECT_FALSE(holds(transcript, "other2x")) << transcript;
+}
+
 TEST_F(MembershipMail, TheOwnersNoticeListsEveryPendingMember) {
   list_settings("mylist", {{"Security", "private"}});
   // Ids 9 and 10 pending: text order puts 10 first.
