@@ -19,6 +19,7 @@
 #include "data/topics.h"
 #include "foundation/address.h"
 #include "foundation/conversions.h"
+#include "foundation/debug.h"
 #include "foundation/mailfilters.h"
 #include "incoming_fixture.h"
 
@@ -327,8 +328,26 @@ const std::string kSettingsHeading = "Your subscription settings on mylist have 
 
 TEST_F(MemberCommands, SetAnswersWithItsSummaryAndWritesTheRow) {
   const std::string id = member("mylist", "ann@example.org", "normal", {{"Password", "old1"}});
+  // With the debug trace on, so that every traced line is looked at too.
+  debug_trace_is_on = true;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const command_run run =
       run_as("ann@example.org", "set mylist nomail ack norepro frob subscribe oldpw=Old1 pw=New2");
+  const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+  debug_trace_is_on = false;
+  EXPECT_TRUE(holds(output, "pw=XXXXX")) << output;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = ToLowerCase(output.substr(start, end - start));
+    // The storage layer's own trace of its queries is its matter.
+    if (!holds(line, "(cbfetch.cpp") && !holds(line, "(cbscan.h")) {
+      EXPECT_FALSE(holds(line, "old1")) << line;
+      EXPECT_FALSE(holds(line, "new2")) << line;
+    }
+    start = end + 1;
+  }
   ASSERT_EQ(run.parts.size(), 1u);
   EXPECT_EQ(run.parts[0], "Re: your mylist subscription settings\n> set mylist nomail ack norepro frob subscribe "
                           "oldpw=XXXXX pw=XXXXX\n\n" + kSettingsHeading +
