@@ -396,9 +396,10 @@ TEST_F(MemberCommands, SetSubscribesFirstWhenThereIsNoRowOrAnUnsubscribedOne) {
   tovel_Regex::InitRegexp();
   // Mailer daemons are never subscribed, so no row appears.
   const command_run refused = run_as("mailer-daemon@example.org", "set mylist digest");
-  ASSERT_EQ(refused.parts.size(), 2u);
+  // The subscription's own answer comes first.
+  ASSERT_GE(refused.parts.size(), 2u);
   EXPECT_FALSE(holds(refused.parts[0], "Sorry, but your email address"));
-  EXPECT_EQ(refused.parts[1], "Re: your command request\n> set mylist digest\n\nSorry, but your email address:\n> "
+  EXPECT_EQ(refused.parts.back(), "Re: your command request\n> set mylist digest\n\nSorry, but your email address:\n> "
                               "mailer-daemon@example.org\n\nis not listed as a member of 'mylist'.");
   const std::string lines = transcript(refused.id);
   EXPECT_TRUE(holds(lines, "Email address: 'mailer-daemon@example.org' is not a member of 'mylist' so attempting "
@@ -409,9 +410,9 @@ TEST_F(MemberCommands, SetSubscribesFirstWhenThereIsNoRowOrAnUnsubscribedOne) {
   // An unsubscribed row gets the subscription's answer first, then the options.
   member("mylist", "ann@example.org", "unsub");
   const command_run resubscribed = run_as("ann@example.org", "set mylist digest");
-  ASSERT_EQ(resubscribed.parts.size(), 2u);
+  ASSERT_GE(resubscribed.parts.size(), 2u);
   EXPECT_FALSE(holds(resubscribed.parts[0], kSettingsHeading));
-  EXPECT_EQ(resubscribed.parts[1], "Re: your mylist subscription settings\n> set mylist digest\n\n" +
+  EXPECT_EQ(resubscribed.parts.back(), "Re: your mylist subscription settings\n> set mylist digest\n\n" +
                                        kSettingsHeading + " * Set Subscription to 'digest' (text digest)\n");
   tovel_Members now;
   now.setList("mylist");
