@@ -244,6 +244,8 @@ TEST_F(MemberCommands, OptionWordsApplyInTheirOrder) {
        " * Option 'userid=u' is not available for this list.\n * Option 'comment=c' is not available for this "
        "list.\n * Option 'pw=abc' is not available for this list.\n",
        "", {}},
+      {"a simple list still releases held memberships", "", true, {"unhold"}, " * Unhold any held memberships\n",
+       "", {}},
       {"a first password is cut at 99", "", false, {"pw=" + x120}, " * Set Password to 'XXXXX'\n", "",
        {{"Password", x120.substr(0, 99)}}},
       {"a second password needs the old one", "secret", false, {"pw=new"}, kAlreadyHaveOne, "", {}},
