@@ -97,7 +97,8 @@ tovel_result tovel_OneIncoming::do_command_Unhold(const std::string& address) {
   TOVEL_TRACE("Email address " + address + " was held on " + count + " lists.");
   if (!held.empty()) {
     AddMemberCommandReply(*this, "unhold", address, "Re: your unhold request",
-                          "As requested, your subscription to " + count + " mailing lists has\nbeen reset to normal.\n\n");
+                          "As requested, your subscription to " + count +
+                              " mailing lists has\nbeen reset to normal.\n\n");
     AppendToInMailTransact("UNHOLD command succeeded for " + count + "' lists");
     return tovel_success;
   }
