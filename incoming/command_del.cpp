@@ -45,7 +45,9 @@ class del_run {
 
   void scan(const Words& words) {
     for (const std::string& word : words) {
-      const std::string option = canonical_word(word);
+      // noquiet has no entry in the command-word table; without this it
+      // would be taken for an address and "all" could never notify.
+      const std::string option = word == "noquiet" ? word : canonical_word(word);
       if (option == "quiet") quiet_word_ = true;
       else if (option == "noquiet") noquiet_ = true;
       else if (option == "all") all_ = true;
