@@ -6,6 +6,7 @@
 #include <map>
 
 #include "data/cache.h"
+#include "foundation/address.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/fieldvalues.h"
@@ -15,7 +16,6 @@
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/brand.h"
-#include "foundation/address.h"
 
 namespace {
 
@@ -99,8 +99,9 @@ add_request parse_add_words(const std::string& first_list, const Words& words) {
   return request;
 }
 
-// The list's member limit against its normal members: 0 when there is
-// room, else the positions still free, with full set when there are none.
+// The list's MaxMembers against its count of "normal" members (0 is no
+// limit); read from the list row loaded for this add, so every address sees
+// the rows the addresses before it created.
 struct limit_state {
   bool full = false;
   bool nearly_full = false;
