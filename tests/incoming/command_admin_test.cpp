@@ -308,7 +308,8 @@ TEST_F(AdminCommands, AddParsesNamesAddressesOptionsAndLists) {
     const std::string carol = member_of("mylist", "carol@example.org", "private", "C");
     const std::string id = run_as(c.admin, "login pw\n" + c.line);
     EXPECT_EQ(reply(), add_reply(c.line, c.results));
-    EXPECT_EQ(sent_messages.front().to, c.admin);
+    ASSERT_NE(notice_of("command-notify"), nullptr);
+    EXPECT_EQ(notice_of("command-notify")->to, c.admin);
     for (const auto& [key, expected] : c.rows) {
       const std::string list = key.substr(0, key.find(' ')), address = key.substr(key.find(' ') + 1);
       tovel_StringMap row = row_of(list, address);
