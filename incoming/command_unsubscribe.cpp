@@ -19,6 +19,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/vocab.h"
 #include "incoming/membership_command.h"
+#include "incoming/goodbye_document.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/brand.h"
@@ -144,16 +145,12 @@ void unsubscribe_run::ask_for_confirmation() {
 
 void unsubscribe_run::send_goodbye() {
   const std::string from = server();
-  if (!row.getGoodbye().empty()) {
-    tovel_Docs document;
-    tovel_result retval = document.setTitle(row.getGoodbye());
-    tovel_assert(retval == tovel_success);
-    if (document.getBestDocumentForTopDomain(member.getEmailAddr()) == tovel_success) {
-      send("goodbye", member.getMemberID(), from, document.getNativTitle(), document.getBody(), document.getHdrAdd(),
-           "6");
-      line("Sent custom 'goodbye' document to '" + member.getEmailAddr() + "'");
-      return;
-    }
+  tovel_Docs document;
+  if (FindGoodbyeDocument(list, member.getEmailAddr(), document) == goodbye_document::found) {
+    send("goodbye", member.getMemberID(), from, document.getNativTitle(), document.getBody(), document.getHdrAdd(),
+         "6");
+    line("Sent custom 'goodbye' document to '" + member.getEmailAddr() + "'");
+    return;
   }
   send("unsubscribed", "0", from, kSubject,
        "As you requested, you have been unsubscribed from '" + list + "'.\n\n---\n\n" + received(), "", "6");

@@ -1,8 +1,8 @@
 #include "incoming/membership_command.h"
 
-#include "data/cache.h"
 #include "foundation/debug.h"
 #include "incoming/extension.h"
+#include "incoming/member_commands.h"
 #include "outgoing/brand.h"
 
 namespace {
@@ -81,9 +81,8 @@ bool membership_command::take_command_word(const tovel_OneIncoming::Words& words
                                            tovel_OneIncoming::Words& kept) {
   bool found = false;
   for (const std::string& word : words) {
-    std::string canonical, language;
-    if (Cache != nullptr && Cache->CommandWordLookup(word, canonical, language) == tovel_success &&
-        canonical == command)
+    std::string canonical;
+    if (CanonicalCommandWord(word, canonical) && canonical == command)
       found = true;
     else
       kept.push_back(word);
