@@ -377,6 +377,15 @@ TEST_F(MembershipMail, TheApprovalCountAndTheQuotedNameAreStored) {
   EXPECT_EQ(column_of(kAnn, "SubType"), "mail");
 }
 
+TEST_F(MembershipMail, OptionWordsShapeTheNewRow) {
+  list_settings("mylist", {{"NoConfirm", "T"}, {"PasswdReqd", "2"}});
+  const std::string id = run_line("subscribe mylist digest pw=Kiwi12");
+  EXPECT_EQ(column_of(kAnn, "SubType"), "digest");
+  // A pw= word gives the password, so none is made up.
+  EXPECT_EQ(column_of(kAnn, "Password"), "kiwi12");
+  EXPECT_FALSE(holds(stored(id).at("Transact"), "A random password was assigned"));
+}
+
 TEST_F(MembershipMail, NoTranscriptQuotesAPasswordOption) {
   list_settings("mylist", {{"NoConfirm", "T"}});
   const std::string id = run_line("subscribe mylist oldpw=Other2x pw=Secret1x digest");
@@ -457,6 +466,27 @@ TEST_F(MembershipMail, SubscribeProgramsRunAroundTheCommand) {
     EXPECT_TRUE(holds(transcript, "'run before subscribe' extension was run properly.")) << transcript;
   }
   std::filesystem::remove(file);
+}
+
+TEST_F(MembershipMail, AMessageHeldInMemoryRunsNoListProgram) {
+  const std::string file = (std::filesystem::temp_directory_path() / ("tovel_mem_" + std::to_string(getpid()))).string();
+  std::filesystem::remove(file);
+  list_settings("mylist", {{"NoConfirm", "T"}});
+  for (const char* column : {"PgmSub1", "PgmSub2", "PgmUnsub1", "PgmUnsub2"})
+    list_settings("mylist", {{column, "echo ran >> " + file + " ; true"}});
+  for (const char* body : {"subscribe mylist", "unsubscribe mylist"}) {
+    SCOPED_TRACE(body);
+    tovel_InMail record;
+    tovel_StringMap values = {{"To", "tovel@lists.example"}, {"HdrFromSpc", kAnn}, {"Body", body},
+                              {"ByEmail", "T"},          {"Status", "new"},      {"Priority", "5"}};
+    record.setAll(values);
+    tovel_OneIncoming message(record);
+    ASSERT_EQ(message.destination, tovel_OneIncoming::DEST_COMMAND);
+    EXPECT_EQ(message.process_listserv(), tovel_success);
+  }
+  // The commands did their work all the same.
+  EXPECT_EQ(row_of(kAnn).substr(0, 6), "unsub#");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST_F(MembershipMail, ABeforeProgramCannotMoveTheCommandToAnotherList) {
