@@ -8,8 +8,6 @@
 // in a reply, a transcript or the posting the list receives.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,7 +21,6 @@
 #include "outgoing/mail_header.h"
 #include "outgoing/mail_merge.h"
 #include "posting_fixture.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -472,19 +469,10 @@ TEST_F(PostingChecks, ThePasswordRepliesTellHowToGetOrSetOne) {
 }
 
 // The dated cases run in a child under faketime, at the moment named here.
-struct dated_run {
-  const char* moment;  // faketime's "@CCYY-MM-DD HH:MM:SS"
-  const char* test;
-};
-const dated_run kDatedRuns[] = {
+const std::vector<dated_run> kDatedRuns = {
     {"2026-02-01 12:00:00", "PostingChecks.RepeatsAcrossAMonthEnd"},
     {"2027-01-01 12:00:00", "PostingChecks.RepeatsAcrossAYearEnd"},
 };
-
-bool running_at(const char* moment) {
-  const char* faked = std::getenv("TOVEL_FAKED_AT");
-  return faked != nullptr && std::string(faked) == moment;
-}
 
 TEST_F(PostingChecks, RepeatsAcrossAMonthEnd) {
   if (!running_at(kDatedRuns[0].moment)) GTEST_SKIP() << "runs in a child under faketime";
@@ -503,17 +491,7 @@ TEST_F(PostingChecks, RepeatsAcrossAYearEnd) {
 }
 
 TEST(PostingClock, RunsTheDatedCasesUnderFaketime) {
-  if (std::getenv("TOVEL_FAKED_AT")) GTEST_SKIP();
-  if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  for (const dated_run& run : kDatedRuns) {
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, "ASAN_OPTIONS=verify_asan_link_order=0",
-         "faketime", "-f", std::string("@") + run.moment, "/proc/" + std::to_string(getpid()) + "/exe",
-         std::string("--gtest_filter=") + run.test},
-        "/dev/null", 120);
-    EXPECT_EQ(result.status, 0) << run.test << "\n" << result.out << result.err;
-    EXPECT_TRUE(holds(result.out, "[  PASSED  ] 1 test")) << result.out;
-  }
+  run_dated_cases(kDatedRuns);
 }
 
 }  // namespace

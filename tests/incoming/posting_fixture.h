@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "foundation/mailfilters.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
+#include "tests/support/process.h"
 
 inline bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -152,3 +156,30 @@ class PostingTest : public IncomingTest {
 
   std::string ann_, bob_;
 };
+
+// Cases bound to a moment run in a child of the test program under faketime:
+// each names the moment ("CCYY-MM-DD HH:MM:SS") and its test; the child
+// finds the moment in TOVEL_FAKED_AT.
+struct dated_run {
+  const char* moment;
+  const char* test;
+};
+
+inline bool running_at(const char* moment) {
+  const char* faked = std::getenv("TOVEL_FAKED_AT");
+  return faked != nullptr && std::string(faked) == moment;
+}
+
+inline void run_dated_cases(const std::vector<dated_run>& runs) {
+  if (std::getenv("TOVEL_FAKED_AT")) GTEST_SKIP();
+  if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
+  for (const dated_run& run : runs) {
+    const ProcessResult result = RunProcess(
+        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, "ASAN_OPTIONS=verify_asan_link_order=0",
+         "faketime", "-f", std::string("@") + run.moment, "/proc/" + std::to_string(getpid()) + "/exe",
+         std::string("--gtest_filter=") + run.test},
+        "/dev/null", 120);
+    EXPECT_EQ(result.status, 0) << run.test << "\n" << result.out << result.err;
+    EXPECT_TRUE(holds(result.out, "[  PASSED  ] 1 test")) << result.out;
+  }
+}

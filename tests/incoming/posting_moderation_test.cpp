@@ -6,8 +6,6 @@
 // none either, the administrator through a notification.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -16,7 +14,6 @@
 #include "foundation/dates.h"
 #include "outgoing/mail_header.h"
 #include "posting_fixture.h"
-#include "tests/support/process.h"
 
 namespace {
 
@@ -101,20 +98,11 @@ const char kPosting[] =
     "Hi all\n";
 
 // The moments of the dated cases; each runs in a child under faketime.
-struct dated_run {
-  const char* moment;
-  const char* test;
-};
-const dated_run kDatedRuns[] = {
+const std::vector<dated_run> kDatedRuns = {
     {"2026-03-10 08:00:00", "Moderation.AtEightTheNoticesMatchTheirGoldenTexts"},
     {"2026-03-10 08:00:00", "Moderation.AtEightTheApprovalComesTheSameDay"},
     {"2026-03-10 10:00:00", "Moderation.AtTenTheApprovalHourHasPassed"},
 };
-
-bool running_at(const char* moment) {
-  const char* faked = std::getenv("TOVEL_FAKED_AT");
-  return faked != nullptr && std::string(faked) == moment;
-}
 
 TEST_F(Moderation, AtEightTheNoticesMatchTheirGoldenTexts) {
   if (!running_at("2026-03-10 08:00:00")) GTEST_SKIP() << "runs in a child under faketime";
@@ -183,17 +171,7 @@ TEST_F(Moderation, AtTenTheApprovalHourHasPassed) {
 }
 
 TEST(ModerationClock, RunsTheDatedCasesUnderFaketime) {
-  if (std::getenv("TOVEL_FAKED_AT")) GTEST_SKIP();
-  if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  for (const dated_run& run : kDatedRuns) {
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, "ASAN_OPTIONS=verify_asan_link_order=0",
-         "faketime", "-f", std::string("@") + run.moment, "/proc/" + std::to_string(getpid()) + "/exe",
-         std::string("--gtest_filter=") + run.test},
-        "/dev/null", 120);
-    EXPECT_EQ(result.status, 0) << run.test << "\n" << result.out << result.err;
-    EXPECT_TRUE(holds(result.out, "[  PASSED  ] 1 test")) << result.out;
-  }
+  run_dated_cases(kDatedRuns);
 }
 
 TEST_F(Moderation, TheHeldRowKeepsThePostingAndItsTranscript) {
