@@ -18,6 +18,7 @@
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/random.h"
+#include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/posting_texts.h"
@@ -177,7 +178,7 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
   notice += approve_and_reject(server, id, true);
 
   const std::string posting = outmail.getHdrAll() + "\n\n" + outmail.getBody();
-  const bool plain = (Cache != nullptr ? Cache->ConfigValue("modnotold", "F") : "F") == "T";
+  const bool plain = Cache != nullptr && String2Bool(Cache->ConfigValue(str.config.modnotold, "F"));
   if (plain) notice += "\n---\n\n" + posting;
   const std::string pending = pending_block(listName, server);
   notice += pending;
