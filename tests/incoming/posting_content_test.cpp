@@ -308,12 +308,14 @@ TEST_F(PostingChecks, TheSameTextOnAnotherListIsACrossPosting) {
     const char* what;
     const char* allow_cross;
     const char* list_admin;
+    bool found_by_name;
     bool rejected;
     deqString lists;
   } cases[] = {
-      {"AllowCross", "T", "F", false, {"mylist"}},
-      {"a list administrator", "F", "T", false, {"mylist"}},
-      {"neither", "F", "F", true, {}},
+      {"AllowCross", "T", "F", false, false, {"mylist"}},
+      {"a list administrator", "F", "T", false, false, {"mylist"}},
+      {"an administrator's display name alone", "F", "T", true, true, {}},
+      {"neither", "F", "F", false, true, {}},
   };
   for (const cross_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -324,6 +326,7 @@ TEST_F(PostingChecks, TheSameTextOnAnotherListIsACrossPosting) {
                                    {"HdrAll", "From: Ann Example <ann@example.org>\nSubject: hello"},
                                    {"Body", "News for all\n"}});
     tovel_OneIncoming message(id);
+    message.posterFoundByName = c.found_by_name;
     tovel_Lists list;
     list.setName("my-list");
     ASSERT_EQ(list.retrieveFromName(), tovel_success);
