@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data/moderate.h"
+#include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "outgoing/mail_header.h"
 #include "posting_fixture.h"
@@ -274,11 +275,40 @@ TEST_F(Moderation, WithoutModeratorsTheNoticeGoesToTheListsOwners) {
 }
 
 TEST_F(Moderation, AnApprovedPostingIsDeliveredWithoutAnotherHold) {
-  const std::string id = post({{"ModerApp", "T"}});
-  const auto rows = outmail_rows();
-  ASSERT_EQ(rows.size(), 1u) << transcript(id);
-  EXPECT_EQ(rows[0].at("Type"), "list");
+  // The posting password leaves the body before the posting is held, and
+  // the approved posting is not asked for it again.
+  set_list({{"PostPass", "2"}});
+  tovel_Members ann;
+  ann.setMemberID(ann_);
+  ASSERT_EQ(ann.retrieveFromMemberID(), tovel_success);
+  ann.setPassword("Word42");
+  ASSERT_EQ(ann.updateDatabase(), tovel_success);
+  const std::string id = post({{"Body", "Please send word42\n"}});
+  ASSERT_EQ(outmail_rows().size(), 1u) << transcript(id);
+  EXPECT_EQ(value(held_row("1"), "Body"), "Please send \r\n");
+  EXPECT_FALSE(holds(ToLowerCase(outmail_rows()[0].at("Body")), "word42"));
+
+  tovel_StringList before;
+  tovel_InMail reader;
+  reader.setStatus("new");
+  reader.getAllWithStatus(before);
+  tovel_Moderate approval;
+  approval.setMessageID("1");
+  ASSERT_EQ(approval.retrieveFromMessageID(), tovel_success);
+  ASSERT_EQ(approval.approveMessage("mod@example.org"), tovel_success);
   EXPECT_TRUE(held_row("1").empty());
+  tovel_StringList after;
+  reader.getAllWithStatus(after);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  {
+    tovel_OneIncoming approved(after.back());
+    approved.go();
+  }
+  const auto rows = outmail_rows();
+  ASSERT_EQ(rows.size(), 2u) << transcript(after.back());
+  EXPECT_EQ(rows[1].at("Type"), "list");
+  EXPECT_EQ(lf(rows[1].at("Body")), "Please send \n");
+  EXPECT_FALSE(archive_row("1").empty());
 }
 
 }  // namespace
