@@ -106,6 +106,35 @@ moderation_notice digest_notice(const std::string& header, const std::string& li
   return {header + "\nMime-Version: 1.0\nContent-Type: multipart/digest; boundary=\"" + boundary + "\"", body};
 }
 
+// The members to notify, address -> MemberID: those set to receive the
+// notices, else those who receive administrative mail (true then).
+bool load_recipients(const std::string& list, tovel_StringMap& recipients) {
+  tovel_Members finder;
+  if (finder.setList(list) != tovel_success) tovel_assert(false);
+  finder.fetchAllRcvModerated(recipients);
+  if (!recipients.empty()) return false;
+  finder.fetchAllRcvAdmMail(recipients);
+  return !recipients.empty();
+}
+
+void fill_held_row(const tovel_InMail& in, const tovel_Members& member, const tovel_Lists& list,
+                   tovel_Moderate& held) {
+  tovel_StringMap received, columns;
+  in.getAll(received);
+  for (const char* column : kHeldColumns)
+    if (auto found = received.find(column); found != received.end()) columns[column] = found->second;
+  columns["Status"] = "new";
+  columns["MemberID"] = member.getMemberID();
+  columns["ModHdrDate"] = list.getModHdrDate();
+  if (held.setAll(columns) != tovel_success) tovel_assert(false);
+}
+
+std::string notice_header(const std::string& list, const std::string& domain, const std::string& server) {
+  return "To: \"" + list + " moderators\" <" + list + "-owner" + "@" + domain + ">" + "\n" + "From: \"" +
+         Brand::getName() + "\" <" + server + ">" + "\n" + "Subject: " + list + " moderated message" + "\n" +
+         "Date: " + SMTPDateStamp() + "\n" + "Message-Id" + ": " + DefaultMessageId();
+}
+
 }  // namespace
 
 tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members& member, tovel_Sites& site,
@@ -118,28 +147,9 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
                        "list.\n";
 
   tovel_StringMap recipients;
-  bool administrators = false;
-  {
-    tovel_Members finder;
-    if (finder.setList(listName) != tovel_success) tovel_assert(false);
-    finder.fetchAllRcvModerated(recipients);
-    if (recipients.empty()) {
-      finder.fetchAllRcvAdmMail(recipients);
-      administrators = !recipients.empty();
-    }
-  }
-
+  const bool administrators = load_recipients(listName, recipients);
   tovel_Moderate held;
-  {
-    tovel_StringMap received, columns;
-    inMail.getAll(received);
-    for (const char* column : kHeldColumns)
-      if (auto found = received.find(column); found != received.end()) columns[column] = found->second;
-    columns["Status"] = "new";
-    columns["MemberID"] = member.getMemberID();
-    columns["ModHdrDate"] = list.getModHdrDate();
-    if (held.setAll(columns) != tovel_success) tovel_assert(false);
-  }
+  fill_held_row(inMail, member, list, held);
 
   std::string schedule;
   if (days != 0) {
@@ -185,10 +195,7 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
 
   if (outmail.setType("owner-moderated-posting") != tovel_success) tovel_assert(false);
   if (outmail.setPriority("1") != tovel_success) tovel_assert(false);
-  const std::string header = "To: \"" + listName + " moderators\" <" + listName + "-owner" + "@" +
-                             FromTovelAddress() + ">" + "\n" + "From: \"" + Brand::getName() + "\" <" + server +
-                             ">" + "\n" + "Subject: " + listName + " moderated message" + "\n" +
-                             "Date: " + SMTPDateStamp() + "\n" + "Message-Id" + ": " + DefaultMessageId();
+  const std::string header = notice_header(listName, FromTovelAddress(), server);
   moderation_notice made =
       plain ? moderation_notice{header, notice} : digest_notice(header, listName, schedule, server, id, posting, pending);
   if (tovel_MailMerge::PerformSubstitutions(inMail, member, list, site, made.body) != tovel_success)
