@@ -226,6 +226,33 @@ TEST_F(Documents, WelcomesGoOutPerListDocumentListsFirst) {
   EXPECT_TRUE(stored_rows[1].body.ends_with("@lists.example\n\n(note)"));
 }
 
+TEST_F(Documents, TheFirstMembersDomainPicksTheDocumentsLanguage) {
+  set_list("mylist", "Hello", "greeting");
+  add_document("greeting", "English", "Welcome aboard", "Hello from the document.");
+  add_document("greeting", "German", "Willkommen", "Hallo aus dem Dokument.");
+  const struct {
+    const char* first;
+    const char* subject;
+    const char* body;
+  } cases[] = {
+      {"first@example.de", "Willkommen", "Hallo aus dem Dokument."},
+      {"first@example.org", "Welcome aboard", "Hello from the document."},
+      {"first@example.fr", "Welcome aboard", "Hello from the document."},
+  };
+  for (const auto& c : cases) {
+    const deqString ids = {member_of("mylist", c.first, "normal"), member_of("mylist", std::string("x") + c.first,
+                                                                             "normal")};
+    {
+      tovel_OneIncoming message(context());
+      message.SendHelloDocument(ids, "");
+    }
+    const stored_row row = rows().back();
+    EXPECT_NE(row.hdr_all.find(std::string("\nSubject: ") + c.subject + "\n"), std::string::npos) << c.first;
+    EXPECT_EQ(row.body, c.body) << c.first;
+    EXPECT_EQ(row.ids, ids[0] + " " + ids[1]) << c.first;
+  }
+}
+
 TEST_F(Documents, AConfirmationDocumentIsSentWithoutTheNote) {
   set_list("mylist", "ConfirmDoc", "please-confirm");
   add_document("please-confirm", "English", "Please confirm", "Reply to confirm.");
