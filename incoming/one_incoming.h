@@ -52,8 +52,8 @@ class tovel_OneIncoming {
 
   tovel_result process_unknown();
   tovel_result process_error();
-  // Handlers that later work builds; until then each says it is not
-  // available yet and answers failure.
+  // The handlers of the destinations; a refusal is told by a reply, not by
+  // the result.
   tovel_result process_listserv();
   tovel_result process_owner();
   tovel_result process_confirm();

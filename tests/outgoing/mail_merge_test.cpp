@@ -85,6 +85,7 @@ TEST_F(MailMerge, MessagePassTable) {
       {"$subst('recip.fullname') $subst('Outmail.MessageID') $subst('PurgeID')",
        "$subst('recip.fullname') $subst('Outmail.MessageID') $subst('PurgeID')"},
       {"$subst('recip.memberidchar')", "$subst('Recip.MemberIDChar')"},
+      {"ok $subst('Recip.OkCode')", "ok $subst('Recip.OkCode')"},
       {"$subst('member.nameemail')", "Ann Lee <ann@example.org>"},
       {"$subst('member.receiveack')/$subst('member.islistadm')/$subst('member.norepro')", "yes/no/no"},
       {"$subst('Email.Unsub')", "leave-sales-$subst('Recip.MemberIDChar')@lists.example.org"},
@@ -176,6 +177,13 @@ TEST_F(MailMerge, TheWordBeforeTheIdTagChoosesWhatItsCheckIsFor) {
   }
 }
 
+TEST_F(MailMerge, TheOkCodeCarriesTheCheckOfTheMembersOwnListWhereverItStands) {
+  for (const std::string before : {"ok ", "leave-other-", "tovel-confirm-"})
+    EXPECT_EQ(recipient_pass(message_pass(before + "$subst('Recip.OkCode')"), records_->member),
+              before + "42" + PersonalAddressCheck("sales", "42"))
+        << before;
+}
+
 TEST_F(MailMerge, TheUnsubscribeAddressComesOutWithTheIdAndItsCheck) {
   const std::string after_message = message_pass("$subst('email.unsub')");
   const std::string merged = recipient_pass(after_message, records_->member);
@@ -233,7 +241,7 @@ TEST_F(MailMerge, TextsAndLinesThatNeedTheRecipientPass) {
     bool full;
   } tags[] = {{"Recip.MemberIDChar", false}, {"recip.whatlists", false}, {"outmail.messageid", false},
               {"PurgeID", false},            {"recip.fullname", true},   {"member.list", true},
-              {"<!-- merge x", false}};
+              {"<!-- merge x", false},       {"Recip.OkCode", true}};
   for (const auto& t : tags)
     EXPECT_EQ(tovel_MailMerge::DetermineIfSubstitutionRequiresFullMemberLookup(t.name), t.full) << t.name;
 }
