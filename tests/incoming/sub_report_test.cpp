@@ -226,6 +226,14 @@ TEST_F(SubReport, ConfirmationRatesAndHeldOnlyPeriods) {
   EXPECT_NE(quiet.find("\n\n---\n\n1 members who subscribed:\n\n2001.01.11\n\n\n---\n\nNo members unsubscribed"),
             std::string::npos)
       << quiet;
+  // A member type the report does not know is told and counted nowhere.
+  row("6", "weird", "f@example.org", {{"DateJoined", "20010111"}}, "quiet");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make("20010111", "20010111", false, true, false, "quiet").body, quiet);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("Unknown member type in sub report: weird list: quiet email: f@example.org id: 6"),
+            std::string::npos)
+      << told;
   const std::string plain = make("20010111", "20010111", false, false, false, "quiet").body;
   EXPECT_NE(plain.find("1 members who subscribed:\n\n\n\n---\n\nNo members unsubscribed"), std::string::npos)
       << plain;
