@@ -143,17 +143,17 @@ struct report_state {
 
 // A member of a type that carries its own date (expired, held, unsub):
 // filed under that date when it is set, else under DateJoined; one whose
-// date lies after the period counts nowhere.
-void dated_member(report_state& s, kind k, const tovel_Members& m, const std::string& field,
+// date lies after the period counts nowhere (false).
+bool dated_member(report_state& s, kind k, const tovel_Members& m, const std::string& field,
                   const std::string& descriptor, mapStringDeqString* listing) {
   const bool field_set = String2ULong(field) >= kDateFloor;
-  if (field_set && cbDate2osDate(field).day_number() > s.end.day_number()) return;
+  if (field_set && cbDate2osDate(field).day_number() > s.end.day_number()) return false;
   ++s.fresh[k];
   if (s.csv) {
     s.rows[k] += csv_row(m, s.list);
-    return;
+    return true;
   }
-  if (listing == nullptr) return;
+  if (listing == nullptr) return true;
   const std::string& joined = m.getDateJoined();
   std::string entry = descriptor;
   if (String2ULong(joined) > kDateFloor) {
@@ -165,6 +165,7 @@ void dated_member(report_state& s, kind k, const tovel_Members& m, const std::st
     entry += "]";
   }
   PushBackValueToMapKey(field_set ? field : joined, entry, *listing);
+  return true;
 }
 
 // Files a joining member (normal, confirm, private) under DateJoined.
@@ -192,8 +193,9 @@ void visit(report_state& s, const tovel_Members& m) {
     joined_member(s, k_normal, m, confirmed ? descriptor + " [confirmed " + printed(m.getConfirmDat()) + "]"
                                             : descriptor);
   } else if (type == MemberType_expired) {
-    dated_member(s, k_expired, m, m.getExpireDate(), descriptor, &s.expired);
-    if (debug_trace_is_on.load(std::memory_order_relaxed)) DebugDisplay(s.expired);
+    if (dated_member(s, k_expired, m, m.getExpireDate(), descriptor, &s.expired) &&
+        debug_trace_is_on.load(std::memory_order_relaxed))
+      DebugDisplay(s.expired);
   } else if (type == MemberType_held) {
     dated_member(s, k_held, m, m.getDateHeld(), descriptor, nullptr);
   } else if (type == MemberType_unsub) {

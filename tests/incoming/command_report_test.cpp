@@ -50,7 +50,8 @@ TEST_F(ReportCommand, OptionsTranscriptRepliesAndTheReportMessage) {
   const option_case cases[] = {
       {"no options: a month to today, chart, no addresses, text",
        {},
-       {performing + "from " + month_ago + "-" + today + plain, "Send list report for " + today + " to ann@example.org"},
+       {performing + "from " + month_ago + "-" + today + plain,
+        "Send list report for " + today + " to ann@example.org"},
        {"Report is zero bytes long"},
        {kSent},
        false,
@@ -138,8 +139,8 @@ TEST_F(ReportCommand, OptionsTranscriptRepliesAndTheReportMessage) {
     SCOPED_TRACE(c.name);
     sent_messages.clear();
     tovel_OneIncoming message(queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", "ann@example.org"}}));
-    EXPECT_EQ(message.command_Report("ann@example.org", "mylist", tovel_OneIncoming::Words(c.words.begin(), c.words.end())),
-              tovel_success);
+    const tovel_OneIncoming::Words words(c.words.begin(), c.words.end());
+    EXPECT_EQ(message.command_Report("ann@example.org", "mylist", words), tovel_success);
     const std::string transcript = message.inMail.getTransact();
     size_t at = 0;
     for (const std::string& line : c.transcript) {

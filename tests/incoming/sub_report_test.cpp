@@ -119,7 +119,8 @@ class SubReport : public MemberTest {
  protected:
   // One member row as the table holds it, with the number given.
   static void row(const std::string& id, const std::string& type, const std::string& address,
-                  std::initializer_list<std::pair<const char*, std::string>> columns, const std::string& list = "club") {
+                  std::initializer_list<std::pair<const char*, std::string>> columns,
+                  const std::string& list = "club") {
     tovel_Row rows(shape());
     tovel_StringMap values = {{"MemberID", id}, {"EmailAddr", address}, {"List", list},
                               {"MemberType", type}, {"SubType", "mail"}, {"NumBounces", "0"}};
