@@ -1,13 +1,16 @@
 // The report command: its options as a table (the transcript lines each
 // leaves, the reply parts, the report message with its subject and, for the
-// CSV form, its MIME header lines), and the command line run through the
-// interpreter by a list administrator, who gets the report and a reply.
+// CSV form, its MIME header lines, also as the stored outgoing row holds
+// them), and the command line run through the interpreter by a list
+// administrator, who gets the report and a reply.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "data/cache.h"
+#include "data/config.h"
+#include "data/outmail.h"
 #include "foundation/dates.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
@@ -182,6 +185,35 @@ TEST_F(ReportCommand, OptionsTranscriptRepliesAndTheReportMessage) {
     EXPECT_EQ(sent.body.substr(sent.body.size() - closing.size()), closing);
     EXPECT_TRUE(holds(sent.body, "name=\"totals.csv\"")) << sent.body;
   }
+}
+
+TEST_F(ReportCommand, TheStoredReportCarriesItsMimeHeaderLines) {
+  tovel_Config config;
+  ASSERT_EQ(config.createNewRow("NoFastSendMail", "T"), tovel_success);
+  Cache->refreshConfig();
+  SendIncomingServerMessage = saved_sender_;
+  {
+    tovel_OneIncoming message(queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", "ann@example.org"}}));
+    EXPECT_EQ(message.command_Report("ann@example.org", "mylist", {"csv"}), tovel_success);
+  }
+  tovel_OutMail reader(false);
+  tovel_StringList ids;
+  ASSERT_EQ(reader.getAllIDs(ids), tovel_success);
+  ASSERT_EQ(ids.size(), 1u);
+  tovel_OutMail row(false);
+  row.setMessageID(ids[0]);
+  ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+  EXPECT_EQ(row.getType(), "list-report");
+  EXPECT_EQ(row.getList(), "mylist");
+  const std::string& header = row.getHdrAll();
+  EXPECT_TRUE(holds(header, "Subject: mylist report for " + days_ago(0))) << header;
+  EXPECT_TRUE(holds(header, "MIME-Version: 1.0")) << header;
+  const std::string named = "Content-type: Multipart/Mixed; boundary=\"";
+  const size_t at = header.find(named);
+  ASSERT_NE(at, std::string::npos) << header;
+  const std::string boundary = header.substr(at + named.size(), 70);
+  EXPECT_EQ(header.substr(at + named.size() + 70, 1), "\"") << header;
+  EXPECT_TRUE(holds(row.getBody(), "--" + boundary + "--")) << row.getBody();
 }
 
 TEST_F(ReportCommand, AListAdministratorAsksByMail) {
