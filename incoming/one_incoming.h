@@ -20,6 +20,7 @@
 #include "data/members.h"
 #include "data/outmail.h"
 #include "data/sites.h"
+#include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/result.h"
 #include "outgoing/mail_header.h"
@@ -191,6 +192,19 @@ class tovel_OneIncoming {
   // no options. The summary quotes passwords: never transcribed.
   tovel_result DoCommandSetToOneMember(const Words& words, bool simple_subscription, tovel_Members& member,
                                        std::string& summary, std::string& trailing);
+
+  // The membership report of a list for the stored dates start to end
+  // (inclusive): as plain text into body, or (csv) as the first part of a
+  // MIME multipart body into body with the CSV parts appended to
+  // attachments. Builds texts only, needs no message; always success.
+  static tovel_result DoSubReport(const std::string& list, const std::string& start, const std::string& end,
+                                  bool detail, bool chart, std::string& body, std::string& attachments,
+                                  std::string boundary, bool csv);
+  // The text under one section of the plain report: a day-by-day chart of the
+  // dates' counts (with the addresses when detail is on), or without the
+  // chart one line per date of the map.
+  static void DoSubReportDateSummary(const mapStringDeqString& dates, const std::string& start,
+                                     const std::string& end, bool detail, bool chart, std::string& out);
 
   void AppendToInMailTransact(const std::string& line);
   std::string FromTovelAddress();
