@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "data/cache.h"
-#include "data/docs.h"
 #include "data/inmail.h"
 #include "data/lists.h"
 #include "data/members.h"
@@ -18,6 +17,7 @@
 #include "incoming/command_moderate.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
+#include "stored_documents.h"
 
 namespace {
 
@@ -52,20 +52,6 @@ class ApprovalCommand : public IncomingTest {
     ASSERT_EQ(row.retrieveFromName(), tovel_success);
     row.setHello(title);
     ASSERT_EQ(row.updateDatabase(), tovel_success);
-  }
-
-  static void document(const std::string& title, const std::string& subject, const std::string& body,
-                       const std::string& headers = "") {
-    tovel_Docs doc;
-    doc.setTitle(title);
-    doc.setLanguage("English");
-    doc.setDocType("hello");
-    doc.setBody(body);
-    doc.setNativTitle(subject);
-    doc.setAuthor("boss");
-    doc.setSite("Main");
-    doc.setHdrAdd(headers);
-    ASSERT_EQ(doc.createNew(), tovel_success);
   }
 
   struct answer {
@@ -137,8 +123,8 @@ bool holds(const std::string& text, const std::string& part) { return text.find(
 TEST_F(ApprovalCommand, MemberApproveActsOnWaitingRowsOfAdministeredLists) {
   set_hello("mylist", "welcome");
   set_hello("third", "third-welcome");
-  document("welcome", "Welcome to mylist", "Hello from mylist", "X-Tag: one");
-  document("third-welcome", "Welcome to third", "Hello from third");
+  StoreDocument("welcome", "Welcome to mylist", "Hello from mylist", "X-Tag: one");
+  StoreDocument("third-welcome", "Welcome to third", "Hello from third");
   const std::string pia = member_of("mylist", "pia@example.org", "private");
   const std::string amy = member_of("mylist", "amy@example.org", "normal");
   const std::string quinn = member_of("my-list", "quinn@example.org", "private");

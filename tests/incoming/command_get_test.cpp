@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "data/cache.h"
-#include "data/docs.h"
 #include "data/lists.h"
 #include "data/messages.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
+#include "stored_documents.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ class GetCommand : public IncomingTest {
       archive({list, created, i == 4 ? "" : "Mon, 4 Mar 2024 10:0" + std::to_string(i % 10) + ":00 +0000",
                "Body " + std::to_string(i)});
     }
-    document("welcome", "Welcome!", "Hello body", "X-Kind: hello");
-    document("farewell", "Goodbye!", "Goodbye body");
-    document("faq", "Questions", "The answers");
+    StoreDocument("welcome", "Welcome!", "Hello body", "X-Kind: hello");
+    StoreDocument("farewell", "Goodbye!", "Goodbye body");
+    StoreDocument("faq", "Questions", "The answers");
   }
 
   // Archives one posting and gives its MessageID.
@@ -61,20 +61,6 @@ class GetCommand : public IncomingTest {
   void TearDown() override {
     next_subject_ = 1;
     IncomingTest::TearDown();
-  }
-
-  static void document(const std::string& title, const std::string& subject, const std::string& body,
-                       const std::string& headers = "") {
-    tovel_Docs doc;
-    doc.setTitle(title);
-    doc.setLanguage("English");
-    doc.setDocType("general");
-    doc.setBody(body);
-    doc.setNativTitle(subject);
-    doc.setAuthor("boss");
-    doc.setSite("Main");
-    doc.setHdrAdd(headers);
-    ASSERT_EQ(doc.createNew(), tovel_success);
   }
 
   static void welcome_and_farewell(const std::string& hello, const std::string& goodbye) {
