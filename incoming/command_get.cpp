@@ -50,8 +50,9 @@ class get_command {
         if (String2ULong(word) <= kLargestMessageNumber) return one_message(word);
         return range(word, word);
       }
+      // Split as isIntOrIntRange splits, so "3--5" is the range 3 to 5.
       deqString ends;
-      Split('-', true, word, ends);
+      Split('-', false, word, ends);
       return range(ends[0], ends[1]);
     }
     document(word);

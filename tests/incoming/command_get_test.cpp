@@ -162,6 +162,8 @@ TEST_F(GetCommand, ItemsAndTheirReplies) {
        {}},
       {"numbers as written and unpadded", "", "", {"0003-0005"},
        {range_part("3", "5", {3, 4, 5}), summary(" * Messages from 3 to 5 were sent.\n")}, {}},
+      {"a doubled hyphen joins a range too", "", "", {"3--5"},
+       {range_part("3", "5", {3, 4, 5}), summary(" * Messages from 3 to 5 were sent.\n")}, {}},
       {"an empty range quotes its ends as received", "", "", {"0050-0060"},
        {summary(" * Sorry, but there are no messages between 0050 and 0060.\n")}, {}},
       {"a small number joined to a date is a range by number", "", "", {"10-20240302"},
