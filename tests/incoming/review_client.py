@@ -85,10 +85,12 @@ def scenario_commands():
                                                 "Body": "the first posting"})
     reviewed = session.command_message("ann@example.org", "review mylist names\nstats mylist names")
     refused = session.command_message("bob@example.org", "review mylist")
+    # Messages run on workers of their own: the listing is read before the approval changes it.
+    wait_for_status(session.client, [reviewed, refused], "done", BOUND)
     administered = session.command_message("root@example.org",
                                            f"login HUNTER2\nmember approve {waiting}\nmoderate reject 1 2\n")
     fetched = session.command_message("ann@example.org", f"get mylist {archived} 20240301")
-    wait_for_status(session.client, [reviewed, refused, administered, fetched], "done", BOUND)
+    wait_for_status(session.client, [administered, fetched], "done", BOUND)
     say(session.client, b"shutdown")
     read_to_end(session.client)
     status, _, _ = server.finish()
