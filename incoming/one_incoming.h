@@ -181,6 +181,10 @@ class tovel_OneIncoming {
   bool CheckIfBadSubscribeAddress(const std::string& address);
   tovel_result DetermineReviewType(const std::string& option, ReviewTypes& type);
   std::string DetermineReviewDesc(ReviewTypes type);
+  // The listing of one member type of the list, in byte order of address and
+  // ending in its count sentence; failure (listing empty) for REVIEW_FULL
+  // and REVIEW_ALL, which are made of other listings.
+  tovel_result DoOneKindOfTypeReview(const std::string& list, ReviewTypes type, std::string& listing);
 
   // The documents every new membership receives, one message per list
   // addressed to its members and merged for each when sent.
