@@ -120,10 +120,12 @@ TEST_F(MailMerge, AMessagePassFillsAtMost200Tags) {
   EXPECT_EQ(message_pass(kept + "$subst('list.name')"), kept + "$subst('list.name')");
 }
 
-TEST_F(MailMerge, HtmlMergeTagsStayAsWritten) {
-  const std::string tag = "<!-- merge type=\"httpgetonce\" url=\"http://127.0.0.1/\" -->";
-  EXPECT_EQ(message_pass(tag + "$subst('list.name')"), tag + "sales");
-  EXPECT_EQ(recipient_pass(tag, records_->member), tag);
+TEST_F(MailMerge, BothPassesRunTheHtmlMergeTagsToo) {
+  // Neither tag fetches anything: the page is not http, and sqlselect inserts nothing.
+  const std::string once = "<!-- merge type=\"httpgetonce\" url=\"ftp://127.0.0.1/\" -->";
+  const std::string select = "<!-- merge type=\"sqlselect\" -->";
+  EXPECT_EQ(message_pass(once + "$subst('list.name')" + select), "sales" + select);
+  EXPECT_EQ(recipient_pass("[" + select + "]$subst('recip.memberid')", records_->member), "[]42");
 }
 
 TEST_F(MailMerge, RecipientPassTable) {
