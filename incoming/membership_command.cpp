@@ -5,6 +5,8 @@
 #include "incoming/member_commands.h"
 #include "outgoing/brand.h"
 
+void (*MembershipReplyProbe)(const std::string& subject) = nullptr;
+
 namespace {
 
 bool skipped(const tovel_OneIncoming& message, const std::string& program) {
@@ -68,6 +70,7 @@ void membership_command::reply(const std::string& subject, const std::string& te
   const tovel_result retval =
       m.AppendToResponse(list, "membership", "0", from, from, address, subject, text, "", "", false);
   tovel_assert(retval == tovel_success);
+  if (MembershipReplyProbe != nullptr) MembershipReplyProbe(subject);
 }
 
 void membership_command::load_list(tovel_Lists& row) {

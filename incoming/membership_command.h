@@ -12,6 +12,10 @@
 
 #include "incoming/one_incoming.h"
 
+// Called after every reply part the two commands add; tests make it throw to
+// exercise the command guards. Null in a running server.
+extern void (*MembershipReplyProbe)(const std::string& subject);
+
 class membership_command {
  protected:
   membership_command(tovel_OneIncoming& message, const std::string& address, const std::string& list)

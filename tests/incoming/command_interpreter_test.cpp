@@ -4,7 +4,7 @@
 // its notice, login, become and end, the rights a login grants and the
 // refusals without them, the masking of passwords in every stored copy, and
 // handlers that throw.
-#include "incoming/command_pending.h"
+#include "incoming/membership_command.h"
 #include "incoming/one_incoming.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,9 @@ const std::string kHelp = "Help is available at the Tovel Pendrake Web Site: htt
 
 std::string help_part(const std::string& line) { return "Re: your help request\n> " + line + "\n\n" + kHelp; }
 
-std::string pending_part(const std::string& command, const std::string& line) {
-  return "Re: your command request\n> " + line + "\n\nThe command '" + command +
-         "' is not available in this version yet.";
+// The review of a fresh list by a stranger: its information is for members only.
+std::string review_refused(const std::string& line) {
+  return "Re: your command request\n> " + line + "\n\nSorry, but only members can review information about 'mylist'";
 }
 
 // Stored bodies end their lines with CR LF.
@@ -68,7 +68,7 @@ struct command_case {
 class CommandMail : public CommandMailTest {
  protected:
   void TearDown() override {
-    PendingCommandProbe = nullptr;
+    MembershipReplyProbe = nullptr;
     CommandMailTest::TearDown();
   }
 
@@ -188,11 +188,11 @@ TEST_F(CommandMail, GoldenReplies) {
        notice("subscribe nolist\n -> You did not specify a valid mailing list name to join.\n"), ""},
       {"an unknown review option is noted and the review runs", "", "review mylist digest", "",
        "Re: your command request",
-       pending_part("review", "review mylist digest") + kSep +
+       review_refused("review mylist digest") + kSep +
            notice("review mylist digest\n -> Unknown review option: 'digest'.\n"),
        ""},
       {"a review option unknown to the table runs quietly", "", "review mylist zzz", "", "Re: your command request",
-       pending_part("review", "review mylist zzz"), ""},
+       review_refused("review mylist zzz"), ""},
       {"moderate needs a login", "", "moderate approve 12", "", "re: your email message",
        notice("moderate approve 12\n -> You must first login before using an administrator command.\n"), ""},
       {"become needs a login", "", "become bob@example.org", "", "re: your email message",
@@ -421,22 +421,24 @@ TEST_F(CommandMail, AThrowingHandlerKeepsItsPartAndTheNextLineRuns) {
   };
   const throw_case cases[] = {
       {[](const std::string&) { throw std::system_error(std::make_error_code(std::errc::io_error)); },
-       "command_Report exception: "},
-      {[](const std::string&) { throw 7; }, "Unknown exception in command_Report\n"},
+       "command_Subscribe exception: "},
+      {[](const std::string&) { throw 7; }, "Unknown exception in command_Subscribe\n"},
   };
-  // The report command is a stand-in that calls the probe; it needs rights.
-  person("root@example.org", "pw", "T", "F", "");
+  // The refusal's part is added, then the probe throws out of the handler.
+  list_settings("mylist", {{"Security", "closed"}});
+  const std::string closed = "Re: your subscribe request\n> subscribe mylist\n\nSorry, but 'mylist' is a closed "
+                             "group.  Only the administrator can add you.";
   for (const throw_case& c : cases) {
     SCOPED_TRACE(c.error_text);
     sent_messages.clear();
-    PendingCommandProbe = c.probe;
+    MembershipReplyProbe = c.probe;
     testing::internal::CaptureStderr();
-    run_as("root@example.org", "", "login pw\nreport mylist\nhelp");
+    run("", "subscribe mylist\nhelp");
     const std::string errors = testing::internal::GetCapturedStderr();
-    PendingCommandProbe = nullptr;
+    MembershipReplyProbe = nullptr;
     EXPECT_TRUE(holds(errors, c.error_text)) << errors;
     ASSERT_EQ(sent_messages.size(), 1u);
-    EXPECT_EQ(sent_messages[0].body, pending_part("report", "report mylist") + kSep + help_part("help"));
+    EXPECT_EQ(sent_messages[0].body, closed + kSep + help_part("help"));
   }
 }
 
