@@ -597,6 +597,27 @@ TEST_F(MembershipMail, UnsubscribeTargetsAgainstConfUnsub) {
   }
 }
 
+TEST_F(MembershipMail, TheConfirmationRequestIsAnsweredByItsOwnOkWords) {
+  const std::string bob = "bob@example.org";
+  const std::string member = member_of("mylist", bob, "normal");
+  run_line("unsubscribe mylist bob@example.org");
+  const std::vector<sent_message> requests = of_type("unsub-conf-req");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(row_of(bob), "normal#" + member);
+  // Bob replies to the confirmation address, quoting the request's subject.
+  const std::string answer = queued({{"To", "unsubscribe-confirm@lists.example"},
+                                     {"HdrFromSpc", bob},
+                                     {"HdrSubject", "Re: " + requests[0].subject},
+                                     {"HdrAll", "From: " + bob + "\nSubject: Re: " + requests[0].subject + "\n"},
+                                     {"Body", "yes"}});
+  {
+    tovel_OneIncoming message(answer);
+    ASSERT_EQ(message.destination, tovel_OneIncoming::DEST_UNSUB_CONFIRM);
+    message.go();
+  }
+  EXPECT_EQ(row_of(bob), "unsub#" + member);
+}
+
 TEST_F(MembershipMail, UnsubscribeRefusalsAndTheGoodbyeDocument) {
   const std::string file = (std::filesystem::temp_directory_path() / ("tovel_unsub_" + std::to_string(getpid()))).string();
   member_of("mylist", "admin@example.org", "normal", "", "IsListAdm", "T");
