@@ -12,6 +12,7 @@
 #include "data/address_check.h"
 #include "data/inmail.h"
 #include "data/lists.h"
+#include "data/outmail.h"
 #include "data/sites.h"
 #include "foundation/global.h"
 #include "incoming/incoming_links.h"
@@ -101,6 +102,22 @@ class IncomingTest : public MemberTest {
     return row.getMessageID();
   }
 
+  // Every stored outmail row, in id order.
+  static std::vector<tovel_StringMap> outmail_rows() {
+    tovel_OutMail reader(false);
+    tovel_StringList ids;
+    reader.getAllIDs(ids);
+    std::vector<tovel_StringMap> rows;
+    for (const std::string& id : ids) {
+      tovel_OutMail row(false);
+      row.setMessageID(id);
+      EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
+      tovel_StringMap fields;
+      row.getAll(fields);
+      rows.push_back(fields);
+    }
+    return rows;
+  }
   static tovel_StringMap stored(const std::string& id) {
     tovel_InMail row;
     row.setMessageID(id);

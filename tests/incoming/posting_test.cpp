@@ -99,22 +99,6 @@ class Posting : public IncomingTest {
     return id;
   }
 
-  static std::vector<tovel_StringMap> outmail_rows() {
-    tovel_OutMail reader(false);
-    tovel_StringList ids;
-    reader.getAllIDs(ids);
-    std::vector<tovel_StringMap> rows;
-    for (const std::string& id : ids) {
-      tovel_OutMail row(false);
-      row.setMessageID(id);
-      EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
-      tovel_StringMap fields;
-      row.getAll(fields);
-      rows.push_back(fields);
-    }
-    return rows;
-  }
-
   static tovel_StringMap archive_row(const std::string& id) {
     tovel_Messages row;
     row.setMessageID(id);
