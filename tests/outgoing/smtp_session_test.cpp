@@ -57,6 +57,10 @@ class NbDelivery : public SendTest {
     leave_mail_send_loop = true;
     watcher_.join();
     leave_mail_send_loop = false;
+    // The loop thread lingers a second after its last session; the next
+    // test's watcher must not start a second one beside it.
+    for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
+    EXPECT_FALSE(nb_figures.mail_send_is_running.load());
     for (int i = 0; i < 3000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i) thread_milli_sleep(10);
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 600;
     specific::SetEmailTestMode(false);
@@ -224,14 +228,16 @@ TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFre
   const auto ids = members({"l@limit.example"});
   const std::string id = queued({{"ID_ToSend", ids[0]}});
   std::thread job([&] { send(id, ids[0]); });
+  // A report may mix two cycles: wait for one that shows both figures.
+  const std::string limited = "currently connection limited: 1\n";
+  const std::string domain = "- limit.example=1 messages, 1 MX hosts: 127.0.0.75 \n";
   std::string report;
-  for (int i = 0; i < 500 && report.find("- limit.example=1 messages, 1 MX hosts: 127.0.0.75 \n") == std::string::npos;
-       ++i) {
+  for (int i = 0; i < 500 && !(holds_all(report, limited) && holds_all(report, domain)); ++i) {
     thread_milli_sleep(10);
     report = tovel_EmailMessageNB::getStats();
   }
-  EXPECT_NE(report.find("currently connection limited: 1\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("- limit.example=1 messages, 1 MX hosts: 127.0.0.75 \n"), std::string::npos) << report;
+  EXPECT_NE(report.find(limited), std::string::npos) << report;
+  EXPECT_NE(report.find(domain), std::string::npos) << report;
   Global->GlobalSmtpMXTrackingSubtract(loopback(75), "limit.example");
   job.join();
   EXPECT_EQ(dbf_row(id)["ID_SUCCESS"], ids[0]);
