@@ -27,6 +27,7 @@ constexpr size_t kDateBufferSize = 256;
 const char kDatePrefix[] = "date:";
 constexpr size_t kDatePrefixLength = sizeof(kDatePrefix) - 1;
 const char kMemberIDCharKey[] = "recip.memberidchar";
+const char kOkCodeKey[] = "recip.okcode";
 
 std::string yes_no(const std::string& logical) { return Bool2String(String2Bool(logical)); }
 
@@ -140,7 +141,7 @@ const std::unordered_set<std::string>& recipient_only_tags() {
       "recip.notifyerr",  "recip.dateheld",   "recip.webenv",     "recip.norepro",
       "recip.cleanauto",  "recip.subtopics",  "recip.userid",     "recip.comment",
       "recip.additional", "recip.whatlists",  "recip.whatlistsunconfirmed",
-      "outmail.messageid", "purgeid"};
+      "outmail.messageid", "purgeid",         kOkCodeKey};
   return tags;
 }
 
@@ -202,6 +203,15 @@ const std::unordered_map<std::string, recipient_value>& recipient_tags() {
        [](recipient& r) {
          const std::string& id = r.member.getMemberID();
          const std::string check = PersonalAddressCheck(r.list_part.empty() ? r.member.getList() : r.list_part, id);
+         if (check.empty()) TOVEL_TRACE("No address check could be made for member id: " + id);
+         return id + check;
+       }},
+      // Always over the member's own List, wherever the tag stands; not among
+      // the light tags, so the send job loads the whole row, List included.
+      {kOkCodeKey,
+       [](recipient& r) {
+         const std::string& id = r.member.getMemberID();
+         const std::string check = PersonalAddressCheck(r.member.getList(), id);
          if (check.empty()) TOVEL_TRACE("No address check could be made for member id: " + id);
          return id + check;
        }},
@@ -343,21 +353,26 @@ tovel_result tovel_MailMerge::PerformSubstSubstitutions(const tovel_InMail& inma
 }
 
 tovel_result tovel_MailMerge::SubstituteRecipFields(const std::string& message_id, tovel_Members& member,
-                                                    const std::string& in, std::string& out) {
+                                                    const std::string& in, std::string& out,
+                                                    const std::string& list_part_in_front) {
   std::string work;
-  SubstituteStandardRecipFields(message_id, member, in, work);
+  SubstituteStandardRecipFields(message_id, member, in, work, list_part_in_front);
   return tovel_MailMerge_Html::SubstituteHTMLRecipFields(work, out);
 }
 
 tovel_result tovel_MailMerge::SubstituteStandardRecipFields(const std::string& message_id, tovel_Members& member,
-                                                            const std::string& in, std::string& out) {
+                                                            const std::string& in, std::string& out,
+                                                            const std::string& list_part_in_front) {
   out = in;
   size_t position = 0;
   std::string name, value;
   size_t tag_start = 0, tag_length = 0;
   while (extractStandardSubstitutionToken(position, out, name, tag_start, tag_length)) {
-    const std::string list_part =
-        ToLowerCase(name) == kMemberIDCharKey ? list_part_before(out, tag_start) : std::string();
+    std::string list_part;
+    if (ToLowerCase(name) == kMemberIDCharKey) {
+      list_part = list_part_before(out, tag_start);
+      if (list_part.empty() && tag_start == 0) list_part = list_part_in_front;
+    }
     if (!RecipientTagValue(name, list_part, message_id, member, value) && debug_trace_is_on.load())
       TOVEL_TRACE("Unknown substitution token: " + name + " in message id: " + message_id +
                   " for member id: " + member.getMemberID() + " email: " + member.getEmailAddr() +

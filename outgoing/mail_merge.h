@@ -37,11 +37,16 @@ class tovel_MailMerge {
                                                 const tovel_Lists& list, const tovel_Sites& site,
                                                 std::string& text);
 
-  // The recipient pass from in to out (in is not changed).
+  // The recipient pass from in to out (in is not changed). A member-id tag
+  // with no personal-address word in front of it within in takes
+  // list_part_in_front, the list part of the text that stood before in (a
+  // send job's tag segment is cut off from its word).
   static tovel_result SubstituteRecipFields(const std::string& message_id, tovel_Members& member,
-                                            const std::string& in, std::string& out);
+                                            const std::string& in, std::string& out,
+                                            const std::string& list_part_in_front = "");
   static tovel_result SubstituteStandardRecipFields(const std::string& message_id, tovel_Members& member,
-                                                    const std::string& in, std::string& out);
+                                                    const std::string& in, std::string& out,
+                                                    const std::string& list_part_in_front = "");
 
   // The next complete tag at or after start: its name, where it starts and
   // its length brackets included. False when there is none.
@@ -68,6 +73,10 @@ class tovel_MailMerge {
   static bool RecipientTagValue(const std::string& name, const std::string& list_part,
                                 const std::string& message_id, tovel_Members& member, std::string& value);
 };
+
+// The member's id followed by the keyed check of its leave address (list part
+// the member's own List), as the "ok" confirmations write it back.
+inline constexpr char kOkCodeTag[] = "$subst('Recip.OkCode')";
 
 // The most tags one message pass fills in one text.
 inline constexpr uint32_t kMaxMergeTagsPerText = 200;
