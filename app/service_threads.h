@@ -3,7 +3,7 @@
 // scheduler thread stands idle: it says
 // "<description> is not available yet: this thread is idle." and waits for
 // the exit flag, so that the thread count and the shutdown wait still see
-// them. The watcher has no send loop to watch yet and returns at once.
+// them.
 #pragma once
 
 // The descriptions the four service threads run under.

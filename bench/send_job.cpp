@@ -30,7 +30,7 @@ void settle_delivered(tovel_EmailMessageNB* session) {
   session->delivered = true;
   session->final_code = 250;
   session->bytes_sent = 4096;
-  session->log_recv("250 Accepted");
+  session->log_recv(0, "250 Accepted");
   session->stop_sending();
   session->do_done();
   delete session;

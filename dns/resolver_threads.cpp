@@ -33,7 +33,9 @@ bool exit_requested() { return tovel_Thread::ExitProgramNow.load() == tovel_yes;
 // as soon as it sees the flag.
 void answer(tovel_DnsWaitingSession* session, const std::vector<uint32_t>& addresses) {
   session->mx_hosts = addresses;
+  void (*const wake)() = session->on_answer;
   session->need_ok.store(true, std::memory_order_release);
+  if (wake != nullptr) wake();
 }
 
 void answer_every_queued_session_locked() {

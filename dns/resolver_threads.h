@@ -28,6 +28,9 @@ struct tovel_DnsWaitingSession {
   std::vector<uint32_t> mx_hosts;
   // False while queued; true once mx_hosts holds the answer.
   std::atomic<bool> need_ok{false};
+  // Called right after need_ok is set (the session may be gone by then), so
+  // that a loop waiting in poll looks at its sessions again; may be null.
+  void (*on_answer)() = nullptr;
 };
 
 class tovel_nb_DNS_Resolver_thread {

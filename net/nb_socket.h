@@ -68,6 +68,8 @@ class nb_socket {
   int descriptor() const { return descriptor_; }
   int get_errno() const { return errno_; }
   uint32_t peer_ip() const { return peer_ip_; }
+  // Received text not yet handed out as a line (for diagnostics).
+  const std::string& unread_buffer() const { return line_buffer_; }
   bool valid(int& error_number) const;
 
   // Class-wide.

@@ -6,21 +6,6 @@
 #include "foundation/semaphores.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/mail_merge_html.h"
-#include "outgoing/smtp_session.h"
-
-namespace {
-
-// Until the delivery engine exists, a session ends at once, not delivered.
-// It is settled under SendStatsLock, as the send loop settles its sessions.
-void engine_not_available(tovel_EmailMessageNB* session) {
-  semaphore_lock guard(bank_lock(&tovel_Semaphores::SendStatsLock));
-  session->log_recv("SMTP delivery is not available yet");
-  session->stop_sending();
-  session->do_done();
-  delete session;
-}
-
-}  // namespace
 
 bool FindStandardMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
   std::string name;
@@ -71,4 +56,3 @@ std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, cons
   return MergeRecipientFields("", member, work);
 }
 
-void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = engine_not_available;

@@ -1,5 +1,4 @@
-// What the send jobs and bounce processing need of the mail merge, the
-// owners' mail and the hand-over of a session to the delivery engine.
+// What the send jobs and bounce processing need of the mail merge.
 #pragma once
 
 #include <cstddef>

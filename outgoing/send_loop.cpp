@@ -1,5 +1,7 @@
 #include "outgoing/send_loop.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -19,6 +21,7 @@
 #include "outgoing/send_job.h"
 #include "outgoing/send_job_links.h"
 #include "outgoing/smtp_session.h"
+#include "outgoing/smtp_session_stats.h"
 
 namespace {
 
@@ -31,6 +34,31 @@ constexpr uint32_t kAddressCyclePauseMs = 1000;
 constexpr auto kFinishWait = std::chrono::seconds(2);
 
 bool exiting() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
+
+// The second pass's display records (option morestats): one per waiting
+// domain of this job's thread, erased when its last recipient is started or
+// given back.
+std::string display_key(const std::string& domain) {
+  return "(" + std::to_string(static_cast<unsigned long>(::gettid())) + ")" + domain;
+}
+
+void show_limited(const mapStringDequeULong& limited, bool by_member) {
+  if (!nb_figures.display_second_pass_connection_limits.load()) return;
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::ConnectionLimitedJobsLock));
+  for (const auto& [domain, waiting] : limited) {
+    ConnectionLimitedTimingInfo& info = ConnectionLimitedDisplayMap[display_key(domain)];
+    info.requested = static_cast<uint32_t>(waiting.items.size());
+    info.available = waiting.number;
+    info.mx_hosts = static_cast<uint32_t>(waiting.numbers.size());
+    info.id_based = by_member ? 1 : 0;
+  }
+}
+
+void forget_limited(const std::string& domain) {
+  if (!nb_figures.display_second_pass_connection_limits.load()) return;
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::ConnectionLimitedJobsLock));
+  ConnectionLimitedDisplayMap.erase(display_key(domain));
+}
 
 os_critical_section& local_lock() { return bank_lock(&tovel_Semaphores::LocalSmtpThreadLock); }
 
@@ -222,13 +250,17 @@ void SendLoopMultiThreaded::DoConnectionLimited(recipient_kind kind, const std::
   bool stop = false;
   while (!limited.empty() && !exiting()) {
     Global->GlobalSmtpDomainTrackingAddMany(limited);
+    show_limited(limited, by_member);
     deqString finished;
     for (auto& [domain, waiting] : limited) {
       while (!waiting.items.empty() && waiting.number > 0) {
         --waiting.number;
         const std::string recipient = waiting.items.front();
         waiting.items.pop_front();
-        if (waiting.items.empty()) finished.push_back(domain);
+        if (waiting.items.empty()) {
+          finished.push_back(domain);
+          forget_limited(domain);
+        }
         tovel_Members member;
         if (by_member) {
           if (member.RetrieveMinimalMemberInfo(plan.full_records, recipient) != tovel_success) {
@@ -258,6 +290,7 @@ void SendLoopMultiThreaded::DoConnectionLimited(recipient_kind kind, const std::
     if (!limited.empty()) {
       semaphore_lock guard(job.job_lock());
       for (auto& [domain, waiting] : limited) {
+        forget_limited(domain);
         for (const std::string& recipient : waiting.items) {
           if (by_member) {
             job.IDRecipients.push_back(recipient);

@@ -23,6 +23,7 @@
 #include "incoming/one_incoming.h"
 #include "net/connection_receiver.h"
 #include "outgoing/send_job.h"
+#include "outgoing/smtp_session.h"
 #include "net/nb_socket.h"
 #include "sched/scheduler.h"
 
@@ -66,7 +67,7 @@ std::string StatsProfile() { return tovel_Profile_Object::display_profile_all();
 std::string StatsDnsCache() { return DnsCache != nullptr ? DnsCache->getStats() : not_available("DNS cache"); }
 std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : not_available("Server cache"); }
 std::string StatsMailDns() { return tovel_MailDns::getStats(); }
-std::string StatsMailSendLoop() { return not_available("Mail send loop"); }
+std::string StatsMailSendLoop() { return tovel_EmailMessageNB::getStats(); }
 std::string StatsResolverThreads() { return tovel_nb_DNS_Resolver_thread::getStats(); }
 std::string StatsResolver() { return tovel_Resolver::getStats(); }
 std::string StatsTcpSockets() { return nb_socket::getStats(); }

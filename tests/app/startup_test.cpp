@@ -42,6 +42,9 @@ TEST(StartUp, AnExceptionWhileThreadsRunStopsThemAllBeforeTheStartAnswers) {
   Semaphores = new tovel_Semaphores;
   Tablefields = new tovel_Tablefields;
   Global = new tovel_Global;
+  // No sending: the delivery engine's watcher returns at once, so the main
+  // thread reaches the final wait that breaks.
+  Global->no_mail = true;
   CommandLine = new tovel_CommandLine;
   CommandLine->runWcpServer = CommandLine->runSmtpServer = CommandLine->runNntpServer = 0;
   File_system = new tovel_File_system;

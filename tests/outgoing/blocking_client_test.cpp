@@ -18,6 +18,7 @@
 
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
+#include "tests/outgoing/smtp_sink.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,53 +30,6 @@ constexpr uint32_t kFirst = 0x7F00003C;   // 127.0.0.60
 constexpr uint32_t kSecond = 0x7F00003D;  // 127.0.0.61
 constexpr uint32_t kThird = 0x7F00003E;   // 127.0.0.62
 constexpr uint32_t kFourth = 0x7F00003F;  // 127.0.0.63
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Sink {
- public:
-  Sink(const std::string& directory, const std::string& address, const std::string& behaviour)
-      : log_(directory + "/" + address + ".log"), aiosmtpd_(behaviour.rfind("aio-", 0) == 0) {
-    const std::string script = std::string(TOVEL_SOURCE_DIR) + "/tests/outgoing/blocking_sink.py";
-    std::vector<std::string> words = {"/usr/bin/python3", script, log_, address, behaviour};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int round = 0; round < 300 && pid_ > 0; ++round) {
-      if (read_text(log_).find("ready") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the sink on " << address << " did not start";
-  }
-  ~Sink() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The log once a scripted sink has finished its last connection (bounded).
-  std::string log() const {
-    std::string text = read_text(log_);
-    if (aiosmtpd_) return text;
-    auto finished = [&] { return text.find("HELO") == std::string::npos || text.ends_with("end\n"); };
-    for (int round = 0; round < 100 && !finished(); ++round) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      text = read_text(log_);
-    }
-    return text;
-  }
-
- private:
-  std::string log_;
-  bool aiosmtpd_;
-  pid_t pid_ = -1;
-};
 
 std::deque<uint32_t> exchangers;
 bool test_exchangers(const std::string& domain, std::deque<uint32_t>& out) {

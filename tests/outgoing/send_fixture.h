@@ -49,7 +49,7 @@ struct HandOverDouble {
     session->delivered = !fails;
     session->final_code = fails ? 451 : 250;
     session->bytes_sent = 2048;
-    session->log_recv(fails ? "451 Try again later" : "250 Accepted");
+    session->log_recv(0, fails ? "451 Try again later" : "250 Accepted");
     session->stop_sending();
     session->do_done();
     delete session;

@@ -2,8 +2,8 @@
 // message text and its segments, the checkpoint interval, the notice codes,
 // recipients in their order, checkpoints with recipients in flight, the final
 // status of a first and a last try, shutdown, a stop recorded from outside,
-// unreachable addresses (control characters included), the second pass, the
-// in-memory road and the stand-in that ends sessions until the engine exists.
+// unreachable addresses (control characters included), the second pass and the
+// in-memory road. Delivery through the real engine: smtp_session_test.cpp.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -392,21 +392,6 @@ TEST_F(SendJob, InMemoryResultsTellFailuresFromUnreachables) {
     EXPECT_EQ(row.getE_ToSend(), c.to_send);
     EXPECT_EQ(row.getE_Success(), "");
   }
-}
-
-TEST_F(SendJob, UntilTheEngineExistsEverySessionEndsNotDeliveredAndTheRowWaitsForARetry) {
-  SmtpSessionHandOver = saved_hand_over_;
-  const auto ids = members({"m@a.test"});
-  const std::string id = queued({{"E_ToSend", "a@b.test"}, {"ID_ToSend", ids[0]}});
-  tovel_MailSend job;
-  job.MessageID = id;
-  job.sendByMessageID();
-  EXPECT_EQ(job.DebugLog[ids[0]], "<-- SMTP delivery is not available yet\n");
-  auto row = dbf_row(id);
-  EXPECT_EQ(row["STATUS"], "retry");
-  EXPECT_EQ(row["E_TRANS"], "a@b.test");
-  EXPECT_EQ(row["ID_TRANS"], ids[0]);
-  EXPECT_EQ(tovel_MailSend::number_of_failed_sends, 2u);
 }
 
 TEST(SendingCounters, EverySessionCountsAtLeastOneKilobyte) {

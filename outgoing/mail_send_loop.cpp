@@ -1,0 +1,495 @@
+// The "Mail send loop": one thread drives every outgoing SMTP session. Each
+// cycle it waits in one poll over every descriptor its sessions wait on
+// (connects and writes for room to write, line reads once the socket's own
+// buffer holds no whole line) and over the hand-over wake-up, timed to the
+// next time-out to check; then it takes over handed-in sessions, sorts them
+// by what they wait for, completes connects, reads lines, continues writes,
+// applies the time-outs and steps every session whose wait is over. The
+// watcher on the main thread starts the loop thread when sessions wait to be
+// added and waits until it has ended; the loop ends after a cycle that found
+// nothing to do.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "foundation/conversions.h"
+#include "foundation/debug.h"
+#include "foundation/display.h"
+#include "foundation/global.h"
+#include "foundation/platform.h"
+#include "foundation/semaphores.h"
+#include "foundation/threads.h"
+#include "outgoing/mail_queue.h"
+#include "outgoing/smtp_session.h"
+#include "outgoing/smtp_session_stats.h"
+#include "outgoing/switches.h"
+
+namespace {
+
+constexpr uint32_t kWatcherPriority = 2;
+constexpr int kIdleWaitMs = 1000;
+constexpr int kExitWaitMs = 500;
+// The longest poll while sessions are in progress: the exit flag is seen
+// within it even when no descriptor and no time-out is due.
+constexpr int kLongestBusyWaitMs = 1000;
+// A session that found every exchanger at its connection limit tries again
+// after this pause: the slot it waits for may be given back by any thread.
+constexpr long long kConnectionLimitedRetryMs = 100;
+constexpr short kWriteReady = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
+
+using session_list = std::vector<tovel_EmailMessageNB*>;
+
+session_list setEmailsToAdd;  // guarded: NbSenderLock
+
+os_critical_section& sender_lock() { return bank_lock(&tovel_Semaphores::NbSenderLock); }
+
+bool exiting() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
+
+bool show_loop() { return show_send_loop.load() && debug_trace_is_on.load(); }
+
+int wake_descriptor() {
+  static const int descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return descriptor;
+}
+
+void drain_wake() {
+  uint64_t count = 0;
+  while (::read(wake_descriptor(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
+  }
+}
+
+// Waits until a hand-over (or at most the given milliseconds).
+void wait_for_hand_over(int milliseconds) {
+  pollfd wake{wake_descriptor(), POLLIN, 0};
+  if (::poll(&wake, 1, milliseconds) > 0) drain_wake();
+}
+
+size_t waiting_to_be_added() {
+  semaphore_lock guard(sender_lock());
+  return setEmailsToAdd.size();
+}
+
+void insert_into_loop(tovel_EmailMessageNB* session) {
+  {
+    semaphore_lock guard(sender_lock());
+    setEmailsToAdd.push_back(session);
+  }
+  WakeMailSendLoop();
+}
+
+// One run of the loop thread.
+class send_loop_run {
+ public:
+  send_loop_run() : started_(std::chrono::steady_clock::now()) {}
+
+  void run();
+
+ private:
+  unsigned now_seconds() const { return static_cast<unsigned>(elapsed_ms() / 1000); }
+  long long elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+  }
+
+  void wait(int longest_ms);
+  short polled_events(tovel_EmailMessageNB* session, size_t& cursor) const;
+  void nb_add_new_jobs(unsigned now);
+  void determine_need_and_put_into_container(unsigned now);
+  void do_nb_connect_waiting();
+  void do_nb_getline_reads();
+  void do_nb_data_writes(unsigned now);
+  void do_nb_resolve_waiting();
+  void do_nb_done(unsigned now);
+  void do_nb_failure(unsigned now);
+  void do_nb_success(unsigned now);
+  bool all_lists_empty() const;
+
+  std::chrono::steady_clock::time_point started_;
+  std::set<tovel_EmailMessageNB*> setEmailsInProgress;
+  session_list resolve_start, connect_start, resolve_waiting, connect_waiting, read, write, done, success, failure;
+  // The last wait's poll: descriptors (the wake-up first) and, per entry
+  // after the first, its session, in the order of the in-progress set.
+  std::vector<pollfd> poll_entries_;
+  session_list polled_sessions_;
+  std::vector<short> connect_events_;  // per entry of connect_waiting
+};
+
+void send_loop_run::wait(int longest_ms) {
+  poll_entries_.clear();
+  polled_sessions_.clear();
+  poll_entries_.push_back(pollfd{wake_descriptor(), POLLIN, 0});
+  const long long now_ms = elapsed_ms();
+  const unsigned now = static_cast<unsigned>(now_ms / 1000);
+  bool ready_now = false;
+  long long timeout_ms = longest_ms;
+  // A wait is examined once at exactly its limit and fails one second later.
+  auto deadline = [&](const tovel_EmailMessageNB* s, unsigned limit) {
+    unsigned due = s->command_start + limit;
+    if (now >= due) due += 1;
+    timeout_ms = std::min(timeout_ms, static_cast<long long>(due) * 1000 - now_ms);
+  };
+  for (tovel_EmailMessageNB* s : setEmailsInProgress) {
+    short events = 0;
+    switch (s->need) {
+      case need_connect:
+        events = POLLOUT;
+        deadline(s, tovel_EmailMessageNB::CONNECT_TIMEOUT);
+        break;
+      case need_write:
+        events = POLLOUT;
+        deadline(s, tovel_EmailMessageNB::WRITE_TIMEOUT);
+        break;
+      case need_read_line:
+        if (!s->line_read_tried) ready_now = true;
+        events = POLLIN;
+        deadline(s, s->current_step == 23 ? tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT
+                                          : tovel_EmailMessageNB::READ_TIMEOUT);
+        break;
+      case need_dns:
+        if (s->need_ok.load(std::memory_order_acquire)) ready_now = true;
+        break;
+      case need_next_step:
+        if (s->current_step == 2 && !s->deferred_mx_hosts.empty())
+          timeout_ms = std::min(timeout_ms, kConnectionLimitedRetryMs);
+        else
+          ready_now = true;
+        break;
+      default:
+        ready_now = true;
+    }
+    if (events == 0) continue;
+    if (exiting() && !(s->need == need_read_line && s->current_step == 23)) ready_now = true;
+    poll_entries_.push_back(pollfd{s->socket.descriptor(), events, 0});
+    polled_sessions_.push_back(s);
+  }
+  if (ready_now) timeout_ms = 0;
+  timeout_ms = std::max(0LL, timeout_ms);
+  const int polled = ::poll(poll_entries_.data(), poll_entries_.size(), static_cast<int>(timeout_ms));
+  if (polled < 0)
+    for (pollfd& entry : poll_entries_) entry.revents = 0;
+  if (poll_entries_[0].revents & POLLIN) drain_wake();
+}
+
+// The events the last poll saw for a session; the sessions of the poll and
+// of the set are walked in the same pointer order.
+short send_loop_run::polled_events(tovel_EmailMessageNB* session, size_t& cursor) const {
+  while (cursor < polled_sessions_.size() && polled_sessions_[cursor] < session) ++cursor;
+  if (cursor < polled_sessions_.size() && polled_sessions_[cursor] == session)
+    return poll_entries_[cursor + 1].revents;
+  return 0;
+}
+
+void send_loop_run::nb_add_new_jobs(unsigned now) {
+  semaphore_lock guard(sender_lock());
+  if (setEmailsToAdd.empty()) return;
+  TOVEL_TRACE("Beginning to send " + ULong2String(static_cast<uint32_t>(setEmailsToAdd.size())) + " messages");
+  for (tovel_EmailMessageNB* session : setEmailsToAdd) {
+    session->added_at = now;
+    if (!setEmailsInProgress.insert(session).second)
+      tovel_assertion_failed("the session is new in the loop", __FILE__, __LINE__);
+  }
+  setEmailsToAdd.clear();
+}
+
+void send_loop_run::determine_need_and_put_into_container(unsigned now) {
+  static bool sorting = false;
+  if (sorting) tovel_assertion_failed("determine_need_and_put_into_container is not running", __FILE__, __LINE__);
+  sorting = true;
+  for (session_list* list :
+       {&resolve_start, &connect_start, &resolve_waiting, &connect_waiting, &read, &write, &done, &success, &failure})
+    list->clear();
+  connect_events_.clear();
+  uint32_t next_steps = 0, dns = 0, connects = 0, writes = 0, dones = 0, connected = 0;
+  const bool exit_now = exiting();
+  size_t cursor = 0;
+  for (tovel_EmailMessageNB* s : setEmailsInProgress) {
+    const unsigned elapsed = now - s->command_start;
+    const short events = polled_events(s, cursor);
+    const bool ready = (events & kWriteReady) != 0;
+    if (s->socket.connected_) ++connected;
+    switch (s->need) {
+      case need_next_step:
+        ++next_steps;
+        success.push_back(s);
+        break;
+      case need_dns:
+        ++dns;
+        resolve_waiting.push_back(s);
+        break;
+      case need_connect:
+        ++connects;
+        if (elapsed > tovel_EmailMessageNB::CONNECT_TIMEOUT) {
+          nb_figures.failed_because_connect_timeout.fetch_add(1, std::memory_order_relaxed);
+          failure.push_back(s);
+        } else if (ready || exit_now || elapsed == tovel_EmailMessageNB::CONNECT_TIMEOUT) {
+          connect_waiting.push_back(s);
+          connect_events_.push_back(events);
+        }
+        break;
+      case need_write:
+        ++writes;
+        if (elapsed > tovel_EmailMessageNB::WRITE_TIMEOUT) {
+          nb_figures.failed_because_write_timeout.fetch_add(1, std::memory_order_relaxed);
+          failure.push_back(s);
+        } else if (ready || exit_now || elapsed == tovel_EmailMessageNB::WRITE_TIMEOUT) {
+          write.push_back(s);
+        }
+        break;
+      case need_read_line: {
+        const unsigned limit = s->current_step == 23 ? tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT
+                                                     : tovel_EmailMessageNB::READ_TIMEOUT;
+        if (elapsed <= limit) {
+          read.push_back(s);
+        } else {
+          nb_figures.failed_because_read_timeout.fetch_add(1, std::memory_order_relaxed);
+          failure.push_back(s);
+        }
+        break;
+      }
+      case need_done:
+        ++dones;
+        done.push_back(s);
+        break;
+      default:
+        tovel_notice();
+    }
+  }
+  nb_send_figures& f = nb_figures;
+  f.setEmailsInProgress_stat = static_cast<uint32_t>(setEmailsInProgress.size());
+  f.resolve_start_stat = static_cast<uint32_t>(resolve_start.size());
+  f.connect_start_stat = static_cast<uint32_t>(connect_start.size());
+  f.resolve_waiting_stat = static_cast<uint32_t>(resolve_waiting.size());
+  f.connect_waiting_stat = connects;
+  f.write_size_stat = writes;
+  // Reads are tried once per cycle, not selected on.
+  f.read_size_stat = 0;
+  f.done_size_stat = static_cast<uint32_t>(done.size());
+  f.success_size_stat = static_cast<uint32_t>(success.size());
+  f.failure_size_stat = static_cast<uint32_t>(failure.size());
+  f.connected_count_stat = connected;
+  f.dns_stat = dns;
+  f.next_step_stat = next_steps;
+  f.done_stat = dones;
+  sorting = false;
+}
+
+void send_loop_run::do_nb_connect_waiting() {
+  if (connect_waiting.empty()) return;
+  if (exiting()) {
+    failure.insert(failure.end(), connect_waiting.begin(), connect_waiting.end());
+    return;
+  }
+  if (show_loop()) TOVEL_TRACE("Doing connect waiting for " + ULong2String(connect_waiting.size()) + " sockets");
+  for (size_t i = 0; i < connect_waiting.size(); ++i) {
+    tovel_EmailMessageNB* s = connect_waiting[i];
+    nb_socket& socket = s->socket;
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    if (::getsockopt(socket.descriptor(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
+      socket.connect_failed_ = true;
+      failure.push_back(s);
+    } else if (connect_events_[i] & kWriteReady) {
+      socket.connected_ = true;
+      success.push_back(s);
+    }
+  }
+}
+
+void send_loop_run::do_nb_getline_reads() {
+  if (read.empty()) return;
+  if (show_loop()) TOVEL_TRACE("Doing getline reads for " + ULong2String(read.size()) + " sockets");
+  const bool exit_now = exiting();
+  for (tovel_EmailMessageNB* s : read) {
+    bool closed = false;
+    const tovel_result got = s->socket.nb_getline(closed, s->data_recv);
+    if (got == tovel_success) {
+      tovel_assert(s->data_recv.find_first_of("\r\n") == std::string::npos);
+      success.push_back(s);
+    } else if (closed || got == tovel_line_too_long) {
+      failure.push_back(s);
+    } else {
+      s->line_read_tried = true;
+      if (exit_now && s->current_step != 23) failure.push_back(s);
+    }
+  }
+}
+
+void send_loop_run::do_nb_data_writes(unsigned now) {
+  if (write.empty()) return;
+  if (show_loop()) TOVEL_TRACE("Doing data writing for " + ULong2String(write.size()) + " sockets");
+  if (exiting()) {
+    failure.insert(failure.end(), write.begin(), write.end());
+    return;
+  }
+  for (tovel_EmailMessageNB* s : write) {
+    const bool body = s->current_step == 21;
+    const uint32_t before = body ? s->bytes_sent : s->send_offset;
+    bool finished = false;
+    const bool written = body ? s->do_scatter_write(finished) : s->do_write(finished);
+    if (!written) {
+      failure.push_back(s);
+    } else if (finished) {
+      success.push_back(s);
+    } else if ((body ? s->bytes_sent : s->send_offset) != before) {
+      s->SetTimerToCommandStart(now);
+    }
+  }
+}
+
+void send_loop_run::do_nb_resolve_waiting() {
+  if (resolve_waiting.empty()) return;
+  if (show_loop()) TOVEL_TRACE("Doing dns resolve waiting for " + ULong2String(resolve_waiting.size()) + " sockets");
+  for (tovel_EmailMessageNB* s : resolve_waiting)
+    if (s->need_ok.load(std::memory_order_acquire)) success.push_back(s);
+}
+
+void send_loop_run::do_nb_done(unsigned now) {
+  if (done.empty()) return;
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::SendStatsLock));
+  TOVEL_TRACE("Completed sending " + ULong2String(static_cast<uint32_t>(done.size())) + " messages");
+  for (tovel_EmailMessageNB* s : done) {
+    s->next_step(now);
+    if (setEmailsInProgress.erase(s) != 1)
+      tovel_assertion_failed("setEmailsInProgress.erase(session) == 1", __FILE__, __LINE__);
+    delete s;
+  }
+  done.clear();
+}
+
+void send_loop_run::do_nb_failure(unsigned now) {
+  if (failure.empty()) return;
+  const bool show = show_loop();
+  const std::string count = ULong2String(static_cast<uint32_t>(failure.size()));
+  if (show) TOVEL_TRACE("Doing failed step messages for " + count + " sockets");
+  for (tovel_EmailMessageNB* s : failure) {
+    s->step_result = false;
+    s->next_step(now);
+  }
+  if (show) TOVEL_TRACE("FINISHED doing failed step messages for " + count + " sockets");
+}
+
+void send_loop_run::do_nb_success(unsigned now) {
+  cycle_connection_limited = 0;
+  {
+    semaphore_lock guard(sender_lock());
+    cycle_limited_domains.clear();
+  }
+  const bool show = show_loop();
+  const std::string count = ULong2String(static_cast<uint32_t>(success.size()));
+  if (show && !success.empty()) TOVEL_TRACE("Doing successful step messages for " + count + " sockets");
+  for (tovel_EmailMessageNB* s : success) {
+    s->step_result = true;
+    s->next_step(now);
+  }
+  if (show && !success.empty()) TOVEL_TRACE("FINISHED doing successful step messages for " + count + " sockets");
+  nb_figures.currently_connection_limited = cycle_connection_limited;
+  semaphore_lock guard(sender_lock());
+  published_limited_domains = cycle_limited_domains;
+}
+
+bool send_loop_run::all_lists_empty() const {
+  for (const session_list* list :
+       {&resolve_start, &connect_start, &resolve_waiting, &connect_waiting, &read, &write, &done, &success, &failure})
+    if (!list->empty()) return false;
+  return true;
+}
+
+void send_loop_run::run() {
+  uint32_t previous_tick = GetPlatformTicks();
+  for (;;) {
+    const uint32_t tick = GetPlatformTicks();
+    nb_figures.big_loop_duration = tick - previous_tick;
+    previous_tick = tick;
+    nb_figures.TimesAroundLoop.fetch_add(1, std::memory_order_relaxed);
+    const bool busy = !setEmailsInProgress.empty();
+    bool nothing_after_wait = false;
+    if (exiting()) {
+      nb_add_new_jobs(now_seconds());
+      if (!setEmailsInProgress.empty())
+        DisplayMessage("Queue is waiting for " + ULong2String(static_cast<uint32_t>(setEmailsInProgress.size())) +
+                       " email send sessions to shut down (" + ULong2String(OutmailCounterGet()) + " jobs)");
+      wait(kExitWaitMs);
+      nothing_after_wait = setEmailsInProgress.empty();
+    } else if (busy) {
+      wait(kLongestBusyWaitMs);
+    } else {
+      wait(kIdleWaitMs);
+      nb_add_new_jobs(now_seconds());
+      nothing_after_wait = setEmailsInProgress.empty();
+    }
+    const unsigned now = now_seconds();
+    if (show_loop()) TOVEL_TRACE("Running through mail send loop");
+    nb_add_new_jobs(now);
+    determine_need_and_put_into_container(now);
+    do_nb_connect_waiting();
+    do_nb_getline_reads();
+    do_nb_data_writes(now);
+    do_nb_resolve_waiting();
+    do_nb_done(now);
+    do_nb_failure(now);
+    do_nb_success(now);
+    if (nb_figures.keep_timing_stats.load(std::memory_order_relaxed)) FoldTimingStats();
+    if (nothing_after_wait && setEmailsInProgress.empty()) break;
+  }
+  if (!all_lists_empty()) tovel_assertion_failed("every work list is empty", __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void WakeMailSendLoop() {
+  const uint64_t one = 1;
+  // A full counter already wakes the loop; nothing else can go wrong here.
+  [[maybe_unused]] const ssize_t written = ::write(wake_descriptor(), &one, sizeof one);
+}
+
+void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = insert_into_loop;
+
+void* tovel_EmailMessageNB::do_nb_mail_send(void*) {
+  resetStats();
+  nb_figures.mail_send_is_running = true;
+  TOVEL_TRACE("Mail send loop starting");
+  {
+    send_loop_run loop;
+    loop.run();
+  }
+  if (waiting_to_be_added() != 0) {
+    // Handed in after the last cycle: the watcher starts the next loop for them.
+    TOVEL_TRACE("Sessions handed in after the last cycle wait for the next loop");
+  }
+  nb_figures.mail_send_is_running = false;
+  Semaphores->NbSendEvent.post();
+  TOVEL_TRACE("Mail send loop exiting");
+  resetStats();
+  return nullptr;
+}
+
+void* tovel_EmailMessageNB::nb_mail_send(void*) {
+  set_thread_priority(kWatcherPriority);
+  if (Global->no_mail) return nullptr;
+  resetStats();
+  while (!leave_mail_send_loop.load()) {
+    if (waiting_to_be_added() != 0) {
+      Semaphores->NbSendEvent.reset();
+      if (nb_figures.mail_send_is_running.load())
+        tovel_assertion_failed("mail_send_is_running == false", __FILE__, __LINE__);
+      bool started = false;
+      {
+        tovel_Thread loop(&tovel_EmailMessageNB::do_nb_mail_send, nullptr, "Mail send loop");
+        started = loop.started() == tovel_success;
+      }
+      if (started) {
+        Semaphores->NbSendEvent.wait();
+        continue;
+      }
+    }
+    wait_for_hand_over(kIdleWaitMs);
+  }
+  TOVEL_TRACE("Mail send watcher is exiting.");
+  return nullptr;
+}

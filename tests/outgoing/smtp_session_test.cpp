@@ -1,0 +1,368 @@
+// The non-blocking SMTP sessions and their send loop, driven through real send
+// jobs against loopback peers: tests/outgoing/blocking_sink.py mail
+// exchangers (scripted or aiosmtpd) on port 25 of 127.0.0.70 to 127.0.0.79
+// and a python3-dnslib zone server on 127.0.53.130 (tests run as root). Each
+// case shows the sink's dialogue, the recipient's column of the row and the
+// session's transcript. Also: reply-line codes, mail test mode, retries, the
+// connection limit per exchanger and the send-loop report.
+#include "outgoing/smtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/commandline.h"
+#include "dns/dns_cache.h"
+#include "foundation/program_identity.h"
+#include "outgoing/mail_queue.h"
+#include "outgoing/smtp_session_stats.h"
+#include "send_fixture.h"
+#include "tests/dns/dns_peers.h"
+#include "tests/outgoing/smtp_sink.h"
+
+namespace {
+
+constexpr char kDomain[] = "dest.example";
+
+uint32_t loopback(int last) { return 0x7F000000u | static_cast<uint32_t>(last); }
+
+std::string no_cr(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+class NbDelivery : public SendTest {
+ protected:
+  void SetUp() override {
+    SendTest::SetUp();
+    // The real hand-over, to the send loop run by a watcher of this test.
+    SmtpSessionHandOver = saved_hand_over_;
+    set_config("HeloText", "sender.test");
+    Global->setMaxConnectionsPerIpAddress(10);
+    Global->setMaxSimultaneousDnsQueries(4);
+    tovel_nb_DNS_Resolver_thread::ForgetThreadCap();
+    DnsCache = new tovel_DnsCache;
+    tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 1;
+    leave_mail_send_loop = false;
+    watcher_ = std::thread([] { tovel_EmailMessageNB::nb_mail_send(nullptr); });
+  }
+
+  void TearDown() override {
+    leave_mail_send_loop = true;
+    watcher_.join();
+    leave_mail_send_loop = false;
+    // The loop thread lingers a second after its last session; the next
+    // test's watcher must not start a second one beside it.
+    for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
+    EXPECT_FALSE(nb_figures.mail_send_is_running.load());
+    for (int i = 0; i < 3000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i) thread_milli_sleep(10);
+    tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 600;
+    specific::SetEmailTestMode(false);
+    delete DnsCache;
+    DnsCache = nullptr;
+    SendTest::TearDown();
+  }
+
+  static void exchangers_of(const std::string& domain, const std::vector<int>& lasts) {
+    tovel_MxAddressMap map;
+    uint16_t preference = 10;
+    for (int last : lasts) map.emplace(preference++, loopback(last));
+    ASSERT_EQ(DnsCache->AddToMxCache(domain, map, 600), tovel_success);
+  }
+
+  // Sends the row; the job's transcript of the member (empty when delivered).
+  static std::string send(const std::string& id, const std::string& member) {
+    tovel_MailSend job;
+    job.MessageID = id;
+    EXPECT_EQ(job.sendByMessageID(), tovel_success);
+    return no_cr(job.DebugLog[member]);
+  }
+
+  std::thread watcher_;
+  TempDir logs_;
+};
+
+struct SinkCase {
+  const char* name;
+  const char* first;        // behaviour on 127.0.0.70
+  const char* second;       // on 127.0.0.71; "" = nothing listens
+  bool delivered;
+  const char* first_log;    // pieces of the first sink's log
+  const char* second_log;   // pieces of the second's; "" = it saw no HELO
+  const char* transcript;   // pieces of the transcript (failures only)
+  const char* second_absent = "";
+};
+
+TEST_F(NbDelivery, SinkBehavioursTable) {
+  const SinkCase cases[] = {
+      {"accepted, dot-stuffed, QUIT", "accept", "accept", true,
+       "HELO sender.test|MAIL FROM:<owner@lists.test>|RCPT TO:<%>|DATA|| Hello all|| ..dotted|| .|QUIT",
+       "", ""},
+      {"aiosmtpd accepts", "aio-accept", "accept", true, "HELO sender.test|RCPT TO:<%>|| .dotted", "",
+       ""},
+      {"multi-line greeting over several reads", "split-greeting", "accept", true, "HELO|DATA|QUIT", "", ""},
+      {"550 at RCPT ends without the second", "aio-rcpt550", "accept", false, "RCPT TO:<%>", "",
+       "<-- 550 no such user\n--> QUIT\n"},
+      {"451 at RCPT: the second sees MAIL FROM and no RCPT", "aio-rcpt451", "accept", false, "RCPT TO:", "MAIL FROM:",
+       "<-- 451 try later\n--> QUIT\n|Attempting to connect to:  (127.0.0.71 25)", "RCPT TO"},
+      {"closed after the body", "close-after-body", "accept", false, "| .", "MAIL FROM:",
+       "--> (message body)\n<-- [nothing received]\n--> QUIT\n", "RCPT TO"},
+      {"no reply to the body", "silent-after-body", "accept", false, "| .", "MAIL FROM:",
+       "--> (message body)\n<-- [nothing received]\n", "RCPT TO"},
+      {"every exchanger refuses", "", "", false, "", "",
+       "Connection refused to:  (127.0.0.70 25)|Connection refused to:  (127.0.0.71 25)|"
+       "<-- No more mail servers left to try\n"},
+  };
+  int number = 0;
+  for (const SinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string address = "m" + std::to_string(++number) + "@" + kDomain;
+    auto with_address = [&](std::string text) {
+      for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%')) text.replace(at, 1, address);
+      return text;
+    };
+    TempDir sinks;
+    std::unique_ptr<Sink> first, second;
+    if (*c.first != 0) first = std::make_unique<Sink>(sinks.path().string(), "127.0.0.70", c.first);
+    if (*c.second != 0) second = std::make_unique<Sink>(sinks.path().string(), "127.0.0.71", c.second);
+    exchangers_of(kDomain, {70, 71});
+    const auto ids = members({address});
+    const std::string id = queued({{"ID_ToSend", ids[0]}, {"Body", "Hello all\n.dotted"}});
+    const std::string transcript = send(id, ids[0]);
+    auto stored = dbf_row(id);
+    if (c.delivered) {
+      EXPECT_EQ(stored["ID_SUCCESS"], ids[0]);
+      EXPECT_EQ(stored["STATUS"], "done");
+      EXPECT_EQ(transcript, "");
+    } else {
+      EXPECT_EQ(stored["ID_SUCCESS"], "");
+      EXPECT_EQ(stored["ID_TRANS"], ids[0]);
+      EXPECT_TRUE(holds_all(transcript, c.transcript)) << transcript;
+      EXPECT_EQ(transcript.rfind("--> Sending email to: " + address + "\n", 0), 0u) << transcript;
+    }
+    const std::string log1 = first ? first->log() : "";
+    EXPECT_TRUE(holds_all(log1, with_address(c.first_log))) << log1;
+    EXPECT_EQ(log1.find("EHLO"), std::string::npos) << log1;
+    // One recipient per connection.
+    EXPECT_LE(occurrences(log1, "RCPT TO"), 1u) << log1;
+    const std::string log2 = second ? second->log() : "";
+    if (*c.second_log == 0) {
+      EXPECT_EQ(log2.find("HELO"), std::string::npos) << log2;
+    } else {
+      EXPECT_TRUE(holds_all(log2, c.second_log)) << log2;
+    }
+    if (*c.second_absent != 0) EXPECT_EQ(log2.find(c.second_absent), std::string::npos) << log2;
+    delete DnsCache;
+    DnsCache = new tovel_DnsCache;
+  }
+}
+
+TEST_F(NbDelivery, ExchangersFromDnsAndAnUnknownDomain) {
+  ZonePeer zone("127.0.53.130", "mx.example MX 10 in.mx.example\nin.mx.example A 127.0.0.72\n");
+  ASSERT_TRUE(zone.ready());
+  Sink sink(logs_.path().string(), "127.0.0.72", "accept");
+  const auto ids = members({"a@mx.example", "b@nowhere.example"});
+  const uint32_t failed_before = nb_figures.failed_because_dns_failure.load();
+  const std::string id = queued({{"ID_ToSend", ids[0] + " " + ids[1]}});
+  tovel_MailSend job;
+  job.MessageID = id;
+  EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  auto stored = dbf_row(id);
+  EXPECT_EQ(stored["ID_SUCCESS"], ids[0]);
+  EXPECT_EQ(stored["ID_TRANS"], ids[1]);
+  EXPECT_EQ(no_cr(job.DebugLog[ids[1]]),
+            "--> Sending email to: b@nowhere.example\n"
+            "<-- Unsuccessful DNS lookup, the domain name 'nowhere.example' may be invalid.\n");
+  EXPECT_TRUE(holds_all(sink.log(), "HELO sender.test|RCPT TO:<a@mx.example>|QUIT"));
+  EXPECT_EQ(nb_figures.failed_because_dns_failure.load(), failed_before + 1);
+}
+
+TEST_F(NbDelivery, MailTestModeResetsInsteadOfDataAndCountsAsDelivered) {
+  specific::SetEmailTestMode(true);
+  Sink sink(logs_.path().string(), "127.0.0.73", "accept");
+  exchangers_of("test.example", {73});
+  const auto ids = members({"t@test.example"});
+  const std::string id = queued({{"ID_ToSend", ids[0]}});
+  EXPECT_EQ(send(id, ids[0]), "");
+  EXPECT_EQ(dbf_row(id)["ID_SUCCESS"], ids[0]);
+  const std::string log = sink.log();
+  EXPECT_TRUE(holds_all(log, "RCPT TO:<t@test.example>|RSET|QUIT")) << log;
+  EXPECT_EQ(log.find("DATA"), std::string::npos) << log;
+}
+
+TEST_F(NbDelivery, ARetryReachesWhatTheFirstTryCouldNot) {
+  exchangers_of("retry.example", {74});
+  const auto ids = members({"m@retry.example"});
+  const std::string id = queued({{"E_ToSend", "a@retry.example"}, {"ID_ToSend", ids[0]}});
+  {
+    Sink refusing(logs_.path().string(), "127.0.0.74", "aio-rcpt451");
+    const std::string transcript = send(id, ids[0]);
+    EXPECT_TRUE(holds_all(transcript, "--> RCPT TO:<m@retry.example>\n<-- 451 try later\n--> QUIT\n")) << transcript;
+  }
+  EXPECT_EQ(tovel_MailSend::number_of_failed_sends, 2u);
+  auto first = dbf_row(id);
+  EXPECT_EQ(first["STATUS"], "retry");
+  EXPECT_EQ(first["E_TRANS"], "a@retry.example");
+  EXPECT_EQ(first["ID_TRANS"], ids[0]);
+  TempDir second_logs;
+  Sink accepting(second_logs.path().string(), "127.0.0.74", "accept");
+  send(id, ids[0]);
+  auto second = dbf_row(id);
+  EXPECT_EQ(second["STATUS"], "done");
+  EXPECT_EQ(no_cr(second["E_SUCCESS"]), "a@retry.example");
+  EXPECT_EQ(second["ID_SUCCESS"], ids[0]);
+  EXPECT_TRUE(holds_all(accepting.log(), "RCPT TO:<a@retry.example>|RCPT TO:<m@retry.example>"));
+}
+
+TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
+  Global->setMaxConnectionsPerIpAddress(1);
+  exchangers_of("limit.example", {75});
+  ASSERT_TRUE(Global->GlobalSmtpMXTrackingAdd(loopback(75), "limit.example"));
+  Sink sink(logs_.path().string(), "127.0.0.75", "accept");
+  const auto ids = members({"l@limit.example"});
+  const std::string id = queued({{"ID_ToSend", ids[0]}});
+  std::thread job([&] { send(id, ids[0]); });
+  // A report may mix two cycles: wait for one that shows both figures.
+  const std::string limited = "currently connection limited: 1\n";
+  const std::string domain = "- limit.example=1 messages, 1 MX hosts: 127.0.0.75 \n";
+  std::string report;
+  for (int i = 0; i < 500 && !(holds_all(report, limited) && holds_all(report, domain)); ++i) {
+    thread_milli_sleep(10);
+    report = tovel_EmailMessageNB::getStats();
+  }
+  EXPECT_NE(report.find(limited), std::string::npos) << report;
+  EXPECT_NE(report.find(domain), std::string::npos) << report;
+  Global->GlobalSmtpMXTrackingSubtract(loopback(75), "limit.example");
+  job.join();
+  EXPECT_EQ(dbf_row(id)["ID_SUCCESS"], ids[0]);
+  EXPECT_TRUE(holds_all(sink.log(), "RCPT TO:<l@limit.example>|QUIT"));
+}
+
+TEST_F(NbDelivery, ASenderHoldingALineBreakNeverReachesThePeer) {
+  Sink sink(logs_.path().string(), "127.0.0.76", "accept");
+  exchangers_of("ctl.example", {76});
+  const auto ids = members({"c@ctl.example"});
+  // In memory: a stored row would not keep the line breaks.
+  tovel_OutMail row;
+  row.setHdrAll("Subject: x");
+  row.setBody("y");
+  row.setFrom("x@lists.test>\r\nRSET\r\nMAIL FROM:<y@lists.test");
+  row.setID_ToSend(ids[0]);
+  tovel_MailSend job;
+  job.sendByOutMailContainer(row);
+  const std::string transcript = no_cr(job.DebugLog[ids[0]]);
+  EXPECT_TRUE(holds_all(transcript, "--> MAIL FROM:<...> not sent: the address holds a control character\n--> QUIT\n"))
+      << transcript;
+  const std::string log = sink.log();
+  EXPECT_TRUE(holds_all(log, "HELO|QUIT")) << log;
+  EXPECT_EQ(log.find("MAIL FROM"), std::string::npos) << log;
+  EXPECT_EQ(log.find("RSET"), std::string::npos) << log;
+}
+
+TEST_F(NbDelivery, ShutdownBeforeTheFirstStepEndsTheSessionUndelivered) {
+  const auto ids = members({"x@dest.example"});
+  exchangers_of(kDomain, {79});
+  // The job itself stops at shutdown; its session is built before the check.
+  const std::string id = queued({{"ID_ToSend", ids[0]}});
+  tovel_Thread::ExitProgramNow = tovel_yes;
+  const std::string transcript = send(id, ids[0]);
+  tovel_Thread::ExitProgramNow = tovel_no;
+  EXPECT_EQ(transcript, "<-- Application was told to shut down.\n");
+}
+
+// Against the hand-over double: the second pass shows its waiting domains.
+using SecondPass = SendTest;
+
+TEST_F(SecondPass, WaitingDomainsAreListedInTheReportWhileTheyWait) {
+  nb_figures.display_second_pass_connection_limits = true;
+  the_double->park = true;
+  std::vector<std::string> same;
+  for (int i = 0; i < 12; ++i) same.push_back("u" + std::to_string(i) + "@busy.test");
+  const std::string id = queued({{"E_ToSend", joined(same, "\n")}});
+  std::thread job([&] {
+    tovel_MailSend sender;
+    sender.MessageID = id;
+    sender.sendByMessageID();
+  });
+  const std::string wanted = "busy.test; EMail Based;   Requested:2  Available: 0  MX Hosts: 0\n";
+  std::string report;
+  for (int i = 0; i < 3000 && report.find(wanted) == std::string::npos; ++i) {
+    thread_milli_sleep(10);
+    report = tovel_EmailMessageNB::getStats();
+  }
+  EXPECT_NE(report.find(wanted), std::string::npos) << report;
+  the_double->release();
+  job.join();
+  EXPECT_EQ(tovel_EmailMessageNB::getStats().find("busy.test;"), std::string::npos);
+  nb_figures.display_second_pass_connection_limits = false;
+}
+
+TEST(NbReplyLines, CodesOfReplyLines) {
+  struct Case {
+    const char* line;
+    int code;
+  };
+  for (const Case& c : {Case{"250", 250}, Case{"25", 0}, Case{"", 0}, Case{"250-", 1}, Case{"250-more", 1},
+                        Case{"250 ok", 250}, Case{"354 go on", 354}, Case{"2x0 odd", 2}, Case{"abc", 0},
+                        Case{"4211", 421}})
+    EXPECT_EQ(tovel_EmailMessageNB::ReplyLineCode(c.line, false), c.code) << c.line;
+  tovel_Thread::ExitProgramNow = tovel_yes;
+  EXPECT_EQ(tovel_EmailMessageNB::ReplyLineCode("250 ok", false), 497);
+  EXPECT_EQ(tovel_EmailMessageNB::ReplyLineCode("250 ok", true), 250);
+  tovel_Thread::ExitProgramNow = tovel_no;
+}
+
+class NbReport : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Semaphores == nullptr) Semaphores = new tovel_Semaphores;
+    if (CommandLine == nullptr) CommandLine = new tovel_CommandLine;
+    DnsCache = new tovel_DnsCache;
+  }
+  void TearDown() override {
+    CommandLine->moreStats = 0;
+    nb_figures.keep_timing_stats = false;
+    nb_figures.display_second_pass_connection_limits = false;
+    published_limited_domains.clear();
+    delete DnsCache;
+    DnsCache = nullptr;
+  }
+};
+
+TEST_F(NbReport, WithoutMoreStatsTheReportHasNoTimingButAlwaysTheDomains) {
+  tovel_EmailMessageNB::resetStats();
+  const std::string report = tovel_EmailMessageNB::getStats();
+  EXPECT_EQ(report.rfind("Mail sending stats: \nMail sending loop is NOT running.\nleave_mail_send_loop is ", 0), 0u)
+      << report;
+  EXPECT_TRUE(holds_all(report,
+                        "\nEmails in progress: 0\nResolve start: 0\nResolve waiting: 0\nConnect start: 0\nDone: 0\n"
+                        "Success: 0\nFailure: 0\nConnected: 0\nfailed because of dns failure: |"
+                        "currently connection limited: 0\nTime around big loop: |Big select stats:\n"
+                        "Waiting for DNS resolve : 0\nWaiting for next step: 0\nWaiting for done step: 0\n"
+                        "Waiting for read: 0\nWaiting for write: 0\nWaiting for connection: 0\n"))
+      << report;
+  EXPECT_EQ(report.find("Timing statistics:"), std::string::npos);
+  EXPECT_TRUE(report.ends_with("Domains with connection limitations: \n")) << report;
+}
+
+TEST_F(NbReport, AnAddressSharedByTwoLimitedDomainsIsBoldUnderTheSecond) {
+  DnsCache->AddToMxCache("a.example", {{10, loopback(77)}}, 600);
+  DnsCache->AddToMxCache("b.example", {{10, loopback(77)}, {20, loopback(78)}}, 600);
+  published_limited_domains = {{"a.example", 2}, {"b.example", 1}};
+  CommandLine->moreStats = 1;
+  tovel_EmailMessageNB::resetStats();
+  const std::string report = tovel_EmailMessageNB::getStats();
+  EXPECT_TRUE(report.ends_with("Domains with connection limitations: \n"
+                               "- a.example=2 messages, 1 MX hosts: 127.0.0.77 \n"
+                               "- b.example=1 messages, 2 MX hosts: <B>127.0.0.77</B> 127.0.0.78 \n"))
+      << report;
+  EXPECT_TRUE(holds_all(report, "Timing statistics:\n|- Total time for |- Total steps:")) << report;
+}
+
+}  // namespace
