@@ -27,6 +27,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
 #include "outgoing/mail_queue.h"
+#include "outgoing/send_message.h"
 #include "outgoing/smtp_session.h"
 #include "outgoing/smtp_session_stats.h"
 #include "outgoing/switches.h"
@@ -473,6 +474,9 @@ void* tovel_EmailMessageNB::nb_mail_send(void*) {
   set_thread_priority(kWatcherPriority);
   if (Global->no_mail) return nullptr;
   resetStats();
+  // While the watcher runs, a session handed over always finds a loop, so
+  // server messages may be sent from memory.
+  SetMemorySendingAvailable(true);
   while (!leave_mail_send_loop.load()) {
     if (waiting_to_be_added() != 0) {
       Semaphores->NbSendEvent.reset();
@@ -490,6 +494,7 @@ void* tovel_EmailMessageNB::nb_mail_send(void*) {
     }
     wait_for_hand_over(kIdleWaitMs);
   }
+  SetMemorySendingAvailable(false);
   TOVEL_TRACE("Mail send watcher is exiting.");
   return nullptr;
 }
