@@ -35,7 +35,8 @@ class Installation:
         self.wcp_port = free_port()
         values = {"WCPPasswd": PASSWORD, "DbVersion": "41000", "DNSServer": "127.0.53.85", "Bind": "127.0.0.1",
                   "SmtpRecvPort": str(free_port()), "NntpRecvPort": str(free_port()),
-                  "WcpRecvPort": str(self.wcp_port)}
+                  # The replies are read as stored rows: none goes out from memory.
+                  "WcpRecvPort": str(self.wcp_port), "NoFastSendMail": "T"}
         subprocess.run([MAKER, self.directory, *[f"{k}={v}" for k, v in values.items()]], check=True, timeout=BOUND)
 
     def start(self, *words):
