@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <thread>
 
@@ -27,16 +29,21 @@ namespace fuzz_session {
 
 inline int no_sync(int) { return 0; }
 
-// Every table, empty, in a fresh directory under /tmp named from the prefix;
-// the cache object is made, not filled. Loopback addresses have their
-// reverse names, so no session asks a DNS server.
+// Every table, empty, in a fresh directory under /tmp named from the prefix
+// (removed when the run ends without a finding); the cache object is made,
+// not filled. Loopback addresses have their reverse names, so no session
+// asks a DNS server.
 inline void scratch_server(const std::string& prefix) {
   Semaphores = new tovel_Semaphores;
   Tablefields = new tovel_Tablefields;
   Global = new tovel_Global;
   CommandLine = new tovel_CommandLine;
-  std::string directory = "/tmp/" + prefix + "_XXXXXX";
+  static std::string directory = "/tmp/" + prefix + "_XXXXXX";
   if (mkdtemp(directory.data()) == nullptr || !CreateEveryTable(directory)) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  });
   UseLoopbackReverseNames();
   Cache = new tovel_Cache;
   // Syncing every stored message would only slow the search down.
