@@ -9,17 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "app/commandline.h"
-#include "data/cache.h"
-#include "data/config.h"
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/sites.h"
 #include "data/topics.h"
 #include "db/table.h"
-#include "db/tablefields.h"
-#include "foundation/global.h"
-#include "foundation/semaphores.h"
 #include "tests/support/scratch_database.h"
 
 int main(int argc, char** argv) {
@@ -30,19 +24,9 @@ int main(int argc, char** argv) {
   const int recipients = std::stoi(argv[2]);
   const int domains = std::stoi(argv[3]);
   const std::string suffix = argv[4];
-  Semaphores = new tovel_Semaphores;
-  Tablefields = new tovel_Tablefields;
-  Global = new tovel_Global;
-  CommandLine = new tovel_CommandLine;
-  if (!CreateEveryTable(std::string(argv[1]) + "/db")) return 2;
-  Cache = new tovel_Cache;
-  for (int i = 5; i < argc; ++i) {
-    const std::string setting = argv[i];
-    const size_t equals = setting.find('=');
-    if (equals == std::string::npos ||
-        tovel_Config().QuickSet(setting.substr(0, equals), setting.substr(equals + 1)) != tovel_success)
-      return 2;
-  }
+  if (!CreateProgramDatabase(argv[1])) return 2;
+  for (int i = 5; i < argc; ++i)
+    if (!StoreSetting(argv[i])) return 2;
   int stored = 0;
   {
     tovel_Sites site;

@@ -11,15 +11,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 
-#include "app/commandline.h"
-#include "data/cache.h"
-#include "db/tablefields.h"
-#include "foundation/global.h"
-#include "foundation/semaphores.h"
 #include "net/nb_socket.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
@@ -34,18 +29,13 @@ inline int no_sync(int) { return 0; }
 // not filled. Loopback addresses have their reverse names, so no session
 // asks a DNS server.
 inline void scratch_server(const std::string& prefix) {
-  Semaphores = new tovel_Semaphores;
-  Tablefields = new tovel_Tablefields;
-  Global = new tovel_Global;
-  CommandLine = new tovel_CommandLine;
   static std::string directory = "/tmp/" + prefix + "_XXXXXX";
-  if (mkdtemp(directory.data()) == nullptr || !CreateEveryTable(directory)) std::abort();
+  if (mkdtemp(directory.data()) == nullptr || !CreateProgramDatabase(directory)) std::abort();
   std::atexit([] {
     std::error_code ignored;
     std::filesystem::remove_all(directory, ignored);
   });
   UseLoopbackReverseNames();
-  Cache = new tovel_Cache;
   // Syncing every stored message would only slow the search down.
   xbase::sync_file_call = no_sync;
 }
