@@ -20,6 +20,7 @@
 #include "data/members.h"
 #include "data/outmail.h"
 #include "data/sites.h"
+#include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/result.h"
 #include "outgoing/mail_header.h"
@@ -52,8 +53,8 @@ class tovel_OneIncoming {
 
   tovel_result process_unknown();
   tovel_result process_error();
-  // Handlers that later work builds; until then each says it is not
-  // available yet and answers failure.
+  // The handlers of the destinations; a refusal is told by a reply, not by
+  // the result.
   tovel_result process_listserv();
   tovel_result process_owner();
   tovel_result process_confirm();
@@ -180,6 +181,10 @@ class tovel_OneIncoming {
   bool CheckIfBadSubscribeAddress(const std::string& address);
   tovel_result DetermineReviewType(const std::string& option, ReviewTypes& type);
   std::string DetermineReviewDesc(ReviewTypes type);
+  // The listing of one member type of the list, in byte order of address and
+  // ending in its count sentence; failure (listing empty) for REVIEW_FULL
+  // and REVIEW_ALL, which are made of other listings.
+  tovel_result DoOneKindOfTypeReview(const std::string& list, ReviewTypes type, std::string& listing);
 
   // The documents every new membership receives, one message per list
   // addressed to its members and merged for each when sent.
@@ -191,6 +196,19 @@ class tovel_OneIncoming {
   // no options. The summary quotes passwords: never transcribed.
   tovel_result DoCommandSetToOneMember(const Words& words, bool simple_subscription, tovel_Members& member,
                                        std::string& summary, std::string& trailing);
+
+  // The membership report of a list for the stored dates start to end
+  // (inclusive): as plain text into body, or (csv) as the first part of a
+  // MIME multipart body into body with the CSV parts appended to
+  // attachments. Builds texts only, needs no message; always success.
+  static tovel_result DoSubReport(const std::string& list, const std::string& start, const std::string& end,
+                                  bool detail, bool chart, std::string& body, std::string& attachments,
+                                  std::string boundary, bool csv);
+  // The text under one section of the plain report: a day-by-day chart of the
+  // dates' counts (with the addresses when detail is on), or without the
+  // chart one line per date of the map.
+  static void DoSubReportDateSummary(const mapStringDeqString& dates, const std::string& start,
+                                     const std::string& end, bool detail, bool chart, std::string& out);
 
   void AppendToInMailTransact(const std::string& line);
   std::string FromTovelAddress();

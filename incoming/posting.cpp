@@ -49,7 +49,7 @@ struct posting_run {
   void line(const std::string& text) { message.AppendToInMailTransact(text); }
 
   // The id a reply is merged for: never a member found by name alone.
-  std::string reply_member_id() const { return message.posterFoundByName ? "0" : member.getMemberID(); }
+  std::string reply_member_id() const { return PosterMemberId(message, member); }
 
   void refuse(const std::string& transcript, const std::string& type, const std::string& member_id,
               const std::string& subject, const std::string& body) {
@@ -417,6 +417,10 @@ void posting_run::compose() {
 }  // namespace
 
 std::string ServerAddress(tovel_OneIncoming& message) { return Brand::getEmailNameAt() + message.FromTovelAddress(); }
+
+std::string PosterMemberId(const tovel_OneIncoming& message, const tovel_Members& member) {
+  return message.posterFoundByName ? "0" : member.getMemberID();
+}
 
 std::string ReturnedPosting(const tovel_InMail& in) { return in.getHdrAll() + "\n\n" + in.getBody(); }
 

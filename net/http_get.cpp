@@ -60,6 +60,57 @@ tovel_result tovel_HttpGet::determineResponseCode(const std::string& line, uint1
   return tovel_success;
 }
 
+tovel_result tovel_HttpGet::ReadResponse(nb_socket& socket, const std::string& shown, unsigned long& budget,
+                                         std::string& headers, std::string& body) {
+  headers.clear();
+  body.clear();
+  activity("Getting HTTP response line for GET");
+  std::string line;
+  if (socket.getline(false, line, budget) != tovel_success) return tovel_failure;
+  TOVEL_TRACE("Received response: " + line);
+  uint16_t code = 500;
+  determineResponseCode(line, code);
+  if (code < 200 || code > 299) {
+    body = SimpleWordWrap("[ERROR: Response code was not '250 OK' in the response line '" + line +
+                              "' from the GET command:\n" + shown + "]",
+                          80);
+    TOVEL_NOTIFY(body);
+    return tovel_failure;
+  }
+
+  bool header_mode = true;
+  bool first_body_line = true;
+  while (budget != 0) {
+    line.clear();
+    if (socket.getline(false, line, budget) != tovel_success) {
+      // A rest without a line end, handed over when the peer closed.
+      if (!line.empty()) {
+        if (!body.empty()) body += "\r\n";
+        body += line;
+      }
+      break;
+    }
+    TOVEL_TRACE("Received response: " + line);
+    if (line.empty() && body.empty() && headers.empty()) {
+      header_mode = false;
+      first_body_line = true;
+    } else if (header_mode && line.empty()) {
+      TOVEL_TRACE("Detected header/body separator");
+      header_mode = false;
+      first_body_line = true;
+    } else if (header_mode) {
+      headers += line + "\r\n";
+      first_body_line = false;
+    } else {
+      if (!first_body_line) body += "\r\n";
+      body += line;
+      first_body_line = false;
+    }
+  }
+  TOVEL_TRACE(body);
+  return tovel_success;
+}
+
 tovel_result tovel_HttpGet::PerformGet(const std::string& host, unsigned long& port, const std::string& path,
                                        const std::string& cookie, std::string& headers, std::string& body) {
   headers.clear();
@@ -81,54 +132,10 @@ tovel_result tovel_HttpGet::PerformGet(const std::string& host, unsigned long& p
     wait = SendWait;
     if (socket.write(request.data(), request.size(), wait) != tovel_success) return tovel_failure;
 
-    activity("Getting HTTP response line for GET");
     unsigned long budget = ReadWait;
-    std::string line;
-    if (socket.getline(false, line, budget) != tovel_success) return tovel_failure;
-    TOVEL_TRACE("Received response: " + line);
-    uint16_t code = 500;
-    determineResponseCode(line, code);
-    if (code < 200 || code > 299) {
-      body = SimpleWordWrap("[ERROR: Response code was not '250 OK' in the response line '" + line +
-                                "' from the GET command:\n" + shown + "]",
-                            80);
-      TOVEL_NOTIFY(body);
-      socket.close();
-      return tovel_failure;
-    }
-
-    bool header_mode = true;
-    bool first_body_line = true;
-    while (budget != 0) {
-      line.clear();
-      if (socket.getline(false, line, budget) != tovel_success) {
-        // A rest without a line end, handed over when the peer closed.
-        if (!line.empty()) {
-          if (!body.empty()) body += "\r\n";
-          body += line;
-        }
-        break;
-      }
-      TOVEL_TRACE("Received response: " + line);
-      if (line.empty() && body.empty() && headers.empty()) {
-        header_mode = false;
-        first_body_line = true;
-      } else if (header_mode && line.empty()) {
-        TOVEL_TRACE("Detected header/body separator");
-        header_mode = false;
-        first_body_line = true;
-      } else if (header_mode) {
-        headers += line + "\r\n";
-        first_body_line = false;
-      } else {
-        if (!first_body_line) body += "\r\n";
-        body += line;
-        first_body_line = false;
-      }
-    }
-    TOVEL_TRACE(body);
+    const tovel_result read = ReadResponse(socket, shown, budget, headers, body);
     socket.close();
-    return tovel_success;
+    return read;
   } catch (const std::system_error& error) {
     DisplayToCerr(std::string("tovel_HttpGet::PerformGet 2 exception: \n") + error.what() +
                   "\nIf the error above says 'system_call_failure: ::socket' then you are most likely out of file "

@@ -10,6 +10,8 @@
 
 #include "foundation/result.h"
 
+class nb_socket;
+
 class tovel_HttpGet {
  public:
   // Waits in seconds; tests shorten them.
@@ -21,6 +23,11 @@ class tovel_HttpGet {
   // line with a code from 200 to 299 was read.
   tovel_result PerformGet(const std::string& host, unsigned long& port, const std::string& path,
                           const std::string& cookie, std::string& headers, std::string& body);
+  // Reads the response on a connected socket within budget seconds; a bad
+  // status puts the error text, quoting shown (the request as it may be
+  // shown), into body.
+  static tovel_result ReadResponse(nb_socket& socket, const std::string& shown, unsigned long& budget,
+                                   std::string& headers, std::string& body);
   // The code of a status line ("HTTP/1.0 200 OK" gives 200); 500 and
   // failure when the line has no blank followed by 3 characters.
   static tovel_result determineResponseCode(const std::string& line, uint16_t& code);

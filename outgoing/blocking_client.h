@@ -34,6 +34,7 @@ class tovel_EmailMessage {
   unsigned TargetPort = 25;
   std::deque<std::string> RcptTo;
 
+  // MessageLines is read where it stands: it must outlive the object.
   tovel_EmailMessage(const std::string& uid, const std::string& MailFrom, const std::deque<std::string>& RcptTo,
                      const std::deque<std::string>& MessageLines, bool log);
 

@@ -27,6 +27,7 @@ constexpr size_t kDateBufferSize = 256;
 const char kDatePrefix[] = "date:";
 constexpr size_t kDatePrefixLength = sizeof(kDatePrefix) - 1;
 const char kMemberIDCharKey[] = "recip.memberidchar";
+const char kOkCodeKey[] = "recip.okcode";
 
 std::string yes_no(const std::string& logical) { return Bool2String(String2Bool(logical)); }
 
@@ -140,7 +141,7 @@ const std::unordered_set<std::string>& recipient_only_tags() {
       "recip.notifyerr",  "recip.dateheld",   "recip.webenv",     "recip.norepro",
       "recip.cleanauto",  "recip.subtopics",  "recip.userid",     "recip.comment",
       "recip.additional", "recip.whatlists",  "recip.whatlistsunconfirmed",
-      "outmail.messageid", "purgeid"};
+      "outmail.messageid", "purgeid",         kOkCodeKey};
   return tags;
 }
 
@@ -202,6 +203,15 @@ const std::unordered_map<std::string, recipient_value>& recipient_tags() {
        [](recipient& r) {
          const std::string& id = r.member.getMemberID();
          const std::string check = PersonalAddressCheck(r.list_part.empty() ? r.member.getList() : r.list_part, id);
+         if (check.empty()) TOVEL_TRACE("No address check could be made for member id: " + id);
+         return id + check;
+       }},
+      // Always over the member's own List, wherever the tag stands; not among
+      // the light tags, so the send job loads the whole row, List included.
+      {kOkCodeKey,
+       [](recipient& r) {
+         const std::string& id = r.member.getMemberID();
+         const std::string check = PersonalAddressCheck(r.member.getList(), id);
          if (check.empty()) TOVEL_TRACE("No address check could be made for member id: " + id);
          return id + check;
        }},

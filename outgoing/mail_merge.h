@@ -69,5 +69,9 @@ class tovel_MailMerge {
                                 const std::string& message_id, tovel_Members& member, std::string& value);
 };
 
+// The member's id followed by the keyed check of its leave address (list part
+// the member's own List), as the "ok" confirmations write it back.
+inline constexpr char kOkCodeTag[] = "$subst('Recip.OkCode')";
+
 // The most tags one message pass fills in one text.
 inline constexpr uint32_t kMaxMergeTagsPerText = 200;

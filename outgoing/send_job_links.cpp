@@ -27,13 +27,9 @@ bool FindStandardMergeTag(size_t from, const std::string& text, size_t& start, s
 }
 
 bool FindHtmlMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
-  const size_t open = text.find(HTML_MERGE_CODE_START, from);
-  if (open == std::string::npos) return false;
-  const size_t close = text.find(HTML_MERGE_CODE_END, open + HTML_MERGE_CODE_START.size());
-  if (close == std::string::npos) return false;
-  start = open;
-  length = close + HTML_MERGE_CODE_END.size() - open;
-  return true;
+  mapStringString settings;
+  std::string settings_text;
+  return tovel_MailMerge_Html::extractHTMLSubstitutionToken(from, text, settings, settings_text, start, length);
 }
 
 void SegmentsNeedingMerge(const deqString& segments, deqULong& positions, bool& full_records) {

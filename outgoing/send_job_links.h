@@ -1,7 +1,5 @@
 // What the send jobs and bounce processing need of the mail merge, the
-// owners' mail and the hand-over of a session to the delivery engine. The
-// HTML merge tags are found by their markers ("<!-- merge " settings "-->"),
-// since their own finder is not built yet.
+// owners' mail and the hand-over of a session to the delivery engine.
 #pragma once
 
 #include <cstddef>

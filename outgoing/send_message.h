@@ -3,8 +3,8 @@
 // sendTovelMessage and forwardTovelMessage compose the header block, choose
 // the envelope sender, merge what is the same for every recipient, and hand
 // the message to a thread that sends it from memory, or store it as an
-// outmail row at once (configuration NoFastSendMail "T", or while sending
-// from memory is not there). An empty To sends nothing and is success. A To,
+// outmail row at once (configuration NoFastSendMail "T", or while the send
+// loop does not run). An empty To sends nothing and is success. A To,
 // From or Reply-To holding a control character (CR, LF, NUL, ...) is refused:
 // nothing is stored, a notice line is written, the answer is failure. A row
 // that cannot be stored is failure too. Any thread; no lock of their own.
@@ -34,10 +34,16 @@ tovel_result forwardTovelMessage(const std::string& list, const std::string& typ
                                  const std::string& from, const std::string& to, const std::string& header,
                                  const std::string& body);
 
+// Whether the delivery engine's send loop runs, so that a message can be sent
+// from memory; the send loop sets it while it runs. Until then every message
+// is stored as an outmail row for the queue.
+void SetMemorySendingAvailable(bool available);
+bool MemorySendingAvailable();
+
 // Starts the thread "Send a single email message in memory" for the message
 // (made with new), which then owns it. Failure, the message still the
-// caller's, while sending from memory is not available yet: the trace says
-// "Sending from memory is not available yet." and the caller stores the row.
+// caller's, when the send loop is not running or the thread could not be
+// started; the caller then stores the row.
 tovel_result StartSendingFromMemory(tovel_OutMail* message);
 
 // The outcome of one in-memory send: every recipient reached, some failed for
@@ -45,7 +51,6 @@ tovel_result StartSendingFromMemory(tovel_OutMail* message);
 enum class memory_send_outcome { delivered = 0, temporary = 1, unreachable = 2 };
 
 // Sends the message held in the object at once, as one job without
-// checkpoints, leaving its recipient columns as they were. Failure when
-// sending from memory is not there yet (the delivery engine is not built:
-// the trace says "Sending from memory is not available yet.").
+// checkpoints, leaving its recipient columns as they were. Failure (outcome
+// temporary) when the send loop is not running.
 tovel_result SendOutMailFromMemory(tovel_OutMail& message, memory_send_outcome& outcome);

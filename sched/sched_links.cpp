@@ -45,9 +45,12 @@ tovel_result send_to_list_owners(const std::string& list, const std::string& rep
                                  const std::string& body) {
   return sendMessageToListOwners(list, reply_to, subject, body);
 }
-tovel_result subscription_report(const std::string&, const std::string&, const std::string&, bool, bool,
-                                 std::string&) {
-  return not_available("Subscription reports are not available yet.");
+// The plain-text form of command mail's membership report; the scheduler's
+// reports never carry CSV parts, so no boundary is needed.
+tovel_result subscription_report(const std::string& list, const std::string& from, const std::string& to,
+                                 bool addresses, bool chart, std::string& report) {
+  std::string attachments;
+  return tovel_OneIncoming::DoSubReport(list, from, to, addresses, chart, report, attachments, "", false);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // so that tests put fakes in. Those not built yet have stand-ins that write
 // "... is not available yet." on the console and answer failure (or an empty
 // text), so no task takes the missing work for done. The merge, the mail to
-// list owners and the DNS purges call their subsystems.
+// list owners, the membership report and the DNS purges call their subsystems.
 #pragma once
 
 #include <cstdint>

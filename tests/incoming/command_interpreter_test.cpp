@@ -25,6 +25,11 @@ const std::string kHelp = "Help is available at the Tovel Pendrake Web Site: htt
 
 std::string help_part(const std::string& line) { return "Re: your help request\n> " + line + "\n\n" + kHelp; }
 
+// The review of a fresh list by a stranger: its information is for members only.
+std::string review_refused(const std::string& line) {
+  return "Re: your command request\n> " + line + "\n\nSorry, but only members can review information about 'mylist'";
+}
+
 std::string pending_part(const std::string& command, const std::string& line) {
   return "Re: your command request\n> " + line + "\n\nThe command '" + command +
          "' is not available in this version yet.";
@@ -185,11 +190,11 @@ TEST_F(CommandMail, GoldenReplies) {
        notice("subscribe nolist\n -> You did not specify a valid mailing list name to join.\n"), ""},
       {"an unknown review option is noted and the review runs", "", "review mylist digest", "",
        "Re: your command request",
-       pending_part("review", "review mylist digest") + kSep +
+       review_refused("review mylist digest") + kSep +
            notice("review mylist digest\n -> Unknown review option: 'digest'.\n"),
        ""},
       {"a review option unknown to the table runs quietly", "", "review mylist zzz", "", "Re: your command request",
-       pending_part("review", "review mylist zzz"), ""},
+       review_refused("review mylist zzz"), ""},
       {"moderate needs a login", "", "moderate approve 12", "", "re: your email message",
        notice("moderate approve 12\n -> You must first login before using an administrator command.\n"), ""},
       {"become needs a login", "", "become bob@example.org", "", "re: your email message",

@@ -159,8 +159,7 @@ TEST_F(OneIncoming, KnownAddressesReachTheirHandlers) {
       {"mylist-request@lists.example", "Processing tovel@ mail", "Beginning to process message to tovel@ address"},
       {"mylist@lists.example", "Mailing list postings, listname@",
        "Message rejected, because email address is not listed as a member: a@b.org"},
-      {"mylist-owner@lists.example", "Mail for list owners, listname-owner@",
-       "Owner mail processing is not available yet."},
+      {"mylist-owner@lists.example", "Mail for list owners, listname-owner@", "Processing owner-listname mail"},
   };
   for (const known_case& c : cases) {
     const std::string id = queued({{"To", c.to}, {"HdrFromSpc", "a@b.org"}});

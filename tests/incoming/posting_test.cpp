@@ -18,125 +18,18 @@
 #include "foundation/conversions.h"
 #include "foundation/mailfilters.h"
 #include "foundation/stringlists.h"
-#include "incoming_fixture.h"
+#include "posting_fixture.h"
 
 namespace {
 
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Stored memo text with its line ends as written (the storage keeps CR LF).
-std::string lf(std::string text) {
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
-  return text;
-}
-
-class Posting : public IncomingTest {
+// These postings repeat one text from one sender on purpose; the duplicate
+// check has tests of its own.
+class Posting : public PostingTest {
  protected:
   void SetUp() override {
-    IncomingTest::SetUp();
-    for (const char* table : {"messages", "words", "log", "moderate"}) create_table(table);
-    // The server compiles its filter patterns at start.
-    tovel_Regex::InitRegexp();
-    ann_ = member({{"EmailAddr", "ann@example.org"}, {"FullName", "Ann Example"}});
-    bob_ = member({{"EmailAddr", "bob@example.org"}});
-    member({{"EmailAddr", "nomail@example.org"}, {"SubType", "nomail"}});
-    member({{"EmailAddr", "gone@example.org"}, {"MemberType", "unsub"}});
+    PostingTest::SetUp();
+    for (const char* list : {"mylist", "my-list"}) set_list({{"AllowDupe", "T"}}, list);
   }
-
-  // A member of mylist receiving mail unless the columns say otherwise.
-  static std::string member(std::initializer_list<std::pair<const char*, std::string>> columns,
-                            const std::string& list = "mylist") {
-    tovel_Members row;
-    row.setList(list);
-    row.setMemberType("normal");
-    row.setSubType("mail");
-    for (const auto& [column, value] : columns) row.setNamedKey(column, value);
-    EXPECT_EQ(row.createNew(false), tovel_success);
-    return row.getMemberID();
-  }
-
-  static void set_list(std::initializer_list<std::pair<const char*, std::string>> columns,
-                       const std::string& name = "mylist") {
-    tovel_Lists list;
-    list.setName(name);
-    ASSERT_EQ(list.retrieveFromName(), tovel_success);
-    tovel_StringMap all;
-    list.getAll(all);
-    for (const auto& [column, value] : columns) all[column] = value;
-    list.setAll(all);
-    ASSERT_EQ(list.updateDatabase(), tovel_success);
-  }
-
-  static void set_config(const std::string& key, const std::string& value) {
-    tovel_Config config;
-    ASSERT_EQ(config.createNewRow(key, value), tovel_success);
-    Cache->refreshConfig();
-  }
-
-  using columns = std::vector<std::pair<const char*, std::string>>;
-
-  // Queues a posting from Ann (unless the columns say otherwise) and runs it.
-  static std::string post(const columns& overrides) {
-    tovel_StringMap values = {{"Status", "new"},
-                              {"ByEmail", "T"},
-                              {"Priority", "1"},
-                              {"To", "mylist@lists.example"},
-                              {"HdrFromSpc", "ann@example.org"},
-                              {"HdrFrom", "Ann Example <ann@example.org>"},
-                              {"HdrSubject", "hello"},
-                              {"HdrAll", "From: Ann Example <ann@example.org>\nSubject: hello\n"
-                                         "Message-Id: <abc@example.org>"},
-                              {"Body", "Hi all\n"}};
-    for (const auto& [column, value] : overrides) values[column] = value;
-    tovel_InMail row;
-    row.setAll(values);
-    EXPECT_EQ(row.createNew(), tovel_success);
-    const std::string id = row.getMessageID();
-    {
-      tovel_OneIncoming message(id);
-      message.go();
-    }
-    return id;
-  }
-
-  static tovel_StringMap archive_row(const std::string& id) {
-    tovel_Messages row;
-    row.setMessageID(id);
-    if (row.retrieveFromMessageID() != tovel_success) return {};
-    tovel_StringMap fields;
-    row.getAll(fields);
-    return fields;
-  }
-
-  static std::vector<tovel_StringMap> log_rows() {
-    tovel_Log reader;
-    tovel_StringList ids;
-    reader.getAllLogIDs(ids);
-    std::vector<tovel_StringMap> rows;
-    for (const std::string& id : ids) {
-      tovel_Log row;
-      row.setLogID(id);
-      EXPECT_EQ(row.retrieveFromLogID(), tovel_success);
-      tovel_StringMap fields;
-      row.getAll(fields);
-      rows.push_back(fields);
-    }
-    return rows;
-  }
-
-  // The one outmail row's header block, "" when there is not exactly one.
-  static std::string only_header() {
-    const auto rows = outmail_rows();
-    return rows.size() == 1 ? rows[0].at("HdrAll") : "";
-  }
-
-  static std::string header_value(const std::string& header, const std::string& name) {
-    return tovel_mail_header(header).get(name);
-  }
-
-  static std::string transcript(const std::string& id) { return stored(id).at("Transact"); }
-
-  std::string ann_, bob_;
 };
 
 TEST_F(Posting, AMembersPostingBecomesOneOutmailRowOneArchiveRowAndOneLogRow) {
@@ -282,8 +175,9 @@ TEST_F(Posting, EveryRefusalAnswersItsPosterOnceAndQueuesNothing) {
        "Re: your message submission", "Sorry, your message", "Rejected because blank Subject: line"},
       {"sender-less", {}, {{"HdrFromSpc", ""}, {"HdrFrom", ""}, {"HdrAll", "Subject: hello"}, {"ByEmail", "F"}}, "",
        "", "", "Unable to extract email address"},
-      {"posting password", {{"PostPass", "2"}}, {}, "", "", "",
-       "process_list_check_for_posting_pass is not available yet."},
+      {"posting password", {{"PostPass", "2"}}, {}, "no-password", "Re: hello",
+       "Sorry, your message was not distributed to mylist because you \n",
+       "Rejected posting because member has no password defined"},
       {"X-Fundi", {}, {{"HdrAll", "From: Ann Example <ann@example.org>\nSubject: hello\nX-Fundi: 1"}}, "", "", "",
        "Rejected because X-Fundi header found, indicating an automated message"},
       {"body beginning with a command", {}, {{"Body", "unsubscribe mylist\n"}}, "post-failed", "", "",
@@ -385,14 +279,15 @@ TEST_F(Posting, AnAcknowledgementGoesToAPosterWhoAskedForIt) {
   EXPECT_TRUE(m.body.ends_with("here is a copy of your message:\n\n> one\n> two\n")) << m.body;
 }
 
-TEST_F(Posting, AModeratedListHoldsThePostingBackUntilModerationExists) {
+TEST_F(Posting, AModeratedListHoldsThePostingInsteadOfDeliveringIt) {
   set_list({{"Moderated", "all"}});
   const std::string id = post({});
+  // Nobody of the list is to be told: no notice row either.
   EXPECT_TRUE(outmail_rows().empty());
   EXPECT_TRUE(archive_row("1").empty());
   EXPECT_TRUE(log_rows().empty());
   EXPECT_TRUE(holds(transcript(id), "- Message now requires moderator approval.\r\n"));
-  EXPECT_TRUE(holds(transcript(id), "- Moderation of postings is not available yet; posting held back.\r\n"));
+  EXPECT_TRUE(holds(transcript(id), "- The moderated ID for this message is: 1\r\n")) << transcript(id);
   // A member who may post without approval is not held.
   set_list({{"Moderated", "number"}});
   member({{"EmailAddr", "free@example.org"}, {"NumAppNeed", "2"}, {"AppNeeded", "T"}});

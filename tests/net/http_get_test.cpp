@@ -2,62 +2,16 @@
 #include "net/http_get.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "tests/support/temp_dir.h"
-
-extern char** environ;
+#include "http_peer.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class HttpGet : public testing::Test {
- protected:
-  void SetUp() override {
-    log_ = dir_.path().string() + "/log";
-    std::vector<std::string> words = {"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/net/http_peer.py",
-                                      log_};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    for (int round = 0; round < 300; ++round) {
-      const std::string text = read_text(log_);
-      if (text.rfind("port ", 0) == 0 && text.find('\n') != std::string::npos) {
-        port_ = std::stoul(text.substr(5));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "the web server did not start";
-  }
-  void TearDown() override {
-    tovel_HttpGet::ReadWait = 300;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string requests() const { return read_text(log_); }
-
-  TempDir dir_;
-  std::string log_;
-  pid_t pid_ = -1;
-  unsigned long port_ = 0;
-};
+using HttpGet = HttpPeerTest;
 
 TEST_F(HttpGet, ResponsesOfGoodStatus) {
   const struct {

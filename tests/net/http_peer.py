@@ -17,6 +17,7 @@ RESPONSES = {
     "/moved": b"HTTP/1.0 302 Found\r\nLocation: /ok\r\n\r\n",
     "/odd": b"HTTP/1.0 2x0 Odd\r\n\r\nbody\r\n",
     "/open": b"HTTP/1.0 200 OK\r\n\r\nbody\r\n",
+    "/tagged": b"HTTP/1.0 200 OK\r\n\r\nbefore <!-- merge type=\"httpgetonce\" url=\"http://127.0.0.64/ok\" --> after\r\n",
 }
 
 

@@ -85,6 +85,7 @@ TEST_F(MailMerge, MessagePassTable) {
       {"$subst('recip.fullname') $subst('Outmail.MessageID') $subst('PurgeID')",
        "$subst('recip.fullname') $subst('Outmail.MessageID') $subst('PurgeID')"},
       {"$subst('recip.memberidchar')", "$subst('Recip.MemberIDChar')"},
+      {"ok $subst('Recip.OkCode')", "ok $subst('Recip.OkCode')"},
       {"$subst('member.nameemail')", "Ann Lee <ann@example.org>"},
       {"$subst('member.receiveack')/$subst('member.islistadm')/$subst('member.norepro')", "yes/no/no"},
       {"$subst('Email.Unsub')", "leave-sales-$subst('Recip.MemberIDChar')@lists.example.org"},
@@ -119,10 +120,12 @@ TEST_F(MailMerge, AMessagePassFillsAtMost200Tags) {
   EXPECT_EQ(message_pass(kept + "$subst('list.name')"), kept + "$subst('list.name')");
 }
 
-TEST_F(MailMerge, HtmlMergeTagsStayAsWritten) {
-  const std::string tag = "<!-- merge type=\"httpgetonce\" url=\"http://127.0.0.1/\" -->";
-  EXPECT_EQ(message_pass(tag + "$subst('list.name')"), tag + "sales");
-  EXPECT_EQ(recipient_pass(tag, records_->member), tag);
+TEST_F(MailMerge, BothPassesRunTheHtmlMergeTagsToo) {
+  // Neither tag fetches anything: the page is not http, and sqlselect inserts nothing.
+  const std::string once = "<!-- merge type=\"httpgetonce\" url=\"ftp://127.0.0.1/\" -->";
+  const std::string select = "<!-- merge type=\"sqlselect\" -->";
+  EXPECT_EQ(message_pass(once + "$subst('list.name')" + select), "sales" + select);
+  EXPECT_EQ(recipient_pass("[" + select + "]$subst('recip.memberid')", records_->member), "[]42");
 }
 
 TEST_F(MailMerge, RecipientPassTable) {
@@ -174,6 +177,13 @@ TEST_F(MailMerge, TheWordBeforeTheIdTagChoosesWhatItsCheckIsFor) {
     EXPECT_EQ(merged, c.before + "42" + check + "@lists.example.org") << c.before;
     EXPECT_TRUE(PersonalAddressCheckMatches(c.check_for, "42", ToLowerCase(check)));
   }
+}
+
+TEST_F(MailMerge, TheOkCodeCarriesTheCheckOfTheMembersOwnListWhereverItStands) {
+  for (const std::string before : {"ok ", "leave-other-", "tovel-confirm-"})
+    EXPECT_EQ(recipient_pass(message_pass(before + "$subst('Recip.OkCode')"), records_->member),
+              before + "42" + PersonalAddressCheck("sales", "42"))
+        << before;
 }
 
 TEST_F(MailMerge, TheUnsubscribeAddressComesOutWithTheIdAndItsCheck) {
@@ -233,7 +243,7 @@ TEST_F(MailMerge, TextsAndLinesThatNeedTheRecipientPass) {
     bool full;
   } tags[] = {{"Recip.MemberIDChar", false}, {"recip.whatlists", false}, {"outmail.messageid", false},
               {"PurgeID", false},            {"recip.fullname", true},   {"member.list", true},
-              {"<!-- merge x", false}};
+              {"<!-- merge x", false},       {"Recip.OkCode", true}};
   for (const auto& t : tags)
     EXPECT_EQ(tovel_MailMerge::DetermineIfSubstitutionRequiresFullMemberLookup(t.name), t.full) << t.name;
 }

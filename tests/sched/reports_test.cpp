@@ -91,10 +91,33 @@ TEST_F(ReportTest, DueEntriesAskForTheirPeriodAndMailTheOwners) {
   EXPECT_EQ(mailed[0], "tech|tovel@" + DetermineFromTovelAddress("tech", "") +
                            "|tech subscription report|report 20010107-20010107");
 
-  // Without the command-mail report nothing is sent.
+  // With command mail's membership report: the plain form of each period,
+  // with the members who joined in it.
+  SchedulerLinks.SubscriptionReport = DefaultSchedulerLinks().SubscriptionReport;
+  {
+    tovel_Members ann;
+    ann.setMemberID(member_of("tech", "ann@example.org", "normal", "Ann"));
+    ASSERT_EQ(ann.retrieveFromMemberID(), tovel_success);
+    ann.setDateJoined("20010105");
+    ASSERT_EQ(ann.updateDatabase(), tovel_success);
+  }
+  mailed.clear();
+  tovel_Scheduler::SendSubscriptionNotification(nullptr);
   SchedulerLinks = DefaultSchedulerLinks();
-  const std::string out = captured_stdout([] { tovel_Scheduler::SendSubscriptionNotification(nullptr); });
-  EXPECT_NE(out.find("Subscription reports are not available yet."), std::string::npos) << out;
+  ASSERT_EQ(mailed.size(), 3u);
+  const std::string daily = "tech|tovel@" + DetermineFromTovelAddress("tech", "") +
+                            "|tech subscription report|tech report for date 2001.01.07\n---\n\n";
+  EXPECT_EQ(mailed[0].rfind(daily, 0), 0u) << mailed[0];
+  EXPECT_NE(mailed[0].find("No new subscribed members during this date period."), std::string::npos) << mailed[0];
+  // The weekly report with addresses lists Ann under the day she joined.
+  EXPECT_NE(mailed[1].find("tech report for dates from 2001.01.01 to 2001.01.07\n"), std::string::npos);
+  EXPECT_NE(mailed[1].find("1 members who subscribed:\n\n2001.01.01\n2001.01.02\n2001.01.03\n2001.01.04\n"
+                           "2001.01.05 * 1\n"),
+            std::string::npos)
+      << mailed[1];
+  EXPECT_NE(mailed[1].find("=====================\nann@example.org (Ann)\n"), std::string::npos) << mailed[1];
+  // Without the chart, one line per date.
+  EXPECT_NE(mailed[2].find("1 members who subscribed:\n\n2001.01.05: 1\n"), std::string::npos) << mailed[2];
 }
 
 }  // namespace
