@@ -75,6 +75,7 @@ tovel_result tovel_Cache::refreshListDependencies() {
     TOVEL_TRACE("refreshListSiteLookup() did not succeed, probably because there are no sites or no lists");
   EXPECT_SUCCESS(refreshCommandAddresses());
   EXPECT_SUCCESS(RefreshListTransact());
+  EXPECT_SUCCESS(RefreshMaxUsersPerList());
   return tovel_success;
 }
 

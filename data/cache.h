@@ -76,6 +76,10 @@ class tovel_Cache {
   void ClearErrorMailReceivedToday();
   tovel_result RefreshListTransact();
   std::string GetListTransact(const std::string& list);
+  // The lists' member limits (MaxMembers), rebuilt with the list
+  // dependencies; a list without a limit gives 0.
+  tovel_result RefreshMaxUsersPerList();
+  uint32_t MaxMembersOfList(const std::string& list);
   tovel_result refreshMaxMessageSize();
   uint32_t getMaxMessageSize() const { return MaxMessageSize.load(std::memory_order_relaxed); }
   uint32_t getLoopBreakLimit() const { return LoopBreakLimit.load(std::memory_order_relaxed); }
@@ -84,6 +88,7 @@ class tovel_Cache {
   mapStringString ListSiteLookupMap;                  // ListSiteLookupLock
   mapStringString ConfigMap;                          // ConfigCacheLock
   mapStringString ListTransactMap;                    // ListTransactLock
+  std::map<std::string, uint32_t> MaxUsersPerList;    // ListTransactLock, refreshed with the map above
   // Keyed on the exact (sender, recipient) pair, so that no two pairs share a
   // count (a hash of the joined texts would let outsiders collide them).
   mapPairStringULong InMailReceived;                  // InMailReceivedLock

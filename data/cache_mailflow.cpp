@@ -118,6 +118,20 @@ std::string tovel_Cache::GetListTransact(const std::string& list) {
   return entry == ListTransactMap.end() ? std::string() : entry->second;
 }
 
+tovel_result tovel_Cache::RefreshMaxUsersPerList() {
+  semaphore_lock guard(lock(&tovel_Semaphores::ListTransactLock));
+  MaxUsersPerList.clear();
+  // Lists without a limit are left out, so the map may stay empty.
+  tovel_Lists().getAllMaxUsersPerList(MaxUsersPerList);
+  return tovel_success;
+}
+
+uint32_t tovel_Cache::MaxMembersOfList(const std::string& list) {
+  semaphore_lock guard(lock(&tovel_Semaphores::ListTransactLock));
+  auto entry = MaxUsersPerList.find(ToLowerCase(list));
+  return entry == MaxUsersPerList.end() ? 0 : entry->second;
+}
+
 tovel_result tovel_Cache::refreshMaxMessageSize() {
   const uint32_t size = String2ULong(ConfigValue(str.config.MessSize, "10485760"));
   if (size > kSmallestMessageSizeSetting) MaxMessageSize.store(size);

@@ -92,6 +92,9 @@ class tovel_Lists {
   tovel_result getAllListsSinceCreatedForNNTP(const std::string& Stamp, tovel_StringList& Lists);
   tovel_result getAllListnameTransact(tovel_StringMap& NamesAndTransact);
   tovel_result getAllMaxUsersPerList(tovel_ListLimitMap& NamesAndLimits);
+  // The list's member rows of type "normal" (Name set); failure when the
+  // count cannot be made.
+  tovel_result CountAllNormalUsers(uint32_t& count);
   // Marks each list's archived postings beyond its ArchivDays and ArchivNum
   // for erasing, stopping between lists at shutdown, and wakes the indexer
   // when there were lists. Always success.

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "data/lists.h"
+#include "data/members.h"
 #include "data/subsystem_links.h"
 #include "data/topics.h"
 #include "foundation/conversions.h"
@@ -131,6 +132,15 @@ tovel_result tovel_Lists::getAllMaxUsersPerList(tovel_ListLimitMap& NamesAndLimi
   for (const auto& [name, text] : pairs)
     if (const uint32_t limit = String2ULong(text); limit != 0) NamesAndLimits.emplace(name, limit);
   return tovel_success;
+}
+
+tovel_result tovel_Lists::CountAllNormalUsers(uint32_t& count) {
+  count = 0;
+  if (getName().empty()) return tovel_failure;
+  tovel_Members members;
+  members.setList(getName());
+  members.setMemberType(MemberType_normal);
+  return members.CountAllUsersOfType(count);
 }
 
 tovel_result tovel_Lists::purgeListArchivesForAllLists() {

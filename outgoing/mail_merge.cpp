@@ -353,21 +353,26 @@ tovel_result tovel_MailMerge::PerformSubstSubstitutions(const tovel_InMail& inma
 }
 
 tovel_result tovel_MailMerge::SubstituteRecipFields(const std::string& message_id, tovel_Members& member,
-                                                    const std::string& in, std::string& out) {
+                                                    const std::string& in, std::string& out,
+                                                    const std::string& list_part_in_front) {
   std::string work;
-  SubstituteStandardRecipFields(message_id, member, in, work);
+  SubstituteStandardRecipFields(message_id, member, in, work, list_part_in_front);
   return tovel_MailMerge_Html::SubstituteHTMLRecipFields(work, out);
 }
 
 tovel_result tovel_MailMerge::SubstituteStandardRecipFields(const std::string& message_id, tovel_Members& member,
-                                                            const std::string& in, std::string& out) {
+                                                            const std::string& in, std::string& out,
+                                                            const std::string& list_part_in_front) {
   out = in;
   size_t position = 0;
   std::string name, value;
   size_t tag_start = 0, tag_length = 0;
   while (extractStandardSubstitutionToken(position, out, name, tag_start, tag_length)) {
-    const std::string list_part =
-        ToLowerCase(name) == kMemberIDCharKey ? list_part_before(out, tag_start) : std::string();
+    std::string list_part;
+    if (ToLowerCase(name) == kMemberIDCharKey) {
+      list_part = list_part_before(out, tag_start);
+      if (list_part.empty() && tag_start == 0) list_part = list_part_in_front;
+    }
     if (!RecipientTagValue(name, list_part, message_id, member, value) && debug_trace_is_on.load())
       TOVEL_TRACE("Unknown substitution token: " + name + " in message id: " + message_id +
                   " for member id: " + member.getMemberID() + " email: " + member.getEmailAddr() +

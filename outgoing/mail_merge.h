@@ -37,11 +37,16 @@ class tovel_MailMerge {
                                                 const tovel_Lists& list, const tovel_Sites& site,
                                                 std::string& text);
 
-  // The recipient pass from in to out (in is not changed).
+  // The recipient pass from in to out (in is not changed). A member-id tag
+  // with no personal-address word in front of it within in takes
+  // list_part_in_front, the list part of the text that stood before in (a
+  // send job's tag segment is cut off from its word).
   static tovel_result SubstituteRecipFields(const std::string& message_id, tovel_Members& member,
-                                            const std::string& in, std::string& out);
+                                            const std::string& in, std::string& out,
+                                            const std::string& list_part_in_front = "");
   static tovel_result SubstituteStandardRecipFields(const std::string& message_id, tovel_Members& member,
-                                                    const std::string& in, std::string& out);
+                                                    const std::string& in, std::string& out,
+                                                    const std::string& list_part_in_front = "");
 
   // The next complete tag at or after start: its name, where it starts and
   // its length brackets included. False when there is none.

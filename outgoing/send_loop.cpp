@@ -107,6 +107,11 @@ tovel_result SendLoopMultiThreaded::SendNow(const std::string& MessageID, const 
   merge_plan plan;
   if (!addresses.empty() || !ids.empty()) {
     SegmentsNeedingMerge(segments, plan.positions, plan.full_records);
+    // A member-id tag without a list part takes the member's own List, so
+    // such a message needs whole member rows.
+    bool needs_list = false;
+    SegmentListParts(segments, plan.positions, plan.list_parts, needs_list);
+    if (needs_list) plan.full_records = true;
     plan.merge_sender = TextNeedsMerge(From);
     relay_host relay;
     plan.relay = Global->getRelayHost(relay, false);
@@ -333,7 +338,10 @@ tovel_result SendLoopMultiThreaded::BuildMessagePackage(recipient_kind kind, con
         tovel_assertion_failed("MessageLines.size() > *subst_iterate", __FILE__, __LINE__);
         continue;
       }
-      session->merged_segments[position] = MergeRecipientFields(MessageID, member, segments[position]);
+      const auto list_part = plan.list_parts.find(position);
+      session->merged_segments[position] =
+          MergeRecipientFields(MessageID, member, segments[position],
+                               list_part == plan.list_parts.end() ? std::string() : list_part->second);
     }
     relay_host relay;
     if (plan.relay && Global->getRelayHost(relay, false)) {

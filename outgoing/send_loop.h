@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "foundation/maphelpers.h"
@@ -51,6 +52,8 @@ class tovel_SmtpSendSessionPackage {
 // The merge work decided once per job.
 struct merge_plan {
   deqULong positions;     // segments holding a tag, ascending
+  // The list part of each member-id tag segment, from the word in front.
+  std::map<uint32_t, std::string> list_parts;
   bool full_records = false;
   bool merge_sender = false;
   bool relay = false;

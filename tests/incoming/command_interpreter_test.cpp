@@ -4,7 +4,7 @@
 // its notice, login, become and end, the rights a login grants and the
 // refusals without them, the masking of passwords in every stored copy, and
 // handlers that throw.
-#include "incoming/command_pending.h"
+#include "incoming/membership_command.h"
 #include "incoming/one_incoming.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "data/people.h"
 #include "foundation/debug.h"
 #include "foundation/mailfilters.h"
-#include "incoming_fixture.h"
+#include "command_fixture.h"
 
 namespace {
 
@@ -28,11 +28,6 @@ std::string help_part(const std::string& line) { return "Re: your help request\n
 // The review of a fresh list by a stranger: its information is for members only.
 std::string review_refused(const std::string& line) {
   return "Re: your command request\n> " + line + "\n\nSorry, but only members can review information about 'mylist'";
-}
-
-std::string pending_part(const std::string& command, const std::string& line) {
-  return "Re: your command request\n> " + line + "\n\nThe command '" + command +
-         "' is not available in this version yet.";
 }
 
 // Stored bodies end their lines with CR LF.
@@ -70,18 +65,11 @@ struct command_case {
   std::string transcript_holds;    // empty: nothing asked of it
 };
 
-class CommandMail : public IncomingTest {
+class CommandMail : public CommandMailTest {
  protected:
-  void SetUp() override {
-    IncomingTest::SetUp();
-    create_table("people");
-    ASSERT_EQ(Cache->refreshListSiteLookup(), tovel_success);
-    ASSERT_EQ(Cache->refreshCommandWords(), tovel_success);
-  }
-
   void TearDown() override {
-    PendingCommandProbe = nullptr;
-    IncomingTest::TearDown();
+    MembershipReplyProbe = nullptr;
+    CommandMailTest::TearDown();
   }
 
   // Runs the interpreter on a command message from the sender to the
@@ -107,6 +95,14 @@ class CommandMail : public IncomingTest {
   static std::string run(const std::string& subject, const std::string& body, const std::string& header = "",
                          bool list_command = false) {
     return run_as("ann@example.org", subject, body, header, list_command);
+  }
+
+  // The stored replies, without the documents and notices that commands send.
+  static std::vector<sent_message> replies_only() {
+    std::vector<sent_message> replies;
+    for (const sent_message& m : sent_messages)
+      if (m.type == "command-notify") replies.push_back(m);
+    return replies;
   }
 
   static void person(const std::string& address, const std::string& password, const std::string& server_admin,
@@ -170,9 +166,11 @@ TEST_F(CommandMail, GoldenReplies) {
        help_part("help"), ""},
       {"in a MIME message -- is an unknown line", "", "--b1\nhelp", mime, "Re: your help request",
        help_part("help") + kSep + notice("--b1\n"), ""},
-      {"& joins lines and goes on the last line", "", "subscribe mylist &\n\"Jane Doe\"\nhelp &",
-       "", "Re: your command request",
-       pending_part("subscribe", "subscribe mylist  \"Jane Doe\"") + kSep + help_part("help "), ""},
+      {"& joins lines and goes on the last line", "", "subscribe nolist &\n\"Jane Doe\"\nhelp &",
+       "", "Re: your help request",
+       help_part("help ") + kSep +
+           notice("subscribe nolist  \"Jane Doe\"\n -> You did not specify a valid mailing list name to join.\n"),
+       ""},
       {"a backslash joins lines", "", "help \\\nme", "", "Re: your help request", help_part("help  me"), ""},
       {"a group joins lines and drops its markers", "", "frob <<Jane\nDoe>>\nhelp", "", "Re: your help request",
        help_part("help") + kSep + notice("frob  Jane Doe \n"), ""},
@@ -259,11 +257,18 @@ TEST_F(CommandMail, TheQuotedNameOfASubscribeLineStaysForLaterLines) {
 
 TEST_F(CommandMail, ALineNamingAListChangesTheListOfAListCommandMessage) {
   run("", "help my-list\nsubscribe", "", true);
-  ASSERT_EQ(sent_messages.size(), 1u);
-  // The second line is about my-list too: the reply's list label follows it.
-  EXPECT_EQ(sent_messages[0].list, "my-list");
-  EXPECT_EQ(sent_messages[0].body,
-            help_part("help my-list") + kSep + pending_part("subscribe", "subscribe"));
+  // The second line is about my-list too: the subscription is made there and
+  // the reply's list label follows it.
+  tovel_Members member;
+  member.setEmailAddr("ann@example.org");
+  member.setList("my-list");
+  EXPECT_EQ(member.getMemberByEmailAddrAndList(), tovel_success);
+  member.setList("mylist");
+  EXPECT_NE(member.getMemberByEmailAddrAndList(), tovel_success);
+  const std::vector<sent_message> replies = replies_only();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].list, "my-list");
+  EXPECT_EQ(replies[0].body, help_part("help my-list"));
 }
 
 TEST_F(CommandMail, LoginRightsFollowThePeopleAndMemberRows) {
@@ -333,10 +338,17 @@ TEST_F(CommandMail, BecomeActsForTheNewAddressOnListsTheLoginMayAdminister) {
                                   EXPECT_EQ(m.actingAddress, "bob@example.org");
                                   EXPECT_EQ(m.actingName, "Bob Smith");
                                 });
-  ASSERT_EQ(sent_messages.size(), 1u);
-  EXPECT_EQ(sent_messages[0].to, "owner@example.org");
-  EXPECT_EQ(sent_messages[0].body,
-            pending_part("subscribe", "subscribe my-list") + kSep + help_part("help") + kSep +
+  // The subscription is Bob's, under the name the become gave.
+  tovel_Members member;
+  member.setEmailAddr("bob@example.org");
+  member.setList("my-list");
+  ASSERT_EQ(member.getMemberByEmailAddrAndList(), tovel_success);
+  EXPECT_EQ(member.getFullName(), "Bob Smith");
+  const std::vector<sent_message> replies = replies_only();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].to, "owner@example.org");
+  EXPECT_EQ(replies[0].body,
+            help_part("help") + kSep +
                 notice("subscribe mylist\n -> You must first login and have admin rights before using an "
                        "administrator command.\n"));
   // The last line named no list.
@@ -412,17 +424,21 @@ TEST_F(CommandMail, AThrowingHandlerKeepsItsPartAndTheNextLineRuns) {
        "command_Subscribe exception: "},
       {[](const std::string&) { throw 7; }, "Unknown exception in command_Subscribe\n"},
   };
+  // The refusal's part is added, then the probe throws out of the handler.
+  list_settings("mylist", {{"Security", "closed"}});
+  const std::string closed = "Re: your subscribe request\n> subscribe mylist\n\nSorry, but 'mylist' is a closed "
+                             "group.  Only the administrator can add you.";
   for (const throw_case& c : cases) {
     SCOPED_TRACE(c.error_text);
     sent_messages.clear();
-    PendingCommandProbe = c.probe;
+    MembershipReplyProbe = c.probe;
     testing::internal::CaptureStderr();
     run("", "subscribe mylist\nhelp");
     const std::string errors = testing::internal::GetCapturedStderr();
-    PendingCommandProbe = nullptr;
+    MembershipReplyProbe = nullptr;
     EXPECT_TRUE(holds(errors, c.error_text)) << errors;
     ASSERT_EQ(sent_messages.size(), 1u);
-    EXPECT_EQ(sent_messages[0].body, pending_part("subscribe", "subscribe mylist") + kSep + help_part("help"));
+    EXPECT_EQ(sent_messages[0].body, closed + kSep + help_part("help"));
   }
 }
 

@@ -409,11 +409,14 @@ TEST_F(MemberCommands, SetSubscribesFirstWhenThereIsNoRowOrAnUnsubscribedOne) {
   EXPECT_TRUE(holds(lines, "SET command failed because could not subscribe email address: "
                            "'mailer-daemon@example.org' to list 'mylist'"));
 
-  // An unsubscribed row gets the subscription's answer first, then the options.
+  // An unsubscribed row is subscribed again first (on this list the new
+  // row waits for confirmation and the subscription adds no reply part),
+  // then the options apply to the new row.
   member("mylist", "ann@example.org", "unsub");
   const command_run resubscribed = run_as("ann@example.org", "set mylist digest");
-  ASSERT_GE(resubscribed.parts.size(), 2u);
-  EXPECT_FALSE(holds(resubscribed.parts[0], kSettingsHeading));
+  ASSERT_EQ(resubscribed.parts.size(), 1u);
+  EXPECT_TRUE(holds(transcript(resubscribed.id), "New 'confirm' membership was created for address: "
+                                                 "'ann@example.org'"));
   EXPECT_EQ(resubscribed.parts.back(), "Re: your mylist subscription settings\n> set mylist digest\n\n" +
                                        kSettingsHeading + " * Set Subscription to 'digest' (text digest)\n");
   tovel_Members now;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "data/address_check.h"
 #include "data/lists.h"
 #include "foundation/dates.h"
 #include "outgoing/send_loop.h"
@@ -178,6 +179,29 @@ TEST_F(SendJob, EachRecipientGetsItsOwnMergedTagSegmentsAndSender) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(the_double->merged[i], (std::map<unsigned long, std::string>{{1, i == 0 ? "m1@one.test" : "m2@two.test"}}));
     EXPECT_EQ(the_double->mail_from[i], "owner-" + ids[i] + "@lists.test");
+  }
+}
+
+// A member-id tag takes its check from the list of the personal address it
+// ends, even though the segment holding it is cut off from that word; with
+// no such word (a trace) from the member's own List, loaded for it.
+TEST_F(SendJob, MemberIdChecksFollowTheAddressWordOrTheMembersOwnList) {
+  const std::string team = members({"m1@one.test"})[0];
+  const std::string other = member_of("other", "m2@two.test", "normal");
+  const std::string id = queued({{"ID_ToSend", team + " " + other},
+                                 {"Body", "Leave: leave-team-$subst('Recip.MemberIDChar')@lists.test\n"
+                                          "Trace: <TOVEL-$subst('Recip.MemberIDChar')-1>"}});
+  run_job(id);
+  ASSERT_EQ(the_double->merged.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& member = the_double->seen[i];
+    const std::string own_list = member == team ? "team" : "other";
+    ASSERT_EQ(the_double->merged[i].size(), 2u);
+    auto segment = the_double->merged[i].begin();
+    EXPECT_EQ(segment->second, member + PersonalAddressCheck("team", member)) << member;
+    ++segment;
+    EXPECT_EQ(segment->second, member + PersonalAddressCheck(own_list, member)) << member;
+    EXPECT_EQ(PersonalAddressCheck(own_list, member).size(), kPersonalAddressCheckLength);
   }
 }
 
