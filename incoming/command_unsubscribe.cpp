@@ -55,6 +55,9 @@ class unsubscribe_run : membership_command {
 
   tovel_Lists row;
   tovel_Members member;
+  // The target as the replies show it: a member id named on the line stays
+  // the id, so nobody learns a member's address by counting ids.
+  std::string target_shown;
 };
 
 void unsubscribe_run::run(const Words& words) {
@@ -66,6 +69,7 @@ void unsubscribe_run::run(const Words& words) {
   Words kept;
   const bool confirm_word = take_command_word(words, str.words.confirm, kept);
   const std::string target = target_of(kept);
+  if (target_shown.empty()) target_shown = target;
   if (Cache == nullptr || Cache->isValidListName(list) != tovel_success) {
     return refuse("UNSUBSCRIBE failed because there is no list by the name of '" + list + "'",
                   "Sorry, there is no list by the name of '" + list + "'");
@@ -75,16 +79,16 @@ void unsubscribe_run::run(const Words& words) {
   if (target.empty() || member.getMemberByEmailAddrAndList() != tovel_success) {
     refuse("Unsubscribe failed because the email address '" + address + "' is not listed as a member of '" + list +
                "'",
-           "Sorry, but your email address:\n> " + target + "\n\nis not listed as a member of '" + list +
+           "Sorry, but your email address:\n> " + target_shown + "\n\nis not listed as a member of '" + list +
                "'.\n\nThus, you could not be unsubscribed.\n\n---\n\n" + received());
   } else if (String2Bool(member.getIsListAdm())) {
     return refuse("Unsubscribe failed because the email address '" + address + "' is an administrator of '" + list +
                       "'",
-                  "Sorry, but because '" + target + "' is a list administrator of " + list +
+                  "Sorry, but because '" + target_shown + "' is a list administrator of " + list +
                       "\nyou cannot unsubscribe by email.\n\nThis is a security precaution, to prevent others from\n"
                       "unsubscribing you.\n\nTo unsubscribe, you can either use the " +
                       Brand::getName() + " Web interface, or\nyou can send the following command to " + server() +
-                      "\n\n   login (enter your password here)\n   delete " + list + " " + member.getEmailAddr() +
+                      "\n\n   login (enter your password here)\n   delete " + list + " " + target_shown +
                       "\n\n---\n\n" + received());
   } else if (confirmation_needed(target, confirm_word)) {
     return ask_for_confirmation();
@@ -108,6 +112,7 @@ std::string unsubscribe_run::target_of(const Words& kept) {
   by_id.setMemberID(word);
   const std::string target = by_id.retrieveFromMemberID() == tovel_success ? by_id.getEmailAddr() : "";
   by_id.clear();
+  if (!target.empty()) target_shown = word;
   return target;
 }
 

@@ -682,6 +682,29 @@ TEST_F(MembershipMail, UnsubscribeRefusalsAndTheGoodbyeDocument) {
   std::filesystem::remove(file);
 }
 
+// Anyone may name a member id; the refusals name the id back, never the
+// address behind it.
+TEST_F(MembershipMail, ARefusalForAMemberIdNamesTheIdNotTheAddress) {
+  const std::string other = member_of("my-list", "carol@example.org", "normal");
+  const std::string admin = member_of("mylist", "dave@example.org", "normal", "", "IsListAdm", "T");
+  const struct {
+    std::string id, text;
+  } cases[] = {
+      {other, "Sorry, but your email address:\n> " + other + "\n\nis not listed as a member of 'mylist'."},
+      {admin, "Sorry, but because '" + admin + "' is a list administrator of mylist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    sent_messages.clear();
+    run_line("unsubscribe mylist " + c.id, "T", kAnn);
+    EXPECT_TRUE(holds(reply(), c.text)) << reply();
+    EXPECT_FALSE(holds(reply(), "carol@")) << reply();
+    EXPECT_FALSE(holds(reply(), "dave@")) << reply();
+  }
+  EXPECT_TRUE(holds(reply(), "delete mylist " + admin + "\n")) << reply();
+  EXPECT_EQ(row_of("dave@example.org"), "normal#" + admin);
+}
+
 TEST_F(MembershipMail, AnUnknownListIsRefusedByTheInterpreterAndByTheCommand) {
   const std::string id = queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", kAnn}});
   tovel_OneIncoming message(id);
