@@ -24,10 +24,18 @@ bool is_known_list_part(const std::string& list) {
   return Cache != nullptr && Cache->isValidListName(list) == tovel_success;
 }
 
+// How many decimal digits stand at the start of the text from `from` on,
+// counting at most `limit`. A sign is no digit: UnpadNumber alone would keep
+// a "-" and skip a "+".
+size_t leading_digits(const std::string& text, size_t from = 0, size_t limit = std::string::npos) {
+  size_t end = from;
+  while (end < text.size() && end - from < limit && text[end] >= '0' && text[end] <= '9') ++end;
+  return end - from;
+}
+
 // Splits the id piece into its digits (unpadded) and the check after them.
 void split_id_piece(const std::string& piece, std::string& id, std::string& check) {
-  size_t digits = 0;
-  while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9') ++digits;
+  const size_t digits = leading_digits(piece);
   id = UnpadNumber(piece.substr(0, digits));
   check = piece.substr(digits);
 }
@@ -86,7 +94,7 @@ bool ExtractIDFromCommandAddress(const std::string& address, std::string& member
   if (pieces.size() < 3) return false;
   if (trailing_dash) pieces.back() += "-";
   member_id = pieces.back();
-  if (UnpadNumber(member_id) == "0") return false;
+  if (UnpadNumber(member_id.substr(0, leading_digits(member_id))) == "0") return false;
   pieces.pop_front();
   pieces.pop_back();
   Collapse2String(pieces, "-", list);
@@ -128,15 +136,14 @@ bool tovel_OneIncoming::ExtractMemberId(bool in_body, const std::string& text, s
   member_id.clear();
   const size_t digits = trace_digits_at(in_body, text);
   if (digits == std::string::npos) return false;
-  member_id = UnpadNumber(text.substr(digits, 30));
+  member_id = UnpadNumber(text.substr(digits, leading_digits(text, digits, 30)));
   return true;
 }
 
 std::string MemberTraceCheck(bool in_body, const std::string& text) {
   const size_t digits = trace_digits_at(in_body, text);
   if (digits == std::string::npos) return "";
-  size_t at = digits;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  const size_t at = digits + leading_digits(text, digits);
   size_t end = at;
   while (end < text.size() && end - at < kPersonalAddressCheckLength &&
          ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z')))

@@ -54,6 +54,9 @@ bool tovel_NNTPServer::load_article() {
     tovel_assertion_failed("aMessage.getMessageID().size() > 0", __FILE__, __LINE__);
     return false;
   }
+  // Only the number as the archive writes it names an article: the number
+  // column would also match "01" or "1x" to article 1.
+  if (!isULong(currentArticle) || currentArticle[0] == '0') return false;
   articleRecord.setMessageID(currentArticle);
   return articleRecord.retrieveFromMessageID() == tovel_success;
 }

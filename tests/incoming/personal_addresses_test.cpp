@@ -59,6 +59,7 @@ TEST_F(PersonalAddresses, EachIssuedFormParsesBackAndOthersGiveAnEmptyIdOrNothin
       {"empty list", IsUnsubMail, "leave--1234" + my, false, "", ""},
       {"id 0", IsUnsubMail, "leave-mylist-0" + my, false, "", ""},
       {"no id", IsUnsubMail, "leave-mylist-" + my, false, "", ""},
+      {"signed id", IsUnsubMail, "leave-mylist-+1234" + my, false, "", ""},
       {"one-character id piece", IsUnsubMail, "leave-mylist-5@lists.example", false, "", ""},
       {"other prefix", IsUnsubMail, "purge-mylist-1234" + my, false, "", ""},
       {"text before the prefix", IsBounceMail, "x-bounce-mylist-1234" + my, false, "", ""},
@@ -97,6 +98,8 @@ TEST_F(PersonalAddresses, TheMemberIdTraceIsTheNumberAfterItsMarker) {
   } cases[] = {
       {true, "quoted <TOVEL-0042-17-2026.01.01 and more", true, "42"},
       {true, "<TOVEL-no digit", true, "0"},
+      {true, "<TOVEL--25-1", true, "0"},
+      {true, "<TOVEL-+25-1", true, "0"},
       {true, "only <tovel-42- in lower case", false, ""},
       {false, "Subject: x\nMessage-Id: <TOVEL-9-1-x@y>\n", true, "9"},
       {false, "Message-ID: <TOVEL-9-1-x@y>", false, ""},

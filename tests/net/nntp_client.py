@@ -220,6 +220,9 @@ def scenario_reading():
     ask(client, b"GROUP OPEN", read_group_reply(driver, "OPEN"))
     # The bytes of the data blocks: stuffed lines, one empty line in ARTICLE only.
     dots = a["dots"].encode()
+    # A number is the archive's number as written there: no leading zero, digits only.
+    for written in (b"0" + dots, dots + b"x", b"+" + dots):
+        ask(client, b"STAT " + written, b"423 Bad article number\r\n")
     head = (b"From: Dora <dora@example.com>\r\nSubject: dots\r\n..Odd: header line\r\nNewsgroups: open\r\n"
             b"Path: open\r\nMessage-Id: <" + dots + b"@open>\r\n")
     body = b"..\r\nline one\r\n..\r\n...x\r\n..leading\r\n\r\nlast line\r\n"

@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <string>
 
+#include "app/commandline.h"
+#include "data/cache.h"
+#include "data/config.h"
 #include "data/lists.h"
 #include "data/sites.h"
 #include "data/topics.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
+#include "foundation/global.h"
+#include "foundation/semaphores.h"
 #include "tests/support/table_maps.h"
 
 // False as soon as the engine or one table fails.
@@ -42,4 +47,26 @@ inline void CreateListWithSite(const std::string& name) {
   list.setName(name);
   list.setTopic("T");
   list.createNew();
+}
+
+// The database a server start finds in its program directory: the process
+// objects the storage needs, every table created empty in
+// PROGRAM_DIRECTORY/db and the cache object (not filled). False when a table
+// fails.
+inline bool CreateProgramDatabase(const std::string& program_directory) {
+  Semaphores = new tovel_Semaphores;
+  Tablefields = new tovel_Tablefields;
+  Global = new tovel_Global;
+  CommandLine = new tovel_CommandLine;
+  if (!CreateEveryTable(program_directory + "/db")) return false;
+  Cache = new tovel_Cache;
+  return true;
+}
+
+// One "Key=Value" setting stored in the config table (WCPPasswd hashed on the
+// way); false when it has no "=" or is not stored.
+inline bool StoreSetting(const std::string& setting) {
+  const size_t equals = setting.find('=');
+  return equals != std::string::npos &&
+         tovel_Config().QuickSet(setting.substr(0, equals), setting.substr(equals + 1)) == tovel_success;
 }
