@@ -200,6 +200,19 @@ def check_one_row_each(run, tags):
 
 
 # -- posting over SMTP -----------------------------------------------------------
+def smtp_greets(run):
+    """Waits until the SMTP port greets: the server opens it on its own
+    thread, not necessarily before the WCP port that the start waited for."""
+    def greets():
+        try:
+            client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
+        except (OSError, smtplib.SMTPException):
+            return False
+        client.quit()
+        return True
+    wait_until("the SMTP greeting", greets, 60, pause=0.2)
+
+
 class Poster(threading.Thread):
     """One SMTP session posting its messages one after the other, recording
     the answer to each; pause_in_data, when given, is waited on in the
@@ -230,6 +243,8 @@ class Poster(threading.Thread):
             client.quit()
         except (OSError, smtplib.SMTPException, threading.BrokenBarrierError) as error:
             self.error = error
+            if self.step in ("connect", "EHLO"):
+                self.start_gate.abort()
 
     def send(self, client, tag):
         text = posting(self.sender, self.list_address, tag).encode()
@@ -265,6 +280,7 @@ def answered_tags(posters):
 def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=False):
     """SESSIONS sessions post per_session messages each; the server is killed
     once kill_when(posters) holds. The outmail rows as the kill left them."""
+    smtp_greets(run)
     gate = threading.Barrier(SESSIONS + 1)
     in_data = threading.Semaphore(0)
     hold = threading.Event() if pause_in_data else None
@@ -274,7 +290,13 @@ def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=F
                for i in range(SESSIONS)]
     for poster in posters:
         poster.start()
-    gate.wait(SMTP_TIMEOUT)
+    try:
+        gate.wait(SMTP_TIMEOUT)
+    except threading.BrokenBarrierError:
+        for poster in posters:
+            poster.join(SMTP_TIMEOUT)
+        errors = collections.Counter(f"{poster.step}: {poster.error}" for poster in posters if poster.error)
+        raise Failed(f"{round_name}: not every session got through its greeting: {dict(errors)}")
     if pause_in_data:
         for _ in range(SESSIONS):
             if not in_data.acquire(timeout=SMTP_TIMEOUT):
@@ -359,6 +381,7 @@ def scenario_delivery():
         note(f"{BIG_LIST} members made")
         tag = mark("r1", 0)
         poster = made.addresses[0]
+        smtp_greets(run)
         client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
         client.sendmail(poster, [made.address], posting(poster, made.address, tag))
         client.quit()
