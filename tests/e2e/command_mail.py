@@ -330,14 +330,71 @@ def scenario_newcomers_at_once():
         each(lambda address: send(run, address, SERVER, f"subscribe {LIST}", ""))
         requests = {address: next_mail(run, address, 0) for address in newcomers}
         ids = {address: expect_request(run, request, address) for address, request in requests.items()}
-        each(lambda address: send(run, address, answer_address(requests[address]),
-                                  "Re: " + requests[address].header("Subject"), ""))
+
+        # Half of them answer the address as a mail system that lowers local
+        # parts would write it: the check holds in any case.
+        def answer(address):
+            to = answer_address(requests[address])
+            send(run, address, to.lower() if newcomers.index(address) % 2 else to,
+                 "Re: " + requests[address].header("Subject"), "")
+        each(answer)
         for address in newcomers:
             expect_welcome(run, next_mail(run, address, 1), address, ids[address])
         for address in newcomers:
             wait_for_member(run, address, "normal")
         no_more_mail(run, newcomers + made.addresses,
                      {**{a: 2 for a in newcomers}, **{a: 0 for a in made.addresses}})
+
+
+def scenario_list_documents():
+    """A list with its own confirmation, welcome and goodbye documents: each
+    goes out with the document's subject and header lines, its merge tags
+    filled for the member."""
+    with Run() as run:
+        make_list(run, members=2, name=LIST, list_columns={**CONFIRMED_LIST, "Hello": "club-hello",
+                                                           "ConfirmDoc": "club-confirm", "Goodbye": "club-bye"})
+        document = {"Language": "English", "DocType": "HELLO", "Site": "Main", "Author": "e2e"}
+        documents = [
+            ("club-confirm", "Confirm your club membership", "",
+             "Answer this to join $subst('List.Name'), $subst('Recip.EmailAddr')."),
+            ("club-hello", "Welcome to the club", "X-Club: welcome",
+             "Member $subst('Recip.MemberID') of $subst('List.Name'): $subst('Recip.EmailAddr').\n"
+             "To leave: leave-club-$subst('Recip.MemberIDChar')@" + LIST_DOMAIN),
+            ("club-bye", "Goodbye from the club", "X-Club: goodbye", "$subst('Recip.EmailAddr') has left $subst('List.Name')."),
+        ]
+        for title, subject, headers, body in documents:
+            made = harness.create(run, "DocCreate", {**document, "Title": title, "NativTitle": subject,
+                                                     "HdrAdd": headers, "Body": body})
+            if not made.strip().isdigit():
+                raise Failed(f"&DocCreate of {title} answered {made!r}")
+        newcomer = f"reader@{DOMAINS[19]}"
+
+        send(run, newcomer, SERVER, f"subscribe {LIST}", "")
+        request = next_mail(run, newcomer, 0)
+        row = member_row(run, newcomer)
+        member_id = str(row["MEMBERID"])
+        expect("the new row's type", row["MEMBERTYPE"].strip(), "confirm")
+        expect_mail(request, "confirm-request", newcomer,
+                    f"tovel-confirm-{member_id}{check_letters(run, 'confirm', member_id)}@{LIST_DOMAIN}",
+                    f"{LIST} Confirmation from {PRODUCT}", "Confirm your club membership",
+                    f"Answer this to join {LIST}, {newcomer}.", member_envelope(run, member_id))
+
+        send(run, newcomer, answer_address(request), "Re: " + request.header("Subject"), "")
+        welcome = next_mail(run, newcomer, 1)
+        expect_mail(welcome, "hello", newcomer, SERVER, PRODUCT, "Welcome to the club",
+                    f"Member {member_id} of {LIST}: {newcomer}.\n"
+                    f"To leave: leave-club-{member_id}{check_letters(run, LIST, member_id)}@{LIST_DOMAIN}",
+                    member_envelope(run, member_id))
+        expect("the welcome's own header line", welcome.header("X-Club"), "welcome")
+        wait_for_member(run, newcomer, "normal")
+
+        send(run, newcomer, SERVER, f"unsubscribe {LIST}", "")
+        goodbye = next_mail(run, newcomer, 2)
+        expect_mail(goodbye, "goodbye", newcomer, SERVER, PRODUCT, "Goodbye from the club",
+                    f"{newcomer} has left {LIST}.", member_envelope(run, member_id))
+        expect("the goodbye's own header line", goodbye.header("X-Club"), "goodbye")
+        wait_for_member(run, newcomer, "unsub")
+        no_more_mail(run, [newcomer], {newcomer: 3})
 
 
 if __name__ == "__main__":
