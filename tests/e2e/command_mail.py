@@ -84,9 +84,15 @@ def expect(what, got, wanted):
         raise Failed(f"{what}:\n  got    {got!r}\n  wanted {wanted!r}")
 
 
+_address_keys = {}
+
+
 def check_letters(run, list_part, member_id):
     """The 8 letters of a personal address, as the database's key gives them."""
-    key = next(row["VALUE"] for row in run.rows("config") if row["KEY"].strip() == "AddressKey").strip()
+    if run.db_dir not in _address_keys:
+        _address_keys[run.db_dir] = next(row["VALUE"] for row in table(run, "config")
+                                         if row["KEY"].strip() == "AddressKey").strip()
+    key = _address_keys[run.db_dir]
     digest = hmac.new(key.encode(), f"{list_part.lower()}-{member_id}".encode(), hashlib.sha256).digest()
     return "".join(chr(ord("A") + byte % 26) for byte in digest[:8])
 
@@ -107,19 +113,33 @@ def expect_mail(mail, kind, to, sender, from_name, subject, body, envelope_from)
     expect(f"the text of the {kind} message", mail.body.rstrip("\n"), body.rstrip("\n"))
 
 
-def member_row(run, address):
-    rows = [row for row in run.rows("members")
+def table(run, name):
+    """The rows of a table, read again while the server is writing the file."""
+    def read():
+        try:
+            return (run.rows(name),)
+        except Exception:
+            return None
+    return wait_until(f"a whole read of {name}", read, MAIL_BOUND)[0]
+
+
+def member_rows(run, address):
+    return [row for row in table(run, "members")
             if row["EMAILADDR"].strip() == address and row["LIST"].strip() == LIST]
+
+
+def member_row(run, address):
+    rows = member_rows(run, address)
     if len(rows) != 1:
         raise Failed(f"{len(rows)} member rows for {address} on {LIST}")
     return rows[0]
 
 
 def wait_for_member(run, address, member_type):
-    """The member row once it has the type; inmail rows are written when processed."""
+    """The member row once it has the type: the server may write it after the
+    mail that tells of it has gone."""
     def typed():
-        rows = [row for row in run.rows("members")
-                if row["EMAILADDR"].strip() == address and row["LIST"].strip() == LIST]
+        rows = member_rows(run, address)
         return rows[0] if len(rows) == 1 and rows[0]["MEMBERTYPE"].strip() == member_type else None
     return wait_until(f"{address} of type {member_type!r}", typed, MAIL_BOUND)
 
@@ -128,7 +148,7 @@ def stored_inmail(run):
     """The newest inmail row once processed: the message just sent, as the
     server's answers quote it (a personal address's mail is rewritten first)."""
     def done():
-        rows = sorted(run.rows("inmail"), key=lambda row: row["MESSAGEID"])
+        rows = sorted(table(run, "inmail"), key=lambda row: row["MESSAGEID"])
         return rows[-1] if rows and (rows[-1]["STATUS"] or "").strip() == "done" else None
     return wait_until("the processed inmail row", done, MAIL_BOUND)
 
@@ -209,7 +229,7 @@ def no_more_mail(run, addresses, counts):
     run.stop()
     for address in addresses:
         expect(f"the messages {address} received", len(mail_for(run, address)), counts[address])
-    waiting = [(row["TYPE"], row["STATUS"]) for row in run.rows("outmail") if (row["STATUS"] or "").strip() != "done"]
+    waiting = [(row["TYPE"], row["STATUS"]) for row in table(run, "outmail") if (row["STATUS"] or "").strip() != "done"]
     expect("messages left in the queue", waiting, [])
 
 
