@@ -17,11 +17,15 @@ query before it ends by itself (default 120).
 
 Usage: zone_peer.py LOG ADDRESS ZONE [tcp] [idle=SECONDS]
 """
+import os
 import socket
 import sys
 import threading
 
 from dnslib import A, CNAME, MX, PTR, QTYPE, RCODE, RR, DNSRecord
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wcp_peer import read_exactly  # noqa: E402
 
 log_path, address, zone_path = sys.argv[1:4]
 options = sys.argv[4:]
@@ -91,16 +95,6 @@ def answered(data):
     return respond(query).pack()
 
 
-def read_exactly(connection, count):
-    data = b""
-    while len(data) < count:
-        piece = connection.recv(count - len(data))
-        if not piece:
-            return None
-        data += piece
-    return data
-
-
 def serve_tcp(listener):
     """One connection at a time, each query answered until the client closes;
     a silent client is dropped after a few seconds."""
@@ -111,8 +105,9 @@ def serve_tcp(listener):
             with connection:
                 while True:
                     size = read_exactly(connection, 2)
-                    data = size and read_exactly(connection, int.from_bytes(size, "big"))
-                    if not data:
+                    length = int.from_bytes(size, "big") if len(size) == 2 else 0
+                    data = read_exactly(connection, length) if length else b""
+                    if not length or len(data) < length:
                         break
                     reply = answered(data)
                     connection.sendall(len(reply).to_bytes(2, "big") + reply)

@@ -19,6 +19,8 @@
 # build, handed to make as REL so that `make run` builds nothing new).
 import collections
 import fcntl
+import hashlib
+import hmac
 import json
 import logging
 import os
@@ -97,7 +99,7 @@ class _Recorder:
         self.address = address
 
     async def handle_DATA(self, server, session, envelope):
-        self.sinks.record({"sink": self.address, "mail_from": envelope.mail_from,
+        self.sinks.record({"sink": self.address, "helo": session.host_name, "mail_from": envelope.mail_from,
                            "rcpt_tos": list(envelope.rcpt_tos), "data": envelope.original_content})
         return "250 OK"
 
@@ -130,6 +132,8 @@ class Sinks:
         except Exception as error:
             self.stop()
             raise Failed(f"the SMTP sinks could not start on port 25 ({error}); another test may hold the addresses")
+        # The controllers' own ready checks are no transcript of the server's.
+        self.transcripts.lines.clear()
 
     def record(self, message):
         with self.lock:
@@ -139,7 +143,7 @@ class Sinks:
             self.lock.notify_all()
 
     def messages(self):
-        """Every transaction so far: dicts of sink, mail_from, rcpt_tos and data (bytes)."""
+        """Every transaction so far: dicts of sink, helo, mail_from, rcpt_tos and data (bytes)."""
         with self.lock:
             return list(self.kept)
 
@@ -352,6 +356,17 @@ class Run:
         import dbfread
         return [dict(row) for row in dbfread.DBF(os.path.join(self.db_dir, table + ".dbf"), load=True,
                                                 char_decode_errors="replace")]
+
+    def config(self):
+        """The config table as a dict key -> value."""
+        return {row["KEY"]: row["VALUE"] for row in self.rows("config")}
+
+    def address_check(self, list_part, member_id):
+        """The 8 letters that the member's personal addresses of list_part carry
+        after the id: from the database's AddressKey, as the server makes them."""
+        key = self.config()["AddressKey"].encode()
+        digest = hmac.new(key, f"{list_part.lower()}-{member_id}".encode(), hashlib.sha256).digest()
+        return "".join(chr(ord("A") + byte % 26) for byte in digest[:8])
 
     def tovel(self, *words):
         """The run directory's tovel with these words, the server stopped: (exit status, output)."""
