@@ -14,6 +14,7 @@
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/brand.h"
+#include "outgoing/mail_merge.h"
 #include "outgoing/server_messages.h"
 
 namespace {
@@ -39,8 +40,8 @@ std::string default_welcome(const std::string& list, const std::string& domain, 
          "\"\n\n" + "To unsubscribe, send a blank email to " + leave_address(list, domain) + "\n\n" + note;
 }
 
-// The answer goes to the member's personal confirmation address, whose check
-// proves the request reached that member.
+// The "ok" words carry the member's check, so that nobody can confirm a
+// membership by guessing its number.
 std::string default_confirmation(const std::string& list, const std::string& domain, const std::string& note) {
   return "Please reply to this email message to confirm your subscription to\n" + list +
          ".\n\nYour email address has been entered for a subscription to the\n" + list +
@@ -49,7 +50,8 @@ std::string default_confirmation(const std::string& list, const std::string& dom
          "automatically \nremoved.\n\n" +
          "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is "
          "addressed to\n" +
-         confirmation_address(domain) + "\n\nTo unsubscribe immediately, you send an email message to\n" +
+         confirmation_address(domain) + "\nor that the words \"ok " + kOkCodeTag +
+         "\" appear on its subject line.\n\nTo unsubscribe immediately, you send an email message to\n" +
          leave_address(list, domain) + "\n" + note;
 }
 
@@ -149,7 +151,7 @@ tovel_result tovel_OneIncoming::SendConfirmDocument(const deqString& member_ids,
     }
   }
   if (text.empty()) {
-    subject = "Your confirmation is needed";
+    subject = std::string("Your confirmation is needed (ok ") + kOkCodeTag + ")";
     text = default_confirmation(list.getName(), domain, note);
   }
   const std::string address = confirmation_address(domain);

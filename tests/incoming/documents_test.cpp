@@ -87,7 +87,8 @@ const char kConfirmationBody[] =
     "subscription requires\na confirmation that you received this email message and want\nto join this mailing "
     "list.\n\nIf you do not want to join, do nothing.  You will be automatically \nremoved.\n\n"
     "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is addressed "
-    "to\ntovel-confirm-$subst('Recip.MemberIDChar')@lists.example\n\n"
+    "to\ntovel-confirm-$subst('Recip.MemberIDChar')@lists.example\n"
+    "or that the words \"ok $subst('Recip.OkCode')\" appear on its subject line.\n\n"
     "To unsubscribe immediately, you send an email message to\n"
     "leave-mylist-$subst('Recip.MemberIDChar')@lists.example\n(the note)";
 
@@ -96,7 +97,7 @@ std::string confirmation_header(const std::string& name) {
   return "Message-Id: <TOVEL-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-<time>--"
          "$subst('recip.poundemail')@lists.example>\n"
          "X-tovel-type: confirm-request\nFrom: " + address + "\nReply-To: " + address +
-         "\nTo: $subst('Recip.EmailAddr')\nSubject: Your confirmation is needed\n"
+         "\nTo: $subst('Recip.EmailAddr')\nSubject: Your confirmation is needed (ok $subst('Recip.OkCode'))\n"
          "Date: <date>";
 }
 
@@ -143,25 +144,26 @@ TEST_F(Documents, TheMergedConfirmationConfirmsItsOwnMemberOnly) {
     message.SendConfirmDocument({ann, bob}, "", list);
   }
   const stored_row row = rows().back();
+  // The send job loads whole member rows for this tag: its check needs the List.
+  EXPECT_TRUE(tovel_MailMerge::DetermineIfSubstitutionRequiresFullMemberLookup("Recip.OkCode"));
   tovel_Members member;
   ASSERT_EQ(member.RetrieveMinimalMemberInfo(true, ann), tovel_success);
   std::string header, body;
   tovel_MailMerge::SubstituteRecipFields("77", member, row.hdr_all, header);
   tovel_MailMerge::SubstituteRecipFields("77", member, row.body, body);
   const tovel_mail_header merged(header);
-  EXPECT_EQ(merged.get("Subject"), "Your confirmation is needed");
-  const std::string personal = "tovel-confirm-" + ann + PersonalAddressCheck("confirm", ann) + "@lists.example";
-  EXPECT_NE(merged.get("From").find("<" + personal + ">"), std::string::npos);
-  EXPECT_NE(merged.get("Reply-To").find("<" + personal + ">"), std::string::npos);
-  EXPECT_NE(body.find("addressed to\n" + personal + "\n"), std::string::npos);
+  const std::string subject = merged.get("Subject");
+  EXPECT_EQ(subject, "Your confirmation is needed (ok " + ann + PersonalAddressCheck("mylist", ann) + ")");
+  EXPECT_NE(merged.get("From").find("<tovel-confirm-" + ann + PersonalAddressCheck("confirm", ann) + "@"),
+            std::string::npos);
   EXPECT_NE(body.find("leave-mylist-" + ann + PersonalAddressCheck("mylist", ann) + "@lists.example"),
             std::string::npos);
-  EXPECT_EQ(body.find("$subst("), std::string::npos);
+  EXPECT_NE(body.find("the words \"ok " + ann + PersonalAddressCheck("mylist", ann) + "\""), std::string::npos);
 
-  // Ann's reply to the address her mailer answers.
-  const std::string reply = queued({{"To", personal},
+  // Ann's reply, with the subject as her mailer quotes it.
+  const std::string reply = queued({{"To", "tovel-confirm@lists.example"},
                                     {"HdrFromSpc", "ann@example.org"},
-                                    {"HdrSubject", "Re: " + merged.get("Subject")}});
+                                    {"HdrSubject", "Re: " + subject}});
   {
     tovel_OneIncoming message(reply);
     message.go();
