@@ -154,7 +154,9 @@ def stored_inmail(run):
 
 
 def confirmation_text(member_id, confirm_check, leave_check):
-    # The default confirmation request, word for word.
+    # The default confirmation request, word for word: the answer goes to the
+    # personal confirmation address, or names the ok code, which carries the
+    # member's check, on its subject line.
     return ("Please reply to this email message to confirm your subscription to\n" + LIST + ".\n\n"
             "Your email address has been entered for a subscription to the\n" + LIST +
             " mailing list. However, your new subscription requires\na confirmation that you received this email "
@@ -162,7 +164,8 @@ def confirmation_text(member_id, confirm_check, leave_check):
             "automatically \nremoved.\n\n"
             "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is "
             "addressed to\n" + f"tovel-confirm-{member_id}{confirm_check}@{LIST_DOMAIN}" +
-            "\n\nTo unsubscribe immediately, you send an email message to\n" +
+            f"\nor that the words \"ok {member_id}{leave_check}\" appear on its subject line.\n\n"
+            "To unsubscribe immediately, you send an email message to\n" +
             f"leave-{LIST}-{member_id}{leave_check}@{LIST_DOMAIN}" + "\n")
 
 
@@ -197,10 +200,10 @@ def expect_request(run, request, address):
     expect("the new row's type", row["MEMBERTYPE"].strip(), "confirm")
     member_id = str(row["MEMBERID"])
     confirm = check_letters(run, "confirm", member_id)
+    leave = check_letters(run, LIST, member_id)
     expect_mail(request, "confirm-request", address, f"tovel-confirm-{member_id}{confirm}@{LIST_DOMAIN}",
-                f"{LIST} Confirmation from {PRODUCT}", "Your confirmation is needed",
-                confirmation_text(member_id, confirm, check_letters(run, LIST, member_id)),
-                member_envelope(run, member_id))
+                f"{LIST} Confirmation from {PRODUCT}", f"Your confirmation is needed (ok {member_id}{leave})",
+                confirmation_text(member_id, confirm, leave), member_envelope(run, member_id))
     return member_id
 
 
@@ -279,8 +282,9 @@ def scenario_subscribe_confirm_unsubscribe():
 
 
 def scenario_leave_address_confirmed():
-    """Confirmed by "ok" and the code in the subject to the server's
-    confirmation address; then the leave address of the welcome, on a list
+    """Confirmed by the request's subject, with its checked ok code, sent to
+    the server's plain confirmation address; then the leave address of the
+    welcome, on a list
     that asks for every unsubscription to be confirmed, and the answer to
     that request."""
     first_day = datetime.date.today()
@@ -289,8 +293,7 @@ def scenario_leave_address_confirmed():
         newcomer = f"joiner@{DOMAINS[12]}"
 
         def ok_in_subject(run, request, member_id):
-            code = member_id + check_letters(run, LIST, member_id)
-            send(run, newcomer, f"tovel-confirm@{LIST_DOMAIN}", f"Re: ok {code} thanks", "")
+            send(run, newcomer, f"tovel-confirm@{LIST_DOMAIN}", "Re: " + request.header("Subject"), "")
             return 1
 
         member_id, welcome = subscribe_and_confirm(run, newcomer, ok_in_subject)
