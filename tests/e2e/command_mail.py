@@ -213,12 +213,12 @@ def expect_welcome(run, welcome, address, member_id):
 
 
 # -- the scenarios -------------------------------------------------------------
-def subscribe_and_confirm(run, newcomer, confirm_by):
-    """subscribe by mail, the confirmation request, and the welcome after the
-    answer that confirm_by(run, request, member_id) sends and whose return
-    says how many messages came before the welcome; the member's id and the
-    welcome."""
-    send(run, newcomer, SERVER, f"subscribe {LIST}", "")
+def subscribe_and_confirm(run, newcomer, confirm_by, command_address):
+    """subscribe mailed to a command address, the confirmation request, and
+    the welcome after the answer that confirm_by(run, request, member_id)
+    sends and whose return says how many messages came before the welcome;
+    the member's id and the welcome."""
+    send(run, newcomer, command_address, f"subscribe {LIST}", "")
     request = next_mail(run, newcomer, 0)
     member_id = expect_request(run, request, newcomer)
     welcome = next_mail(run, newcomer, confirm_by(run, request, member_id))
@@ -237,9 +237,9 @@ def no_more_mail(run, addresses, counts):
 
 
 def scenario_subscribe_confirm_unsubscribe():
-    """A new address subscribes, a wrong confirmation address is refused, the
-    personal confirmation address of the request confirms, and unsubscribe
-    sends the goodbye."""
+    """A new address subscribes at the list's request address, a wrong
+    confirmation address is refused, the personal confirmation address of the
+    request confirms, and unsubscribe sends the goodbye."""
     first_day = datetime.date.today()
     with Run() as run:
         made = make_list(run, members=3, name=LIST, list_columns=CONFIRMED_LIST)
@@ -263,7 +263,8 @@ def scenario_subscribe_confirm_unsubscribe():
                  "".join("> " + line + "\n" for line in request.body.splitlines()))
             return 2
 
-        member_id, _ = subscribe_and_confirm(run, newcomer, reply_to_request)
+        # The list's own command address.
+        member_id, _ = subscribe_and_confirm(run, newcomer, reply_to_request, f"{LIST}-request@{LIST_DOMAIN}")
         row = wait_for_member(run, newcomer, "normal")
         expect_day_of_run("ConfirmDat", row["CONFIRMDAT"], first_day)
 
@@ -296,7 +297,7 @@ def scenario_leave_address_confirmed():
             send(run, newcomer, f"tovel-confirm@{LIST_DOMAIN}", "Re: " + request.header("Subject"), "")
             return 1
 
-        member_id, welcome = subscribe_and_confirm(run, newcomer, ok_in_subject)
+        member_id, welcome = subscribe_and_confirm(run, newcomer, ok_in_subject, SERVER)
         wait_for_member(run, newcomer, "normal")
 
         leave = welcome.body.split("send a blank email to ")[1].split("\n")[0]
@@ -392,7 +393,8 @@ def scenario_list_documents():
                 raise Failed(f"&DocCreate of {title} answered {made!r}")
         newcomer = f"reader@{DOMAINS[19]}"
 
-        send(run, newcomer, SERVER, f"subscribe {LIST}", "")
+        # A blank message to the list's subscribe address.
+        send(run, newcomer, f"{LIST}-subscribe@{LIST_DOMAIN}", "", "")
         request = next_mail(run, newcomer, 0)
         row = member_row(run, newcomer)
         member_id = str(row["MEMBERID"])
