@@ -99,8 +99,10 @@ class _Recorder:
         self.address = address
 
     async def handle_DATA(self, server, session, envelope):
-        self.sinks.record({"sink": self.address, "helo": session.host_name, "mail_from": envelope.mail_from,
-                           "rcpt_tos": list(envelope.rcpt_tos), "data": envelope.original_content})
+        self.sinks.record({"sink": self.address, "helo": session.host_name, "esmtp": session.extended_smtp,
+                           "mail_from": envelope.mail_from, "mail_options": list(envelope.mail_options),
+                           "rcpt_tos": list(envelope.rcpt_tos), "rcpt_options": list(envelope.rcpt_options),
+                           "data": envelope.original_content})
         return "250 OK"
 
 
@@ -143,7 +145,8 @@ class Sinks:
             self.lock.notify_all()
 
     def messages(self):
-        """Every transaction so far: dicts of sink, helo, mail_from, rcpt_tos and data (bytes)."""
+        """Every transaction so far: dicts of sink, helo, esmtp (EHLO was used), mail_from,
+        mail_options, rcpt_tos, rcpt_options and data (bytes)."""
         with self.lock:
             return list(self.kept)
 
@@ -356,6 +359,15 @@ class Run:
         import dbfread
         return [dict(row) for row in dbfread.DBF(os.path.join(self.db_dir, table + ".dbf"), load=True,
                                                 char_decode_errors="replace")]
+
+    def expect_clean_console(self):
+        """Failed when the console shows a broken internal check or a caught fault."""
+        console = self.console()
+        for mark in ("Assertion: ", "Notice: ", "Tovel unknown exception", "OS_Toolkit exception caught",
+                     "runtime error:", "ERROR: AddressSanitizer"):
+            if mark in console:
+                line = next(line for line in console.splitlines() if mark in line)
+                raise Failed(f"the console has {line!r}")
 
     def config(self):
         """The config table as a dict key -> value."""

@@ -3,8 +3,8 @@
 # member's own leave address) and 1,000 members made over WCP; one posting
 # sent with swaks to the SMTP port from a member. Then:
 #   - the members' mail exchangers (the sinks) got exactly one copy each,
-#     from that member's bounce address with its keyed check, after a HELO
-#     with the configured text;
+#     from that member's bounce address with its keyed check, in plain SMTP
+#     after a HELO with the configured text;
 #   - each copy's header block is the posting's, rewritten as a list
 #     posting is (list headers, tagged subject, Reply-To and To of the list,
 #     the Message-Id trace of that member), and its body is the posting
@@ -29,6 +29,7 @@ with warnings.catch_warnings():
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import HELO, Run, exchanger, main, make_list, wait_until  # noqa: E402
+from console_reader import expect_order  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402
 
 MEMBERS = 1000
@@ -84,7 +85,9 @@ def check_copies(run, news, poster, outmail_id, archived_body, messages):
         check = run.address_check("news", member_id)
         what = f"the copy for {address}"
         expect(f"{what}: sink", message["sink"], exchanger(domain))
-        expect(f"{what}: HELO", message["helo"], HELO)
+        # Plain SMTP: HELO with the configured text, no parameters.
+        expect(f"{what}: HELO", (message["helo"], message["esmtp"]), (HELO, False))
+        expect(f"{what}: parameters", message["mail_options"] + message["rcpt_options"], [])
         expect(f"{what}: envelope sender", message["mail_from"], f"bounce-news-{member_id}{check}@{news.site_domain}")
         data = message["data"]
         if b"$subst(" in data.lower():
@@ -131,6 +134,10 @@ def check_rows(run, news, poster, outmail_id):
         expect_in("outgoing transcript", outmail["TRANSACT"].replace("\r\n", "\n"), entry)
     incoming = run.rows("inmail")
     expect("incoming rows", [(row["STATUS"], row["TO"]) for row in incoming], [("done", news.address)])
+    expect_order("incoming transcript", incoming[0]["TRANSACT"], [
+        "1000 recipients found to receive this message immediately.",
+        f"Message was queued for 1000 members using Outmail ID: {outmail_id}",
+        "Saving message into archives", "Saved in archives with Message ID: ", "Saving log entry"])
     archive = run.rows("messages")
     expect("archive rows", [(row["LIST"], row["HDRSUBJECT"], str(row["MEMBERID"])) for row in archive],
            [("news", ARCHIVED_SUBJECT, news.members[poster])])
@@ -138,7 +145,14 @@ def check_rows(run, news, poster, outmail_id):
         raise Failed(f"the archive keeps the list's texts:\n{archive[0]['BODY']}")
     logs = [row for row in run.rows("log") if row["SOURCE"] == "tovel list posting"]
     expect("log rows", len(logs), 1)
-    expect_in("log title", logs[0]["TITLE"], "Message mailing to 1000 recipients of news at ")
+    size = len(incoming[0]["HDRALL"]) + len(incoming[0]["BODY"])
+    if not re.fullmatch(rf"Message mailing to 1000 recipients of news at .+ of {size} bytes", logs[0]["TITLE"]):
+        raise Failed(f"log title {logs[0]['TITLE']!r}")
+    expect_order("log body", logs[0]["BODY"], [
+        "Message mailing to news at ", " sent to 1000 recipients.\r\n\r\n",
+        f"Incoming mail id: {incoming[0]['MESSAGEID']}\r\nOutgoing mail id: {outmail_id}\r\n\r\n",
+        f"Archive message id: {archive[0]['MESSAGEID']}\r\n\r\n", f"Subject: {SUBJECT}\r\n",
+        f"Author: Poster <{poster}>\r\n", f"Message byte size: {size} bytes"])
     return archive[0]
 
 
@@ -186,6 +200,7 @@ def scenario_posting():
         check_copies(run, news, poster, outmail_ids[0], archive["BODY"], run.sinks.messages())
         check_news(run, news, poster, archive)
         run.stop()
+        run.expect_clean_console()
 
 
 main(globals())

@@ -16,6 +16,7 @@ def scenario_smoke():
         expect_in("version", run.wcp("print &GetVersion()"), "4.1.2")
         run.stop()
         expect_in("console", run.console(), "Server exiting normally.")
+        run.expect_clean_console()
         config = {row["KEY"]: row["VALUE"] for row in run.rows("config")}
         expect("HELO text", config.get("HeloText"), HELO)
         expect("DNS server", config.get("DNSServer"), DNS_ADDRESS)
