@@ -38,14 +38,7 @@ class Moderation : public PostingTest {
     set_list({{"Moderated", "all"}, {"ModHdrDate", "T"}});
   }
 
-  static tovel_StringMap held_row(const std::string& id) {
-    tovel_Moderate row;
-    row.setMessageID(id);
-    if (row.retrieveFromMessageID() != tovel_success) return {};
-    tovel_StringMap fields;
-    row.getAll(fields);
-    return fields;
-  }
+  static tovel_StringMap held_row(const std::string& id) { return message_row<tovel_Moderate>(id); }
 
   static std::string value(const tovel_StringMap& row, const char* column) {
     const auto found = row.find(column);
