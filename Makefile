@@ -36,8 +36,11 @@ $(TST)/build.ninja: | deps
 testbuild: deps $(TST)/build.ninja
 	ninja -C $(TST) -j$(JOBS)
 
+# The end-to-end scenarios (label e2e) hold fixed loopback addresses that
+# other tests use too, so they run as a stage of their own, one at a time.
 test: testbuild
-	cd $(TST) && ctest --output-on-failure -j$(JOBS) --timeout 300
+	cd $(TST) && ctest --output-on-failure -j$(JOBS) --timeout 300 -LE e2e
+	cd $(TST) && ctest --output-on-failure -L e2e --timeout 300
 	@$(MAKE) --no-print-directory tsan
 	@scripts/run-extra-tests $(TST)
 

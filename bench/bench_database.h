@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/outmail.h"
 #include "db/cbtable.h"
 #include "db/table.h"
 #include "db/tablefields.h"
@@ -36,4 +37,18 @@ inline void BenchCreateTables(std::initializer_list<std::string_view> names) {
         tovel_Table maker(DatabaseTypeXBase);
         maker.createTable(Tablefields->*table.map, table.name, CodeBaseDatabaseDirectory + table.name, false);
       }
+}
+
+// Queues the benchmarks' posting of list "big" to the member ids given (one
+// blank between them) and gives its MessageID.
+inline std::string BenchQueuePosting(const std::string& ids, const std::string& body) {
+  tovel_OutMail row;
+  row.setType("list");
+  row.setList("big");
+  row.setHdrAll("Subject: Weekly news\nTo: big@lists.example.org");
+  row.setBody(body);
+  row.setFrom("big-owner@lists.example.org");
+  row.setID_ToSend(ids);
+  row.createNew();
+  return row.getMessageID();
 }

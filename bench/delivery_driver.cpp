@@ -64,15 +64,7 @@ int main(int argc, char** argv) {
   }
   std::string body;
   for (int i = 0; i < 30; ++i) body += "A line of the weekly news, long enough to look like one.\n";
-  tovel_OutMail row;
-  row.setType("list");
-  row.setList("big");
-  row.setHdrAll("Subject: Weekly news\nTo: big@lists.example.org");
-  row.setBody(body);
-  row.setFrom("big-owner@lists.example.org");
-  row.setID_ToSend(ids);
-  row.createNew();
-  const std::string id = row.getMessageID();
+  const std::string id = BenchQueuePosting(ids, body);
 
   // The greeting name is looked up once, before the clock starts.
   buildHeloString();

@@ -62,15 +62,7 @@ struct Database {
   }
 
   std::string queue(const std::string& body) {
-    tovel_OutMail row;
-    row.setType("list");
-    row.setList("big");
-    row.setHdrAll("Subject: Weekly news\nTo: big@lists.example.org");
-    row.setBody(body);
-    row.setFrom("big-owner@lists.example.org");
-    row.setID_ToSend(ids);
-    row.createNew();
-    return row.getMessageID();
+    return BenchQueuePosting(ids, body);
   }
 
   std::string root;

@@ -24,6 +24,20 @@ os_critical_section& activity_lock() { return bank_lock(&tovel_Semaphores::Threa
 
 unsigned long current_thread_id() { return static_cast<unsigned long>(pthread_self()); }
 
+// A source name relative to the checkout. The build maps the checkout's path
+// away, but a compiler launcher (ccache with a base directory) may hand the
+// compiler "../../dir/file.cpp" instead, which the map does not meet.
+const char* source_name(const char* path) {
+  for (;;) {
+    if (std::strncmp(path, "../", 3) == 0)
+      path += 3;
+    else if (std::strncmp(path, "./", 2) == 0)
+      path += 2;
+    else
+      return path;
+  }
+}
+
 }  // namespace
 
 const char* tovel_base_name(const char* path) {
@@ -43,7 +57,7 @@ void debug_mail_add(const std::string& text, const char* file, int line) {
 }
 
 void debug_mail_notify(const std::string& text, const char* file, int line) {
-  std::string body = DateTimeString() + " - " + file + "(" + std::to_string(line) + ") " + text + "\n";
+  std::string body = DateTimeString() + " - " + source_name(file) + "(" + std::to_string(line) + ") " + text + "\n";
   if (text.find('\n') != std::string::npos) body = "-------\n" + body + "\n-------\n";
   DisplayToCerr("Notification: " + body);
 }
@@ -66,7 +80,7 @@ void LogThreadActivity(const std::string& text, const char* file, int line) {
     return;
   }
   thread_activity[id] =
-      text + " (" + DateNoYearTimeStamp() + " " + file + " " + std::to_string(line) + ")";
+      text + " (" + DateNoYearTimeStamp() + " " + source_name(file) + " " + std::to_string(line) + ")";
 }
 
 std::string DisplayThreadActivity() {

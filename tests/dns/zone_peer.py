@@ -10,14 +10,26 @@ and lines starting with "#" skipped). Records are answered in file order:
 Every query is logged as "<type> <name>" to the log, which starts with the line
 "ready" once the socket listens.
 
-Usage: zone_peer.py LOG ADDRESS ZONE
+Options after the zone: "tcp" answers on TCP port 53 of the address too
+(length-prefixed messages, as a resolver's fallback and the server's probe of
+its DNS server use them); "idle=SECONDS" is how long the server waits for a
+query before it ends by itself (default 120).
+
+Usage: zone_peer.py LOG ADDRESS ZONE [tcp] [idle=SECONDS]
 """
+import os
 import socket
 import sys
+import threading
 
 from dnslib import A, CNAME, MX, PTR, QTYPE, RCODE, RR, DNSRecord
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wcp_peer import read_exactly  # noqa: E402
+
 log_path, address, zone_path = sys.argv[1:4]
+options = sys.argv[4:]
+idle = float(next((o.split("=", 1)[1] for o in options if o.startswith("idle=")), 120))
 records = []
 failing = set()
 with open(zone_path) as f:
@@ -77,15 +89,45 @@ def respond(query):
     return reply
 
 
+def answered(data):
+    query = DNSRecord.parse(data)
+    log("%s %s" % (QTYPE[query.q.qtype], str(query.q.qname).rstrip(".")))
+    return respond(query).pack()
+
+
+def serve_tcp(listener):
+    """One connection at a time, each query answered until the client closes;
+    a silent client is dropped after a few seconds."""
+    while True:
+        connection, _ = listener.accept()
+        connection.settimeout(5)
+        try:
+            with connection:
+                while True:
+                    size = read_exactly(connection, 2)
+                    length = int.from_bytes(size, "big") if len(size) == 2 else 0
+                    data = read_exactly(connection, length) if length else b""
+                    if not length or len(data) < length:
+                        break
+                    reply = answered(data)
+                    connection.sendall(len(reply).to_bytes(2, "big") + reply)
+        except (OSError, ValueError):
+            pass
+
+
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.bind((address, 53))
+if "tcp" in options:
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((address, 53))
+    listener.listen(16)
+    threading.Thread(target=serve_tcp, args=(listener,), daemon=True).start()
 log("ready")
 while True:
-    sock.settimeout(120)
+    sock.settimeout(idle)
     try:
         data, peer = sock.recvfrom(4096)
     except socket.timeout:
         break
-    query = DNSRecord.parse(data)
-    log("%s %s" % (QTYPE[query.q.qtype], str(query.q.qname).rstrip(".")))
-    sock.sendto(respond(query).pack(), peer)
+    sock.sendto(answered(data), peer)

@@ -152,17 +152,6 @@ class AdminCommands : public IncomingTest {
     return member.getMemberID();
   }
 
-  static void set_list(const std::string& list, const std::string& column, const std::string& value) {
-    tovel_Lists row;
-    row.setName(list);
-    ASSERT_EQ(row.retrieveFromName(), tovel_success);
-    tovel_StringMap fields;
-    row.getAll(fields);
-    fields[column] = value;
-    row.setAll(fields);
-    ASSERT_EQ(row.updateDatabase(), tovel_success);
-  }
-
   // A further list of site Main, known to the cache.
   static void make_list(const std::string& name, const std::string& goodbye = "") {
     tovel_Lists row;
@@ -326,7 +315,7 @@ TEST_F(AdminCommands, AddParsesNamesAddressesOptionsAndLists) {
 }
 
 TEST_F(AdminCommands, AFullListEndsItsAddressesAndANearlyFullOneWarns) {
-  set_list("mylist", "MaxMembers", "20");
+  set_list({{"MaxMembers", "20"}});
   for (int i = 0; i < 18; ++i) member_of("mylist", "m" + std::to_string(i) + "@example.org", "normal");
   member_of("mylist", "gone@example.org", "unsub");
   const std::string line = "add mylist my-list amy@example.org bob@example.org cat@example.org dan@example.org";
@@ -357,8 +346,8 @@ TEST_F(AdminCommands, AFullListEndsItsAddressesAndANearlyFullOneWarns) {
 }
 
 TEST_F(AdminCommands, APasswordListGivesEveryNewMemberARandomPassword) {
-  set_list("mylist", "PasswdReqd", "2");
-  set_list("mylist", "ApproveNum", "3");
+  set_list({{"PasswdReqd", "2"}});
+  set_list({{"ApproveNum", "3"}});
   const std::string id = run_as("root@example.org", "login pw\nadd mylist my-list amy@example.org bob@example.org");
   const std::regex two_words("[a-z]+-[a-z]+");
   std::string transcript_text = transcript(id);
@@ -509,8 +498,8 @@ TEST_F(AdminCommands, DelOnEveryListProtectsListAdministrators) {
 
 TEST_F(AdminCommands, DelSendsTheListsGoodbyeDocumentWhenItHasOne) {
   goodbye_document("mylist goodbye");
-  set_list("mylist", "Goodbye", "mylist goodbye");
-  set_list("my-list", "Goodbye", "no such document");
+  set_list({{"Goodbye", "mylist goodbye"}});
+  set_list({{"Goodbye", "no such document"}}, "my-list");
   const std::string ann = member_of("mylist", "ann@example.org", "normal");
   const std::string ann2 = member_of("my-list", "ann@example.org", "normal");
   const std::string id = run_as("root@example.org", "login pw\ndel * ann@example.org");

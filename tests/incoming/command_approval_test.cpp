@@ -100,13 +100,7 @@ class ApprovalCommand : public IncomingTest {
     return row.count(name) ? row.at(name) : "";
   }
 
-  static tovel_StringMap held_row(const std::string& id) {
-    tovel_Moderate row;
-    row.setMessageID(id);
-    tovel_StringMap fields;
-    if (row.retrieveFromMessageID() == tovel_success) row.getAll(fields);
-    return fields;
-  }
+  static tovel_StringMap held_row(const std::string& id) { return message_row<tovel_Moderate>(id); }
 
   static uint32_t approved_postings() {
     tovel_InMail rows;

@@ -425,7 +425,7 @@ TEST_F(CommandMail, AThrowingHandlerKeepsItsPartAndTheNextLineRuns) {
       {[](const std::string&) { throw 7; }, "Unknown exception in command_Subscribe\n"},
   };
   // The refusal's part is added, then the probe throws out of the handler.
-  list_settings("mylist", {{"Security", "closed"}});
+  set_list({{"Security", "closed"}});
   const std::string closed = "Re: your subscribe request\n> subscribe mylist\n\nSorry, but 'mylist' is a closed "
                              "group.  Only the administrator can add you.";
   for (const throw_case& c : cases) {

@@ -193,9 +193,9 @@ TEST_F(MembershipMail, SubscribeTable) {
   for (const subscribe_case& c : cases) {
     SCOPED_TRACE(c.name);
     sent_messages.clear();
-    list_settings("mylist", {{"Security", ""}, {"SubPasswd", ""}, {"NoConfirm", "F"}, {"NoEmailSub", "F"},
-                             {"Accepted", ""}, {"Banned", ""}, {"ApproveNum", ""}});
-    list_settings("mylist", c.list);
+    set_list({{"Security", ""}, {"SubPasswd", ""}, {"NoConfirm", "F"}, {"NoEmailSub", "F"},
+              {"Accepted", ""}, {"Banned", ""}, {"ApproveNum", ""}});
+    set_list(c.list);
     site_settings({{"Accepted", ""}, {"Banned", ""}});
     site_settings(c.site);
     config({{"Accepted", ""}, {"Banned", ""}});
@@ -225,7 +225,7 @@ TEST_F(MembershipMail, SubscribeTable) {
 }
 
 TEST_F(MembershipMail, NoMailSubscriptionsAnswerUnderTheMessagesOwnSubject) {
-  list_settings("mylist", {{"NoEmailSub", "T"}});
+  set_list({{"NoEmailSub", "T"}});
   run_line("subscribe mylist", "T", kAnn, "Hello there");
   const std::vector<sent_message> replies = of_type("command-notify");
   ASSERT_EQ(replies.size(), 1u);
@@ -234,7 +234,7 @@ TEST_F(MembershipMail, NoMailSubscriptionsAnswerUnderTheMessagesOwnSubject) {
 }
 
 TEST_F(MembershipMail, TheRefusalOfAnUnacceptedSenderIsASeparateMessage) {
-  list_settings("mylist", {{"Accepted", "bob@"}});
+  set_list({{"Accepted", "bob@"}});
   run_line("subscribe mylist");
   const std::vector<sent_message> refusals = of_type("post-not-accepted");
   ASSERT_EQ(refusals.size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(MembershipMail, AMemberIsToldTheKeyedLeaveAddress) {
 }
 
 TEST_F(MembershipMail, TheMemberLimitIsComparedWithNormalMembers) {
-  list_settings("mylist", {{"MaxMembers", "100"}, {"NoConfirm", "T"}});
+  set_list({{"MaxMembers", "100"}, {"NoConfirm", "T"}});
   ASSERT_EQ(Cache->MaxMembersOfList("mylist"), 100u);
   // The owner is the first normal member; held members do not count.
   for (int i = 1; i < 96; ++i) member_of("mylist", "m" + std::to_string(i) + "@example.org", "normal");
@@ -336,7 +336,7 @@ bool adjective_noun(const std::string& password) {
 }
 
 TEST_F(MembershipMail, ARandomPasswordIsMailedToTheMemberOnly) {
-  list_settings("mylist", {{"PasswdReqd", "2"}, {"Security", "private"}});
+  set_list({{"PasswdReqd", "2"}, {"Security", "private"}});
   struct note_case {
     const char* name;
     std::string body;
@@ -370,7 +370,7 @@ TEST_F(MembershipMail, ARandomPasswordIsMailedToTheMemberOnly) {
 }
 
 TEST_F(MembershipMail, TheApprovalCountAndTheQuotedNameAreStored) {
-  list_settings("mylist", {{"ApproveNum", "3"}, {"NoConfirm", "T"}});
+  set_list({{"ApproveNum", "3"}, {"NoConfirm", "T"}});
   run_line("subscribe mylist \"Ann B. Smith\"");
   EXPECT_EQ(column_of(kAnn, "NumAppNeed"), "3");
   EXPECT_EQ(column_of(kAnn, "FullName"), "Ann B. Smith");
@@ -378,7 +378,7 @@ TEST_F(MembershipMail, TheApprovalCountAndTheQuotedNameAreStored) {
 }
 
 TEST_F(MembershipMail, OptionWordsShapeTheNewRow) {
-  list_settings("mylist", {{"NoConfirm", "T"}, {"PasswdReqd", "2"}});
+  set_list({{"NoConfirm", "T"}, {"PasswdReqd", "2"}});
   const std::string id = run_line("subscribe mylist digest pw=Kiwi12");
   EXPECT_EQ(column_of(kAnn, "SubType"), "digest");
   // A pw= word gives the password, so none is made up.
@@ -387,7 +387,7 @@ TEST_F(MembershipMail, OptionWordsShapeTheNewRow) {
 }
 
 TEST_F(MembershipMail, NoTranscriptQuotesAPasswordOption) {
-  list_settings("mylist", {{"NoConfirm", "T"}});
+  set_list({{"NoConfirm", "T"}});
   const std::string id = run_line("subscribe mylist oldpw=Other2x pw=Secret1x digest");
   EXPECT_EQ(row_of(kAnn).substr(0, 6), "normal");
   std::string transcript = stored(id).at("Transact");
@@ -397,7 +397,7 @@ TEST_F(MembershipMail, NoTranscriptQuotesAPasswordOption) {
 }
 
 TEST_F(MembershipMail, TheOwnersNoticeListsEveryPendingMember) {
-  list_settings("mylist", {{"Security", "private"}});
+  set_list({{"Security", "private"}});
   // Ids 9 and 10 pending: text order puts 10 first.
   while (std::stoi(member_of("mylist", "filler@example.org", "normal")) < 8) {
   }
@@ -442,8 +442,8 @@ std::string program_runs(const std::string& file) {
 TEST_F(MembershipMail, SubscribeProgramsRunAroundTheCommand) {
   const std::string file = (std::filesystem::temp_directory_path() / ("tovel_sub_" + std::to_string(getpid()))).string();
   std::filesystem::remove(file);
-  list_settings("mylist", {{"PgmSub1", "echo before >> " + file + " ; true"},
-                           {"PgmSub2", "echo after >> " + file + " ; true"}});
+  set_list({{"PgmSub1", "echo before >> " + file + " ; true"},
+            {"PgmSub2", "echo after >> " + file + " ; true"}});
   struct program_case {
     const char* name;
     Columns list;
@@ -458,8 +458,8 @@ TEST_F(MembershipMail, SubscribeProgramsRunAroundTheCommand) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(file);
     if (const std::string left = row_of(kAnn); !left.empty()) delete_row(left.substr(left.find('#') + 1));
-    list_settings("mylist", {{"Security", ""}});
-    list_settings("mylist", c.list);
+    set_list({{"Security", ""}});
+    set_list(c.list);
     const std::string id = run_line("subscribe mylist");
     EXPECT_EQ(program_runs(file), c.runs);
     const std::string transcript = stored(id).at("Transact");
@@ -471,9 +471,9 @@ TEST_F(MembershipMail, SubscribeProgramsRunAroundTheCommand) {
 TEST_F(MembershipMail, AMessageHeldInMemoryRunsNoListProgram) {
   const std::string file = (std::filesystem::temp_directory_path() / ("tovel_mem_" + std::to_string(getpid()))).string();
   std::filesystem::remove(file);
-  list_settings("mylist", {{"NoConfirm", "T"}});
+  set_list({{"NoConfirm", "T"}});
   for (const char* column : {"PgmSub1", "PgmSub2", "PgmUnsub1", "PgmUnsub2"})
-    list_settings("mylist", {{column, "echo ran >> " + file + " ; true"}});
+    set_list({{column, "echo ran >> " + file + " ; true"}});
   for (const char* body : {"subscribe mylist", "unsubscribe mylist"}) {
     SCOPED_TRACE(body);
     tovel_InMail record;
@@ -492,9 +492,9 @@ TEST_F(MembershipMail, AMessageHeldInMemoryRunsNoListProgram) {
 TEST_F(MembershipMail, ABeforeProgramCannotMoveTheCommandToAnotherList) {
   // The program points the stored message at my-list's command address; the
   // command still subscribes to the list its line named.
-  list_settings("mylist", {{"NoConfirm", "T"}});
+  set_list({{"NoConfirm", "T"}});
   const std::string id = queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", kAnn}, {"Body", "subscribe mylist"}});
-  list_settings("mylist", {{"PgmSub1", "true"}});
+  set_list({{"PgmSub1", "true"}});
   tovel_OneIncoming message(id);
   {
     tovel_InMail row;
@@ -510,7 +510,7 @@ TEST_F(MembershipMail, ABeforeProgramCannotMoveTheCommandToAnotherList) {
 }
 
 TEST_F(MembershipMail, TwoSubscriptionsOfOneAddressAtOnceMakeOneRow) {
-  list_settings("mylist", {{"NoConfirm", "T"}});
+  set_list({{"NoConfirm", "T"}});
   const std::string first = queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", kAnn}, {"Body", "subscribe mylist"}});
   const std::string second =
       queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", "ANN@example.org"}, {"Body", "subscribe mylist"}});
@@ -561,7 +561,7 @@ TEST_F(MembershipMail, UnsubscribeTargetsAgainstConfUnsub) {
     member_of("mylist", kAnn, "normal");
     member_of("mylist", bob, "normal");
     other_list_bob = member_of("my-list", bob, "normal");
-    list_settings("mylist", {{"ConfUnsub", std::to_string(c.conf_unsub)}});
+    set_list({{"ConfUnsub", std::to_string(c.conf_unsub)}});
     std::string body = line;
     if (c.words == id_word) body = "unsubscribe mylist " + other_list_bob;
     const std::string before = row_of(c.target);
@@ -631,7 +631,7 @@ TEST_F(MembershipMail, UnsubscribeRefusalsAndTheGoodbyeDocument) {
   document.setSite("Main");
   document.setHdrAdd("X-Bye: 1");
   ASSERT_EQ(document.createNew(), tovel_success);
-  list_settings("mylist", {{"PgmUnsub2", "echo after >> " + file + " ; true"}});
+  set_list({{"PgmUnsub2", "echo after >> " + file + " ; true"}});
   struct refusal_case {
     const char* name;
     std::string sender, line, reply_text, after_runs, mail_type;
@@ -659,7 +659,7 @@ TEST_F(MembershipMail, UnsubscribeRefusalsAndTheGoodbyeDocument) {
     std::filesystem::remove(file);
     if (c.mail_type == "goodbye") {
       member_of("mylist", kAnn, "normal");
-      list_settings("mylist", {{"Goodbye", "bye"}});
+      set_list({{"Goodbye", "bye"}});
     }
     run_line(c.line, "T", c.sender);
     if (c.reply_text.empty()) {

@@ -36,17 +36,6 @@ class Documents : public IncomingTest {
   // A command message to the server address: the context the commands send from.
   static std::string context() { return queued({{"To", "tovel@lists.example"}, {"HdrFromSpc", "ann@example.org"}}); }
 
-  static void set_list(const std::string& name, const char* column, const std::string& value) {
-    tovel_Lists list;
-    list.setName(name);
-    ASSERT_EQ(list.retrieveFromName(), tovel_success);
-    tovel_StringMap columns;
-    list.getAll(columns);
-    columns[column] = value;
-    list.setAll(columns);
-    ASSERT_EQ(list.updateDatabase(), tovel_success);
-  }
-
   static void add_document(const std::string& title, const std::string& language, const std::string& native,
                            const std::string& body) {
     tovel_Docs document;
@@ -110,7 +99,7 @@ TEST_F(Documents, TheDefaultConfirmationRequestIsOneRowForAllIds) {
       {"My Little List", "My Little List Confirmation from Tovel Pendrake"},
   };
   for (const name_case& c : cases) {
-    set_list("mylist", "DescShort", c.desc_short);
+    set_list({{"DescShort", c.desc_short}});
     const deqString ids = {member_of("mylist", "a@example.org", "confirm"), member_of("mylist", "b@example.org", "confirm"),
                            member_of("mylist", "c@example.org", "confirm")};
     const std::string id = context();
@@ -198,10 +187,10 @@ TEST_F(Documents, TheDefaultWelcomeEndsWithTheNote) {
 }
 
 TEST_F(Documents, WelcomesGoOutPerListDocumentListsFirst) {
-  set_list("mylist", "Hello", "greeting");
+  set_list({{"Hello", "greeting"}});
   add_document("greeting", "English", "Welcome aboard", "Hello from the document.");
   add_document("greeting", "German", "Willkommen", "Hallo aus dem Dokument.");
-  set_list("my-list", "Hello", "missing");
+  set_list({{"Hello", "missing"}}, "my-list");
   const std::string a = member_of("my-list", "a@example.org", "normal");
   const std::string b = member_of("mylist", "b@example.de", "normal");
   const std::string gone = "999";
@@ -227,7 +216,7 @@ TEST_F(Documents, WelcomesGoOutPerListDocumentListsFirst) {
 }
 
 TEST_F(Documents, TheFirstMembersDomainPicksTheDocumentsLanguage) {
-  set_list("mylist", "Hello", "greeting");
+  set_list({{"Hello", "greeting"}});
   add_document("greeting", "English", "Welcome aboard", "Hello from the document.");
   add_document("greeting", "German", "Willkommen", "Hallo aus dem Dokument.");
   const struct {
@@ -254,7 +243,7 @@ TEST_F(Documents, TheFirstMembersDomainPicksTheDocumentsLanguage) {
 }
 
 TEST_F(Documents, AConfirmationDocumentIsSentWithoutTheNote) {
-  set_list("mylist", "ConfirmDoc", "please-confirm");
+  set_list({{"ConfirmDoc", "please-confirm"}});
   add_document("please-confirm", "English", "Please confirm", "Reply to confirm.");
   const std::string ann = member_of("mylist", "ann@example.org", "confirm");
   {

@@ -11,44 +11,9 @@
 # Exit status 0 when the scenario held; otherwise the first difference is
 # printed and the status is 1.
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from console_reader import ConsoleReader, free_port  # noqa: E402
-from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
-from wcp_peer import run_statement as run  # noqa: E402
-
-TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-PASSWORD = "handlers-secret-7"
-BOUND = 60
-RUNNING = "Tovel Pendrake is now running."
-
-made = 0
-
-
-def create(client, builtin, columns):
-    """A row from a hash of its own: the script language keeps every hash."""
-    global made
-    made += 1
-    name = f"h{made}"
-    for column, value in columns.items():
-        text = value.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-        run(client, f"${name}{{'{column}'}} = \"{text}\"")
-    return run(client, f"print &{builtin}(%{name})")
-
-
-def attribute(client, builtin, key, column):
-    run(client, f"%a = &{builtin}('{key}')")
-    return run(client, f"print $a{{'{column}'}}")
-
-
-def ids_of(client, statement):
-    run(client, f"@r = {statement}")
-    return [i for i in run(client, "print join(',', @r)").split(",") if i]
+from incoming_rows import attribute, create, ids_of, received
+from incoming_server import Server, expect, expect_in, run_from_arguments
 
 
 def rows_of_type(client, message_type):
@@ -64,40 +29,9 @@ def mail(client, to, sender, subject="hello", hdr_from=None, hdr_to=None, body="
     """Queues one received message and waits until it is done."""
     hdr_from = sender if hdr_from is None else hdr_from
     hdr_to = to if hdr_to is None else hdr_to
-    message_id = create(client, "InMailCreate", {
-        "To": to, "Status": "new", "ByEmail": "T", "Priority": "5", "HdrFromSpc": sender, "HdrFrom": hdr_from,
-        "HdrTo": hdr_to, "HdrSubject": subject,
-        "HdrAll": f"From: {hdr_from}\nTo: {hdr_to}\nSubject: {subject}", "Body": body})
-    deadline = time.monotonic() + BOUND
-    while attribute(client, "InMailAttribs", message_id, "Status") != "done":
-        if time.monotonic() > deadline:
-            raise Failed(f"row {message_id} not done")
-        time.sleep(0.2)
-    return message_id
-
-
-class Server:
-    def __init__(self, settings):
-        self.directory = tempfile.mkdtemp(prefix="tovel_handlers_")
-        os.symlink(TOVEL, os.path.join(self.directory, "tovel"))
-        wcp_port = free_port()
-        values = {"WCPPasswd": PASSWORD, "DbVersion": "41000", "DNSServer": "127.0.53.155", "Bind": "127.0.0.1",
-                  "SmtpRecvPort": str(free_port()), "NntpRecvPort": str(free_port()),
-                  "WcpRecvPort": str(wcp_port), "NoFastSendMail": "T", **settings}
-        subprocess.run([MAKER, self.directory, *[f"{k}={v}" for k, v in values.items()]], check=True, timeout=BOUND)
-        self.process = ConsoleReader([os.path.join(self.directory, "tovel"), "start"], BOUND,
-                                     environment=dict(os.environ, TOVEL_PID_DIR=self.directory))
-        self.process.until(RUNNING)
-        self.client = logged_in_once_listening(wcp_port, PASSWORD.encode())
-
-    def stop(self):
-        say(self.client, b"shutdown")
-        read_to_end(self.client)
-        status, _, _ = self.process.finish()
-        expect("exit status", status, 0)
-
-    def remove(self):
-        shutil.rmtree(self.directory, ignore_errors=True)
+    return received(client, {"To": to, "Priority": "5", "HdrFromSpc": sender, "HdrFrom": hdr_from, "HdrTo": hdr_to,
+                             "HdrSubject": subject, "HdrAll": f"From: {hdr_from}\nTo: {hdr_to}\nSubject: {subject}",
+                             "Body": body})
 
 
 def two_sites_with_info(client):
@@ -112,8 +46,7 @@ def two_sites_with_info(client):
 
 
 def scenario_handlers():
-    server = Server({})
-    try:
+    with Server("handlers") as server:
         client = server.client
         after = os.path.join(server.directory, "after.txt")
         two_sites_with_info(client)
@@ -217,13 +150,10 @@ def scenario_handlers():
         expect("log title end", attribute(client, "LogAttribs", logs[0], "Title").endswith(" of 11 bytes"), True)
         expect("log site", attribute(client, "LogAttribs", logs[0], "Site"), "Beta")
         server.stop()
-    finally:
-        server.remove()
 
 
 def scenario_nolog():
-    server = Server({"NoLog": "T"})
-    try:
+    with Server("handlers", {"NoLog": "T"}) as server:
         client = server.client
         two_sites_with_info(client)
         mail(client, "info@alpha.example", "ann@example.org")
@@ -232,8 +162,6 @@ def scenario_nolog():
         expect("answer body", answers[0][1], "About Alpha.")
         expect("log rows", ids_of(client, "&LogAll()"), [])
         server.stop()
-    finally:
-        server.remove()
 
 
-run_scenario(globals(), SCENARIO)
+run_from_arguments(globals())

@@ -1,11 +1,13 @@
 // A fresh database for incoming mail: the site data, the lists, members,
 // inmail and outmail tables, site "Main" (domain lists.example) with lists
 // mylist and my-list, a fresh address secret, and doubles that record every
-// server message and bounce count instead of sending.
+// server message and bounce count instead of sending; a setter of list
+// columns and readers of the stored rows.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../data/member_fixture.h"
@@ -53,6 +55,9 @@ inline tovel_result record_bounce(const std::string& member_id, const std::strin
 }
 
 class IncomingTest : public MemberTest {
+ public:
+  using Columns = std::vector<std::pair<std::string, std::string>>;
+
  protected:
   void SetUp() override {
     MemberTest::SetUp();
@@ -92,6 +97,18 @@ class IncomingTest : public MemberTest {
   server_message_sender saved_sender_ = nullptr;
   member_bounce_counter saved_bounce_ = nullptr;
 
+  // Writes the given columns of the list; the others keep their values.
+  static void set_list(const Columns& columns, const std::string& name = "mylist") {
+    tovel_Lists list;
+    list.setName(name);
+    ASSERT_EQ(list.retrieveFromName(), tovel_success);
+    tovel_StringMap all;
+    list.getAll(all);
+    for (const auto& [column, value] : columns) all[column] = value;
+    list.setAll(all);
+    ASSERT_EQ(list.updateDatabase(), tovel_success);
+  }
+
   // A stored inmail row; the columns given override a received message's.
   static std::string queued(std::initializer_list<std::pair<const char*, std::string>> columns) {
     tovel_InMail row;
@@ -118,6 +135,17 @@ class IncomingTest : public MemberTest {
     }
     return rows;
   }
+
+  // Every column of the Row stored under the message id; none when there is no such row.
+  template <typename Row>
+  static tovel_StringMap message_row(const std::string& id) {
+    Row row;
+    row.setMessageID(id);
+    tovel_StringMap fields;
+    if (row.retrieveFromMessageID() == tovel_success) row.getAll(fields);
+    return fields;
+  }
+
   static tovel_StringMap stored(const std::string& id) {
     tovel_InMail row;
     row.setMessageID(id);

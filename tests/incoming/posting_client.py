@@ -9,23 +9,10 @@
 #
 # Exit status 0 when the scenario held; otherwise the first difference is
 # printed and the status is 1.
-import os
 import re
-import shutil
-import subprocess
-import sys
-import tempfile
-import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from console_reader import ConsoleReader, free_port  # noqa: E402
-from wcp_peer import Failed, expect, expect_in, logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
-from wcp_peer import run_statement as run  # noqa: E402
-
-TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
-PASSWORD = "posting-secret-7"
-BOUND = 60
-RUNNING = "Tovel Pendrake is now running."
+from incoming_rows import attribute, create, ids_of, main_site, posting
+from incoming_server import Server, expect, expect_in, run_from_arguments
 
 GOLDEN_HEADER = (
     "From: Ann Example <ann@example.org>\r\n"
@@ -37,62 +24,14 @@ GOLDEN_HEADER = (
     "To: \"Friends\" <news@lists.example>")
 
 
-made = 0
-
-
-def create(client, builtin, columns):
-    """A row from a hash of its own: the script language keeps every hash."""
-    global made
-    made += 1
-    name = f"h{made}"
-    for column, value in columns.items():
-        text = value.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
-        run(client, f"${name}{{'{column}'}} = \"{text}\"")
-    return run(client, f"print &{builtin}(%{name})")
-
-
-def attribute(client, builtin, key, column):
-    run(client, f"%a = &{builtin}('{key}')")
-    return run(client, f"print $a{{'{column}'}}")
-
-
-def ids_of(client, statement):
-    run(client, f"@r = {statement}")
-    return [i for i in run(client, "print join(',', @r)").split(",") if i]
-
-
-def wait_done(client, message_id):
-    deadline = time.monotonic() + BOUND
-    while attribute(client, "InMailAttribs", message_id, "Status") != "done":
-        if time.monotonic() > deadline:
-            raise Failed(f"row {message_id} not done")
-        time.sleep(0.2)
-
-
 def post(client, sender, subject, body="Hi all\n"):
-    message_id = create(client, "InMailCreate", {
-        "To": "news@lists.example", "Status": "new", "ByEmail": "T", "Priority": "1",
-        "HdrFromSpc": sender, "HdrFrom": f"Ann Example <{sender}>", "HdrSubject": subject,
-        "HdrAll": f"From: Ann Example <{sender}>\nSubject: {subject}", "Body": body})
-    wait_done(client, message_id)
-    return message_id
+    return posting(client, "news@lists.example", subject, body, sender)
 
 
-def scenario_main_road():
-    directory = tempfile.mkdtemp(prefix="tovel_posting_")
-    try:
-        os.symlink(TOVEL, os.path.join(directory, "tovel"))
-        wcp_port = free_port()
-        values = {"WCPPasswd": PASSWORD, "DbVersion": "41000", "DNSServer": "127.0.53.110", "Bind": "127.0.0.1",
-                  "SmtpRecvPort": str(free_port()), "NntpRecvPort": str(free_port()),
-                  "WcpRecvPort": str(wcp_port), "NoFastSendMail": "T"}
-        subprocess.run([MAKER, directory, *[f"{k}={v}" for k, v in values.items()]], check=True, timeout=BOUND)
-        server = ConsoleReader([os.path.join(directory, "tovel"), "start"], BOUND,
-                               environment=dict(os.environ, TOVEL_PID_DIR=directory))
-        server.until(RUNNING)
-        client = logged_in_once_listening(wcp_port, PASSWORD.encode())
-        expect("site", create(client, "SiteCreate", {"Name": "Main", "DomainName": "lists.example"}), "TRUE")
-        expect("topic", create(client, "TopicCreate", {"Title": "T", "SiteName": "Main"}), "TRUE")
+def scenario_posting():
+    with Server("posting") as server:
+        client = server.client
+        main_site(client)
         expect("list", create(client, "ListCreate", {"Name": "news", "Topic": "T", "DescShort": "Friends",
                                                     "ListSubj": "T", "MaxMessSiz": "10"}), "TRUE")
         members = {}
@@ -139,12 +78,7 @@ def scenario_main_road():
         expect("recipients without the poster", attribute(client, "OutMailAttribs", rows[-1], "ID_ToSend"),
                " ".join(sorted([members["ann@example.org"], members["bob@example.org"]])))
 
-        say(client, b"shutdown")
-        read_to_end(client)
-        status, out, err = server.finish()
-        expect("exit status", status, 0)
-    finally:
-        shutil.rmtree(directory, ignore_errors=True)
+        server.stop()
 
 
-run_scenario(globals(), SCENARIO)
+run_from_arguments(globals())

@@ -56,18 +56,6 @@ class PostingTest : public IncomingTest {
     return row.getMemberID();
   }
 
-  static void set_list(std::initializer_list<std::pair<const char*, std::string>> columns,
-                       const std::string& name = "mylist") {
-    tovel_Lists list;
-    list.setName(name);
-    ASSERT_EQ(list.retrieveFromName(), tovel_success);
-    tovel_StringMap all;
-    list.getAll(all);
-    for (const auto& [column, value] : columns) all[column] = value;
-    list.setAll(all);
-    ASSERT_EQ(list.updateDatabase(), tovel_success);
-  }
-
   static void set_config(const std::string& key, const std::string& value) {
     tovel_Config config;
     ASSERT_EQ(config.createNewRow(key, value), tovel_success);
@@ -101,14 +89,7 @@ class PostingTest : public IncomingTest {
     return id;
   }
 
-  static tovel_StringMap archive_row(const std::string& id) {
-    tovel_Messages row;
-    row.setMessageID(id);
-    if (row.retrieveFromMessageID() != tovel_success) return {};
-    tovel_StringMap fields;
-    row.getAll(fields);
-    return fields;
-  }
+  static tovel_StringMap archive_row(const std::string& id) { return message_row<tovel_Messages>(id); }
 
   static std::vector<tovel_StringMap> log_rows() {
     tovel_Log reader;

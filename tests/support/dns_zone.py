@@ -2,8 +2,10 @@
 # port 53 of one loopback address answering from the zone text given (lines
 # "name type value"; a name it does not hold gets a name error). It needs
 # root, as every test on port 53 does.
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -13,14 +15,22 @@ from wcp_peer import Failed
 ZONE_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dns", "zone_peer.py")
 
 
+def _end_with_parent():
+    # The peer ends with the script that started it, however that ends.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class ZonePeer:
-    def __init__(self, address, zone_text=""):
+    def __init__(self, address, zone_text="", tcp=False, idle=None):
         self.directory = tempfile.mkdtemp(prefix="tovel_zone_")
         zone = os.path.join(self.directory, "zone")
         self.log = os.path.join(self.directory, "log")
         with open(zone, "w") as f:
             f.write(zone_text)
-        self.process = subprocess.Popen(["/usr/bin/python3", ZONE_PEER, self.log, address, zone])
+        options = (["tcp"] if tcp else []) + ([f"idle={idle}"] if idle else [])
+        self.process = subprocess.Popen(["/usr/bin/python3", ZONE_PEER, self.log, address, zone, *options],
+                                        preexec_fn=_end_with_parent)
         deadline = time.monotonic() + 30
         while not (os.path.exists(self.log) and "ready" in open(self.log).read()):
             if self.process.poll() is not None or time.monotonic() > deadline:

@@ -1,0 +1,476 @@
+# The whole server as a new user meets it, for the end-to-end scenarios: a
+# fresh run directory started through `make run`, a DNS server for the test
+# domains and an SMTP sink for each of their mail exchangers, all on loopback.
+#
+#   with Run() as run:                  DNS, sinks, database, server
+#       run.wcp("print &GetVersion()")  one WCP statement, its output
+#       run.sinks.wait_for(lambda messages: ..., 60)
+#
+# Test domains: d1.e2e.example ... d20.e2e.example; domain k's exchanger is
+# mx.dk.e2e.example at 127.0.0.(k+1), where a sink records every transaction.
+# CTest runs the scenarios one at a time; runs of other checkouts on the same
+# machine wait for a lock file too. Every wait is bounded and raises Failed;
+# whatever was started is stopped
+# when the block ends, and on a failure the server's console and the sinks'
+# last SMTP lines are printed first.
+#
+# The checkout and the build come from the environment CTest gives:
+# TOVEL_SOURCE_DIR (where the Makefile is) and TOVEL_BINARY_DIR (a test
+# build, handed to make as REL so that `make run` builds nothing new).
+import collections
+import fcntl
+import hashlib
+import hmac
+import json
+import logging
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from console_reader import free_port  # noqa: E402
+from dns_zone import ZonePeer  # noqa: E402
+from wcp_peer import Failed, logged_in, read_to_end, run_statement, say  # noqa: E402
+
+SOURCE_DIR = os.environ.get("TOVEL_SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BINARY_DIR = os.environ.get("TOVEL_BINARY_DIR", os.path.join(SOURCE_DIR, "build", "test"))
+DNS_ADDRESS = "127.0.53.1"
+DOMAINS = [f"d{k}.e2e.example" for k in range(1, 21)]
+HELO = "e2e.example"
+PASSWORD = "e2e-wcp-secret-41"
+RUNNING = "Tovel Pendrake is now running."
+# make run may first have to check the packages and link the binary.
+MAKE_BOUND = 300
+START_BOUND = 90
+STOP_BOUND = 120
+LOCK_FILE = "/tmp/tovel_e2e_loopback.lock"
+LOCK_BOUND = 180
+
+
+def exchanger(domain):
+    """The sink address of a test domain."""
+    return f"127.0.0.{DOMAINS.index(domain) + 2}"
+
+
+def zone_text():
+    lines = []
+    for domain in DOMAINS:
+        lines.append(f"{domain} MX 10 mx.{domain}")
+        lines.append(f"mx.{domain} A {exchanger(domain)}")
+        lines.append(f"{domain} A {exchanger(domain)}")
+    return "\n".join(lines) + "\n"
+
+
+def wait_until(what, condition, timeout, pause=0.1):
+    """condition()'s first true value, polled until timeout seconds have passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failed(f"{what}: not within {timeout} s")
+        time.sleep(pause)
+
+
+class _Transcripts(logging.Handler):
+    """The sinks' SMTP lines (commands and replies) as aiosmtpd logs them,
+    the last few hundred only; data lines are left out."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.lines = collections.deque(maxlen=400)
+
+    def emit(self, record):
+        message = record.getMessage()
+        if "readline" not in message and "AUTH mechanisms" not in message:
+            self.lines.append(f"{record.threadName}: {message}")
+
+
+class _Recorder:
+    def __init__(self, sinks, address):
+        self.sinks = sinks
+        self.address = address
+
+    async def handle_DATA(self, server, session, envelope):
+        self.sinks.record({"sink": self.address, "helo": session.host_name, "esmtp": session.extended_smtp,
+                           "mail_from": envelope.mail_from, "mail_options": list(envelope.mail_options),
+                           "rcpt_tos": list(envelope.rcpt_tos), "rcpt_options": list(envelope.rcpt_options),
+                           "data": envelope.original_content})
+        return "250 OK"
+
+
+class Sinks:
+    """One aiosmtpd server per test domain on its exchanger's address, port 25;
+    every transaction kept in memory and as a line of a JSON-lines file."""
+
+    def __init__(self, journal):
+        from aiosmtpd.controller import Controller
+        self.journal = journal
+        self.lock = threading.Condition()
+        self.kept = []
+        self.transcripts = _Transcripts()
+        smtp_log = logging.getLogger("mail.log")
+        smtp_log.setLevel(logging.DEBUG)
+        smtp_log.propagate = False
+        smtp_log.addHandler(self.transcripts)
+        self.controllers = []
+        try:
+            for domain in DOMAINS:
+                address = exchanger(domain)
+                controller = Controller(_Recorder(self, address), hostname=address, port=25,
+                                        server_hostname=f"mx.{domain}", ready_timeout=10)
+                controller.start()
+                self.controllers.append(controller)
+                # Names the sink in its transcript lines.
+                if getattr(controller, "_thread", None) is not None:
+                    controller._thread.name = f"sink {address}"
+        except Exception as error:
+            self.stop()
+            raise Failed(f"the SMTP sinks could not start on port 25 ({error}); another test may hold the addresses")
+        # The controllers' own ready checks are no transcript of the server's.
+        self.transcripts.lines.clear()
+
+    def record(self, message):
+        with self.lock:
+            self.kept.append(message)
+            with open(self.journal, "a") as f:
+                f.write(json.dumps({**message, "data": message["data"].decode("latin-1")}) + "\n")
+            self.lock.notify_all()
+
+    def messages(self):
+        """Every transaction so far: dicts of sink, helo, esmtp (EHLO was used), mail_from,
+        mail_options, rcpt_tos, rcpt_options and data (bytes)."""
+        with self.lock:
+            return list(self.kept)
+
+    def wait_for(self, predicate, timeout):
+        """The messages once predicate(messages) holds; Failed after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate(list(self.kept)):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failed(f"the sinks' messages did not come within {timeout} s ({len(self.kept)} so far)")
+                self.lock.wait(min(left, 0.5))
+            return list(self.kept)
+
+    def last_lines(self):
+        return list(self.transcripts.lines)
+
+    def stop(self):
+        for controller in self.controllers:
+            try:
+                controller.stop()
+            except Exception:
+                pass
+        self.controllers = []
+        logging.getLogger("mail.log").removeHandler(self.transcripts)
+
+
+class Run:
+    """A fresh run directory with DNS, sinks, a new database and the server
+    started through `make run`. See the top of this file."""
+
+    def __init__(self, password=PASSWORD):
+        self.password = password
+        self.smtp_port, self.nntp_port, self.wcp_port = free_port(), free_port(), free_port()
+        self.server = None
+        self.client = None
+        self.dns = None
+        self.sinks = None
+        self.directory = None
+        self.lock = None
+
+    # -- the block ---------------------------------------------------------
+    def __enter__(self):
+        self._take_lock()
+        self.directory = tempfile.mkdtemp(prefix="tovel_e2e_")
+        self.run_dir = os.path.join(self.directory, "run")
+        self.db_dir = os.path.join(self.run_dir, "db")
+        self.console_path = os.path.join(self.directory, "console.log")
+        try:
+            try:
+                self.dns = ZonePeer(DNS_ADDRESS, zone_text(), tcp=True, idle=900)
+            except Failed as error:
+                raise Failed(f"{error} (port 53 needs root; another test may hold the address)")
+            self.sinks = Sinks(os.path.join(self.directory, "sinks.jsonl"))
+            status, out = self._make("helotext " + HELO)
+            if status != 0 or "Successfully updated SMTP HELO text." not in out:
+                raise Failed(f"make run ARGS='helotext {HELO}' ended with {status}:\n{out}")
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is not None:
+            self._report_failure()
+        if self.client is not None:
+            self.client.close()
+            self.client = None
+        if self.server is not None and self.server.poll() is None:
+            self.kill9()
+        if self.sinks is not None:
+            self.sinks.stop()
+        if self.dns is not None:
+            self.dns.stop()
+        if self.directory is not None and not (kind is not None and os.environ.get("E2E_KEEP")):
+            shutil.rmtree(self.directory, ignore_errors=True)
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
+        return False
+
+    def _take_lock(self):
+        """The loopback addresses for this run alone, among runs of any checkout here."""
+        self.lock = open(LOCK_FILE, "a")
+
+        def taken():
+            try:
+                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+        try:
+            wait_until(f"the lock {LOCK_FILE} of another end-to-end run", taken, LOCK_BOUND, pause=0.5)
+        except Failed:
+            self.lock.close()
+            self.lock = None
+            raise
+
+    def _report_failure(self):
+        print("---- the server's console (last 200 lines) ----")
+        print("\n".join(self.console().splitlines()[-200:]))
+        if self.sinks is not None:
+            print("---- the sinks' last SMTP lines ----")
+            print("\n".join(self.sinks.last_lines()[-100:]))
+        print("---- end ----")
+        sys.stdout.flush()
+
+    # -- make run ----------------------------------------------------------
+    def _environment(self):
+        environment = {key: value for key, value in os.environ.items()
+                       if key not in ("WCP_PASSWORD", "TOVEL_WCP_PASSWORD", "DNS_SERVER", "MAKEFLAGS", "MFLAGS")}
+        environment.update(RUN_DIR=self.run_dir, SMTP_PORT=str(self.smtp_port), NNTP_PORT=str(self.nntp_port),
+                           WCP_PORT=str(self.wcp_port), WCP_PASSWORD=self.password, DNS_SERVER=DNS_ADDRESS)
+        return environment
+
+    def _make_command(self, words):
+        command = ["make", "--no-print-directory", "-C", SOURCE_DIR, f"REL={os.path.abspath(BINARY_DIR)}",
+                   "JOBS=4", "run"]
+        if words:
+            command.append(f"ARGS={words}")
+        return command
+
+    def _make(self, words):
+        """make run ARGS=words to its end: (exit status, output)."""
+        try:
+            done = subprocess.run(self._make_command(words), env=self._environment(), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=MAKE_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"make run ARGS='{words}' did not end within {MAKE_BOUND} s")
+        return done.returncode, done.stdout.decode("latin-1")
+
+    def start(self):
+        """make run over the run directory, until the server runs and a WCP login works."""
+        if self.server is not None and self.server.poll() is None:
+            raise Failed("the server runs already")
+        with open(self.console_path, "ab") as console:
+            # A session of its own, so that make and the server it runs are ended together.
+            self.server = subprocess.Popen(self._make_command(""), env=self._environment(), stdin=subprocess.DEVNULL,
+                                           stdout=console, stderr=subprocess.STDOUT, start_new_session=True)
+        starts = self.console().count(RUNNING)
+
+        def running():
+            if self.server.poll() is not None:
+                raise Failed(f"make run ended with {self.server.returncode} before the server ran")
+            return self.console().count(RUNNING) > starts
+        wait_until("the server's start", running, MAKE_BOUND)
+        self.client = self._logged_in()
+
+    def _logged_in(self):
+        # The server says that it runs just before the WCP port listens.
+        def attempt():
+            try:
+                return logged_in(self.wcp_port, self.password.encode())
+            except ConnectionRefusedError:
+                return None
+        return wait_until("a WCP login", attempt, START_BOUND)
+
+    def kill9(self):
+        """SIGKILL to make and the server, as a crash would end them."""
+        if self.client is not None:
+            self.client.close()
+            self.client = None
+        if self.server is None:
+            return
+        try:
+            os.killpg(self.server.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.server.wait(timeout=STOP_BOUND)
+
+    def stop(self):
+        """Shutdown over WCP; Failed when the server has not ended in time or ended with a fault."""
+        if self.server is None or self.server.poll() is not None:
+            raise Failed("the server does not run")
+        if self.client is None:
+            self.client = self._logged_in()
+        say(self.client, b"shutdown")
+        self.client.settimeout(STOP_BOUND)
+        reply = read_to_end(self.client)
+        self.client.close()
+        self.client = None
+        if not reply.startswith(b"!! 250 Shutting down server"):
+            raise Failed(f"shutdown answered {reply!r}")
+        try:
+            status = self.server.wait(timeout=STOP_BOUND)
+        except subprocess.TimeoutExpired:
+            self.kill9()
+            raise Failed(f"the server did not end within {STOP_BOUND} s of its shutdown")
+        if status != 0:
+            raise Failed(f"make run ended with {status} after the shutdown")
+
+    # -- talking to it -----------------------------------------------------
+    def wcp(self, statement):
+        """The output of one WCP statement run over the logged-in session."""
+        if self.client is None:
+            self.client = self._logged_in()
+        return run_statement(self.client, statement)
+
+    def console(self):
+        """The server's console so far (make's lines among it)."""
+        try:
+            with open(self.console_path, "rb") as f:
+                return f.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def rows(self, table):
+        """The live rows of a table (its file name without .dbf), each a dict, as dbfread reads them."""
+        import dbfread
+        return [dict(row) for row in dbfread.DBF(os.path.join(self.db_dir, table + ".dbf"), load=True,
+                                                char_decode_errors="replace")]
+
+    def expect_clean_console(self):
+        """Failed when the console shows a broken internal check or a caught fault."""
+        console = self.console()
+        for mark in ("Assertion: ", "Notice: ", "Tovel unknown exception", "OS_Toolkit exception caught",
+                     "runtime error:", "ERROR: AddressSanitizer"):
+            if mark in console:
+                line = next(line for line in console.splitlines() if mark in line)
+                raise Failed(f"the console has {line!r}")
+
+    def config(self):
+        """The config table as a dict key -> value."""
+        return {row["KEY"]: row["VALUE"] for row in self.rows("config")}
+
+    def address_check(self, list_part, member_id):
+        """The 8 letters that the member's personal addresses of list_part carry
+        after the id: from the database's AddressKey, as the server makes them."""
+        key = self.config()["AddressKey"].encode()
+        digest = hmac.new(key, f"{list_part.lower()}-{member_id}".encode(), hashlib.sha256).digest()
+        return "".join(chr(ord("A") + byte % 26) for byte in digest[:8])
+
+    def tovel(self, *words):
+        """The run directory's tovel with these words, the server stopped: (exit status, output)."""
+        try:
+            done = subprocess.run([os.path.join(self.run_dir, "tovel"), *words], cwd=self.run_dir,
+                                  env=dict(self._environment(), TOVEL_PID_DIR=self.run_dir),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=MAKE_BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"tovel {' '.join(words)} did not end within {MAKE_BOUND} s")
+        return done.returncode, done.stdout.decode("latin-1")
+
+
+# -- a list to post to -------------------------------------------------------
+LIST_DOMAIN = "lists.e2e.example"
+_made = 0
+
+
+def _quoted(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+
+
+def create(run, builtin, columns):
+    """A row made by &builtin from a hash of its own (the script language keeps
+    every hash, so each call gets a new name); the built-in's output."""
+    global _made
+    _made += 1
+    name = f"e2e{_made}"
+    for column, value in columns.items():
+        run.wcp(f"${name}{{'{column}'}} = {_quoted(value)}")
+    return run.wcp(f"print &{builtin}(%{name})")
+
+
+class MadeList:
+    def __init__(self, name, site_domain, members):
+        self.name = name
+        self.address = f"{name}@{site_domain}"
+        self.site_domain = site_domain
+        self.members = members  # address -> MemberID
+
+    @property
+    def addresses(self):
+        return list(self.members)
+
+
+def member_address(i):
+    """Member i's address, the members spread over the 20 domains."""
+    return f"m{i}@{DOMAINS[i % len(DOMAINS)]}"
+
+
+def make_list(run, members=10, name="news", site="Main", topic="T", list_columns=None, member_columns=None):
+    """A site (domain lists.e2e.example), a topic, a list and members
+    m0@d1.e2e.example, m1@d2.e2e.example, ... made over WCP."""
+    made = create(run, "SiteCreate", {"Name": site, "DomainName": LIST_DOMAIN})
+    if made != "TRUE":
+        raise Failed(f"&SiteCreate answered {made!r}")
+    made = create(run, "TopicCreate", {"Title": topic, "SiteName": site})
+    if made != "TRUE":
+        raise Failed(f"&TopicCreate answered {made!r}")
+    made = create(run, "ListCreate", {"Name": name, "Topic": topic, **(list_columns or {})})
+    if made != "TRUE":
+        raise Failed(f"&ListCreate answered {made!r}")
+    columns = {"List": name, "MemberType": "normal", "SubType": "mail", **(member_columns or {})}
+    ids = {}
+    # Batches well below the 64 KiB line bound; the columns carry over from
+    # a batch's first record to the others.
+    for first in range(0, members, 200):
+        records = []
+        for i in range(first, min(first + 200, members)):
+            lines = [f"{column}:{value}" for column, value in columns.items()] if i == first else []
+            records.append("\n".join(lines + [f"EmailAddr:{member_address(i)}", "---"]))
+        out = run.wcp(f"print &MemberBatchCreate({_quoted(chr(10).join(records))}, 'yes')")
+        for line in out.splitlines():
+            member_id, _, address = line.partition(" - ")
+            if member_id in ("", "0"):
+                raise Failed(f"&MemberBatchCreate failed for {address!r}: {out[:500]!r}")
+            ids[address] = member_id
+    if len(ids) != members:
+        raise Failed(f"{len(ids)} members made of {members}")
+    return MadeList(name, LIST_DOMAIN, ids)
+
+
+# -- running a scenario ------------------------------------------------------
+def main(scenarios):
+    """Runs scenario_<argv[1]> of the calling module; exit status 0 when it held,
+    otherwise the failure is printed and the status is 1."""
+    name = sys.argv[1]
+    try:
+        scenarios["scenario_" + name]()
+    except Failed as failure:
+        print(f"FAILED: {failure}")
+        sys.exit(1)
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)
