@@ -1,11 +1,11 @@
 # The server killed with SIGKILL while it works, and started again over the
 # same run directory, as a crash and a restart would leave it:
 #
-#   posting  50 SMTP sessions post to a list at once; the kill comes while
-#            every session is inside its DATA, after the first answers 250,
-#            and right after the last one did.
-#   delivery one posting to 5,000 members; the kill comes before the send
-#            job's first checkpoint, after a few, and near its end.
+#   crash_posting   50 SMTP sessions post to a list at once; the kill comes
+#                   while every session is inside its DATA, after the first
+#                   answers 250, and right after the last one did.
+#   crash_delivery  one posting to 5,000 members; the kill comes before the
+#                   send job's first checkpoint, after a few, and near its end.
 #
 # After each restart: every posting answered 250 reaches every member; a
 # member gets a second copy only where the send job had not saved the
@@ -35,6 +35,10 @@ BEGAN = time.monotonic()
 def note(text):
     print(f"[{time.monotonic() - BEGAN:6.1f} s] {text}", flush=True)
 SMTP_TIMEOUT = 60
+GREETING_TIMEOUT = 15
+GREETING_TRIES = 4
+# Every session has its greeting (or has given up) within this.
+START_BOUND = GREETING_TIMEOUT * GREETING_TRIES + 15
 # A new list refuses every body of 1 KiB or more until it is given a size limit.
 LIST_COLUMNS = {"MaxMessSiz": "100"}
 
@@ -233,11 +237,11 @@ class Poster(threading.Thread):
 
     def run(self):
         try:
-            client = smtplib.SMTP("127.0.0.1", self.run_.smtp_port, timeout=SMTP_TIMEOUT)
+            client = self.connect()
             self.step = "EHLO"
             client.ehlo_or_helo_if_needed()
             self.step = "start"
-            self.start_gate.wait(SMTP_TIMEOUT)
+            self.start_gate.wait(START_BOUND)
             for tag in self.tags:
                 self.send(client, tag)
             client.quit()
@@ -245,6 +249,19 @@ class Poster(threading.Thread):
             self.error = error
             if self.step in ("connect", "EHLO"):
                 self.start_gate.abort()
+
+    def connect(self):
+        """A connection that got its greeting. The server listens with a queue
+        of 5, so in a burst of connections the handshake of one can be lost
+        for good; a client then tries again, as mail clients do."""
+        for attempt in range(GREETING_TRIES):
+            try:
+                client = smtplib.SMTP("127.0.0.1", self.run_.smtp_port, timeout=GREETING_TIMEOUT)
+                client.sock.settimeout(SMTP_TIMEOUT)
+                return client
+            except (OSError, smtplib.SMTPException):
+                if attempt == GREETING_TRIES - 1:
+                    raise
 
     def send(self, client, tag):
         text = posting(self.sender, self.list_address, tag).encode()
@@ -291,7 +308,7 @@ def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=F
     for poster in posters:
         poster.start()
     try:
-        gate.wait(SMTP_TIMEOUT)
+        gate.wait(START_BOUND)
     except threading.BrokenBarrierError:
         for poster in posters:
             poster.join(SMTP_TIMEOUT)
@@ -339,7 +356,7 @@ def after_restart(run, made, round_name, posters, snapshot, timeout=150):
     return accepted
 
 
-def scenario_posting():
+def scenario_crash_posting():
     with Run() as run:
         made = make_list(run, members=SESSIONS, list_columns=LIST_COLUMNS)
 
@@ -359,6 +376,7 @@ def scenario_posting():
         # Right after the last answer: the postings are being processed and sent.
         posters, snapshot = post_and_kill(run, made, "r3", 1, lambda p: len(accepted_tags(p)) == SESSIONS)
         after_restart(run, made, "r3", posters, snapshot)
+        run.expect_clean_console()
         note(f"r3: {sum(len(rows) for rows in snapshot.values())} send jobs queued at the kill")
 
 
@@ -373,7 +391,7 @@ def posting_copies(messages, tag):
     return collections.Counter(recipient for (t, recipient), n in copies(messages).items() if t == tag for _ in range(n))
 
 
-def scenario_delivery():
+def scenario_crash_delivery():
     """One posting to BIG_LIST members, the server killed three times while
     it sends and started again each time."""
     with Run() as run:
@@ -426,6 +444,7 @@ def scenario_delivery():
             raise Failed(f"{len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
         check_one_row_each(run, {tag})
         check_database(run)
+        run.expect_clean_console()
 
 
 if __name__ == "__main__":
