@@ -368,7 +368,11 @@ tovel_result nb_socket::recv_append(std::string& text, unsigned long& timeout) {
 
 tovel_result nb_socket::cut_line(std::string& line, bool& found) {
   std::string cut;
+  const size_t before = line_buffer_.size();
   found = check_for_crlf(line_buffer_, cut, cr_pending_);
+  // Only the LF of a CR LF cut between two reads went: the lines behind it
+  // are here already, and the peer may send nothing more until answered.
+  if (!found && line_buffer_.size() != before) found = check_for_crlf(line_buffer_, cut, cr_pending_);
   bool too_long = found ? cut.size() > kLongestLine : line_buffer_.size() > kLongestLine;
   if (too_long) {
     // The rest of an overlong line is of no use; the session ends on it.

@@ -90,6 +90,33 @@ TEST(CheckForCrlf, AnLfAfterABareCrIsDroppedAndTheNextCutFindsTheLine) {
   EXPECT_FALSE(nb_socket::check_for_crlf(buffer, line, pending));
 }
 
+// A client whose CR LF is cut between two segments, and who then waits for
+// the answer: the lines behind that LF are already here, so neither read may
+// wait for more (an SMTP session that did sat out its whole time-out on a
+// message it had in full).
+TEST_F(NetTest, TheLfOfACrLfCutBetweenTwoReadsHoldsNoLineBack) {
+  SocketPair pair;
+  nb_socket reader(pair.ours, 1000);
+  pair.send("A\r");
+  std::string line;
+  unsigned long timeout = 3;
+  ASSERT_EQ(reader.getline(false, line, timeout), tovel_success);
+  EXPECT_EQ(line, "A");
+  pair.send("\nB\r\n.\r");
+  timeout = 3;
+  ASSERT_EQ(reader.getline(false, line, timeout), tovel_success);
+  EXPECT_EQ(line, "B");
+  EXPECT_EQ(timeout, 3u) << "no round of waiting";
+  pair.send("\nC\r\n");
+  bool readable = false, writeable = false, error = false;
+  nb_socket::poll_one(reader.descriptor(), nb_socket::poll_read, 1, readable, writeable, error);
+  bool closed = false;
+  ASSERT_EQ(reader.nb_getline(closed, line), tovel_success);
+  EXPECT_EQ(line, ".");
+  ASSERT_EQ(reader.nb_getline(closed, line), tovel_success) << "C is in the buffer already";
+  EXPECT_EQ(line, "C");
+}
+
 TEST_F(NetTest, GetlineHandsOutALineOfExactlyTheCapAndRefusesOneByteMore) {
   for (size_t length : {size_t{65536}, size_t{65537}}) {
     SocketPair pair;

@@ -1,0 +1,451 @@
+# The server killed with SIGKILL while it works, and started again over the
+# same run directory, as a crash and a restart would leave it:
+#
+#   crash_posting   50 SMTP sessions post to a list at once; the kill comes
+#                   while every session is inside its DATA, after the first
+#                   answers 250, and right after the last one did.
+#   crash_delivery  one posting to 5,000 members; the kill comes before the
+#                   send job's first checkpoint, after a few, and near its end.
+#
+# After each restart: every posting answered 250 reaches every member; a
+# member gets a second copy only where the send job had not saved the
+# delivery yet (the row as the kill left it still lists the member as to
+# send); every table opens and its index tags agree with its rows; the
+# member-id and message-id checks of the command line find nothing.
+#
+#   crash_scenario.py SCENARIO
+import collections
+import os
+import re
+import smtplib
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Run, main, make_list, wait_until  # noqa: E402
+from tables import table_problems  # noqa: E402
+from wcp_peer import Failed  # noqa: E402
+
+MARK = re.compile(rb"crashmark-(r\d+-p\d+)-end")
+SESSIONS = 50
+BEGAN = time.monotonic()
+
+
+def note(text):
+    print(f"[{time.monotonic() - BEGAN:6.1f} s] {text}", flush=True)
+SMTP_TIMEOUT = 60
+GREETING_TIMEOUT = 15
+GREETING_TRIES = 4
+# Every session has its greeting (or has given up) within this.
+START_BOUND = GREETING_TIMEOUT * GREETING_TRIES + 15
+# A new list refuses every body of 1 KiB or more until it is given a size limit.
+LIST_COLUMNS = {"MaxMessSiz": "100"}
+
+
+def mark(round_name, n):
+    return f"{round_name}-p{n}"
+
+
+def posting(sender, list_address, tag):
+    """A posting whose subject and body carry its mark."""
+    return (f"From: {sender}\r\nTo: {list_address}\r\nSubject: crash test crashmark-{tag}-end\r\n"
+            f"Message-ID: <{tag}.{time.time_ns()}@e2e.example>\r\n\r\n"
+            f"Posting crashmark-{tag}-end.\r\n" + "".join(f"line {k} of the posting body\r\n" for k in range(40)))
+
+
+# -- what the sinks saw --------------------------------------------------------
+def copies(messages):
+    """(mark, recipient) -> copies received, for every posting of this suite."""
+    count = collections.Counter()
+    for message in messages:
+        found = MARK.search(message["data"])
+        if found:
+            for recipient in message["rcpt_tos"]:
+                count[(found.group(1).decode(), recipient.lower())] += 1
+    return count
+
+
+def settled(run, quiet=1.0, bound=15):
+    """The sinks' messages once none came for a while: transactions the killed
+    server finished reach them a moment after it is gone."""
+    deadline = time.monotonic() + bound
+    count = len(run.sinks.messages())
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = len(run.sinks.messages())
+        if now == count:
+            break
+        count = now
+    return run.sinks.messages()
+
+
+def everyone_has(tags, members):
+    def holds(messages):
+        got = copies(messages)
+        return all(got[(tag, member)] >= 1 for tag in tags for member in members)
+    return holds
+
+
+# -- the queues as the tables hold them ------------------------------------------
+def stable_rows(run, table):
+    """The rows of a table while the server may be writing it: read again
+    when a read met a row being written."""
+    def attempt():
+        try:
+            return run.rows(table) or [{}]
+        except Exception:
+            return None
+    rows = wait_until(f"a clean read of {table}", attempt, 30)
+    return [row for row in rows if row]
+
+
+def outmail_by_mark(rows):
+    """mark -> the outmail rows of that posting."""
+    found = collections.defaultdict(list)
+    for row in rows:
+        hit = MARK.search((row.get("HDRALL") or "").encode("latin-1", "replace"))
+        if hit:
+            found[hit.group(1).decode()].append(row)
+    return found
+
+
+def ids(text):
+    return set((text or "").split())
+
+
+def wait_for_queues_drained(run, timeout):
+    busy = []
+
+    def drained():
+        busy[:] = [("inmail", row) for row in stable_rows(run, "inmail") if row.get("STATUS") != "done"]
+        busy.extend(("outmail", row) for row in stable_rows(run, "outmail") if row.get("STATUS") != "done")
+        return not busy
+    try:
+        wait_until("the queues' end (every inmail and outmail row done)", drained, timeout, pause=0.5)
+    except Failed as failure:
+        rows = "\n".join(f"{table} {row.get('MESSAGEID')} {row.get('STATUS')!r}: ...{(row.get('TRANSACT') or '')[-400:]}"
+                         for table, row in busy[:5])
+        raise Failed(f"{failure}; {len(busy)} rows left, the first ones:\n{rows}")
+
+
+# -- checks with the server stopped --------------------------------------------
+def check_database(run):
+    problems = table_problems(run.db_dir)
+    for word, progress in (("dbmemberidcheck", "Checking member table for duplicate member ids."),
+                           ("dbmessageidcheck", "Checking message table for duplicate message ids.")):
+        status, out = run.tovel(word)
+        lines = out.splitlines()
+        if status != 0 or progress not in lines or "Done." not in lines:
+            problems.append(f"tovel {word} ended with {status}:\n{out}")
+            continue
+        found = lines[lines.index(progress) + 1:lines.index("Done.")]
+        if any(line.strip() for line in found):
+            problems.append(f"tovel {word} reports:\n" + "\n".join(found))
+    if problems:
+        raise Failed("after the restart:\n" + "\n".join(problems))
+
+
+def check_copies(what, got, tags, members, snapshot):
+    """Every member has every posting; a second copy only where the row the
+    kill left had not recorded that member as delivered."""
+    problems = []
+    for tag in sorted(tags):
+        rows = snapshot.get(tag, [])
+        delivered_before = set()
+        for row in rows:
+            delivered_before |= ids(row.get("ID_SUCCESS"))
+        for address, member_id in members.items():
+            n = got[(tag, address)]
+            if n == 0:
+                problems.append(f"{tag}: {address} got no copy")
+            elif n > 2 or (n == 2 and (not rows or member_id in delivered_before)):
+                saved = "saved as delivered" if member_id in delivered_before else (
+                    "no send job yet" if not rows else "not saved as delivered")
+                problems.append(f"{tag}: {address} (member {member_id}) got {n} copies; at the kill: {saved}")
+    if problems:
+        raise Failed(f"{what}: {len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
+
+
+def check_rows_account(what, snapshot, members):
+    """Each send job's row as the kill left it names every recipient exactly
+    once: still to send, delivered, failed for now or unreachable."""
+    everyone = set(members.values())
+    problems = []
+    for tag, rows in sorted(snapshot.items()):
+        for row in rows:
+            parts = {column: ids(row.get(column)) for column in ("ID_TOSEND", "ID_SUCCESS", "ID_TRANS", "ID_UNREACH")}
+            named = collections.Counter(member for part in parts.values() for member in part)
+            twice = sorted(member for member, n in named.items() if n > 1)
+            missing = sorted(everyone - set(named))
+            if twice or missing:
+                problems.append(f"{tag} (outmail {row.get('MESSAGEID')}, {row.get('STATUS')}): "
+                                f"{len(missing)} recipients in no column {missing[:5]}, "
+                                f"{len(twice)} in two {twice[:5]}")
+    if problems:
+        raise Failed(f"{what}: the rows the kill left lose track of recipients:\n" + "\n".join(problems[:10]))
+
+
+def check_one_row_each(run, tags):
+    """A posting is queued once and archived once, however often the server
+    was killed while it handled the posting."""
+    problems = []
+    for table, column in (("outmail", "HDRALL"), ("messages", "HDRALL")):
+        rows = collections.defaultdict(list)
+        for row in run.rows(table):
+            hit = MARK.search((row.get(column) or "").encode("latin-1", "replace"))
+            if hit:
+                rows[hit.group(1).decode()].append(row["MESSAGEID"])
+        twice = {tag: rows[tag] for tag in sorted(tags) if len(rows[tag]) > 1}
+        if twice:
+            problems.append(f"postings in {table} more than once (its ids): {twice}")
+    if problems:
+        raise Failed("\n".join(problems))
+
+
+# -- posting over SMTP -----------------------------------------------------------
+def smtp_greets(run):
+    """Waits until the SMTP port greets: the server opens it on its own
+    thread, not necessarily before the WCP port that the start waited for."""
+    def greets():
+        try:
+            client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
+        except (OSError, smtplib.SMTPException):
+            return False
+        client.quit()
+        return True
+    wait_until("the SMTP greeting", greets, 60, pause=0.2)
+
+
+class Poster(threading.Thread):
+    """One SMTP session posting its messages one after the other, recording
+    the answer to each; pause_in_data, when given, is waited on in the
+    middle of each DATA."""
+
+    def __init__(self, run, sender, list_address, tags, start_gate, pause_in_data=None, in_data=None):
+        super().__init__(daemon=True)
+        self.run_ = run
+        self.sender = sender
+        self.list_address = list_address
+        self.tags = tags
+        self.start_gate = start_gate
+        self.pause_in_data = pause_in_data
+        self.in_data = in_data
+        self.answers = {}  # tag -> (code, text); missing: no answer came
+        self.error = None
+        self.step = "connect"
+
+    def run(self):
+        try:
+            client = self.connect()
+            self.step = "EHLO"
+            client.ehlo_or_helo_if_needed()
+            self.step = "start"
+            self.start_gate.wait(START_BOUND)
+            for tag in self.tags:
+                self.send(client, tag)
+            client.quit()
+        except (OSError, smtplib.SMTPException, threading.BrokenBarrierError) as error:
+            self.error = error
+            if self.step in ("connect", "EHLO"):
+                self.start_gate.abort()
+
+    def connect(self):
+        """A connection that got its greeting. The server listens with a queue
+        of 5, so in a burst of connections the handshake of one can be lost
+        for good; a client then tries again, as mail clients do."""
+        for attempt in range(GREETING_TRIES):
+            try:
+                client = smtplib.SMTP("127.0.0.1", self.run_.smtp_port, timeout=GREETING_TIMEOUT)
+                client.sock.settimeout(SMTP_TIMEOUT)
+                return client
+            except (OSError, smtplib.SMTPException):
+                if attempt == GREETING_TRIES - 1:
+                    raise
+
+    def send(self, client, tag):
+        text = posting(self.sender, self.list_address, tag).encode()
+        self.step = f"{tag} envelope"
+        code, reply = client.mail(self.sender)
+        if code != 250:
+            raise smtplib.SMTPException(f"MAIL FROM answered {code} {reply!r}")
+        code, reply = client.rcpt(self.list_address)
+        if code != 250:
+            raise smtplib.SMTPException(f"RCPT TO answered {code} {reply!r}")
+        code, reply = client.docmd("DATA")
+        if code != 354:
+            raise smtplib.SMTPException(f"DATA answered {code} {reply!r}")
+        half = len(text) // 2
+        client.send(text[:half])
+        if self.pause_in_data is not None:
+            self.in_data.release()
+            self.pause_in_data.wait(SMTP_TIMEOUT)
+        client.send(text[half:] + b".\r\n")
+        self.step = f"{tag} end of data"
+        self.answers[tag] = client.getreply()
+
+
+def accepted_tags(posters):
+    return {tag for poster in posters for tag, (code, _) in poster.answers.items() if code == 250}
+
+
+def answered_tags(posters):
+    return {tag for poster in posters for tag in poster.answers}
+
+
+# -- the posting scenario --------------------------------------------------------
+def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=False):
+    """SESSIONS sessions post per_session messages each; the server is killed
+    once kill_when(posters) holds. The outmail rows as the kill left them."""
+    smtp_greets(run)
+    gate = threading.Barrier(SESSIONS + 1)
+    in_data = threading.Semaphore(0)
+    hold = threading.Event() if pause_in_data else None
+    senders = made.addresses
+    posters = [Poster(run, senders[i % len(senders)], made.address,
+                      [mark(round_name, i * per_session + k) for k in range(per_session)], gate, hold, in_data)
+               for i in range(SESSIONS)]
+    for poster in posters:
+        poster.start()
+    try:
+        gate.wait(START_BOUND)
+    except threading.BrokenBarrierError:
+        for poster in posters:
+            poster.join(SMTP_TIMEOUT)
+        errors = collections.Counter(f"{poster.step}: {poster.error}" for poster in posters if poster.error)
+        raise Failed(f"{round_name}: not every session got through its greeting: {dict(errors)}")
+    if pause_in_data:
+        for _ in range(SESSIONS):
+            if not in_data.acquire(timeout=SMTP_TIMEOUT):
+                raise Failed(f"{round_name}: not every session reached its DATA")
+    else:
+        try:
+            wait_until(f"{round_name}: the kill point", lambda: kill_when(posters), 120, pause=0.005)
+        except Failed as failure:
+            answers = collections.Counter(code for poster in posters for code, _ in poster.answers.values())
+            errors = collections.Counter(f"{poster.step}: {poster.error}" for poster in posters if poster.error)
+            raise Failed(f"{failure}; answers {dict(answers)}, session errors {dict(errors)}")
+    run.kill9()
+    if hold is not None:
+        hold.set()
+    for poster in posters:
+        poster.join(SMTP_TIMEOUT + 10)
+    snapshot = outmail_by_mark(run.rows("outmail"))
+    return posters, snapshot
+
+
+def after_restart(run, made, round_name, posters, snapshot, timeout=150):
+    """Restart, let the server finish its work, stop it and check it."""
+    accepted = accepted_tags(posters)
+    # A posting sent whole but not answered may or may not have been stored.
+    unanswered = {tag for poster in posters for tag in poster.tags} - answered_tags(posters)
+    run.start()
+    members = made.addresses
+    run.sinks.wait_for(everyone_has(accepted, members), timeout)
+    wait_for_queues_drained(run, timeout)
+    run.stop()
+    got = copies(run.sinks.messages())
+    seen = {tag for tag, _ in got if tag.startswith(round_name + "-")}
+    strangers = seen - accepted - unanswered
+    if strangers:
+        raise Failed(f"{round_name}: postings never sent whole were delivered: {sorted(strangers)[:10]}")
+    check_rows_account(round_name, snapshot, made.members)
+    check_copies(round_name, got, accepted | (seen & unanswered), made.members, snapshot)
+    check_one_row_each(run, accepted | unanswered)
+    check_database(run)
+    return accepted
+
+
+def scenario_crash_posting():
+    with Run() as run:
+        made = make_list(run, members=SESSIONS, list_columns=LIST_COLUMNS)
+
+        # Every session inside its DATA: nothing was answered, nothing is sent.
+        posters, snapshot = post_and_kill(run, made, "r1", 1, None, pause_in_data=True)
+        if accepted_tags(posters):
+            raise Failed("r1: a posting was answered 250 before its data ended")
+        after_restart(run, made, "r1", posters, snapshot)
+        run.start()
+
+        # Early: the first few answers are in, most sessions are still sending.
+        posters, snapshot = post_and_kill(run, made, "r2", 4, lambda p: len(accepted_tags(p)) >= 8)
+        accepted = after_restart(run, made, "r2", posters, snapshot)
+        note(f"r2: {len(accepted)} postings answered 250 before the kill")
+        run.start()
+
+        # Right after the last answer: the postings are being processed and sent.
+        posters, snapshot = post_and_kill(run, made, "r3", 1, lambda p: len(accepted_tags(p)) == SESSIONS)
+        after_restart(run, made, "r3", posters, snapshot)
+        run.expect_clean_console()
+        note(f"r3: {sum(len(rows) for rows in snapshot.values())} send jobs queued at the kill")
+
+
+# -- the delivery scenario -------------------------------------------------------
+BIG_LIST = 5000
+# Members sent to when each kill comes: before the job's first checkpoint
+# (every 1,000 sessions at this size), after a few, and near the end.
+KILL_POINTS = (300, 2600, 4700)
+
+
+def posting_copies(messages, tag):
+    return collections.Counter(recipient for (t, recipient), n in copies(messages).items() if t == tag for _ in range(n))
+
+
+def scenario_crash_delivery():
+    """One posting to BIG_LIST members, the server killed three times while
+    it sends and started again each time."""
+    with Run() as run:
+        made = make_list(run, members=BIG_LIST, list_columns=LIST_COLUMNS)
+        note(f"{BIG_LIST} members made")
+        tag = mark("r1", 0)
+        poster = made.addresses[0]
+        smtp_greets(run)
+        client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
+        client.sendmail(poster, [made.address], posting(poster, made.address, tag))
+        client.quit()
+        runs = []  # per run of the server: the copies it sent, the row the kill left
+        seen = 0
+        for kill_at in KILL_POINTS:
+            run.sinks.wait_for(lambda messages: len(posting_copies(messages, tag)) >= kill_at, 180)
+            run.kill9()
+            messages = settled(run)
+            snapshot = outmail_by_mark(run.rows("outmail"))
+            runs.append((posting_copies(messages[seen:], tag), snapshot))
+            seen = len(messages)
+            rows = snapshot.get(tag, [])
+            saved = len(ids(rows[0].get("ID_SUCCESS"))) if rows else 0
+            note(f"killed with {len(posting_copies(messages, tag))} members sent to, {saved} saved as delivered")
+            check_rows_account(f"the kill at {kill_at}", snapshot, made.members)
+            check_database(run)
+            run.start()
+        run.sinks.wait_for(everyone_has({tag}, made.addresses), 180)
+        wait_for_queues_drained(run, 120)
+        run.stop()
+        messages = run.sinks.messages()
+        runs.append((posting_copies(messages[seen:], tag), {}))
+        note("every member has the posting; the server stopped")
+
+        problems = []
+        total = posting_copies(messages, tag)
+        for address, member_id in made.members.items():
+            if total[address] == 0:
+                problems.append(f"{address} got no copy")
+        for k, (sent, _) in enumerate(runs):
+            # One run of the server sends each recipient once at most ...
+            problems += [f"run {k + 1} sent {address} {n} copies" for address, n in sent.items() if n > 1]
+            if k == 0:
+                continue
+            # ... and never one that the row it started from had saved as delivered.
+            rows = runs[k - 1][1].get(tag, [])
+            delivered = ids(rows[0].get("ID_SUCCESS")) if rows else set()
+            problems += [f"run {k + 1} sent {address} again, saved as delivered by run {k}"
+                         for address in sent if made.members.get(address) in delivered]
+        if problems:
+            raise Failed(f"{len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
+        check_one_row_each(run, {tag})
+        check_database(run)
+        run.expect_clean_console()
+
+
+if __name__ == "__main__":
+    main(globals())
