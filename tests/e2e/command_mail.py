@@ -12,8 +12,6 @@ import datetime
 import email.parser
 import email.policy
 import email.utils
-import hashlib
-import hmac
 import os
 import smtplib
 import sys
@@ -21,6 +19,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import DOMAINS, LIST_DOMAIN, Failed, Run, exchanger, make_list, wait_until  # noqa: E402
+from wcp_peer import expect  # noqa: E402
 
 LIST = "club"
 PRODUCT = "Tovel Pendrake"
@@ -79,24 +78,6 @@ def next_mail(run, address, seen):
 
 
 # -- what the server should have written ----------------------------------------
-def expect(what, got, wanted):
-    if got != wanted:
-        raise Failed(f"{what}:\n  got    {got!r}\n  wanted {wanted!r}")
-
-
-_address_keys = {}
-
-
-def check_letters(run, list_part, member_id):
-    """The 8 letters of a personal address, as the database's key gives them."""
-    if run.db_dir not in _address_keys:
-        _address_keys[run.db_dir] = next(row["VALUE"] for row in table(run, "config")
-                                         if row["KEY"].strip() == "AddressKey").strip()
-    key = _address_keys[run.db_dir]
-    digest = hmac.new(key.encode(), f"{list_part.lower()}-{member_id}".encode(), hashlib.sha256).digest()
-    return "".join(chr(ord("A") + byte % 26) for byte in digest[:8])
-
-
 def expect_mail(mail, kind, to, sender, from_name, subject, body, envelope_from):
     """The whole of one server message: where it went, its header lines, its text."""
     expect("the sink it reached", mail.sink, exchanger(to.partition("@")[2]))
@@ -114,13 +95,7 @@ def expect_mail(mail, kind, to, sender, from_name, subject, body, envelope_from)
 
 
 def table(run, name):
-    """The rows of a table, read again while the server is writing the file."""
-    def read():
-        try:
-            return (run.rows(name),)
-        except Exception:
-            return None
-    return wait_until(f"a whole read of {name}", read, MAIL_BOUND)[0]
+    return run.stable_rows(name, MAIL_BOUND)
 
 
 def member_rows(run, address):
@@ -191,7 +166,7 @@ def answer_address(mail):
 
 def member_envelope(run, member_id):
     """The envelope sender of mail merged for one member: its bounce address."""
-    return f"bounce-message-{member_id}{check_letters(run, 'message', member_id)}@{LIST_DOMAIN}"
+    return f"bounce-message-{member_id}{run.address_check('message', member_id)}@{LIST_DOMAIN}"
 
 
 def expect_request(run, request, address):
@@ -199,8 +174,8 @@ def expect_request(run, request, address):
     row = member_row(run, address)
     expect("the new row's type", row["MEMBERTYPE"].strip(), "confirm")
     member_id = str(row["MEMBERID"])
-    confirm = check_letters(run, "confirm", member_id)
-    leave = check_letters(run, LIST, member_id)
+    confirm = run.address_check("confirm", member_id)
+    leave = run.address_check(LIST, member_id)
     expect_mail(request, "confirm-request", address, f"tovel-confirm-{member_id}{confirm}@{LIST_DOMAIN}",
                 f"{LIST} Confirmation from {PRODUCT}", f"Your confirmation is needed (ok {member_id}{leave})",
                 confirmation_text(member_id, confirm, leave), member_envelope(run, member_id))
@@ -209,7 +184,7 @@ def expect_request(run, request, address):
 
 def expect_welcome(run, welcome, address, member_id):
     expect_mail(welcome, "hello", address, SERVER, PRODUCT, f"Re: {LIST}",
-                welcome_text(address, member_id, check_letters(run, LIST, member_id)), member_envelope(run, member_id))
+                welcome_text(address, member_id, run.address_check(LIST, member_id)), member_envelope(run, member_id))
 
 
 # -- the scenarios -------------------------------------------------------------
@@ -304,7 +279,7 @@ def scenario_leave_address_confirmed():
         send(run, newcomer, leave, "", "")
         request = next_mail(run, newcomer, 2)
         command = stored_inmail(run)
-        ok = f"ok {member_id}{check_letters(run, LIST, member_id)}"
+        ok = f"ok {member_id}{run.address_check(LIST, member_id)}"
         expect_mail(request, "unsub-conf-req", newcomer, f"unsubscribe-confirm@{LIST_DOMAIN}", PRODUCT,
                     f"Your confirmation is needed ({ok})",
                     f"Your email address '{newcomer}' has been submitted to be\nunsubscribed from the '{LIST}' "
@@ -400,7 +375,7 @@ def scenario_list_documents():
         member_id = str(row["MEMBERID"])
         expect("the new row's type", row["MEMBERTYPE"].strip(), "confirm")
         expect_mail(request, "confirm-request", newcomer,
-                    f"tovel-confirm-{member_id}{check_letters(run, 'confirm', member_id)}@{LIST_DOMAIN}",
+                    f"tovel-confirm-{member_id}{run.address_check('confirm', member_id)}@{LIST_DOMAIN}",
                     f"{LIST} Confirmation from {PRODUCT}", "Confirm your club membership",
                     f"Answer this to join {LIST}, {newcomer}.", member_envelope(run, member_id))
 
@@ -408,7 +383,7 @@ def scenario_list_documents():
         welcome = next_mail(run, newcomer, 1)
         expect_mail(welcome, "hello", newcomer, SERVER, PRODUCT, "Welcome to the club",
                     f"Member {member_id} of {LIST}: {newcomer}.\n"
-                    f"To leave: leave-club-{member_id}{check_letters(run, LIST, member_id)}@{LIST_DOMAIN}",
+                    f"To leave: leave-club-{member_id}{run.address_check(LIST, member_id)}@{LIST_DOMAIN}",
                     member_envelope(run, member_id))
         expect("the welcome's own header line", welcome.header("X-Club"), "welcome")
         wait_for_member(run, newcomer, "normal")

@@ -88,18 +88,6 @@ def everyone_has(tags, members):
 
 
 # -- the queues as the tables hold them ------------------------------------------
-def stable_rows(run, table):
-    """The rows of a table while the server may be writing it: read again
-    when a read met a row being written."""
-    def attempt():
-        try:
-            return run.rows(table) or [{}]
-        except Exception:
-            return None
-    rows = wait_until(f"a clean read of {table}", attempt, 30)
-    return [row for row in rows if row]
-
-
 def outmail_by_mark(rows):
     """mark -> the outmail rows of that posting."""
     found = collections.defaultdict(list)
@@ -118,8 +106,8 @@ def wait_for_queues_drained(run, timeout):
     busy = []
 
     def drained():
-        busy[:] = [("inmail", row) for row in stable_rows(run, "inmail") if row.get("STATUS") != "done"]
-        busy.extend(("outmail", row) for row in stable_rows(run, "outmail") if row.get("STATUS") != "done")
+        busy[:] = [("inmail", row) for row in run.stable_rows("inmail") if row.get("STATUS") != "done"]
+        busy.extend(("outmail", row) for row in run.stable_rows("outmail") if row.get("STATUS") != "done")
         return not busy
     try:
         wait_until("the queues' end (every inmail and outmail row done)", drained, timeout, pause=0.5)

@@ -187,6 +187,7 @@ class Run:
         self.sinks = None
         self.directory = None
         self.lock = None
+        self.address_key = None
 
     # -- the block ---------------------------------------------------------
     def __enter__(self):
@@ -369,14 +370,26 @@ class Run:
                 line = next(line for line in console.splitlines() if mark in line)
                 raise Failed(f"the console has {line!r}")
 
+    def stable_rows(self, table, bound=30):
+        """The live rows of a table while the server may be writing its file:
+        read again when a read met a row half written."""
+        def attempt():
+            try:
+                return (self.rows(table),)
+            except Exception:
+                return None
+        return wait_until(f"a whole read of {table}", attempt, bound)[0]
+
     def config(self):
         """The config table as a dict key -> value."""
-        return {row["KEY"]: row["VALUE"] for row in self.rows("config")}
+        return {row["KEY"]: row["VALUE"] for row in self.stable_rows("config")}
 
     def address_check(self, list_part, member_id):
         """The 8 letters that the member's personal addresses of list_part carry
         after the id: from the database's AddressKey, as the server makes them."""
-        key = self.config()["AddressKey"].encode()
+        if self.address_key is None:
+            self.address_key = self.config()["AddressKey"].strip().encode()
+        key = self.address_key
         digest = hmac.new(key, f"{list_part.lower()}-{member_id}".encode(), hashlib.sha256).digest()
         return "".join(chr(ord("A") + byte % 26) for byte in digest[:8])
 
