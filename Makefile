@@ -1,6 +1,7 @@
 # make run  - install what is missing, build, create the database when absent, start the server
 #            (RUN_DIR, WCP_PASSWORD, SMTP_PORT, NNTP_PORT, WCP_PORT, DNS_SERVER: see scripts/run-local)
 # make test - install what is missing, build with sanitizers, run every test
+# make fuzz - a longer run of every fuzz target (FUZZ_SECONDS, default 60)
 JOBS    ?= $(shell nproc)
 ARGS    ?=
 REL     := build/release
@@ -16,7 +17,7 @@ NNTP_PORT ?= 1119
 WCP_PORT  ?= 2020
 export RUN_DIR SMTP_PORT NNTP_PORT WCP_PORT WCP_PASSWORD DNS_SERVER
 
-.PHONY: run test deps release testbuild tsan bench clean
+.PHONY: run test deps release testbuild tsan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -31,26 +32,31 @@ run: release
 	@scripts/run-local $(REL)/tovel $(ARGS)
 
 $(TST)/build.ninja: | deps
-	$(CMAKE) -S . -B $(TST) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTOVEL_SANITIZE=ON
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(TST) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTOVEL_SANITIZE=ON
 
 testbuild: deps $(TST)/build.ninja
 	ninja -C $(TST) -j$(JOBS)
 
-# The end-to-end scenarios (label e2e) hold fixed loopback addresses that
-# other tests use too, so they run as a stage of their own, one at a time.
-test: testbuild
-	cd $(TST) && ctest --output-on-failure -j$(JOBS) --timeout 300 -LE e2e
-	cd $(TST) && ctest --output-on-failure -L e2e --timeout 300
-	@$(MAKE) --no-print-directory tsan
-	@scripts/run-extra-tests $(TST)
+# Every stage timed, with a table at the end (scripts/run-tests): the
+# sanitizer tree (clang; its fuzz targets link the same objects), all CTest
+# cases at once (each in a network namespace of its own, end-to-end scenarios
+# among them), the fuzz targets' short run, and the ThreadSanitizer cases.
+test: deps $(TST)/build.ninja $(TSAN)/build.ninja
+	@scripts/run-tests $(TST) $(TSAN) $(JOBS)
 
-# The concurrency core's tests again under ThreadSanitizer (label tsan).
+# The concurrency core's tests again under ThreadSanitizer (label tsan); only
+# the executables those cases need are built, with line tables only.
 $(TSAN)/build.ninja: | deps
-	$(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DTOVEL_TSAN=ON
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-gline-tables-only -O1" -DTOVEL_TSAN=ON
 
 tsan: deps $(TSAN)/build.ninja
 	ninja -C $(TSAN) -j$(JOBS) tsan_tests
 	cd $(TSAN) && ctest -L tsan --output-on-failure -j$(JOBS) --timeout 300
+
+# A longer fuzz run of every target: make fuzz FUZZ_SECONDS=600
+FUZZ_SECONDS ?= 60
+fuzz: testbuild
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_BUILD=$(abspath $(TST)) scripts/run-fuzz
 
 bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DTOVEL_TESTS=OFF -DTOVEL_BENCH=ON

@@ -12,6 +12,7 @@
 #include "data/subsystem_links.h"
 #include "db/id.h"
 #include "data_fixture.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST_F(Moderation, ResubmissionAndTimedApprovalAtAKnownMoment) {
 TEST(ModerationClock, RunsTheKnownMomentUnderFaketime) {
   if (std::getenv("TOVEL_FAKED_MODERATION")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  const std::string command = "TOVEL_FAKED_MODERATION=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f "
+  const std::string command = "TOVEL_FAKED_MODERATION=1 " + std::string(kFaketimeAsanOptions) + " faketime -f "
                               "'@2003-04-12 14:37:00' /proc/" +
                               std::to_string(getpid()) +
                               "/exe --gtest_filter=Moderation.ResubmissionAndTimedApprovalAtAKnownMoment "

@@ -17,6 +17,7 @@
 #include "foundation/debug.h"
 #include "foundation/threads.h"
 #include "outgoing/current_jobs.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST_F(OutMailQueue, RunUnderAKnownClock) {
   if (std::getenv("TOVEL_OUTMAIL_CLOCK")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
   const std::string command =
-      "TZ=America/New_York TOVEL_OUTMAIL_CLOCK=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f "
+      "TZ=America/New_York TOVEL_OUTMAIL_CLOCK=1 " + std::string(kFaketimeAsanOptions) + " faketime -f "
       "'@2001-01-05 18:01:10' /proc/" +
       std::to_string(getpid()) + "/exe --gtest_filter='KnownClock.*' >outmail_clock.log 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << "see outmail_clock.log";

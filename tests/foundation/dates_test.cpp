@@ -1,4 +1,5 @@
 #include "foundation/dates.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,7 @@ TEST(FakedClock, SummerTimeZoneOfAKnownMoment) {
 
 int run_under_faketime(const std::string& moment, const std::string& flag, const std::string& filter) {
   const std::string command = "TZ=America/New_York " + flag +
-                              "=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '@" + moment +
+                              "=1 " + std::string(kFaketimeAsanOptions) + " faketime -f '@" + moment +
                               "' /proc/" + std::to_string(getpid()) +
                               "/exe --gtest_filter=" + filter + " >faked_clock.log 2>&1";
   return std::system(command.c_str());

@@ -140,7 +140,7 @@ inline void run_dated_cases(const std::vector<dated_run>& runs) {
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
   for (const dated_run& run : runs) {
     const ProcessResult result = RunProcess(
-        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, "ASAN_OPTIONS=verify_asan_link_order=0",
+        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, kFaketimeAsanOptions,
          "faketime", "-f", std::string("@") + run.moment, "/proc/" + std::to_string(getpid()) + "/exe",
          std::string("--gtest_filter=") + run.test},
         "/dev/null", 120);

@@ -48,7 +48,7 @@ def main():
                     "WcpRecvPort": str(free_port())}
         subprocess.run([MAKER, directory, *[f"{k}={v}" for k, v in settings.items()]], check=True, timeout=BOUND)
         subprocess.run([ROWS_MAKER, directory], check=True, timeout=BOUND)
-        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0",
+        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1",
                            LD_PRELOAD=libraries[0], FAKETIME="@2001-01-05 23:59:00")
         server = ConsoleReader([os.path.join(directory, "tovel"), "start"],
                                BOUND + WAIT_FOR_DIGEST, environment=environment)

@@ -14,3 +14,9 @@ struct ProcessResult {
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
                          int time_limit_seconds = 30, const std::string& working_directory = "");
+
+// ASAN_OPTIONS for a sanitizer build run under faketime. The allocator's
+// periodic release to the system reads the clock while the runtime starts,
+// before libfaketime has set itself up, and that start then hangs.
+inline constexpr const char* kFaketimeAsanOptions =
+    "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
