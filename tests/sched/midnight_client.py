@@ -9,7 +9,6 @@
 #   midnight_client.py TOVEL DATABASE_MAKER DIGEST_DATABASE_MAKER
 #
 # Exit status 0 when it held, 77 without faketime, else 1.
-import glob
 import os
 import shutil
 import signal
@@ -21,7 +20,7 @@ import time
 import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from console_reader import ConsoleReader, free_port  # noqa: E402
+from console_reader import ConsoleReader, faked_clock, free_port  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402
 
 TOVEL, MAKER, ROWS_MAKER = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -41,9 +40,8 @@ def rows(directory, table):
 
 
 def main():
-    # Preloaded into the server itself, so that its signals reach it.
-    libraries = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
-    if not libraries:
+    environment = faked_clock(os.environ, f"{START} x{SPEED}")
+    if environment is None:
         print("faketime missing")
         return 77
     directory = tempfile.mkdtemp(prefix="tovel_midnight_")
@@ -54,8 +52,7 @@ def main():
                     "WcpRecvPort": str(free_port())}
         subprocess.run([MAKER, directory, *[f"{k}={v}" for k, v in settings.items()]], check=True, timeout=BOUND)
         subprocess.run([ROWS_MAKER, directory], check=True, timeout=BOUND)
-        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1",
-                           LD_PRELOAD=libraries[0], FAKETIME=f"{START} x{SPEED}")
+        environment["TOVEL_PID_DIR"] = directory
         server = ConsoleReader([os.path.join(directory, "tovel"), "start"],
                                BOUND + WAIT_FOR_DIGEST, environment=environment)
         server.until("Tovel Pendrake is now running.")
