@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
+#include "foundation/clock.h"
 #include "foundation/debug.h"
 #include "foundation/host.h"
 #include "foundation/platform.h"
@@ -20,7 +23,7 @@ constexpr socklen_t sockaddr_size = 16;
 constexpr int kSocketTries = 5;
 constexpr int kBindTries = 5;
 constexpr uint32_t kLowestPort = 1024;
-constexpr int kRoundMs = 100;
+constexpr std::chrono::milliseconds kRound{100};
 
 std::vector<int> UdpSocketPile;
 uint32_t number_of_udp_pile_hits = 0;
@@ -29,6 +32,14 @@ unsigned open_udp_sockets = 0;
 
 os_critical_section& pile_lock() { return bank_lock(&tovel_Semaphores::UdpSocketPileLock); }
 os_critical_section& count_lock() { return bank_lock(&tovel_Semaphores::SocketCountLock); }
+
+// The rounds a silent poll cost: one, or as many whole rounds as the clock
+// shows passed (a poll that overran, or a test that moved the clock), never
+// more than are left.
+unsigned long rounds_waited(tovel_Clock::elapsed_point before, unsigned long left) {
+  const auto passed = static_cast<unsigned long>((tovel_Clock::elapsed() - before) / kRound);
+  return std::min(std::max(passed, 1ul), left);
+}
 
 bool exit_requested() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
 
@@ -142,8 +153,9 @@ tovel_result nb_udp_socket::recv(std::string& out, unsigned long& timeout, socka
     }
     if (exit_requested()) return tovel_failure;
     // A round that brings a datagram is not charged: it is read at once.
+    const tovel_Clock::elapsed_point before = tovel_Clock::elapsed();
     pollfd one{descriptor_, POLLIN, 0};
-    if (::poll(&one, 1, kRoundMs) <= 0) --timeout;
+    if (::poll(&one, 1, static_cast<int>(kRound.count())) <= 0) timeout -= rounds_waited(before, timeout);
   }
 }
 

@@ -7,7 +7,10 @@
 // lock, limit and texts but is never given a descriptor, and "UDP recycles"
 // stays empty. recv waits in rounds of 100 ms, each a poll of at most one
 // round, takes a datagram on arrival, reports its sender, and gives up once the
-// process exit flag is set. One socket is used by one thread.
+// process exit flag is set. A silent round costs one round, or as many as the
+// one clock shows passed during it, so the budget is time on that clock and a
+// test that moves the clock ends the wait without waiting it out. One socket
+// is used by one thread.
 #pragma once
 
 #include <netinet/in.h>

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 
@@ -170,7 +171,7 @@ os_time::os_time(int32_t hour, int32_t minute, int32_t second)
 os_time os_time::now() { return tvl_time_and_date_now().time(); }
 
 os_time_and_date os_time_and_date::now() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = tovel_Clock::seconds();
   std::tm local{};
   localtime_r(&now, &local);
   return {os_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
@@ -208,7 +209,7 @@ std::string FormatTZString(int32_t standard_hours_west, bool dst_in_effect) {
 }
 
 std::string MakeTZString() {
-  std::time_t now = std::time(nullptr);
+  std::time_t now = tovel_Clock::seconds();
   std::tm local{};
   localtime_r(&now, &local);
   const bool dst = local.tm_isdst > 0;
@@ -246,7 +247,7 @@ os_time tvl_time_now() { return os_time::now(); }
 os_time_and_date tvl_time_and_date_now() { return os_time_and_date::now(); }
 os_date tvl_date_tomorrow() { return os_date::today().add_days(1); }
 
-int32_t seconds_since_1970() { return static_cast<int32_t>(std::time(nullptr)); }
+int32_t seconds_since_1970() { return static_cast<int32_t>(tovel_Clock::seconds()); }
 
 int32_t CalculateDaysInMonthToSameDay(const os_date& date) {
   int32_t year = date.year();
@@ -262,7 +263,7 @@ int32_t CalculateDaysInMonthToSameDay(const os_date& date) {
 
 uint32_t lazy_time_now() {
   if (lazy_time_stale.exchange(false)) {
-    lazy_time.store(static_cast<uint32_t>(std::time(nullptr)));
+    lazy_time.store(static_cast<uint32_t>(tovel_Clock::seconds()));
   }
   return lazy_time.load();
 }
@@ -290,10 +291,10 @@ std::string MinutesElapsedToEasyRead(uint32_t minutes) {
   return hours + " and " + std::to_string(minutes % 60) + " minutes";
 }
 
-tovel_ApplicationTimer::tovel_ApplicationTimer() : started_(std::chrono::steady_clock::now()) {}
+tovel_ApplicationTimer::tovel_ApplicationTimer() : started_(tovel_Clock::elapsed()) {}
 
 uint32_t tovel_ApplicationTimer::getSecondsSinceStart() const {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_)
+      std::chrono::duration_cast<std::chrono::seconds>(tovel_Clock::elapsed() - started_)
           .count());
 }

@@ -1,6 +1,7 @@
 // Every date and time text of the server: the "CCYYMMDD" database dates, the
 // Date header with its numeric zone, log and trace stamps, readable dates and
-// durations, seconds since 1970, the lazy clock and the application stopwatch.
+// durations, seconds since 1970, the lazy clock and the application stopwatch,
+// all read from the one clock (foundation/clock.h).
 // Texts use fixed English names and never consult the locale. All stamps are
 // local time. Nothing here takes a lock: the zone text is made once (guarded),
 // the lazy clock is two atomics whose race only ever stores a current reading.

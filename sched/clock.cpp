@@ -1,9 +1,10 @@
 #include "sched/clock.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "foundation/clock.h"
 
 os_time_and_date sched_time::to_time_and_date() const {
   const int32_t seconds = static_cast<int32_t>(micros / 1'000'000);
@@ -17,15 +18,15 @@ std::string sched_time::text() const {
 }
 
 sched_time ReadLocalClock() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
+  const auto since_1970 =
+      std::chrono::duration_cast<std::chrono::microseconds>(tovel_Clock::wall().time_since_epoch()).count();
   std::tm local{};
-  const std::time_t seconds = now.tv_sec;
+  const std::time_t seconds = static_cast<std::time_t>(since_1970 / 1'000'000);
   localtime_r(&seconds, &local);
   sched_time reading;
   reading.date = os_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   reading.micros = (static_cast<int64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1'000'000 +
-                   now.tv_usec;
+                   since_1970 % 1'000'000;
   return reading;
 }
 

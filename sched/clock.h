@@ -30,7 +30,7 @@ struct sched_time {
 inline constexpr int64_t kMicrosPerMinute = 60'000'000;
 inline constexpr int64_t kMicrosPerDay = 1440 * kMicrosPerMinute;
 
-// The real local time with microseconds.
+// The local time of the one clock, with microseconds.
 sched_time ReadLocalClock();
 // Where every reading comes from; tests put their own clock here.
 extern sched_time (*SchedulerClock)();

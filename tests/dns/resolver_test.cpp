@@ -19,6 +19,7 @@
 
 #include "dns/resolver.h"
 #include "foundation/threads.h"
+#include "tests/support/moving_clock.h"
 
 extern char** environ;
 
@@ -149,11 +150,14 @@ TEST(Resolver, ScriptedReplies) {
   }
 }
 
-// Two 30-second waits: on its own so that the table above runs quickly.
+// Two 30-second waits, run out on the moving clock.
 TEST(Resolver, SilenceMakesTwoTriesToSuccessiveServers) {
   Peer peer({"127.0.53.49", "127.0.53.50"}, {"silent", "silent"});
   tovel_Resolver r;
-  EXPECT_EQ(lookup(r, "www.example.com"), tovel_failure);
+  tovel_result result = tovel_success;
+  const auto waited = run_while_clock_moves([&] { result = lookup(r, "www.example.com"); });
+  EXPECT_EQ(result, tovel_failure);
+  EXPECT_GE(waited, std::chrono::seconds(60)) << "each silent try waits out its 30 seconds";
   std::string seen;
   for (const Query& q : peer.queries())
     seen += q.address + " " + std::to_string(q.port) + " " + std::to_string(q.id) + " " + q.name + "\n";

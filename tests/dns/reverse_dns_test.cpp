@@ -11,6 +11,7 @@
 #include "dns/dns_cache.h"
 #include "foundation/host.h"
 #include "tests/dns/dns_peers.h"
+#include "tests/support/moving_clock.h"
 
 namespace {
 
@@ -60,15 +61,18 @@ TEST_F(ReverseDns, NamesComeFromTheFirstPointerAndOnlyNamesAreCached) {
   EXPECT_EQ(IP2Hostname(nameless), "");
 }
 
-// Two silent tries of 30 seconds each, both lookups at once.
+// Two silent tries of 30 seconds each, both lookups at once, on the moving clock.
 TEST_F(ReverseDns, WithNoServerOnlyLoopbackHasAName) {
   tovel_Resolver::storeDnsServerTcpipAddress({dotted_ip("127.0.53.69")});
   std::string loopback = "old", other = "old";
   tovel_result loopback_result = tovel_failure, other_result = tovel_success;
-  std::thread first([&] { loopback_result = tovel_ReverseDns().CachedReverseLookup(0x7F000001, loopback); });
-  std::thread second([&] { other_result = tovel_ReverseDns().CachedReverseLookup(dotted_ip("192.0.2.5"), other); });
-  first.join();
-  second.join();
+  const auto waited = run_while_clock_moves([&] {
+    std::thread first([&] { loopback_result = tovel_ReverseDns().CachedReverseLookup(0x7F000001, loopback); });
+    std::thread second([&] { other_result = tovel_ReverseDns().CachedReverseLookup(dotted_ip("192.0.2.5"), other); });
+    first.join();
+    second.join();
+  });
+  EXPECT_GE(waited, std::chrono::seconds(60)) << "the unnamed address waits out both tries";
   EXPECT_EQ(loopback_result, tovel_success);
   EXPECT_EQ(loopback, "localhost");
   EXPECT_EQ(other_result, tovel_failure);

@@ -15,6 +15,7 @@
 #include "dns/udp_socket.h"
 #include "foundation/threads.h"
 #include "net/nb_socket.h"
+#include "tests/support/moving_clock.h"
 
 namespace {
 
@@ -99,6 +100,21 @@ TEST(UdpSocket, SilenceUsesTheWholeBudget) {
   EXPECT_EQ(socket.recv(out, rounds, sender), tovel_failure);
   EXPECT_EQ(rounds, 0u);
   EXPECT_EQ(out, "");
+}
+
+// The budget is time on the one clock: moved forward, a 30-second wait runs
+// out without the 30 seconds.
+TEST(UdpSocket, AMovedClockRunsTheBudgetOut) {
+  nb_udp_socket socket;
+  std::string out = "stale";
+  unsigned long rounds = 300;
+  sockaddr_in sender{};
+  tovel_result result = tovel_success;
+  const auto waited = run_while_clock_moves([&] { result = socket.recv(out, rounds, sender); });
+  EXPECT_EQ(result, tovel_failure);
+  EXPECT_EQ(rounds, 0u);
+  EXPECT_EQ(out, "");
+  EXPECT_GE(waited, std::chrono::seconds(30));
 }
 
 TEST(UdpSocket, ExitFlagEndsTheWait) {

@@ -1,4 +1,5 @@
 #include "foundation/dates.h"
+#include "foundation/clock.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -160,7 +161,7 @@ TEST(TimeZone, WorkedOutOnceOnly) {
 TEST(LazyClock, StaysUntilRefreshed) {
   const uint32_t first = lazy_time_now();
   EXPECT_GT(first, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  tovel_Clock::advance(std::chrono::seconds(2));
   EXPECT_EQ(lazy_time_now(), first);
   refresh_lazy_time_now();
   EXPECT_GT(lazy_time_now(), first);

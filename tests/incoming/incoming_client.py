@@ -54,8 +54,9 @@ def scenario_noincoming():
         client = server.client
         row = create(client, "InMailCreate", {"To": "nobody@lists.example", "Status": "new",
                                               "HdrFromSpc": "ann@example.org"})
-        # Longer than the running thread's flag test and start delay together.
-        time.sleep(8)
+        # Longer than the running thread's flag test and start delay together
+        # (7 of the server's seconds), with room to spare at either speed.
+        time.sleep(max(2.0, 8 / server.speed))
         expect("status with incoming off", status_of(client, row), "new")
         console = server.stop()
         expect_in("console", console, "Incoming mail processing is turned off.")

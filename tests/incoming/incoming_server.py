@@ -1,7 +1,10 @@
 # The server the black-box tests of incoming mail run against: a fresh
 # database that the maker builds in a directory of its own, the server
 # started over it and a WCP session logged in; shut down over that session,
-# and its tables read afterwards with python3-dbfread. Every wait is bounded;
+# and its tables read afterwards with python3-dbfread. The server's clock runs
+# SPEED times fast under faketime (at its own pace without libfaketime), so
+# the claim loop's start delay and its two-second flag test pass in a tenth
+# of the real time; nothing the scenarios check is a time of day. Every wait is bounded;
 # a difference raises Failed (expect and expect_in are here for the
 # scenarios), which the scenario runner prints before it exits 1.
 #
@@ -15,7 +18,7 @@ import tempfile
 import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from console_reader import ConsoleReader, free_port  # noqa: E402
+from console_reader import ConsoleReader, faked_clock, free_port  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402,F401
 from wcp_peer import logged_in_once_listening, read_to_end, run_scenario, say  # noqa: E402
 
@@ -24,6 +27,7 @@ RUNNING = "Tovel Pendrake is now running."
 WCP_PASSWORD = "incoming-secret-5"
 # Nothing answers there: no name is looked up for real.
 DNS_SERVER = "127.0.53.116"
+SPEED = 10
 
 _programs = {}
 
@@ -54,8 +58,11 @@ class Server:
                   "NoFastSendMail": "T", **settings}
         subprocess.run([_programs["maker"], self.directory, *[f"{k}={v}" for k, v in values.items()]], check=True,
                        timeout=BOUND)
+        environment = faked_clock(os.environ, f"+0 x{SPEED}")
+        # How many of the server's seconds pass in one real second.
+        self.speed = 1 if environment is None else SPEED
         self.console = ConsoleReader([os.path.join(self.directory, "tovel"), *words, "start"], BOUND,
-                                     environment=dict(os.environ, TOVEL_PID_DIR=self.directory))
+                                     environment=dict(environment or os.environ, TOVEL_PID_DIR=self.directory))
         self.console.until(RUNNING)
         self.client = logged_in_once_listening(wcp_port, WCP_PASSWORD.encode())
 

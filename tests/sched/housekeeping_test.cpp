@@ -8,6 +8,7 @@
 #include "foundation/threads.h"
 #include "outgoing/server_messages.h"
 #include "sched_fixture.h"
+#include "tests/support/moving_clock.h"
 
 namespace {
 
@@ -85,9 +86,14 @@ void make_list(const std::string& name, const tovel_StringMap& columns) {
   ASSERT_EQ(list.createNew(), tovel_success);
 }
 
+// The host's name comes from a reverse lookup that no server answers; its
+// silent tries run out on the moving clock. The name is kept for the process,
+// so the catalogue built next reads it at once.
 std::string server_block() {
+  std::string host;
+  run_while_clock_moves([&] { host = tovel_Host::my_host_name(); });
   return "version: " + specific::ProgramVersion() + "\nip: " + tovel_Host::my_ip_address() +
-         "\nhost: " + tovel_Host::my_host_name() + "\nUrl: http://lists.example.org/\nAdminEmail: admin@example.org\n\n";
+         "\nhost: " + host + "\nUrl: http://lists.example.org/\nAdminEmail: admin@example.org\n\n";
 }
 
 TEST_F(HousekeepingTest, TheCatalogueListsEveryListAndTheWeeksThroughput) {
@@ -98,8 +104,9 @@ TEST_F(HousekeepingTest, TheCatalogueListsEveryListAndTheWeeksThroughput) {
                      {"NoNNTP", "F"}, {"VisibGlobl", "F"}, {"Visitors", "T"}});
   make_list("quiet", {{"Topic", "Other"}, {"NoNNTP", "T"}, {"NoArchive", "T"}, {"NoSearch", "T"}});
   const std::string domain = DetermineFromTovelAddress("news", "");
+  const std::string server = server_block();
   EXPECT_EQ(tovel_Scheduler::BuildCatalogueBody(),
-            server_block() +
+            server +
                 "[start]\n\n"
                 "Name: news\nServer: " + domain + "\nTopic: General\nShort-description: News of the day\n"
                 "Keywords: news daily\nVisitors: no\nGlobal: yes\nArchives: yes\nArchive-searching: yes\n"
@@ -115,8 +122,9 @@ TEST_F(HousekeepingTest, TheCatalogueOfNoListsAndItsSwitch) {
   start_lists();
   set_config("Url", "http://lists.example.org/");
   set_config("AdminEmail", "admin@example.org");
+  const std::string server = server_block();
   EXPECT_EQ(tovel_Scheduler::BuildCatalogueBody(),
-            server_block() + "[start]\n\n\n[end]\n\n[mtrk start]\n20010107 01:00:00: 3s 1f 12k\n\n[mtrk end]\n");
+            server + "[start]\n\n\n[end]\n\n[mtrk start]\n20010107 01:00:00: 3s 1f 12k\n\n[mtrk end]\n");
   global_clears = 0;
   set_config("autoemail", "no");
   tovel_Scheduler::RunSendGlobal(nullptr);

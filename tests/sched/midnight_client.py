@@ -1,12 +1,14 @@
 # The server started under faketime at 23:59:00 on Friday 5 January 2001 over
 # a database with one list, one digest member and one undigested posting; the
 # scheduler's 00:00 run must leave the digest row in the outmail table and
-# mark the posting. The tables are read with python3-dbfread.
+# mark the posting. The server's clock runs ten times fast (its sleeps and
+# waits shrink alike), so its minute to midnight passes in six real seconds,
+# still far more than the start takes. The tables are read with
+# python3-dbfread.
 #
 #   midnight_client.py TOVEL DATABASE_MAKER DIGEST_DATABASE_MAKER
 #
 # Exit status 0 when it held, 77 without faketime, else 1.
-import glob
 import os
 import shutil
 import signal
@@ -18,13 +20,16 @@ import time
 import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from console_reader import ConsoleReader, free_port  # noqa: E402
+from console_reader import ConsoleReader, faked_clock, free_port  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402
 
 TOVEL, MAKER, ROWS_MAKER = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 BOUND = 60
-# Midnight comes a minute after the start; the digest task then needs a moment.
+# Midnight comes a minute of the server's time after the start; the digest
+# task then needs a moment. Real seconds, read every fifth of one.
 WAIT_FOR_DIGEST = 150
+START = "@2001-01-05 23:59:00"
+SPEED = 10
 
 
 def rows(directory, table):
@@ -35,9 +40,8 @@ def rows(directory, table):
 
 
 def main():
-    # Preloaded into the server itself, so that its signals reach it.
-    libraries = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
-    if not libraries:
+    environment = faked_clock(os.environ, f"{START} x{SPEED}")
+    if environment is None:
         print("faketime missing")
         return 77
     directory = tempfile.mkdtemp(prefix="tovel_midnight_")
@@ -48,18 +52,18 @@ def main():
                     "WcpRecvPort": str(free_port())}
         subprocess.run([MAKER, directory, *[f"{k}={v}" for k, v in settings.items()]], check=True, timeout=BOUND)
         subprocess.run([ROWS_MAKER, directory], check=True, timeout=BOUND)
-        environment = dict(os.environ, TOVEL_PID_DIR=directory, ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1",
-                           LD_PRELOAD=libraries[0], FAKETIME="@2001-01-05 23:59:00")
+        environment["TOVEL_PID_DIR"] = directory
         server = ConsoleReader([os.path.join(directory, "tovel"), "start"],
                                BOUND + WAIT_FOR_DIGEST, environment=environment)
         server.until("Tovel Pendrake is now running.")
         digest = None
-        for _ in range(WAIT_FOR_DIGEST):
+        deadline = time.monotonic() + WAIT_FOR_DIGEST
+        while time.monotonic() < deadline:
             queued = rows(directory, "outmail") or []
             digest = next((row for row in queued if row["TYPE"] == "digest"), None)
             if digest is not None:
                 break
-            time.sleep(1)
+            time.sleep(0.2)
         server.process.send_signal(signal.SIGTERM)
         status, out, err = server.finish()
         if digest is None:

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 
+#include "foundation/clock.h"
 #include "foundation/global.h"
 #include "foundation/threads.h"
 #include "sched_fixture.h"
@@ -133,6 +137,35 @@ TEST_F(SchedulerTest, AClockJumpDispatchesEveryEventBetweenInKeyOrder) {
   EXPECT_EQ(sched_test::started, expected);
   EXPECT_EQ(sched_test::started.size(), 45u);
   EXPECT_EQ(scheduler.next_event_time(), at(2001, 1, 6, 4, 1, 0, 7));
+}
+
+// The real reading of the local time comes from the one clock: moved on at
+// each idle pass instead of sleeping, it brings midnight and its events.
+TEST_F(SchedulerTest, TheOneClockMovedOnBringsMidnightsEvents) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  SchedulerClock = ReadLocalClock;
+  tovel_Scheduler::IdleSleep = [](uint32_t seconds) {
+    ++sched_test::slept;
+    tovel_Clock::advance(std::chrono::seconds(seconds));
+  };
+  // Friday 5 January 2001, 23:59:54.5.
+  tovel_Clock::set_wall(std::chrono::system_clock::from_time_t(978739195) - std::chrono::milliseconds(500));
+  S scheduler;
+  scheduler.FillSchedule();
+  EXPECT_EQ(scheduler.next_event_time(), at(2001, 1, 6, 0, 0, 0, 0));
+  for (int pass = 0; pass < 100 && sched_test::started.empty(); ++pass) scheduler.pass();
+  run_until_idle(scheduler);
+  tovel_Clock::reset();
+  std::vector<std::string> midnight;
+  // Type 0, the lazy clock's refresh, runs in the loop itself.
+  for (uint32_t type : {1u, 2u, 5u, 9u, 10u, 20u}) midnight.push_back(name_of(type));
+  EXPECT_EQ(sched_test::started, midnight);
+  // Five and a half seconds to midnight are three idle passes of two seconds
+  // (two, should the machine hold the test up longer than one and a half
+  // real seconds), and one follows the midnight events.
+  EXPECT_GE(sched_test::slept, 3u);
+  EXPECT_LE(sched_test::slept, 4u);
 }
 
 TEST_F(SchedulerTest, ARescheduleAskedDuringARebuildBringsOneMore) {

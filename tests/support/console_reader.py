@@ -2,6 +2,7 @@
 # as it comes (standard error whole, or merged into the output), with every
 # wait bounded, and the checks on such output that they share.
 import atexit
+import glob
 import os
 import queue
 import socket
@@ -10,6 +11,19 @@ import threading
 import time
 
 from wcp_peer import Failed
+
+
+def faked_clock(environment, faketime):
+    """The environment with the server's clock faked as the FAKETIME text says
+    (a start moment, a speed: "@2001-01-05 23:59:00 x10", "+0 x10"), or None
+    without libfaketime. The library is preloaded into the server itself, so
+    that its signals reach it, and AddressSanitizer is told to accept a library
+    ahead of its own."""
+    libraries = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
+    if not libraries:
+        return None
+    return dict(environment, LD_PRELOAD=libraries[0], FAKETIME=faketime,
+                ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1")
 
 
 def free_port():
