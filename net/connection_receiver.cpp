@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <system_error>
