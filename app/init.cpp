@@ -29,7 +29,9 @@ bool fail_with(const std::string& message) {
   return false;
 }
 
-void check_host_name() {
+}  // namespace
+
+void WarnAboutHostName() {
   // The machine's own address as its name resolves, before any fallback.
   std::vector<uint32_t> addresses = HostAddresses();
   if (addresses.empty() || IPLong2String(addresses.front()) != "127.0.0.1") return;
@@ -45,8 +47,6 @@ void check_host_name() {
       "  hostname lists.example.com\n\n"
       "sets the matching host name. To find this machine's IP address, type: ifconfig -a\n");
 }
-
-}  // namespace
 
 // Our platform layer needs no toolkit start-up of its own.
 bool tovel_Init::init_objectspace() { return true; }
@@ -73,7 +73,6 @@ bool tovel_Init::init(const std::string& program_path) {
   tvl_WcpServer::initWcp();
   if (!Global->LoadCFGFile())
     TOVEL_TRACE("A problem occurred reading the configuration file: " + File_system->config_script_path);
-  check_host_name();
   if (tovel_Table::init_database(DatabaseTypeDefault) != tovel_success) {
     fail_with("Database initialization failed. Please contact tech support.");
     tovel_notice();

@@ -28,6 +28,9 @@ class tovel_Init {
 
 // The process singletons, created and deleted in the orders written down in
 // one table (app/singletons.cpp).
+// The advice shown when the machine's name resolves to 127.0.0.1; the server
+// start shows it, once, not every administrative command.
+void WarnAboutHostName();
 void CreateEarlySingletons();
 void CreateLateSingletons();
 void DeleteSingletons();

@@ -82,6 +82,7 @@ void stop_every_thread() {
 }  // namespace
 
 bool tovel_Start() {
+  WarnAboutHostName();
   DisplayToCout("Starting: \r");
   if (File_system->CheckEverythingStartedOK() != tovel_success)
     return refuse_start("An error occurred when doing a file system check.");
@@ -103,6 +104,14 @@ bool tovel_Start() {
   // Without a relay host outgoing mail goes straight to the exchangers.
   RelayHostsReload();
   tovel_assert(test_regexp() == tovel_success);
+  // Before any service thread: a server that cannot listen does not start.
+  if (Tcp_Connection_Receiver::OpenListeners() != tovel_success) {
+    PressEnterToContinue();
+    return false;
+  }
+  // A daemon's start-up output ends here; what it runs afterwards, extension
+  // programs included, gets no terminal or pipe of the one who started it.
+  if (specific::getDaemonMode()) PlatformDetachStandardStreams();
   try {
     run_services();
     return true;

@@ -125,7 +125,7 @@ bool VerifyDNSServer(const std::string& address) {
   try {
     in_addr parsed{};
     if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0) return false;
     const sockaddr_in local = my_socket_address();
     bool connected = false;

@@ -75,7 +75,7 @@ void nb_udp_socket::open_and_bind() {
   bool bound = false;
   for (int attempt = 0; attempt < kBindTries && !bound; ++attempt) {
     for (int i = 0; i < kSocketTries && descriptor_ <= 0; ++i) {
-      descriptor_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+      descriptor_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
       if (descriptor_ == -1) {
         DisplayMessageAboutIncreasingDescriptors();
         thread_sleep(1);

@@ -52,6 +52,11 @@ daemon_side PlatformBecomeDaemon();
 // The fork of the daemon start; tests put a failing one in its place.
 extern pid_t (*platform_fork)();
 
+// Points standard input, output and error at /dev/null (inheritable, as
+// standard streams are), once a daemon's start-up output is done; false
+// when /dev/null could not be opened.
+bool PlatformDetachStandardStreams();
+
 // The PID file lives in $TOVEL_PID_DIR when that is set, else in /var/run/.
 std::string GetPidFileName();
 bool WritePIDToStandardFileForOS();

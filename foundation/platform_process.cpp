@@ -1,5 +1,6 @@
 // Processes: the daemon start of -bd, the Unix-only command words and the
 // external programs run through the shell.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string_view>
@@ -101,10 +103,16 @@ bool stop_at_bound(pid_t child, const spawn_bound& bound) {
 }
 
 // The child starts with no signal blocked and the default actions, whatever
-// the server does with its own signals. With a bound it leads a process
-// group of its own.
+// the server does with its own signals, and with its standard streams as
+// the only descriptors: every other one is closed before the shell runs
+// (close_range, or one by one from /proc/self/fd where the kernel lacks
+// it), so that a program that outlives the server holds none of its
+// sockets or files. With a bound it leads a process group of its own.
 int run_shell_and_wait(const std::string& command_line, const spawn_bound* bound, bool& stopped) {
   stopped = false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, defaults;
@@ -121,8 +129,9 @@ int run_shell_and_wait(const std::string& command_line, const spawn_bound* bound
   posix_spawnattr_setflags(&attributes, flags);
   const char* argv[] = {"sh", "-c", command_line.c_str(), nullptr};
   pid_t child = 0;
-  int spawned = ::posix_spawn(&child, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  int spawned = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   if (bound != nullptr) stopped = stop_at_bound(child, *bound);
   int status = 0;
@@ -163,6 +172,22 @@ daemon_side PlatformBecomeDaemon() {
   PlatformSpecificLogProgramStart();
   specific::setDaemonMode(true);
   return daemon_side::child;
+}
+
+bool PlatformDetachStandardStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return false;
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (stream == null)
+      ::fcntl(null, F_SETFD, 0);
+    else
+      ::dup2(null, stream);
+  }
+  if (null > STDERR_FILENO) ::close(null);
+  return true;
 }
 
 std::string QuoteForShell(const std::string& word) {

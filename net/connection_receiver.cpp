@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/commandline.h"
@@ -32,6 +36,7 @@
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_nntp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_wcp{0};
+std::atomic<int64_t> listen_retry_ms{kListenRetry.count()};
 
 namespace {
 
@@ -43,7 +48,9 @@ int32_t NNTPSessionNumber = 0;
 int32_t WCPSessionNumber = 0;
 uint32_t tcp_recv_socket_count_ = 0;
 
-constexpr int kListenQueue = 5;
+constexpr int kListenQueue = SOMAXCONN;
+// Between two attempts at the listeners that could not be opened yet.
+constexpr auto kListenRetryPause = std::chrono::milliseconds(100);
 constexpr uint32_t kDrainSeconds = 5;
 constexpr uint32_t kManyConnections = 1000;
 constexpr size_t kLingerBytes = 256 * 1024;
@@ -51,6 +58,9 @@ constexpr const char* kCoexistenceGuide = "https://tovel.example/coexistence";
 
 std::mutex listeners_mutex;
 std::vector<tcp_listener> running_listeners;
+// Opened by the start before the service threads, taken by the receiver.
+bool listeners_prepared = false;
+std::vector<tcp_listener> prepared_listeners;
 
 int32_t change_count(member lock, int32_t& counter, int32_t by) {
   semaphore_lock guard(bank_lock(lock));
@@ -121,32 +131,96 @@ uint32_t port_of(tcp_service service) {
   }
 }
 
-void open_listeners(const std::set<uint32_t>& addresses, const std::vector<tcp_service>& services,
-                    std::vector<tcp_listener>& listeners) {
-  for (uint32_t address : addresses) {
-    for (tcp_service service : services) {
-      uint16_t port = static_cast<uint16_t>(port_of(service));
-      std::string description =
-          "TCP/IP address: " + IPLong2String(address) + ", port number: " + ULong2String(port);
-      try {
-        int error_number = 0;
-        int descriptor = open_tcp_listener(address, port, kListenQueue, error_number);
-        if (descriptor < 0) {
-          DisplayToCerr(std::string(std::strerror(error_number)) + "\n");
-          DisplayMessage("Error: unable to listen to: " + description);
-          std::string hint = listen_hint(service);
-          if (!hint.empty()) DisplayMessage(hint);
-          continue;
-        }
-        uint32_t bound_address = 0;
-        uint16_t bound_port = 0;
-        local_socket_address(descriptor, bound_address, bound_port);
-        listeners.push_back(tcp_listener{address, bound_port, service, descriptor});
-      } catch (const std::exception&) {
-        DisplayMessage("Unknown error: not able to listen to: " + description);
-      }
-    }
+// One listener the receiver needs, and what stood in its way.
+struct wanted_listener {
+  uint32_t address = 0;
+  tcp_service service = tcp_service::wcp;
+  std::string description;
+  int error_number = 0;
+  bool unknown_error = false;
+};
+
+bool try_listener(wanted_listener& wanted, std::vector<tcp_listener>& listeners) {
+  try {
+    int descriptor = open_tcp_listener(wanted.address, static_cast<uint16_t>(port_of(wanted.service)), kListenQueue,
+                                       wanted.error_number);
+    if (descriptor < 0) return false;
+    uint32_t bound_address = 0;
+    uint16_t bound_port = 0;
+    local_socket_address(descriptor, bound_address, bound_port);
+    listeners.push_back(tcp_listener{wanted.address, bound_port, wanted.service, descriptor});
+    return true;
+  } catch (const std::exception&) {
+    wanted.unknown_error = true;
+    return false;
   }
+}
+
+// A line the administrator must see even from a daemon, whose console
+// output is otherwise off: its standard streams are still open here.
+void display_even_as_daemon(const std::string& line) {
+  if (specific::getDaemonMode())
+    std::cerr << line << std::endl;
+  else
+    DisplayMessage(line);
+}
+
+void report_listen_failures(const std::vector<wanted_listener>& failed) {
+  for (const wanted_listener& wanted : failed) {
+    if (wanted.unknown_error) {
+      DisplayMessage("Unknown error: not able to listen to: " + wanted.description);
+      continue;
+    }
+    DisplayToCerr(std::string(std::strerror(wanted.error_number)) + "\n");
+    DisplayMessage("Error: unable to listen to: " + wanted.description);
+    std::string hint = listen_hint(wanted.service);
+    if (!hint.empty()) DisplayMessage(hint);
+  }
+  for (const wanted_listener& wanted : failed)
+    display_even_as_daemon(Brand::getName() + " cannot start: unable to listen to " + wanted.description + " (" +
+                           (wanted.unknown_error ? "unknown error" : std::strerror(wanted.error_number)) + ").");
+}
+
+// Every listener of the running servers, address by address in the order
+// NNTP, SMTP, WCP. A port still held (by a process that is ending, say) is
+// tried again until the bound; a listener missing after it fails the whole
+// set, so that the server never runs without one of its ports.
+bool open_listeners(std::vector<tcp_listener>& listeners) {
+  std::vector<tcp_service> services = running_services();
+  if (services.empty()) return true;
+  Tcp_Connection_Receiver::port_nntp = String2ULong(specific::getConfigValue(str.config.NntpRecvPort, "119"));
+  Tcp_Connection_Receiver::port_smtp = String2ULong(specific::getConfigValue(str.config.SmtpRecvPort, "25"));
+  Tcp_Connection_Receiver::port_wcp = String2ULong(specific::getConfigValue(str.config.WcpRecvPort, "2020"));
+  std::set<uint32_t> addresses;
+  GetTcpipAddressesToUse(addresses, static_cast<uint16_t>(Tcp_Connection_Receiver::port_wcp.load()));
+  std::vector<wanted_listener> waiting;
+  for (uint32_t address : addresses)
+    for (tcp_service service : services)
+      waiting.push_back(wanted_listener{address, service,
+                                        "TCP/IP address: " + IPLong2String(address) +
+                                            ", port number: " + ULong2String(port_of(service))});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_retry_ms.load());
+  for (;;) {
+    std::vector<wanted_listener> failed;
+    for (wanted_listener& wanted : waiting)
+      if (!try_listener(wanted, listeners)) failed.push_back(wanted);
+    waiting = failed;
+    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline ||
+        tovel_Thread::ExitProgramNow.load() == tovel_yes)
+      break;
+    TOVEL_TRACE("Trying again to listen to: " + waiting.front().description + " (" +
+                std::strerror(waiting.front().error_number) + ")");
+    std::this_thread::sleep_for(kListenRetryPause);
+  }
+  // Those opened on a later attempt take their places in the order above.
+  std::sort(listeners.begin(), listeners.end(), [](const tcp_listener& a, const tcp_listener& b) {
+    return std::pair(a.address, a.service) < std::pair(b.address, b.service);
+  });
+  if (waiting.empty()) return true;
+  report_listen_failures(waiting);
+  for (const tcp_listener& listener : listeners) ::close(listener.descriptor);
+  listeners.clear();
+  return false;
 }
 
 // Gives the connection up when its worker could not be started.
@@ -161,7 +235,7 @@ void accept_one(const tcp_listener& listener, int& state) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   state = 4;
-  int descriptor = ::accept(listener.descriptor, reinterpret_cast<sockaddr*>(&peer), &length);
+  int descriptor = ::accept4(listener.descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (descriptor < 0) {
     state = 5;
     state = 6;
@@ -298,6 +372,16 @@ std::vector<tcp_listener> Tcp_Connection_Receiver::Listeners() {
   return running_listeners;
 }
 
+tovel_result Tcp_Connection_Receiver::OpenListeners() {
+  std::vector<tcp_listener> listeners;
+  if (!open_listeners(listeners)) return tovel_failure;
+  std::lock_guard<std::mutex> guard(listeners_mutex);
+  for (const tcp_listener& listener : prepared_listeners) ::close(listener.descriptor);
+  prepared_listeners = listeners;
+  listeners_prepared = true;
+  return tovel_success;
+}
+
 tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
   for (auto [lock, counter] : {std::pair{&tovel_Semaphores::TcpSessionCountLock, &TCPSessionNumber},
                                std::pair{&tovel_Semaphores::SmtpSessionCountLock, &SMTPSessionNumber},
@@ -308,22 +392,27 @@ tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
   }
   std::vector<tcp_service> services = running_services();
   bool wcp_runs = !services.empty() && services.back() == tcp_service::wcp;
-  if (wcp_runs && !specific::getDaemonMode()) {
-    DisplayStatusMessage(Brand::getName() + " is now running.\n\n");
-    DisplayMessage(PlatformSpecificCtrlCToExit());
+  std::vector<tcp_listener> listeners;
+  bool prepared = false;
+  {
+    std::lock_guard<std::mutex> guard(listeners_mutex);
+    prepared = listeners_prepared;
+    listeners.swap(prepared_listeners);
+    listeners_prepared = false;
+  }
+  if (!prepared && !open_listeners(listeners)) {
+    tovel_Thread::ExitApplicationNow();
+    return tovel_failure;
   }
   if (services.empty()) return tovel_success;
-  port_nntp = String2ULong(specific::getConfigValue(str.config.NntpRecvPort, "119"));
-  port_smtp = String2ULong(specific::getConfigValue(str.config.SmtpRecvPort, "25"));
-  port_wcp = String2ULong(specific::getConfigValue(str.config.WcpRecvPort, "2020"));
   set_thread_priority(1);
-  std::set<uint32_t> addresses;
-  GetTcpipAddressesToUse(addresses, static_cast<uint16_t>(port_wcp.load()));
-  std::vector<tcp_listener> listeners;
-  open_listeners(addresses, services, listeners);
   {
     std::lock_guard<std::mutex> guard(listeners_mutex);
     running_listeners = listeners;
+  }
+  if (wcp_runs && !specific::getDaemonMode()) {
+    DisplayStatusMessage(Brand::getName() + " is now running.\n\n");
+    DisplayMessage(PlatformSpecificCtrlCToExit());
   }
   accept_loop(listeners);
   drain_sessions();

@@ -3,8 +3,10 @@
 // listens on every local address for NNTP, SMTP and WCP, in that order per
 // address, waits for connections in one-second poll rounds, and starts one
 // detached worker per connection, which runs the session of the listener the
-// connection came in on and then closes the connection. A port that cannot
-// be listened on is reported with its hint and simply not served; a worker
+// connection came in on and then closes the connection. The listeners are
+// opened before the service threads start; a port that cannot be listened
+// on is tried again for a bounded time, then reported with its hint and the
+// start fails: the server never runs without one of its ports. A worker
 // that cannot be started has its connection closed and uncounted. After the
 // exit flag the receiver waits at most 5 seconds for its sessions, then closes
 // its listeners. The process-wide counts of running sessions and accepted
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,12 +38,25 @@ struct tcp_listener {
   int descriptor = -1;
 };
 
+// How long a listener that cannot be opened is tried again before the start
+// fails; tests shorten listen_retry_ms.
+inline constexpr std::chrono::milliseconds kListenRetry = std::chrono::seconds(5);
+extern std::atomic<int64_t> listen_retry_ms;
+
 class Tcp_Connection_Receiver {
  public:
-  // From SmtpRecvPort, NntpRecvPort and WcpRecvPort; written once by the
-  // receiver thread before any session starts.
+  // From SmtpRecvPort, NntpRecvPort and WcpRecvPort; written when the
+  // listeners are opened, before any session starts.
   static std::atomic<uint32_t> port_smtp, port_nntp, port_wcp;
 
+  // Opens the listeners of every running server (queues of SOMAXCONN,
+  // close-on-exec), for the receiver to take when it starts. On failure
+  // the listeners are closed and reported, each with its port and error,
+  // and the result is failure. "is now running" follows once the receiver
+  // holds them.
+  static tovel_result OpenListeners();
+  // The receiver; it opens the listeners itself when OpenListeners did not,
+  // and when that fails it asks for the shutdown and returns failure.
   static tovel_result DoTcpRecv();
 
   static int32_t AddTCPSessionNumber();

@@ -99,7 +99,7 @@ bool peer_socket_address(int descriptor, uint32_t& address, uint16_t& port) {
 
 int open_tcp_listener(uint32_t address, uint16_t port, int backlog, int& error_number) {
   error_number = 0;
-  int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (descriptor < 0) {
     error_number = errno;
     return -1;
@@ -131,7 +131,7 @@ nb_socket::~nb_socket() {
 
 void nb_socket::open_descriptor() {
   for (int tries = 0; tries < 5 && descriptor_ <= 0; ++tries) {
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor_ < 0) errno_ = errno;
   }
 }

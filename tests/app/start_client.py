@@ -13,6 +13,7 @@ import glob
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -20,8 +21,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
-from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
-from wcp_peer import Failed, dialogue, run_scenario, expect, expect_in, logged_in_once_listening, read_to_end, say  # noqa: E402
+from start_texts import BANNER, EXITING, FILE_CHECK, HOST_ADVICE, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
+from wcp_peer import (Failed, connect, dialogue, run_scenario, expect, expect_in, logged_in_once_listening,  # noqa: E402
+                      read_to_end, read_until, run_statement, say)
 
 TOVEL, MAKER, SCENARIO = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
 PASSWORD = "start-secret-3"
@@ -37,9 +39,9 @@ class Installation:
     def __init__(self, **settings):
         self.directory = tempfile.mkdtemp(prefix="tovel_start_")
         os.symlink(TOVEL, os.path.join(self.directory, "tovel"))
-        self.wcp_port = free_port()
+        self.wcp_port, self.smtp_port, self.nntp_port = free_port(), free_port(), free_port()
         values = {"WCPPasswd": PASSWORD, "DbVersion": "41000", "DNSServer": "127.0.53.1", "Bind": "127.0.0.1",
-                  "SmtpRecvPort": str(free_port()), "NntpRecvPort": str(free_port()),
+                  "SmtpRecvPort": str(self.smtp_port), "NntpRecvPort": str(self.nntp_port),
                   "WcpRecvPort": str(self.wcp_port)}
         values.update(settings)
         words = [f"{key}={value}" for key, value in values.items() if value is not None]
@@ -185,6 +187,188 @@ def scenario_servers_off():
     installation.remove()
 
 
+def own_name_is_loopback():
+    """Whether this machine's name resolves to 127.0.0.1, which earns the host-name advice."""
+    try:
+        return socket.gethostbyname(socket.gethostname()) == "127.0.0.1"
+    except OSError:
+        return False
+
+
+def wait_for(what, ready):
+    deadline = time.monotonic() + BOUND
+    while not ready():
+        if time.monotonic() > deadline:
+            raise Failed(f"no {what} in {BOUND} s")
+        time.sleep(0.05)
+
+
+def greeting(port):
+    client = connect(port)
+    try:
+        return read_until(client, b"\r\n")
+    finally:
+        client.close()
+
+
+def expect_greetings(installation):
+    """SMTP, NNTP and WCP each answer a new connection."""
+    expect("SMTP greeting", greeting(installation.smtp_port)[:4], b"220 ")
+    nntp = greeting(installation.nntp_port)
+    if nntp[:4] not in (b"200 ", b"201 "):
+        raise Failed(f"NNTP greeting: {nntp!r}")
+    logged_in_once_listening(installation.wcp_port, PASSWORD.encode()).close()
+
+
+def held_port(port):
+    """A listener on the port, as another server holding it would have."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", port))
+    holder.listen(1)
+    return holder
+
+
+def expect_listen_queues(installation):
+    """Each listener queues SOMAXCONN connections (as far as the system allows); skipped without ss."""
+    if shutil.which("ss") is None:
+        return
+    with open("/proc/sys/net/core/somaxconn") as limit:
+        wanted = str(min(socket.SOMAXCONN, int(limit.read())))
+    for port in (installation.smtp_port, installation.nntp_port, installation.wcp_port):
+        shown = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True,
+                               timeout=BOUND).stdout.split()
+        expect(f"listen queue of port {port} in {shown}", shown[2] if len(shown) > 2 else None, wanted)
+
+
+def inheritable_descriptors(pid):
+    """The descriptors above the standard streams that a program started by pid would inherit."""
+    found = {}
+    for name in os.listdir(f"/proc/{pid}/fdinfo"):
+        try:
+            with open(f"/proc/{pid}/fdinfo/{name}") as info:
+                flags = next(line for line in info if line.startswith("flags:")).split()[1]
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+        except (FileNotFoundError, StopIteration):
+            continue  # closed while looking
+        if int(name) > 2 and not int(flags, 8) & 0o2000000:  # O_CLOEXEC
+            found[int(name)] = target
+    return found
+
+
+def program_descriptors(listing):
+    """The descriptor numbers in `ls -l /proc/self/fd`, without the one ls reads that directory through."""
+    numbers = set()
+    for line in listing.splitlines():
+        if " -> " not in line:
+            continue
+        left, target = line.split(" -> ", 1)
+        if target.startswith("/proc/") and target.endswith("/fd"):
+            continue
+        numbers.add(int(left.split()[-1]))
+    return numbers
+
+
+def scenario_program_descriptors():
+    # An extension program that outlives a killed server holds none of its
+    # ports: the next start greets on all three.
+    installation = Installation()
+    listing = os.path.join(installation.directory, "fds.txt")
+    program_pid = os.path.join(installation.directory, "program.pid")
+    script = os.path.join(installation.directory, "program.sh")
+    with open(script, "w") as text:
+        text.write(f"ls -l /proc/self/fd > {listing}.part 2>&1\nmv {listing}.part {listing}\n"
+                   f"echo $$ > {program_pid}\nexec sleep {BOUND} < /dev/null > /dev/null 2>&1\n")
+    server = Server(installation, "start")
+    expect_running(server)
+    sleeper = None
+    try:
+        client = logged_in_once_listening(installation.wcp_port, PASSWORD.encode())
+        for statement in ("$s{'Name'} = 'Alpha'", "$s{'DomainName'} = 'alpha.example'",
+                          "$r{'EmailAddr'} = 'silent'", "$r{'DocTitle'} = 'nothing'", "$r{'Site'} = 'Alpha'",
+                          f"$r{{'PgmAfter'}} = '/bin/sh {script}'"):
+            run_statement(client, statement)
+        expect("site", run_statement(client, "print &SiteCreate(%s)"), "TRUE")
+        expect("responder", run_statement(client, "print &RespondCreate(%r)"), "TRUE")
+        smtp = connect(installation.smtp_port)
+        expect("SMTP greeting", read_until(smtp, b"\r\n")[:4], b"220 ")
+        for column, value in (("To", "silent@alpha.example"), ("Status", "new"), ("ByEmail", "T"),
+                              ("Priority", "5"), ("HdrFromSpc", "ann@example.org"),
+                              ("HdrFrom", "ann@example.org"), ("HdrTo", "silent@alpha.example"),
+                              ("HdrSubject", "hello"), ("Body", "Please answer.\n"),
+                              ("HdrAll", "From: ann@example.org\nTo: silent@alpha.example\nSubject: hello")):
+            run_statement(client, f"$m{{'{column}'}} = \"{value}\"".replace("\n", "\\n"))
+        run_statement(client, "print &InMailCreate(%m)")
+        wait_for("descriptor listing from the program", lambda: os.path.exists(listing))
+        wait_for("program id", lambda: os.path.exists(program_pid) and open(program_pid).read().strip())
+        sleeper = int(open(program_pid).read())
+        with open(listing) as text:
+            listed = text.read()
+        expect(f"the program's descriptors in\n{listed}", program_descriptors(listed), {0, 1, 2})
+        # With a WCP and an SMTP session open and the program running.
+        expect("server descriptors a program would inherit", inheritable_descriptors(server.process.pid), {})
+        smtp.close()
+        client.close()
+        server.process.kill()
+        server.process.wait(timeout=BOUND)
+        expect("the program still runs", os.path.exists(f"/proc/{sleeper}"), True)
+        again = Server(installation, "start")
+        expect_running(again)
+        expect_greetings(installation)
+        again.process.send_signal(signal.SIGTERM)
+        status, out, err = again.finish()
+        expect_clean_stop(installation, status, out, err)
+    finally:
+        if sleeper is not None:
+            try:
+                os.killpg(os.getpgid(sleeper), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    server.finish()
+    installation.remove()
+
+
+def scenario_port_taken():
+    # The SMTP port held by another process for longer than the start
+    # tries: no service runs, the console says which port and why.
+    installation = Installation()
+    holder = held_port(installation.smtp_port)
+    try:
+        server = Server(installation, "start")
+        status, out, err = server.finish()
+    finally:
+        holder.close()
+    expect("status", status, 1)
+    described = f"TCP/IP address: 127.0.0.1, port number: {installation.smtp_port}"
+    expect_order("refusal", out, [BANNER, "Error: unable to listen to: " + described,
+                                  "This is most likely caused by another SMTP server running on this\nmachine.",
+                                  f"Tovel Pendrake cannot start: unable to listen to {described} "
+                                  "(Address already in use).", "\n" + PRESS_ENTER + "\n", EXITING])
+    expect_in("system error", err, "Address already in use\n")
+    for text in [RUNNING, *IDLE]:
+        if text in out:
+            raise Failed(f"{text!r} from a start that could not listen:\n{out}")
+    if os.path.exists(installation.pid_file):
+        raise Failed("the PID file was left behind")
+    # Nothing is left listening: the port is free for the next start.
+    server = Server(installation, "start")
+    expect_running(server)
+    expect_greetings(installation)
+    expect_listen_queues(installation)
+    server.process.send_signal(signal.SIGTERM)
+    status, out, err = server.finish()
+    expect_clean_stop(installation, status, out, err)
+    # The host-name advice comes with the server start, once; an
+    # administrative command does not repeat it.
+    expect("host-name advice at the start", out.count(HOST_ADVICE), 1 if own_name_is_loopback() else 0)
+    command = subprocess.run([os.path.join(installation.directory, "tovel"), "smtpport", str(installation.smtp_port)],
+                             capture_output=True, text=True, timeout=BOUND, stdin=subprocess.DEVNULL,
+                             env=dict(os.environ, TOVEL_PID_DIR=installation.directory))
+    expect("smtpport status", command.returncode, 0)
+    if HOST_ADVICE in command.stdout + command.stderr:
+        raise Failed(f"host-name advice from an administrative command:\n{command.stdout}")
+    installation.remove()
+
+
 def wait_for_pid_file(path):
     deadline = time.monotonic() + BOUND
     while time.monotonic() < deadline:
@@ -228,6 +412,9 @@ def scenario_daemon():
         client = logged_in_once_listening(installation.wcp_port, PASSWORD.encode())
         dialogue(client, b"run print 'daemon'", b"daemon")
         client.close()
+        # Started, the daemon holds nothing of the one who started it.
+        for stream in (0, 1, 2):
+            expect(f"daemon stream {stream}", os.readlink(f"/proc/{daemon}/fd/{stream}"), "/dev/null")
         os.kill(daemon, signal.SIGTERM)
         deadline = time.monotonic() + BOUND
         while True:
@@ -243,6 +430,39 @@ def scenario_daemon():
             os.kill(daemon, signal.SIGKILL)
             os.waitpid(daemon, 0)
     expect("daemon status", os.waitstatus_to_exitcode(wait_status), 0)
+    if os.path.exists(installation.pid_file):
+        raise Failed("the daemon left its PID file")
+    installation.remove()
+    daemon_cannot_listen()
+
+
+def daemon_cannot_listen():
+    # Its console is off, but the line that says why it stops reaches the
+    # standard error it was given, and its status is 1.
+    installation = Installation()
+    holder = held_port(installation.smtp_port)
+    try:
+        with tempfile.TemporaryFile() as output:
+            parent = subprocess.Popen([os.path.join(installation.directory, "tovel"), "-bd"],
+                                      stdin=subprocess.DEVNULL, stdout=output, stderr=output,
+                                      env=dict(os.environ, TOVEL_PID_DIR=installation.directory))
+            parent.wait(timeout=BOUND)
+            expect("parent status", parent.returncode, 0)
+            deadline = time.monotonic() + BOUND
+            while True:
+                ended, wait_status = os.waitpid(-1, os.WNOHANG)
+                if ended not in (0, parent.pid):
+                    break
+                if time.monotonic() > deadline:
+                    raise Failed("the daemon that cannot listen did not end")
+                time.sleep(0.05)
+            output.seek(0)
+            said = output.read().decode("latin-1")
+    finally:
+        holder.close()
+    expect("daemon status", os.waitstatus_to_exitcode(wait_status), 1)
+    expect_in("daemon output", said, f"Tovel Pendrake cannot start: unable to listen to TCP/IP address: 127.0.0.1, "
+                                     f"port number: {installation.smtp_port} (Address already in use).\n")
     if os.path.exists(installation.pid_file):
         raise Failed("the daemon left its PID file")
     installation.remove()

@@ -7,3 +7,5 @@ FILE_CHECK = "An error occurred when doing a file system check."
 MISSING_FILES = "Tovel was unable to open these database files:\n\n"
 PRESS_ENTER = "Press Enter to continue ..."
 EXITING = "Server exiting normally."
+# The first line of the advice to a machine whose name resolves to 127.0.0.1.
+HOST_ADVICE = "Your hostname configuration is currently invalid."

@@ -2,6 +2,7 @@
 // port, the 1000-byte receive block with the sender reported, the round
 // budget, the exit flag, and the pile that is never given a descriptor.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,6 +54,8 @@ TEST(UdpSocket, EachSocketOwnsADescriptorOnADrawnPort) {
     for (int i = 0; i < 30; ++i) {
       sockets.push_back(std::make_unique<nb_udp_socket>());
       ASSERT_GT(sockets.back()->descriptor(), 0);
+      // No program the server runs inherits a query socket.
+      EXPECT_EQ(::fcntl(sockets.back()->descriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
       descriptors.insert(sockets.back()->descriptor());
       const uint16_t port = port_of(sockets.back()->descriptor());
       EXPECT_GE(port, 1024);

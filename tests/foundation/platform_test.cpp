@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -452,6 +453,46 @@ TEST_F(SpawnTest, ABoundedRunIsStoppedWithItsWholeProcessGroup) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(fs::exists(late));
+}
+
+// The descriptors a program lists for itself in `ls -l /proc/self/fd`,
+// without the one ls reads that directory through.
+std::set<int> listed_descriptors(const std::string& listing) {
+  std::set<int> found;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t number = line.rfind(' ', arrow - 1) + 1;
+    const std::string target = line.substr(arrow + 4);
+    if (target.rfind("/proc/", 0) == 0 && target.size() > 3 && target.substr(target.size() - 3) == "/fd") continue;
+    found.insert(std::stoi(line.substr(number, arrow - number)));
+  }
+  return found;
+}
+
+// Descriptors the server left inheritable (a pipe, a socket, one far up)
+// never reach a program, bounded or not: it has its standard streams only.
+TEST_F(SpawnTest, AProgramGetsOnlyItsStandardStreams) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(ends), 0);
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(socket, 0);
+  const int high = ::fcntl(ends[0], F_DUPFD, 900);
+  ASSERT_GE(high, 900);
+  for (bool bounded : {false, true}) {
+    const fs::path listing = dir_.path() / (bounded ? "bounded.txt" : "plain.txt");
+    int status = -1;
+    bool stopped = false;
+    const std::string line = "ls -l /proc/self/fd > " + listing.string() + " 2>&1";
+    if (bounded)
+      ASSERT_TRUE(SpawnProgram(line, {}, {}, status, spawn_bound{10s, 1s}, stopped));
+    else
+      ASSERT_TRUE(SpawnProgram(line, {}, {}, status));
+    EXPECT_EQ(status, 0) << bounded;
+    EXPECT_EQ(listed_descriptors(read_file(listing)), (std::set<int>{0, 1, 2})) << read_file(listing);
+  }
+  for (int descriptor : {ends[0], ends[1], socket, high}) ::close(descriptor);
 }
 
 TEST(SpawnCommandLine, CommandAloneOrFollowedByQuotedArguments) {

@@ -206,6 +206,23 @@ TEST_F(NetTest, ASecondConnectReopensTheSocketAndKeepsTheCount) {
   EXPECT_EQ(::fcntl(first, F_GETFD) == -1 || first == client.descriptor(), true);
 }
 
+// No program the server runs inherits a listener or a connection.
+TEST_F(NetTest, ListenersAndClientSocketsAreCloseOnExec) {
+  int error_number = 0;
+  const int listener = open_tcp_listener(INADDR_LOOPBACK, 0, SOMAXCONN, error_number);
+  ASSERT_GE(listener, 0) << error_number;
+  EXPECT_EQ(::fcntl(listener, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  ASSERT_TRUE(local_socket_address(listener, address, port));
+  nb_socket client(1000);
+  EXPECT_EQ(::fcntl(client.descriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  unsigned long timeout = 5;
+  ASSERT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, port), timeout), tovel_success);
+  EXPECT_EQ(::fcntl(client.descriptor(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ::close(listener);
+}
+
 TEST_F(NetTest, AWrappedSocketLeavesItsDescriptorOpenAndCloseThenDestructionUncountsOnce) {
   SocketPair pair;
   int before = nb_socket::get_nb_socket_count();

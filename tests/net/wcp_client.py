@@ -7,6 +7,7 @@
 # Exit status 0 when the scenario held; otherwise the first difference is
 # printed and the status is 1.
 import os
+import queue
 import shutil
 import socket
 import subprocess
@@ -16,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wcp_peer  # noqa: E402
-from console_reader import ConsoleReader  # noqa: E402
+from console_reader import ConsoleReader, expect_order  # noqa: E402
 from dns_zone import ZonePeer  # noqa: E402
 from wcp_peer import (PROMPT, Failed, run_scenario, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
                       read_to_end, read_until, say)
@@ -41,10 +42,28 @@ def network_objects_left(err):
 
 
 class Driver(ConsoleReader):
-    def __init__(self, *settings):
+    def __init__(self, *settings, ready=True):
         self.directory = tempfile.mkdtemp(prefix="tovel_wcp_")
         super().__init__([DRIVER, self.directory, *settings], 60, stdin=subprocess.PIPE)
         self.listeners = []
+        if ready:
+            self.read_listeners()
+
+    def until_line_holding(self, text):
+        """Reads on to the first line that holds text (a trace line carries its source after it)."""
+        deadline = time.monotonic() + self.bound
+        while not any(text in line for line in self.seen):
+            if time.monotonic() > deadline:
+                raise Failed(f"no line holding {text!r}; seen {self.seen!r}")
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise self.ended_early(text)
+            self.seen.append(line)
+
+    def read_listeners(self):
         for line in self.until("ready"):
             words = line.split()
             if words and words[0] == "listener":
@@ -267,22 +286,55 @@ def scenario_servers_off():
     driver.remove()
 
 
-def scenario_held_smtp_port():
+def held_port():
     holder = socket.socket()
     holder.bind(("127.0.0.1", 0))
     holder.listen(1)
-    held = holder.getsockname()[1]
-    driver = Driver(f"WCPPasswd={PASSWORD}", "NntpRecvPort=0", f"SmtpRecvPort={held}", "WcpRecvPort=0")
-    expect("listeners", [listener[0] for listener in driver.listeners], ["nntp", "wcp"])
-    logged_in(driver.port("wcp")).close()
+    return holder, holder.getsockname()[1]
+
+
+def scenario_held_smtp_port():
+    # Held for longer than the receiver tries: it opens nothing, says why
+    # and asks for the shutdown; the NNTP listener it had made is closed.
+    holder, held = held_port()
+    driver = Driver(f"WCPPasswd={PASSWORD}", "NntpRecvPort=0", f"SmtpRecvPort={held}", "WcpRecvPort=0",
+                    "listen-retry-ms=300")
+    expect("listeners", driver.listeners, [])
     status, out, err = driver.finish()
     holder.close()
     expect("status", status, 0)
-    expect_in("running", out, "Tovel Pendrake is now running.\n")
-    expect_in("hint", out, "Hint: press \"Ctrl-C\" if you want to shut down this program.\n")
+    expect_in("stopped", out, "\nstopped\n")
+    if "is now running" in out:
+        raise Failed(f"running line without listeners:\n{out}")
     expect_in("error", out, f"Error: unable to listen to: TCP/IP address: 127.0.0.1, port number: {held}\n"
                             "This is most likely caused by another SMTP server running on this\nmachine.\n")
     expect_in("guide", out, "instructions here:\nhttps://tovel.example/coexistence\n")
+    expect_in("refusal", out, f"Tovel Pendrake cannot start: unable to listen to TCP/IP address: 127.0.0.1, "
+                              f"port number: {held} (Address already in use).\n")
+    expect_in("system error", err, "Address already in use\n")
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+    driver.remove()
+    # Given back while the receiver still tries: every listener opens, the
+    # running line follows them and nothing is reported.
+    holder, held = held_port()
+    driver = Driver(f"WCPPasswd={PASSWORD}", "NntpRecvPort=0", f"SmtpRecvPort={held}", "WcpRecvPort=0",
+                    "listen-retry-ms=60000", "trace", ready=False)
+    driver.until_line_holding(f"Trying again to listen to: TCP/IP address: 127.0.0.1, port number: {held} (Address already in use)")
+    holder.close()
+    driver.read_listeners()
+    expect("listeners", [(service, port == held) for service, _, port in driver.listeners],
+           [("nntp", False), ("smtp", True), ("wcp", False)])
+    client = socket.create_connection(("127.0.0.1", held), timeout=30)
+    expect("smtp greeting", read_until(client, b"\r\n")[:4], b"220 ")
+    client.close()
+    logged_in(driver.port("wcp")).close()
+    status, out, err = driver.finish()
+    expect("status", status, 0)
+    expect_order("running after the retry", out, ["Trying again to listen to:", "is now running"])
+    for text in ("Error: unable to listen", "cannot start"):
+        if text in out:
+            raise Failed(f"{text!r} after the port came free:\n{out}")
     driver.remove()
 
 
