@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
     if (std::chrono::steady_clock::now() > deadline) return kTimedOut;
     std::this_thread::sleep_for(10ms);
   }
+  // Each line is written whole: with the trace on, other threads write lines too.
   for (const tcp_listener& listener : Tcp_Connection_Receiver::Listeners())
-    std::cout << "listener " << service_word(listener.service) << " " << IPLong2String(listener.address) << " "
-              << listener.port << "\n";
+    std::cout << ("listener " + std::string(service_word(listener.service)) + " " + IPLong2String(listener.address) +
+                  " " + std::to_string(listener.port) + "\n");
   std::cout << "ready" << std::endl;
   // Set only now, so that the listeners above were made with working threads.
   if (workers_fail) tovel_Thread::create_platform_thread = refuse_threads;
