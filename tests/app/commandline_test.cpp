@@ -47,7 +47,7 @@ ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
   ProcessResult r = RunProcess(words);
   r.out = without_host_advice(r.out);
-  if (r.err.rfind("Your hostname", 0) == 0) r.err = without_host_advice(r.err);
+  r.err = without_host_advice(r.err);
   return r;
 }
 
