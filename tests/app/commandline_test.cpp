@@ -47,7 +47,7 @@ ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
   ProcessResult r = RunProcess(words);
   r.out = without_host_advice(r.out);
-  if (r.err.rfind("Your hostname", 0) == 0) r.err = without_host_advice(r.err);
+  r.err = without_host_advice(r.err);
   return r;
 }
 
@@ -220,12 +220,12 @@ class TmuxSession {
  public:
   explicit TmuxSession(const std::string& command) {
     name_ = "tovelhelp" + std::to_string(::getpid());
-    run("tmux new-session -d -s " + name_ + " -x 200 -y 60 '" + command + "; sleep 30'");
+    run(tmux() + " new-session -d -s " + name_ + " -x 200 -y 60 '" + command + "; sleep 30'");
   }
-  ~TmuxSession() { run("tmux kill-session -t " + name_ + " 2>/dev/null"); }
+  ~TmuxSession() { run(tmux() + " kill-server 2>/dev/null"); }
   std::string screen() {
     auto file = std::filesystem::temp_directory_path() / (name_ + ".txt");
-    run("tmux capture-pane -p -t " + name_ + " > " + file.string());
+    run(tmux() + " capture-pane -p -t " + name_ + " > " + file.string());
     std::string text;
     if (FILE* f = std::fopen(file.c_str(), "r")) {
       char buffer[4096];
@@ -246,9 +246,12 @@ class TmuxSession {
     }
     return false;
   }
-  void enter() { run("tmux send-keys -t " + name_ + " Enter"); }
+  void enter() { run(tmux() + " send-keys -t " + name_ + " Enter"); }
 
  private:
+  // A tmux server of the session's own (its own socket): never the user's,
+  // nor one that another test case or run started somewhere else.
+  std::string tmux() const { return "tmux -L " + name_; }
   static void run(const std::string& command) { [[maybe_unused]] int rc = std::system(command.c_str()); }
   std::string name_;
 };

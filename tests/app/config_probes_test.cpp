@@ -10,6 +10,7 @@
 #include "../net/net_fixture.h"
 #include "config_fixture.h"
 #include "foundation/password_hash.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ TEST_F(ConfigCommands, ForwardingRuleIsStoredOnlyWhenItsHostAnswers) {
 
 // DNS servers answer on port 53 of their own address, so this needs root.
 TEST_F(ConfigCommands, DnsServersAreStoredOnlyWhenEachAnswers) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   if (::geteuid() != 0) GTEST_SKIP() << "a listener on port 53 needs root";
   int error = 0;
   const int server = open_tcp_listener(0x7F0035F0, 53, 4, error);  // 127.0.53.240

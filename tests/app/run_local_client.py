@@ -38,6 +38,9 @@ class Skip(Exception):
 
 def dns_test_server():
     """A TCP listener where the dns command's probe connects; nothing is asked of it."""
+    if os.environ.get("TOVEL_SHARED_NETWORK"):
+        raise Skip(f"a DNS test server on {DNS_TEST_SERVER} port 53 needs a network namespace of its own: "
+                   "run as root or where user namespaces are allowed (scripts/in-netns)")
     listener = socket.socket()
     try:
         listener.bind((DNS_TEST_SERVER, 53))

@@ -230,10 +230,7 @@ TEST_F(Moderation, ResubmissionAndTimedApprovalAtAKnownMoment) {
 TEST(ModerationClock, RunsTheKnownMomentUnderFaketime) {
   if (std::getenv("TOVEL_FAKED_MODERATION")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  const std::string command = "TOVEL_FAKED_MODERATION=1 " + std::string(kFaketimeAsanOptions) + " faketime -f "
-                              "'@2003-04-12 14:37:00' /proc/" +
-                              std::to_string(getpid()) +
-                              "/exe --gtest_filter=Moderation.ResubmissionAndTimedApprovalAtAKnownMoment "
-                              ">faked_moderation.log 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "see faked_moderation.log";
+  const ProcessResult run = RunSelfUnderFaketime("2003-04-12 14:37:00", {"TZ=UTC", "TOVEL_FAKED_MODERATION=1"},
+                                                 "Moderation.ResubmissionAndTimedApprovalAtAKnownMoment");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
 }

@@ -314,11 +314,9 @@ TEST_F(KnownClock, AtShutdownTheRetryIsNowWithTheShutdownPriority) {
 TEST_F(OutMailQueue, RunUnderAKnownClock) {
   if (std::getenv("TOVEL_OUTMAIL_CLOCK")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  const std::string command =
-      "TZ=America/New_York TOVEL_OUTMAIL_CLOCK=1 " + std::string(kFaketimeAsanOptions) + " faketime -f "
-      "'@2001-01-05 18:01:10' /proc/" +
-      std::to_string(getpid()) + "/exe --gtest_filter='KnownClock.*' >outmail_clock.log 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "see outmail_clock.log";
+  const ProcessResult run =
+      RunSelfUnderFaketime("2001-01-05 18:01:10", {"TZ=America/New_York", "TOVEL_OUTMAIL_CLOCK=1"}, "KnownClock.*");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 TEST_F(OutMailQueue, TheOwnersNoticeHoldsTheLogTheDetailsAndTheMessage) {

@@ -8,6 +8,7 @@
 
 #include "dns/resolver.h"
 #include "net/nb_socket.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ TEST(DnsServers, ZeroAddressIsReportedAtEveryPick) {
 }
 
 TEST(DnsServers, VerifyConnectsToPort53) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   int error = 0;
   const int listener = open_tcp_listener(0x7F003501 + 0x1F, tovel_Resolver::kDnsPort, 4, error);  // 127.0.53.32
   ASSERT_GE(listener, 0) << "port 53 needs root; error " << error;

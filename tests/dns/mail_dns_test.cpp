@@ -12,6 +12,7 @@
 #include "dns/dns_cache.h"
 #include "foundation/dates.h"
 #include "tests/dns/dns_peers.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -34,6 +35,10 @@ Counts counts() {
 
 class MailDns : public WithDnsCache {
  protected:
+  void SetUp() override {
+    WithDnsCache::SetUp();
+    TOVEL_SKIP_IN_SHARED_NETWORK();
+  }
   tovel_result lookup(const std::string& domain, queue& out) {
     type_Dns_Caches caches;
     return tovel_MailDns::MxLookup(caches, domain, out, false);

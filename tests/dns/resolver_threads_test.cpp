@@ -18,6 +18,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
 #include "tests/dns/dns_peers.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ class ResolverThreads : public testing::Test {
     Global->setMaxSimultaneousDnsQueries(30);
     DnsCache = new tovel_DnsCache;
     tovel_nb_DNS_Resolver_thread::ForgetThreadCap();
+    TOVEL_SKIP_IN_SHARED_NETWORK();
   }
   void TearDown() override {
     for (int i = 0; i < 6000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i)

@@ -222,23 +222,19 @@ TEST(FakedClock, SummerTimeZoneOfAKnownMoment) {
   EXPECT_EQ(DateTimeEasyRead(tvl_time_and_date_now()), "Sunday, Jul 01 at 12:30 AM");
 }
 
-int run_under_faketime(const std::string& moment, const std::string& flag, const std::string& filter) {
-  const std::string command = "TZ=America/New_York " + flag +
-                              "=1 " + std::string(kFaketimeAsanOptions) + " faketime -f '@" + moment +
-                              "' /proc/" + std::to_string(getpid()) +
-                              "/exe --gtest_filter=" + filter + " >faked_clock.log 2>&1";
-  return std::system(command.c_str());
+// The child's status, with its output when it failed.
+testing::AssertionResult run_under_faketime(const std::string& moment, const std::string& flag,
+                                            const std::string& filter) {
+  const ProcessResult run = RunSelfUnderFaketime(moment, {"TZ=America/New_York", flag + "=1"}, filter);
+  if (run.status == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << filter << " exited " << run.status << "\n" << run.out << run.err;
 }
 
 TEST(FakedClock, RunsTheKnownMomentsUnderFaketime) {
   if (std::getenv("TOVEL_FAKED_CLOCK") || std::getenv("TOVEL_FAKED_SUMMER")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
-  EXPECT_EQ(run_under_faketime(kFakedMoment, "TOVEL_FAKED_CLOCK", "FakedClock.StampsOfAKnownMoment"), 0)
-      << "see faked_clock.log";
-  EXPECT_EQ(run_under_faketime("2001-07-01 00:30:00", "TOVEL_FAKED_SUMMER",
-                               "FakedClock.SummerTimeZoneOfAKnownMoment"),
-            0)
-      << "see faked_clock.log";
+  EXPECT_TRUE(run_under_faketime(kFakedMoment, "TOVEL_FAKED_CLOCK", "FakedClock.StampsOfAKnownMoment"));
+  EXPECT_TRUE(run_under_faketime("2001-07-01 00:30:00", "TOVEL_FAKED_SUMMER", "FakedClock.SummerTimeZoneOfAKnownMoment"));
 }
 
 }  // namespace

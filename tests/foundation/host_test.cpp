@@ -17,6 +17,7 @@
 #include "net/nb_socket.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/name_error_dns.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ class HostIdentity : public testing::Test {
   // Reverse names are asked of a server that knows none.
   NameErrorDns dns{"127.0.53.65"};
   void SetUp() override {
+    TOVEL_SKIP_IN_SHARED_NETWORK();
     ASSERT_TRUE(dns.listening());
     tovel_Resolver::storeDnsServerTcpipAddress({0x7F003541});
     fake = FakeHost{};

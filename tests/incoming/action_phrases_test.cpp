@@ -13,6 +13,7 @@
 #include "data/phrases.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -226,9 +227,8 @@ TEST_F(ActionPhrases, NotifyAddressesGetTheMessageForwardedWithTheNotification) 
 }
 
 TEST_F(ActionPhrases, ProgramsRunBeforeAndAfterButNotAfterForMailInMemory) {
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                          ("tovel_phrases_" + std::to_string(getpid()));
-  std::filesystem::create_directories(directory);
+  const TempDir scratch;
+  const std::filesystem::path& directory = scratch.path();
   const std::string before = (directory / "before").string(), after = (directory / "after").string();
   phrase({{"Phrase", "run"},
           {"PgmBefore", "echo $MESSAGEID >> " + before},
@@ -255,7 +255,6 @@ TEST_F(ActionPhrases, ProgramsRunBeforeAndAfterButNotAfterForMailInMemory) {
   EXPECT_EQ(action, "reject");
   EXPECT_EQ(read(before), id + "\nmem 9999999555\n");
   EXPECT_EQ(read(after), "done " + id + "\n");
-  std::filesystem::remove_all(directory);
 }
 
 TEST_F(ActionPhrases, DestinationsWithoutPhrasesAndResponderAddressesWithoutARow) {

@@ -139,11 +139,8 @@ inline void run_dated_cases(const std::vector<dated_run>& runs) {
   if (std::getenv("TOVEL_FAKED_AT")) GTEST_SKIP();
   if (std::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "faketime missing";
   for (const dated_run& run : runs) {
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/env", std::string("TOVEL_FAKED_AT=") + run.moment, kFaketimeAsanOptions,
-         "faketime", "-f", std::string("@") + run.moment, "/proc/" + std::to_string(getpid()) + "/exe",
-         std::string("--gtest_filter=") + run.test},
-        "/dev/null", 120);
+    const ProcessResult result =
+        RunSelfUnderFaketime(run.moment, {std::string("TOVEL_FAKED_AT=") + run.moment}, run.test);
     EXPECT_EQ(result.status, 0) << run.test << "\n" << result.out << result.err;
     EXPECT_TRUE(holds(result.out, "[  PASSED  ] 1 test")) << result.out;
   }

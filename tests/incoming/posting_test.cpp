@@ -19,6 +19,7 @@
 #include "foundation/mailfilters.h"
 #include "foundation/stringlists.h"
 #include "posting_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -571,14 +572,13 @@ TEST_F(Posting, AMessageWithoutFromGainsOneBeforeAnyCheckReadsIt) {
 }
 
 TEST_F(Posting, TheBeforeProgramRunsOnThePostingWhichThenGoesOn) {
-  const std::string marker = std::string(TOVEL_BINARY_DIR) + "/posting_before_ran";
-  std::filesystem::remove(marker);
+  const TempDir scratch;
+  const std::string marker = (scratch.path() / "before_ran").string();
   set_list({{"PgmBefore", "touch " + marker + "; true"}});
   const std::string id = post({});
   EXPECT_TRUE(std::filesystem::exists(marker));
   EXPECT_TRUE(holds(transcript(id), "- 'run before' extension was run properly.\r\n"));
   EXPECT_EQ(outmail_rows().size(), 1u);
-  std::filesystem::remove(marker);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ TEST_P(NewsReader, Holds) {
   ProcessResult r = RunProcess({"/usr/bin/python3", "-W", "ignore::DeprecationWarning",
                                 source + "/tests/net/nntp_client.py", NNTP_DRIVER, GetParam()},
                                "/dev/null", 280);
+  if (r.status == 77) GTEST_SKIP() << r.out;  // its DNS test server needs a private network
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

@@ -204,7 +204,7 @@ def scenario_kill():
             count += 1
             body = f"sender {n} message {count}"
             try:
-                smtp = smtplib.SMTP("127.0.0.1", driver.port, timeout=30)
+                smtp = smtplib.SMTP("127.0.0.1", driver.port, local_hostname="k.example", timeout=30)
                 smtp.ehlo("k.example")
                 smtp.mail("a@b.example")
                 smtp.rcpt(LIST)

@@ -16,6 +16,7 @@ TEST_P(Scenario, Holds) {
   ProcessResult r = RunProcess({"/usr/bin/python3", source + "/tests/net/wcp_client.py", RECEIVER_DRIVER,
                                 source + "/tests/data/dbf_rows.py", GetParam()},
                                "/dev/null", 240);
+  if (r.status == 77) GTEST_SKIP() << r.out;  // its DNS test server needs a private network
   EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

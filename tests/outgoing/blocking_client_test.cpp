@@ -21,6 +21,7 @@
 #include "tests/outgoing/smtp_sink.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/private_network.h"
 
 extern char** environ;
 
@@ -47,6 +48,7 @@ class BlockingClient : public testing::Test {
     tovel_EmailMessage::BodyReplyWait = 2;
     tovel_EmailMessage::ReplyWait = 10;
     exchangers = {kFirst, kSecond};
+    TOVEL_SKIP_IN_SHARED_NETWORK();
   }
   void TearDown() override {
     tovel_EmailMessage::LookupExchangersForTests = nullptr;

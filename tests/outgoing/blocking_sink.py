@@ -49,7 +49,8 @@ def run_aiosmtpd():
                 log("| " + line)
             return "250 queued"
 
-    controller = Controller(Handler(), hostname=address, port=25)
+    # Its greeting names the sink, never the machine it runs on.
+    controller = Controller(Handler(), hostname=address, port=25, server_hostname="sink.test")
     controller.start()
     log("ready")
     time.sleep(120)

@@ -19,6 +19,7 @@
 #include "send_fixture.h"
 #include "tests/dns/dns_peers.h"
 #include "tests/outgoing/smtp_sink.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ class NbDelivery : public SendTest {
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 1;
     leave_mail_send_loop = false;
     watcher_ = std::thread([] { tovel_EmailMessageNB::nb_mail_send(nullptr); });
+    TOVEL_SKIP_IN_SHARED_NETWORK();
   }
 
   void TearDown() override {

@@ -1,17 +1,21 @@
 # tests/dns/zone_peer.py as a process of a scripted test: a DNS server on UDP
 # port 53 of one loopback address answering from the zone text given (lines
 # "name type value"; a name it does not hold gets a name error). It needs
-# root, as every test on port 53 does.
+# a network namespace of its own, as every test on port 53 does: where
+# scripts/in-netns could make none (TOVEL_SHARED_NETWORK) the script ends here
+# with SKIPPED, which its test takes as skipped.
 import ctypes
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
 from wcp_peer import Failed
 
+SKIPPED = 77
 ZONE_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dns", "zone_peer.py")
 
 
@@ -23,6 +27,10 @@ def _end_with_parent():
 
 class ZonePeer:
     def __init__(self, address, zone_text="", tcp=False, idle=None):
+        if os.environ.get("TOVEL_SHARED_NETWORK"):
+            print(f"skipped: a DNS test server on {address} port 53 needs a network namespace of its own: "
+                  "run as root or where user namespaces are allowed (scripts/in-netns)", flush=True)
+            sys.exit(SKIPPED)
         self.directory = tempfile.mkdtemp(prefix="tovel_zone_")
         zone = os.path.join(self.directory, "zone")
         self.log = os.path.join(self.directory, "log")

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 namespace {
 
@@ -65,4 +66,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   ::waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
+}
+
+ProcessResult RunSelfUnderFaketime(const std::string& moment, const std::vector<std::string>& environment,
+                                   const std::string& filter) {
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {kFaketimeAsanOptions, "faketime", "-f", "@" + moment,
+                           "/proc/" + std::to_string(::getpid()) + "/exe", "--gtest_filter=" + filter});
+  return RunProcess(argv, "/dev/null", 120);
 }

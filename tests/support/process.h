@@ -20,3 +20,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 // before libfaketime has set itself up, and that start then hangs.
 inline constexpr const char* kFaketimeAsanOptions =
     "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1";
+
+// Runs this test program again under faketime, from the moment given
+// ("CCYY-MM-DD HH:MM:SS", read in the zone the environment words name, else
+// in TZ), with the NAME=value words added to its environment and only the
+// cases of the filter. The child's output comes back in the result rather
+// than in a file, so that cases running at once share nothing.
+ProcessResult RunSelfUnderFaketime(const std::string& moment, const std::vector<std::string>& environment,
+                                   const std::string& filter);
