@@ -256,11 +256,18 @@ def scenario_authentication():
     secret = a["secret"].encode()
     # (lines sent, the reply each gets) per session
     sessions = [
-        # A member without a password is let in by the address alone.
-        [(b"GROUP closed", None), (b"AUTHINFO USER bob@example.com", ACCEPTED),
-         (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
+        # A member whose row has an empty password is never let in: not by the
+        # address alone, not with any password, not with an empty one.
+        [(b"GROUP closed", None), (b"AUTHINFO USER bob@example.com", MORE), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"AUTHINFO PASS anything", RESTRICTED), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"AUTHINFO PASS", NOT_CORRECT), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"ARTICLE " + secret, MEMBERS_ONLY), (b"XOVER " + secret, MEMBERS_ONLY)],
+        [(b"AUTHINFO USER bob@example.com", MORE), (b"AUTHINFO PASS anything", RESTRICTED),
+         (b"GROUP closed", None), (b"STAT " + secret, MEMBERS_ONLY)],
+        # A member with a password reads after the 281.
         [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
-         (b"AUTHINFO PASS alicepw", ACCEPTED)],
+         (b"AUTHINFO PASS alicepw", ACCEPTED),
+         (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
         [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
          (b"AUTHINFO PASS wrong", RESTRICTED), (b"STAT " + secret, MEMBERS_ONLY)],
         # Before any group nothing is granted by an address alone.
@@ -268,8 +275,8 @@ def scenario_authentication():
         # Credentials before the group stay in force; the set only grows.
         [(b"AUTHINFO USER alice@example.com", MORE), (b"AUTHINFO PASS alicepw extra", ACCEPTED),
          (b"AUTHINFO USER carol@example.com", MORE), (b"AUTHINFO PASS wrong", RESTRICTED),
-         (b"AUTHINFO USER nobody@example.com", MORE), (b"AUTHINFO USER bob@example.com", ACCEPTED),
-         (b"AUTHINFO PASS anything", ACCEPTED),
+         (b"AUTHINFO USER nobody@example.com", MORE), (b"AUTHINFO USER bob@example.com", MORE),
+         (b"AUTHINFO PASS anything", RESTRICTED),
          (b"GROUP closed", None), (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
         [(b"AUTHINFO", NOT_CORRECT), (b"AUTHINFO USER", NOT_CORRECT), (b"AUTHINFO PASS", NOT_CORRECT),
          (b"AUTHINFO GENERIC x y", NOT_CORRECT), (b"authinfo simple a b", NOT_CORRECT)],
@@ -316,6 +323,20 @@ def scenario_authentication():
     try:
         news.body(a["secret"])
         raise Failed("members-only body sent")
+    except nntplib.NNTPTemporaryError as error:
+        expect_in("members only", str(error), "480 ")
+    news.quit()
+    # The member stored without a password, through nntplib.
+    news = driver.reader()
+    try:
+        news.login("bob@example.com", "anything")
+        raise Failed("a member without a password logged in")
+    except nntplib.NNTPTemporaryError as error:
+        expect("no password stored", str(error).encode() + b"\r\n", RESTRICTED)
+    news.group("closed")
+    try:
+        news.article(a["secret"])
+        raise Failed("members-only article sent to a member without a password")
     except nntplib.NNTPTemporaryError as error:
         expect_in("members only", str(error), "480 ")
     news.quit()
