@@ -313,33 +313,22 @@ def scenario_authentication():
     resp, head = news.head(a["secret"])
     expect_in("stored From in HEAD", b"\n".join(head.lines), b"From: Alice <alice@example.com>")
     news.quit()
-    news = driver.reader()
-    try:
-        news.login("alice@example.com", "wrong")
-        raise Failed("a wrong password logged in")
-    except nntplib.NNTPTemporaryError as error:
-        expect("wrong password", str(error).encode() + b"\r\n", RESTRICTED)
-    news.group("closed")
-    try:
-        news.body(a["secret"])
-        raise Failed("members-only body sent")
-    except nntplib.NNTPTemporaryError as error:
-        expect_in("members only", str(error), "480 ")
-    news.quit()
-    # The member stored without a password, through nntplib.
-    news = driver.reader()
-    try:
-        news.login("bob@example.com", "anything")
-        raise Failed("a member without a password logged in")
-    except nntplib.NNTPTemporaryError as error:
-        expect("no password stored", str(error).encode() + b"\r\n", RESTRICTED)
-    news.group("closed")
-    try:
-        news.article(a["secret"])
-        raise Failed("members-only article sent to a member without a password")
-    except nntplib.NNTPTemporaryError as error:
-        expect_in("members only", str(error), "480 ")
-    news.quit()
+    # Refused logins through nntplib: a wrong password, and any password of the
+    # member stored without one; the group stays closed to both.
+    for user, password, read in (("alice@example.com", "wrong", "body"), ("bob@example.com", "anything", "article")):
+        news = driver.reader()
+        try:
+            news.login(user, password)
+            raise Failed(f"{user} logged in with {password!r}")
+        except nntplib.NNTPTemporaryError as error:
+            expect(f"login of {user}", str(error).encode() + b"\r\n", RESTRICTED)
+        news.group("closed")
+        try:
+            getattr(news, read)(a["secret"])
+            raise Failed(f"members-only {read} sent to {user}")
+        except nntplib.NNTPTemporaryError as error:
+            expect_in("members only", str(error), "480 ")
+        news.quit()
     driver.finish()
 
 
