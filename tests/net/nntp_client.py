@@ -48,11 +48,11 @@ NOT_POSTED = b"441 Posting failed - no newsgroup of this server took the article
 
 
 class Driver(ConsoleReader):
-    def __init__(self, *settings):
+    def __init__(self, *settings, environment=None):
         self.directory = tempfile.mkdtemp(prefix="tovel_nntp_")
         words = [f"rebrandname={BRAND.decode()}", "NntpRecvPort=0", f"Bind={SECOND_ADDRESS}\n127.0.0.1",
                  "AdminEmail=admin@news.example", f"DNSServer={DNS_ADDRESS}", "HeloText=news.example", *settings]
-        super().__init__([DRIVER, self.directory, *words], 120, stdin=subprocess.PIPE)
+        super().__init__([DRIVER, self.directory, *words], 120, environment=environment, stdin=subprocess.PIPE)
         self.ports = {}
         self.articles = {}
         for line in self.until("ready"):
@@ -473,6 +473,46 @@ def overview_fields(row, references):
     body = row["BODY"]
     return [blank_tabs(row["HDRSUBJECT"]), blank_tabs(row["HDRFROM"]), blank_tabs(row["HDRDATE"]),
             f"<{row['MESSAGEID']}@{row['LIST']}>", references, str(len(body.encode())), str(body.count("\n"))]
+
+
+def scenario_gmt():
+    """NEWGROUPS and NEWNEWS read a moment followed by GMT as UTC and one
+    without it as the server's local time, in zones east and west of UTC. The
+    groups and articles were made moments ago; each moment lies hours away
+    from now, so only the right reading of the zone lists them or not."""
+    for zone, hours_east in (("TOV-10", 10), ("TOV+7", -7)):
+        driver = Driver(environment={**os.environ, "TZ": zone})
+        a = driver.articles
+        groups = b"231 New newsgroups follow.\r\n" + b"".join(
+            line + b"\r\n" for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")) + b".\r\n"
+        no_groups = b"231 New newsgroups follow.\r\n.\r\n"
+        articles = b"230 New news follows\r\n" + b"".join(
+            f"<{a[k]}@open>\r\n".encode() for k in ("dots", "plain", "later")) + b".\r\n"
+        no_articles = b"230 New news follows\r\n.\r\n"
+        utc_now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        local_now = utc_now + datetime.timedelta(hours=hours_east)
+        # (moment, whether GMT follows it, listed)
+        table = [(utc_now - datetime.timedelta(hours=1), True, True),
+                 (utc_now + datetime.timedelta(hours=1), True, False),
+                 (local_now - datetime.timedelta(hours=1), False, True),
+                 (local_now + datetime.timedelta(hours=1), False, False),
+                 # Read in the wrong zone each of these would list the opposite.
+                 (utc_now + datetime.timedelta(hours=hours_east / 2), True, hours_east < 0),
+                 (local_now - datetime.timedelta(hours=hours_east / 2), False, hours_east > 0)]
+        client = opened(driver)
+        for moment, gmt, listed in table:
+            words = moment.strftime("%y%m%d %H%M%S").encode() + (b" GMT" if gmt else b"")
+            expect(f"NEWGROUPS {words!r} under {zone}", block(client, b"NEWGROUPS " + words),
+                   groups if listed else no_groups)
+            expect(f"NEWNEWS open {words!r} under {zone}", block(client, b"NEWNEWS open " + words),
+                   articles if listed else no_articles)
+        # The word is a keyword: any letter case, distributions behind it.
+        between = (utc_now + datetime.timedelta(hours=hours_east / 2)).strftime("%y%m%d %H%M%S").encode()
+        expect(f"gmt in lower case under {zone}", block(client, b"NEWGROUPS " + between + b" gmt <news.*>"),
+               groups if hours_east < 0 else no_groups)
+        client.sendall(b"QUIT\r\n")
+        read_to_end(client)
+        driver.finish()
 
 
 def scenario_listings():
