@@ -557,6 +557,22 @@ TEST_F(SmtpSession, ALineOverTheCapEndsTheSessionWith500) {
   EXPECT_TRUE(closed());
 }
 
+// Bare LF line ends inside the text are kept, but only CR LF ends a line
+// there: 64 KiB of them without one is a line over the cap.
+TEST_F(SmtpSession, BareLfTextOverTheCapWithoutACrLfEndsTheSessionWith500) {
+  load();
+  connect();
+  say("MAIL FROM:<Sender@B.example>");
+  say("RCPT TO:<main@lists.example>");
+  say("DATA");
+  std::string text;
+  while (text.size() <= nb_socket::kLongestLine) text += "short line\n";
+  send(text);
+  EXPECT_EQ(reply(), "500 Line too long");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(inmail_rows().empty());
+}
+
 TEST_F(SmtpSession, ASilentClientIsLeftWithoutAReply) {
   load();
   tovel_SMTPServer::line_seconds = 1;
