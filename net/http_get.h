@@ -1,8 +1,9 @@
 // tovel_HttpGet: one HTTP/1.0 GET for the HTML merge tags. One request with a
 // Host header (the port only when it is not 80); no redirect is followed (a
-// 3xx status fails) and no transfer encoding is decoded; the body comes line by line, joined with CR LF. A
-// status outside 200-299 fails with an error text in the body, wrapped at 80
-// characters, that quotes the request with its cookie written "XXXXX".
+// 3xx status fails) and no transfer encoding is decoded; the body comes line
+// by line, joined with CR LF. A status outside 200-299 fails with an error
+// text in the body, wrapped at 80 characters, that quotes the request with
+// its cookie written "XXXXX".
 #pragma once
 
 #include <cstdint>
