@@ -43,8 +43,11 @@ void activity(const std::string& text) {
 
 }  // namespace
 
-std::string tovel_HttpGet::get_message(const std::string& path, const std::string& cookie_shown) {
+std::string tovel_HttpGet::get_message(const std::string& host, unsigned long port, const std::string& path,
+                                       const std::string& cookie_shown) {
   std::string request = "GET " + path + " HTTP/1.0\r\n";
+  // A server holding several sites by name picks the page by this line.
+  request += "Host: " + host + (port == kDefaultPort ? std::string() : ":" + ULong2String(port)) + "\r\n";
   request += "User-Agent: " + specific::ProgramVersion() + "\r\n";
   if (!cookie_shown.empty()) request += "Cookie: " + cookie_shown + "\r\n";
   request += "\r\n";
@@ -126,8 +129,8 @@ tovel_result tovel_HttpGet::PerformGet(const std::string& host, unsigned long& p
       return tovel_failure;
     }
     activity("HTTP session send GET");
-    const std::string request = get_message(path, cookie);
-    const std::string shown = cookie.empty() ? request : get_message(path, kHidden);
+    const std::string request = get_message(host, port, path, cookie);
+    const std::string shown = cookie.empty() ? request : get_message(host, port, path, kHidden);
     TOVEL_TRACE(shown);
     wait = SendWait;
     if (socket.write(request.data(), request.size(), wait) != tovel_success) return tovel_failure;

@@ -1,8 +1,9 @@
-// tovel_HttpGet: one HTTP/1.0 GET for the HTML merge tags. One request, no
-// Host header; no redirect is followed (a 3xx status fails) and no transfer
-// encoding is decoded; the body comes line by line, joined with CR LF. A
-// status outside 200-299 fails with an error text in the body, wrapped at 80
-// characters, that quotes the request with its cookie written "XXXXX".
+// tovel_HttpGet: one HTTP/1.0 GET for the HTML merge tags. One request with a
+// Host header (the port only when it is not 80); no redirect is followed (a
+// 3xx status fails) and no transfer encoding is decoded; the body comes line
+// by line, joined with CR LF. A status outside 200-299 fails with an error
+// text in the body, wrapped at 80 characters, that quotes the request with
+// its cookie written "XXXXX".
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class tovel_HttpGet {
   // The code of a status line ("HTTP/1.0 200 OK" gives 200); 500 and
   // failure when the line has no blank followed by 3 characters.
   static tovel_result determineResponseCode(const std::string& line, uint16_t& code);
-  // The request; the cookie line shows cookie_shown.
-  static std::string get_message(const std::string& path, const std::string& cookie_shown);
+  static constexpr unsigned long kDefaultPort = 80;
+
+  // The request to host and port; the cookie line shows cookie_shown.
+  static std::string get_message(const std::string& host, unsigned long port, const std::string& path,
+                                 const std::string& cookie_shown);
 };

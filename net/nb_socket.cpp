@@ -369,10 +369,11 @@ tovel_result nb_socket::recv_append(std::string& text, unsigned long& timeout) {
 tovel_result nb_socket::cut_line(std::string& line, bool& found) {
   std::string cut;
   const size_t before = line_buffer_.size();
-  found = check_for_crlf(line_buffer_, cut, cr_pending_);
+  auto cutter = crlf_lines_only_ ? check_for_crlf_only : check_for_crlf;
+  found = cutter(line_buffer_, cut, cr_pending_);
   // Only the LF of a CR LF cut between two reads went: the lines behind it
   // are here already, and the peer may send nothing more until answered.
-  if (!found && line_buffer_.size() != before) found = check_for_crlf(line_buffer_, cut, cr_pending_);
+  if (!found && line_buffer_.size() != before) found = cutter(line_buffer_, cut, cr_pending_);
   bool too_long = found ? cut.size() > kLongestLine : line_buffer_.size() > kLongestLine;
   if (too_long) {
     // The rest of an overlong line is of no use; the session ends on it.
@@ -381,8 +382,10 @@ tovel_result nb_socket::cut_line(std::string& line, bool& found) {
     return tovel_line_too_long;
   }
   if (found) {
-    tovel_assert(cut.find('\n') == std::string::npos);
-    tovel_assert(cut.find('\r') == std::string::npos);
+    if (!crlf_lines_only_) {
+      tovel_assert(cut.find('\n') == std::string::npos);
+      tovel_assert(cut.find('\r') == std::string::npos);
+    }
     line = std::move(cut);
   }
   return tovel_success;
@@ -480,6 +483,22 @@ bool nb_socket::check_for_crlf(std::string& buffer, std::string& line, bool& cr_
   }
   line.assign(buffer, 0, at);
   buffer.erase(0, rest);
+  return true;
+}
+
+bool nb_socket::check_for_crlf_only(std::string& buffer, std::string& line, bool& cr_pending) {
+  if (buffer.empty()) return false;
+  if (cr_pending) {
+    cr_pending = false;
+    if (buffer[0] == '\n') {
+      buffer.erase(0, 1);
+      return false;
+    }
+  }
+  const size_t at = buffer.find("\r\n");
+  if (at == std::string::npos) return false;
+  line.assign(buffer, 0, at);
+  buffer.erase(0, at + 2);
   return true;
 }
 

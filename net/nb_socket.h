@@ -5,7 +5,9 @@
 // is_connected, nb_write, nb_scatter_write, nb_getline) never wait. Lines are
 // cut from the socket's own buffer: CR LF, a bare CR and a bare LF each end a
 // line, an LF arriving right after a line ended by a bare CR is dropped, and
-// one NUL right after a CR terminator is skipped. A line longer than
+// one NUL right after a CR terminator is skipped; while the socket reads
+// CR LF lines only (the text of an SMTP message), a bare CR or LF stays in
+// the line and only CR LF ends it. A line longer than
 // kLongestLine fails its read with tovel_line_too_long, so a peer cannot grow
 // the buffer without bound. Every waiting loop gives up once the process exit
 // flag is set. No operation acts on descriptor 0 or -1. The count of live
@@ -64,6 +66,8 @@ class nb_socket {
   tovel_result getline(bool keep_waiting, std::string& line, unsigned long& timeout);
   tovel_result nb_getline(bool& closed, std::string& line);
 
+  // Whether only CR LF ends a line (see above); off for a new socket.
+  void set_crlf_lines_only(bool on) { crlf_lines_only_ = on; }
   void set_send_buffer_size(unsigned long size);
   int descriptor() const { return descriptor_; }
   int get_errno() const { return errno_; }
@@ -74,6 +78,9 @@ class nb_socket {
 
   // Class-wide.
   static bool check_for_crlf(std::string& buffer, std::string& line, bool& cr_pending);
+  // The same cut where only CR LF ends a line; an LF first in the buffer
+  // still completes a CR LF whose CR ended the previous line.
+  static bool check_for_crlf_only(std::string& buffer, std::string& line, bool& cr_pending);
   static tovel_result poll_one(int descriptor, poll_type kind, unsigned short wait_seconds, bool& readable,
                                bool& writeable, bool& error);
   // One poll over many descriptors, each asked for the events of kind.
@@ -102,6 +109,7 @@ class nb_socket {
 
   uint32_t peer_ip_ = 0;
   bool cr_pending_ = false;
+  bool crlf_lines_only_ = false;
   std::string line_buffer_;
   bool owns_descriptor_ = false;
   // Counted in the live-socket count; a second close uncounts nothing.

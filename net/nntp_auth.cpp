@@ -1,9 +1,10 @@
 // AUTHINFO and the access rule of the NNTP session. A group is readable when
-// its list allows visitors, when the credentials are a member's of the list
-// (a member row without a password is opened by the address alone), or when
-// they are a server administrator's (every group) or a site administrator's
-// (the lists of the sites named). Granted groups are remembered for the
-// session and never taken away.
+// its list allows visitors, when the address and password are a member's of
+// the list, or when they are a server administrator's (every group) or a site
+// administrator's (the lists of the sites named). An empty password never
+// logs anyone in: a member row stored without one opens nothing, with any
+// password or none. Granted groups are remembered for the session and never
+// taken away.
 #include <string>
 
 #include "data/members.h"
@@ -27,23 +28,6 @@ std::string lowered(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
-}
-
-// Calls visit(row) for every member row of the address; false stops early.
-template <class Visit>
-void for_each_member_row(const std::string& address, Visit visit) {
-  tovel_Members finder;
-  finder.setEmailAddr(address);
-  deqString ids;
-  if (finder.getAllMemberIDFromEmail(ids) != tovel_success) return;
-  for (const std::string& id : ids) {
-    tovel_Members member;
-    if (member.setMemberID(id) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-    if (member.getMemberID().empty())
-      tovel_assertion_failed("aMember.getMemberID().size() > 0", __FILE__, __LINE__);
-    if (member.retrieveFromMemberID() != tovel_success) continue;
-    if (!visit(member)) return;
-  }
 }
 
 }  // namespace
@@ -78,15 +62,6 @@ bool tovel_NNTPServer::grant_by_credentials(const std::string& group) {
       readableGroups.insert(lists.begin(), lists.end());
     }
   }
-  // Members whose row carries no password read that list by their address
-  // alone, whatever password (or none) they give.
-  for_each_member_row(authUser, [&](const tovel_Members& member) {
-    if (member.getPassword().empty()) {
-      found = true;
-      readableGroups.insert(member.getList());
-    }
-    return true;
-  });
   if (readableGroups.count(group) != 0) return true;
 
   tovel_People person;
@@ -115,17 +90,6 @@ bool tovel_NNTPServer::grant_by_credentials(const std::string& group) {
   return false;
 }
 
-bool tovel_NNTPServer::member_rows_all_lack_password() {
-  bool any_row = false;
-  bool all_lack = true;
-  for_each_member_row(authUser, [&](const tovel_Members& member) {
-    any_row = true;
-    if (!member.getPassword().empty()) all_lack = false;
-    return all_lack;
-  });
-  return any_row && all_lack;
-}
-
 bool tovel_NNTPServer::isAuthenticated(const std::string& group) {
   if (readsAllGroups) return true;
   if (readableGroups.count(group) != 0) return true;
@@ -141,8 +105,7 @@ bool tovel_NNTPServer::isAuthenticated(const std::string& group) {
   }
   if (!group.empty() || readableGroups.empty()) return false;
   // No group asked for, some granted earlier: AUTHINFO before GROUP. Only
-  // credentials that opened something of their own are accepted here; a
-  // password alone, or an address without member rows, proves nothing.
-  if (!authPassword.empty()) return credentials_found_;
-  return member_rows_all_lack_password();
+  // credentials that opened something of their own are accepted here; an
+  // address alone, or a password that matched no row, proves nothing.
+  return !authPassword.empty() && credentials_found_;
 }

@@ -6,6 +6,7 @@
 // quoted values, and a bound that is no number selects nothing. Every data
 // line goes out dot-stuffed, so a description or subject that begins with
 // "." reaches the reader intact.
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -45,12 +46,33 @@ uint64_t bound_value(const std::string& bound) {
 }
 
 // CCYY.MM.DD HH:MM:SS from yymmdd and hhmmss, copied as text; two-digit
-// years below 51 belong to this century.
-std::string since_stamp(const std::string& date, const std::string& time) {
+// years below 51 belong to this century. The creation stamps hold local
+// time, so a moment given in UTC ("GMT" behind the time) is turned into the
+// local time of that moment; a moment that is not all digits cannot be and
+// stays as typed.
+std::string since_stamp(const std::string& date, const std::string& time, bool utc) {
   const std::string century = String2ULong(date.substr(0, 2)) < 51 ? "20" : "19";
-  return century + date.substr(0, 2) + "." + date.substr(2, 2) + "." + date.substr(4, 2) + " " + time.substr(0, 2) +
-         ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
+  const std::string typed = century + date.substr(0, 2) + "." + date.substr(2, 2) + "." + date.substr(4, 2) + " " +
+                            time.substr(0, 2) + ":" + time.substr(2, 2) + ":" + time.substr(4, 2);
+  if (!utc || !all_digits(date) || !all_digits(time)) return typed;
+  std::tm moment{};
+  moment.tm_year = int(String2ULong(century + date.substr(0, 2))) - 1900;
+  moment.tm_mon = int(String2ULong(date.substr(2, 2))) - 1;
+  moment.tm_mday = int(String2ULong(date.substr(4, 2)));
+  moment.tm_hour = int(String2ULong(time.substr(0, 2)));
+  moment.tm_min = int(String2ULong(time.substr(2, 2)));
+  moment.tm_sec = int(String2ULong(time.substr(4, 2)));
+  const std::time_t seconds = timegm(&moment);
+  std::tm local{};
+  char text[32];
+  if (seconds == std::time_t(-1) || localtime_r(&seconds, &local) == nullptr ||
+      std::strftime(text, sizeof text, "%Y.%m.%d %H:%M:%S", &local) == 0)
+    return typed;
+  return text;
 }
+
+// Whether the word behind the time says the moment is UTC.
+bool given_in_utc(const deqString& words, size_t at) { return words.size() > at && ToUpperCase(words[at]) == "GMT"; }
 
 std::string blanked(std::string text, bool tabs, bool line_ends) {
   if (tabs) ReplaceChar('\t', ' ', text);
@@ -145,7 +167,7 @@ void tovel_NNTPServer::do_nntp_newgroups(nb_socket& socket) {
     sendResponse(kStampSyntax, socket);
     return;
   }
-  const std::string stamp = since_stamp(commandWords[1], commandWords[2]);
+  const std::string stamp = since_stamp(commandWords[1], commandWords[2], given_in_utc(commandWords, 3));
   sendResponse("231 New newsgroups follow.\r\n", socket);
   tovel_StringList names;
   listRecord.getAllListsSinceCreatedForNNTP(stamp, names);
@@ -167,7 +189,7 @@ void tovel_NNTPServer::do_nntp_newnews(nb_socket& socket) {
     sendResponse(kMembersOnly, socket);
     return;
   }
-  const std::string stamp = since_stamp(commandWords[2], commandWords[3]);
+  const std::string stamp = since_stamp(commandWords[2], commandWords[3], given_in_utc(commandWords, 4));
   if (articleRecord.setList(group) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
   tovel_StringList ids;
   articleRecord.getAllMessagesForListSinceCreate(stamp, ids);

@@ -111,7 +111,6 @@ class tovel_NNTPServer {
   void step_through_group(nb_socket& socket, bool forward);
   // The lists a member or administrator's credentials open (isAuthenticated 3).
   bool grant_by_credentials(const std::string& group);
-  bool member_rows_all_lack_password();
   // Listing, overview and search steps (the listings files).
   void send_data_line(const std::string& line, nb_socket& socket);
   void send_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty, nb_socket& socket);

@@ -1,14 +1,6 @@
 #include "net/smtp_address.h"
 
-namespace {
-
-bool has_control_character(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 32 || c == 127) return true;
-  return false;
-}
-
-}  // namespace
+#include "foundation/address.h"
 
 bool ParseSmtpAddressArgument(const std::string& text, smtp_address_argument& argument, std::string& refusal) {
   argument.parameters.clear();
@@ -17,7 +9,7 @@ bool ParseSmtpAddressArgument(const std::string& text, smtp_address_argument& ar
     argument.address.clear();
     return false;
   }
-  if (has_control_character(argument.address)) {
+  if (HoldsControlCharacter(argument.address)) {
     refusal = "553 " + text + "... Control characters not allowed";
     argument.address.clear();
     return false;

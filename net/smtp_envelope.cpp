@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "data/cache.h"
+#include "foundation/address.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/maphelpers.h"
@@ -30,6 +31,12 @@ std::string busy_reply(const tovel_SMTPServer& session, const char* what) {
 
 tovel_result tovel_SMTPServer::DoHelo(tovel_Incoming_Email& email, const std::string& line, bool&,
                                       nb_socket& socket, bool ehlo) {
+  // The name goes into the Received line and the reply: a control byte in
+  // it is refused, and not echoed; an earlier name stays.
+  if (line.size() > 5 && HoldsControlCharacter(line.substr(5))) {
+    SendResponse(std::string("501 ") + (ehlo ? "EHLO" : "HELO") + " name... Control characters not allowed", socket);
+    return tovel_success;
+  }
   if (line.size() > 5) email.HELO = line.substr(5);
   const std::string peer = "[" + IPLong2String(peer_address_) + "], pleased to meet you";
   const std::string greeting =

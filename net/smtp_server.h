@@ -5,7 +5,11 @@
 // becomes of the message and gives the one reply to it. A message that is
 // stored is on disk (its rows synced) before that reply is written; a row
 // that cannot be stored or synced answers 451, so the client keeps the mail.
-// Limits: 200 sessions, 90 s of silence per line, 300 s per reply write, 110
+// The message text ends only at CR LF "." CR LF: a bare CR or LF inside it
+// never ends it and never starts a command (no smuggled second message); it
+// still splits the stored text into lines, as a line end does elsewhere.
+// HELO and EHLO names with a control character are refused like such
+// addresses in MAIL FROM and RCPT TO. Limits: 200 sessions, 90 s of silence per line, 300 s per reply write, 110
 // commands and 100 recipients per transaction, lines of at most 64 KiB. The
 // receive rules are process-wide and each has its own lock; a refresh
 // replaces a whole set while lookups see either the old or the new one.
@@ -125,6 +129,8 @@ class tovel_SMTPServer {
   void StartData(tovel_Incoming_Email& email, bool& data_mode, nb_socket& socket);
   void DataLine(tovel_Incoming_Email& email, const std::string& line, bool& data_mode, uint32_t& commands,
                 nb_socket& socket);
+  // One stored line of the message; the size mark is set when it is too much.
+  void StoreDataLine(tovel_Incoming_Email& email, std::string line);
   // Forwarding and relaying (save steps 1 to 3); true when the reply is final.
   bool ForwardAndRelay(tovel_Incoming_Email& email, std::deque<std::string>& local, std::string& reply);
   bool HandleErrorMail(tovel_Incoming_Email& email, std::string& priority, std::string& reply);

@@ -217,23 +217,24 @@ void tovel_SMTPServer::StartData(tovel_Incoming_Email& email, bool& data_mode, n
   }
   SendResponse("354 Enter mail, end with \".\" on a line by itself", socket);
   data_mode = true;
+  socket.set_crlf_lines_only(true);
 }
 
 void tovel_SMTPServer::DataLine(tovel_Incoming_Email& email, const std::string& line, bool& data_mode,
                                 uint32_t& commands, nb_socket& socket) {
   if (line != ".") {
-    if (oversize_) return;
-    std::string stored = line.size() >= 2 && line[0] == '.' ? line.substr(1) : line;
-    email.byte_count += stored.size() + 1;
-    email.message_lines.push_back(std::move(stored));
-    if (!DoCheckOfMaxDataSize(email)) {
-      oversize_ = true;
-      // Nothing more of this message is kept.
-      email.message_lines.clear();
-    }
+    // The line ended with CR LF; a bare CR or LF inside it is text, which
+    // the stored message keeps as line ends of its own.
+    std::string text = line.size() >= 2 && line[0] == '.' ? line.substr(1) : line;
+    bool cr_pending = false;
+    std::string piece;
+    while (!oversize_ && text.find_first_of("\r\n") != std::string::npos)
+      if (nb_socket::check_for_crlf(text, piece, cr_pending)) StoreDataLine(email, std::move(piece));
+    if (!oversize_) StoreDataLine(email, std::move(text));
     return;
   }
   data_mode = false;
+  socket.set_crlf_lines_only(false);
   set_thread_priority(1);
   std::string reply;
   if (oversize_) {
@@ -249,6 +250,17 @@ void tovel_SMTPServer::DataLine(tovel_Incoming_Email& email, const std::string& 
   SendResponse(reply, socket);
   email.clear();
   commands = 0;
+}
+
+void tovel_SMTPServer::StoreDataLine(tovel_Incoming_Email& email, std::string line) {
+  if (oversize_) return;
+  email.byte_count += line.size() + 1;
+  email.message_lines.push_back(std::move(line));
+  if (!DoCheckOfMaxDataSize(email)) {
+    oversize_ = true;
+    // Nothing more of this message is kept.
+    email.message_lines.clear();
+  }
 }
 
 void RunSmtpServerSession(int descriptor, uint32_t peer_address) {

@@ -33,6 +33,7 @@ from console_reader import expect_order  # noqa: E402
 from wcp_peer import Failed, expect, expect_in  # noqa: E402
 
 MEMBERS = 1000
+MEMBER_PASSWORD = "e2e-pw"
 SUBJECT = "Re: RE: Weekly news"
 # The list's tag, with the doubled reply marker taken out.
 SENT_SUBJECT = "[news] RE: Weekly news"
@@ -157,8 +158,12 @@ def check_rows(run, news, poster, outmail_id):
 
 
 def check_news(run, news, poster, archive):
-    """A member reads the posting as article number = archive id from group news."""
+    """A member reads the posting as article number = archive id from group news,
+    once the member row has a password (an empty one opens nothing)."""
     article_number = int(archive["MESSAGEID"])
+    run.wcp(f"%e2e_poster = &MemberAttribs('{news.members[poster]}')")
+    run.wcp(f"$e2e_poster{{'Password'}} = '{MEMBER_PASSWORD}'")
+    expect("password set", run.wcp("print &MemberUpdate(%e2e_poster)"), "TRUE")
     with nntplib.NNTP("127.0.0.1", run.nntp_port, readermode=False, timeout=30) as reader:
         _, count, first, last, name = reader.group("news")
         expect("group", (count, first, last, name), (1, article_number, article_number, "news"))
@@ -167,7 +172,14 @@ def check_news(run, news, poster, archive):
             raise Failed("a reader without credentials read the members' group")
         except nntplib.NNTPTemporaryError as refusal:
             expect_in("reading without credentials", str(refusal), "480 This group is only available to members.")
-        reader.login(poster, "any")
+        try:
+            reader.login(poster, "any")
+            raise Failed("a wrong password logged in")
+        except nntplib.NNTPTemporaryError as refusal:
+            expect_in("a wrong password", str(refusal), "482 ")
+    with nntplib.NNTP("127.0.0.1", run.nntp_port, readermode=False, timeout=30) as reader:
+        reader.login(poster, MEMBER_PASSWORD)
+        reader.group("news")
         _, info = reader.article(article_number)
     lines = [line.decode("latin-1") for line in info.lines]
     expect("article number", info.number, article_number)

@@ -33,9 +33,42 @@ TEST_F(HttpGet, ResponsesOfGoodStatus) {
     EXPECT_EQ(body, c.body);
   }
   const std::string sent = requests();
-  EXPECT_NE(sent.find("GET /ok HTTP/1.0\nUser-Agent: "), std::string::npos) << sent;
-  EXPECT_EQ(sent.find("Host:"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("GET /ok HTTP/1.0\nHost: 127.0.0.64:" + std::to_string(port_) + "\nUser-Agent: "),
+            std::string::npos)
+      << sent;
   EXPECT_EQ(sent.find("Cookie:"), std::string::npos) << sent;
+}
+
+// The body of /host is the Host header the server got.
+std::string host_seen(unsigned long port) {
+  std::string headers, body;
+  tovel_HttpGet get;
+  EXPECT_EQ(get.PerformGet("127.0.0.64", port, "/host", "", headers, body), tovel_success);
+  return body;
+}
+
+TEST_F(HttpGet, TheHostHeaderNamesThePortWhenItIsNot80) {
+  EXPECT_EQ(host_seen(port_), "127.0.0.64:" + std::to_string(port_));
+}
+
+class HttpGetOnPort80 : public HttpPeerTest {
+  unsigned long wanted_port() const override { return tovel_HttpGet::kDefaultPort; }
+};
+
+TEST_F(HttpGetOnPort80, TheHostHeaderIsTheNameAloneOnPort80) { EXPECT_EQ(host_seen(port_), "127.0.0.64"); }
+
+TEST(HttpRequest, HostLines) {
+  const struct {
+    const char* host;
+    unsigned long port;
+    const char* line;
+  } cases[] = {{"www.example.org", 80, "Host: www.example.org\r\n"},
+               {"www.example.org", 8080, "Host: www.example.org:8080\r\n"},
+               {"10.1.2.3", 81, "Host: 10.1.2.3:81\r\n"}};
+  for (const auto& c : cases) {
+    const std::string request = tovel_HttpGet::get_message(c.host, c.port, "/p", "");
+    EXPECT_EQ(request.rfind(std::string("GET /p HTTP/1.0\r\n") + c.line + "User-Agent: ", 0), 0u) << request;
+  }
 }
 
 TEST_F(HttpGet, ABadStatusQuotesTheRequestWithTheCookieHidden) {

@@ -1,5 +1,6 @@
 // A test fixture running tests/net/http_peer.py, a web server on 127.0.0.64
-// with fixed responses that logs every request; port_ is its port.
+// with fixed responses that logs every request; port_ is its port (a free one
+// unless the test's fixture asks for a fixed one).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ class HttpPeerTest : public testing::Test {
   void SetUp() override {
     log_ = dir_.path().string() + "/log";
     std::vector<std::string> words = {"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/net/http_peer.py",
-                                      log_};
+                                      log_, std::to_string(wanted_port())};
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -46,6 +47,7 @@ class HttpPeerTest : public testing::Test {
     }
     FAIL() << "the web server did not start";
   }
+  virtual unsigned long wanted_port() const { return 0; }
   void TearDown() override {
     tovel_HttpGet::ReadWait = 300;
     if (pid_ > 0) {

@@ -1,7 +1,8 @@
 # The web server of the HTTP getter's tests, on 127.0.0.64 and a free port:
 # each path answers a fixed response, written raw so every byte is the test's;
 # every request (request line and header lines) is appended to the log, and
-# the log's first line is "port N". Usage: log
+# the log's first line is "port N". The path /host answers with the Host
+# header it got ("none" without one). Usage: log [port]
 import http.server
 import sys
 import time
@@ -29,7 +30,11 @@ def log(text):
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         log(self.requestline + "\n" + str(self.headers))
-        self.wfile.write(RESPONSES.get(self.path, b"HTTP/1.0 500 Unknown\r\n\r\n"))
+        if self.path == "/host":
+            given = self.headers.get_all("Host") or ["none"]
+            self.wfile.write(b"HTTP/1.0 200 OK\r\n\r\n" + " ".join(given).encode("latin-1") + b"\r\n")
+        else:
+            self.wfile.write(RESPONSES.get(self.path, b"HTTP/1.0 500 Unknown\r\n\r\n"))
         self.wfile.flush()
         if self.path == "/open":
             time.sleep(6)
@@ -38,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.64", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.64", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
 log("port %d\n" % server.server_address[1])
 deadline = time.monotonic() + 120
 server.timeout = 1

@@ -26,6 +26,7 @@ struct ChunkCase {
   std::vector<std::string> chunks;
   Lines lines;       // the lines handed out while the stream is open
   std::string rest;  // what end of stream leaves
+  bool crlf_only = false;  // the socket reads CR LF lines only
 };
 
 void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.name; }
@@ -47,6 +48,12 @@ const ChunkCase kChunkCases[] = {
      {std::string(4000, 'x') + std::string(4000, 'y') + std::string(2000, 'z')},
      ""},
     {"LineAtTheCap", {std::string(65536, 'a') + "\r\nnext\n"}, {std::string(65536, 'a'), "next"}, ""},
+    // Reading CR LF lines only: bare ends and NULs stay in the line.
+    {"CrLfOnlyKeepsBareEnds", {"A\nB\rC\r\n"}, {"A\nB\rC"}, "", true},
+    {"CrLfOnlyDotAfterBareLfIsNoLine", {"x\n.\n", "y\r\n.\r\n"}, {"x\n.\ny", "."}, "", true},
+    {"CrLfOnlySplitAcrossReads", {"A\r", "\nB\r", "\r\n"}, {"A", "B\r"}, "", true},
+    {"CrLfOnlyNulKept", {bytes("A\r\n\0B\r\n", 7)}, {"A", bytes("\0B", 2)}, "", true},
+    {"CrLfOnlyUnterminatedRest", {"A\nB\r"}, {}, "A\nB\r", true},
 };
 
 class ChunkedLines : public NetTest, public testing::WithParamInterface<ChunkCase> {};
@@ -55,6 +62,7 @@ TEST_P(ChunkedLines, GiveTheirLines) {
   const ChunkCase& c = GetParam();
   SocketPair pair;
   nb_socket reader(pair.ours, 1000);
+  reader.set_crlf_lines_only(c.crlf_only);
   Lines lines;
   for (const std::string& chunk : c.chunks) {
     pair.send(chunk);
@@ -71,6 +79,28 @@ TEST_P(ChunkedLines, GiveTheirLines) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, ChunkedLines, testing::ValuesIn(kChunkCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A line ended by a bare CR before the switch to CR LF lines (the DATA
+// command): its LF, first in a later read, is still dropped.
+TEST(CheckForCrlfOnly, AnLfCompletingTheCrOfTheLineBeforeIsDropped) {
+  std::string buffer = "DATA\r";
+  std::string line;
+  bool pending = false;
+  ASSERT_TRUE(nb_socket::check_for_crlf(buffer, line, pending));
+  ASSERT_TRUE(pending);
+  buffer += "\nA\nB\r\n";
+  EXPECT_FALSE(nb_socket::check_for_crlf_only(buffer, line, pending));
+  EXPECT_FALSE(pending);
+  ASSERT_TRUE(nb_socket::check_for_crlf_only(buffer, line, pending));
+  EXPECT_EQ(line, "A\nB");
+  EXPECT_EQ(buffer, "");
+  // Another first byte clears the flag and stays.
+  buffer = "\rX\r\n";
+  pending = true;
+  ASSERT_TRUE(nb_socket::check_for_crlf_only(buffer, line, pending));
+  EXPECT_EQ(line, "\rX");
+  EXPECT_FALSE(pending);
+}
 
 TEST(CheckForCrlf, AnLfAfterABareCrIsDroppedAndTheNextCutFindsTheLine) {
   std::string buffer = "A\r";

@@ -48,11 +48,11 @@ NOT_POSTED = b"441 Posting failed - no newsgroup of this server took the article
 
 
 class Driver(ConsoleReader):
-    def __init__(self, *settings):
+    def __init__(self, *settings, environment=None):
         self.directory = tempfile.mkdtemp(prefix="tovel_nntp_")
         words = [f"rebrandname={BRAND.decode()}", "NntpRecvPort=0", f"Bind={SECOND_ADDRESS}\n127.0.0.1",
                  "AdminEmail=admin@news.example", f"DNSServer={DNS_ADDRESS}", "HeloText=news.example", *settings]
-        super().__init__([DRIVER, self.directory, *words], 120, stdin=subprocess.PIPE)
+        super().__init__([DRIVER, self.directory, *words], 120, environment=environment, stdin=subprocess.PIPE)
         self.ports = {}
         self.articles = {}
         for line in self.until("ready"):
@@ -256,11 +256,18 @@ def scenario_authentication():
     secret = a["secret"].encode()
     # (lines sent, the reply each gets) per session
     sessions = [
-        # A member without a password is let in by the address alone.
-        [(b"GROUP closed", None), (b"AUTHINFO USER bob@example.com", ACCEPTED),
-         (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
+        # A member whose row has an empty password is never let in: not by the
+        # address alone, not with any password, not with an empty one.
+        [(b"GROUP closed", None), (b"AUTHINFO USER bob@example.com", MORE), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"AUTHINFO PASS anything", RESTRICTED), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"AUTHINFO PASS", NOT_CORRECT), (b"STAT " + secret, MEMBERS_ONLY),
+         (b"ARTICLE " + secret, MEMBERS_ONLY), (b"XOVER " + secret, MEMBERS_ONLY)],
+        [(b"AUTHINFO USER bob@example.com", MORE), (b"AUTHINFO PASS anything", RESTRICTED),
+         (b"GROUP closed", None), (b"STAT " + secret, MEMBERS_ONLY)],
+        # A member with a password reads after the 281.
         [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
-         (b"AUTHINFO PASS alicepw", ACCEPTED)],
+         (b"AUTHINFO PASS alicepw", ACCEPTED),
+         (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
         [(b"GROUP closed", None), (b"AUTHINFO USER alice@example.com", MORE),
          (b"AUTHINFO PASS wrong", RESTRICTED), (b"STAT " + secret, MEMBERS_ONLY)],
         # Before any group nothing is granted by an address alone.
@@ -268,8 +275,8 @@ def scenario_authentication():
         # Credentials before the group stay in force; the set only grows.
         [(b"AUTHINFO USER alice@example.com", MORE), (b"AUTHINFO PASS alicepw extra", ACCEPTED),
          (b"AUTHINFO USER carol@example.com", MORE), (b"AUTHINFO PASS wrong", RESTRICTED),
-         (b"AUTHINFO USER nobody@example.com", MORE), (b"AUTHINFO USER bob@example.com", ACCEPTED),
-         (b"AUTHINFO PASS anything", ACCEPTED),
+         (b"AUTHINFO USER nobody@example.com", MORE), (b"AUTHINFO USER bob@example.com", MORE),
+         (b"AUTHINFO PASS anything", RESTRICTED),
          (b"GROUP closed", None), (b"STAT " + secret, b"223 " + secret + b" <" + secret + b"@closed> status\r\n")],
         [(b"AUTHINFO", NOT_CORRECT), (b"AUTHINFO USER", NOT_CORRECT), (b"AUTHINFO PASS", NOT_CORRECT),
          (b"AUTHINFO GENERIC x y", NOT_CORRECT), (b"authinfo simple a b", NOT_CORRECT)],
@@ -306,19 +313,22 @@ def scenario_authentication():
     resp, head = news.head(a["secret"])
     expect_in("stored From in HEAD", b"\n".join(head.lines), b"From: Alice <alice@example.com>")
     news.quit()
-    news = driver.reader()
-    try:
-        news.login("alice@example.com", "wrong")
-        raise Failed("a wrong password logged in")
-    except nntplib.NNTPTemporaryError as error:
-        expect("wrong password", str(error).encode() + b"\r\n", RESTRICTED)
-    news.group("closed")
-    try:
-        news.body(a["secret"])
-        raise Failed("members-only body sent")
-    except nntplib.NNTPTemporaryError as error:
-        expect_in("members only", str(error), "480 ")
-    news.quit()
+    # Refused logins through nntplib: a wrong password, and any password of the
+    # member stored without one; the group stays closed to both.
+    for user, password, read in (("alice@example.com", "wrong", "body"), ("bob@example.com", "anything", "article")):
+        news = driver.reader()
+        try:
+            news.login(user, password)
+            raise Failed(f"{user} logged in with {password!r}")
+        except nntplib.NNTPTemporaryError as error:
+            expect(f"login of {user}", str(error).encode() + b"\r\n", RESTRICTED)
+        news.group("closed")
+        try:
+            getattr(news, read)(a["secret"])
+            raise Failed(f"members-only {read} sent to {user}")
+        except nntplib.NNTPTemporaryError as error:
+            expect_in("members only", str(error), "480 ")
+        news.quit()
     driver.finish()
 
 
@@ -463,6 +473,46 @@ def overview_fields(row, references):
     body = row["BODY"]
     return [blank_tabs(row["HDRSUBJECT"]), blank_tabs(row["HDRFROM"]), blank_tabs(row["HDRDATE"]),
             f"<{row['MESSAGEID']}@{row['LIST']}>", references, str(len(body.encode())), str(body.count("\n"))]
+
+
+def scenario_gmt():
+    """NEWGROUPS and NEWNEWS read a moment followed by GMT as UTC and one
+    without it as the server's local time, in zones east and west of UTC. The
+    groups and articles were made moments ago; each moment lies hours away
+    from now, so only the right reading of the zone lists them or not."""
+    for zone, hours_east in (("TOV-10", 10), ("TOV+7", -7)):
+        driver = Driver(environment={**os.environ, "TZ": zone})
+        a = driver.articles
+        groups = b"231 New newsgroups follow.\r\n" + b"".join(
+            line + b"\r\n" for line in ranges(driver, GROUPS_WITH_ARTICLES, "n")) + b".\r\n"
+        no_groups = b"231 New newsgroups follow.\r\n.\r\n"
+        articles = b"230 New news follows\r\n" + b"".join(
+            f"<{a[k]}@open>\r\n".encode() for k in ("dots", "plain", "later")) + b".\r\n"
+        no_articles = b"230 New news follows\r\n.\r\n"
+        utc_now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        local_now = utc_now + datetime.timedelta(hours=hours_east)
+        # (moment, whether GMT follows it, listed)
+        table = [(utc_now - datetime.timedelta(hours=1), True, True),
+                 (utc_now + datetime.timedelta(hours=1), True, False),
+                 (local_now - datetime.timedelta(hours=1), False, True),
+                 (local_now + datetime.timedelta(hours=1), False, False),
+                 # Read in the wrong zone each of these would list the opposite.
+                 (utc_now + datetime.timedelta(hours=hours_east / 2), True, hours_east < 0),
+                 (local_now - datetime.timedelta(hours=hours_east / 2), False, hours_east > 0)]
+        client = opened(driver)
+        for moment, gmt, listed in table:
+            words = moment.strftime("%y%m%d %H%M%S").encode() + (b" GMT" if gmt else b"")
+            expect(f"NEWGROUPS {words!r} under {zone}", block(client, b"NEWGROUPS " + words),
+                   groups if listed else no_groups)
+            expect(f"NEWNEWS open {words!r} under {zone}", block(client, b"NEWNEWS open " + words),
+                   articles if listed else no_articles)
+        # The word is a keyword: any letter case, distributions behind it.
+        between = (utc_now + datetime.timedelta(hours=hours_east / 2)).strftime("%y%m%d %H%M%S").encode()
+        expect(f"gmt in lower case under {zone}", block(client, b"NEWGROUPS " + between + b" gmt <news.*>"),
+               groups if hours_east < 0 else no_groups)
+        client.sendall(b"QUIT\r\n")
+        read_to_end(client)
+        driver.finish()
 
 
 def scenario_listings():

@@ -5,7 +5,7 @@
 //           (visitors, nothing archived), news (visitors, a description
 //           beginning with ".")
 //   members alice@example.com on closed (password "alicepw"), bob@example.com
-//           on closed (no password), carol@example.com on siteonly ("carolpw")
+//           on closed (an empty password, which opens nothing), carol@example.com on siteonly ("carolpw")
 //   people  Root / root@example.com ("rootpw", server administrator),
 //           Norther / north@example.com ("northpw", administrator of "north")
 //   archive open: dots, plain; closed: secret; siteonly: local; open: later

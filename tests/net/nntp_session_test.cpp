@@ -23,7 +23,7 @@ TEST_P(NewsReader, Holds) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, NewsReader,
                          testing::Values("commands", "reading", "authentication", "trace", "posting", "big_post",
-                                         "silence", "session_limit", "listings", "overview", "search"),
+                                         "silence", "session_limit", "listings", "gmt", "overview", "search"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 # Real SMTP clients (Python smtplib and swaks) against the receiver in the
 # SMTP driver: exact replies, the rows the server writes as dbfread reads
-# them, the session limit, a silent client, and a kill -9 in the middle of
-# fifty sessions, after which every message answered 250 is a row.
+# them, smuggled commands inside a message, the session limit, a silent
+# client, and a kill -9 in the middle of fifty sessions, after which every
+# message answered 250 is a row.
 #
 #   smtp_client.py DRIVER SCENARIO
 #
@@ -120,6 +121,86 @@ def scenario_rows():
             expect_in("received", row["HDRALL"], "Received: from client.example ([127.0.0.1]) by localhost with SMTP")
             expect("body", row["BODY"].replace("\r", ""), "body line\n")
             expect_in("transact", row["TRANSACT"], "Email message received.")
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+SMUGGLED = b"MAIL FROM:<x@y.example>{0}RCPT TO:<main@lists.example>{0}DATA{0}Subject: smuggled{0}{0}inside{0}"
+
+
+def scenario_smuggling():
+    """Each payload holds a would-be end of the text (a "." between bare CRs
+    or LFs) and a second transaction behind it. Only CR LF "." CR LF ends
+    the text: one 250 per message, one row, the commands stored as text and
+    none of them answered."""
+    payloads = [b"a\n.\n" + SMUGGLED.replace(b"{0}", b"\n"),
+                b"a\r.\r" + SMUGGLED.replace(b"{0}", b"\r"),
+                b"a\n.\r\n" + SMUGGLED.replace(b"{0}", b"\r\n") + b".\n",
+                b"a\r.\r\n" + SMUGGLED.replace(b"{0}", b"\r\n") + b".\r",
+                b"a\r\n.\n" + SMUGGLED.replace(b"{0}", b"\n"),
+                b"a\r\n.\r" + SMUGGLED.replace(b"{0}", b"\r"),
+                b"a\r.\n" + SMUGGLED.replace(b"{0}", b"\r\n"),
+                b"a\n.\r" + SMUGGLED.replace(b"{0}", b"\n")]
+    driver = Driver()
+    try:
+        for number, payload in enumerate(payloads):
+            s = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+            expect("greeting", read_until(s, b"\r\n"), b"220 localhost ESMTP Tovel service ready\r\n")
+            # The whole dialogue in one go, as a pipelining client (or an
+            # attacker) sends it; every reply it gets is then read at once.
+            s.sendall(b"HELO client.example\r\nMAIL FROM:<sender@b.example>\r\nRCPT TO:<main@lists.example>\r\n"
+                      b"DATA\r\nSubject: outer\r\n\r\n" + payload + b"\r\n.\r\nNOOP\r\nQUIT\r\n")
+            replies = read_to_end(s).split(b"\r\n")
+            s.close()
+            codes = [reply[:4] for reply in replies if reply]
+            expect(f"replies to payload {number} {payload!r}", codes,
+                   [b"250 ", b"250 ", b"250 ", b"354 ", b"250 ", b"250 ", b"221 "])
+            expect_in(f"accepted {number}", replies[4].decode(), "Message accepted for delivery.")
+            expect(f"noop {number}", replies[5], b"250 OK")
+            rows = driver.rows()
+            expect(f"rows after payload {number}", len(rows), number + 1)
+            row = rows[-1]
+            expect(f"subject {number}", row["HDRSUBJECT"], "outer")
+            expect(f"sender {number}", row["HDRFROMSPC"], "sender@b.example")
+            expect_in(f"smuggled text {number}", row["BODY"], "MAIL FROM:<x@y.example>")
+            expect_in(f"smuggled text {number}", row["BODY"], "inside")
+        # smtplib for the envelope, the smuggling text sent raw (its data()
+        # would turn the bare ends into CR LF itself).
+        smtp = client(driver)
+        smtp.ehlo()
+        smtp.mail("sender@b.example")
+        smtp.rcpt(LIST)
+        check("data", smtp.docmd("DATA"), 354, 'Enter mail, end with "." on a line by itself')
+        smtp.send(b"Subject: lib\r\n\r\n" + payloads[0] + b"\r\n.\r\n")
+        code, text = smtp.getreply()
+        expect("smtplib stored", code, 250)
+        check("nothing queued behind", smtp.noop(), 250, "OK")
+        smtp.quit()
+        expect("rows in all", len(driver.rows()), len(payloads) + 1)
+    finally:
+        driver.finish()
+        driver.remove()
+
+
+def scenario_helo_control():
+    """A HELO or EHLO name with a control byte, NUL included, is refused and
+    not echoed; the session goes on."""
+    driver = Driver()
+    try:
+        s = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+        read_until(s, b"\r\n")
+        for line, word in ((b"HELO pro\0be", b"HELO"), (b"EHLO pro\0be", b"EHLO"), (b"HELO a\x1b[31mb", b"HELO"),
+                           (b"ehlo a\tb", b"EHLO")):
+            s.sendall(line + b"\r\n")
+            expect(f"reply to {line!r}", read_until(s, b"\r\n"),
+                   b"501 " + word + b" name... Control characters not allowed\r\n")
+        s.sendall(b"HELO fine.example\r\n")
+        expect("a clean name", read_until(s, b"\r\n"),
+               b"250 localhost Hello fine.example [127.0.0.1], pleased to meet you\r\n")
+        s.sendall(b"QUIT\r\n")
+        expect("quit", read_to_end(s), b"221 localhost closing connection\r\n")
+        s.close()
     finally:
         driver.finish()
         driver.remove()

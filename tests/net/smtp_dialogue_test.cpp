@@ -19,7 +19,8 @@ TEST_P(SmtpClients, Hold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpClients,
-                         testing::Values("dialogue", "rows", "swaks", "session_limit", "silent", "kill"),
+                         testing::Values("dialogue", "rows", "smuggling", "helo_control", "swaks", "session_limit",
+                                         "silent", "kill"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

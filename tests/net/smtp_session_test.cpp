@@ -193,6 +193,98 @@ TEST_F(SmtpSession, DotLinesAreUnstuffedAndTheRowHoldsTheMessage) {
   EXPECT_NE(row["Transact"].find("Email message received."), std::string::npos);
 }
 
+// Smuggling: text inside one message that another reader of SMTP might take
+// for its end and for commands behind it. Only CR LF "." CR LF ends it here,
+// so each payload is one message, answered once, stored once, with the
+// would-be commands as its text; a bare CR or LF still splits the stored text.
+TEST_F(SmtpSession, OnlyCrLfDotCrLfEndsTheDataAndNothingInsideRunsAsACommand) {
+  const std::string commands = "MAIL FROM:<x@y.example>|RCPT TO:<main@lists.example>|DATA|smuggled";
+  auto with = [&](const std::string& end, const std::string& between) {
+    std::string text = "a" + end + commands;
+    for (size_t at = text.find('|'); at != std::string::npos; at = text.find('|')) text.replace(at, 1, between);
+    return text;
+  };
+  const std::string stored = "a\n.\nMAIL FROM:<x@y.example>\nRCPT TO:<main@lists.example>\nDATA\nsmuggled\n";
+  // A CR LF "." line-start that goes on with a bare end keeps only the
+  // unstuffed rest: an empty line where the dot stood.
+  const std::string unstuffed = "a\n\nMAIL FROM:<x@y.example>\nRCPT TO:<main@lists.example>\nDATA\nsmuggled\n";
+  const struct {
+    const char* name;
+    std::string payload;
+    std::string body;
+  } cases[] = {
+      {"bare LF dot bare LF", with("\n.\n", "\n"), stored},
+      {"bare CR dot bare CR", with("\r.\r", "\r"), stored},
+      {"bare LF dot CR LF", with("\n.\r\n", "\r\n"), stored},
+      {"bare CR dot CR LF", with("\r.\r\n", "\r\n"), stored},
+      {"CR LF dot bare LF", with("\r\n.\n", "\n"), unstuffed},
+      {"CR LF dot bare CR", with("\r\n.\r", "\r"), unstuffed},
+      {"bare CR dot bare LF, mixed ends", with("\r.\n", "\r\n"), stored},
+      {"bare LF dot bare CR, mixed ends", with("\n.\r", "\n"), stored},
+      {"bare LF dot bare LF after CR LF", "a\r\n\n.\n" + commands, "a\n\n.\n" + commands + "\n"},
+  };
+  load();
+  size_t messages = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    say("HELO client.example");
+    say("MAIL FROM:<Sender@B.example>");
+    say("RCPT TO:<main@lists.example>");
+    ASSERT_EQ(say("DATA"), "354 Enter mail, end with \".\" on a line by itself");
+    send("Subject: smuggling\r\n\r\n" + c.payload + "\r\n.\r\n");
+    const std::string answer = reply();
+    // Any reply of a smuggled command would come before this one.
+    EXPECT_EQ(say("NOOP"), "250 OK");
+    std::vector<tovel_StringMap> rows = inmail_rows();
+    ASSERT_EQ(rows.size(), ++messages) << answer;
+    tovel_StringMap* row = nullptr;
+    for (tovel_StringMap& r : rows)
+      if (answer == "250 " + r["MessageID"] + " Message accepted for delivery.") row = &r;
+    ASSERT_NE(row, nullptr) << answer;
+    EXPECT_EQ((*row)["HdrFromSpc"], "Sender@B.example");
+    EXPECT_EQ((*row)["Body"], c.body);
+  }
+}
+
+TEST_F(SmtpSession, TheCrLfOfTheDataCommandCutBetweenTwoSendsStillStartsTheText) {
+  load();
+  connect();
+  say("MAIL FROM:<Sender@B.example>");
+  say("RCPT TO:<main@lists.example>");
+  send("DATA\r");
+  EXPECT_EQ(reply(), "354 Enter mail, end with \".\" on a line by itself");
+  send("\nSubject: cut\r\n\r\nbody\r\n.\r\n");
+  const std::string answer = reply();
+  std::vector<tovel_StringMap> rows = inmail_rows();
+  ASSERT_EQ(rows.size(), 1u) << answer;
+  EXPECT_EQ(rows[0]["HdrSubject"], "cut");
+  EXPECT_EQ(rows[0]["Body"], "body\n");
+}
+
+TEST_F(SmtpSession, AHeloNameWithAControlCharacterIsRefusedAndNotEchoed) {
+  load();
+  const std::string h = host();
+  connect();
+  for (const std::string& command : {std::string("HELO pro\0be", 12), std::string("EHLO pro\0be", 12),
+                                     std::string("HELO a\x1b[2Jb"), std::string("EHLO a\tb"),
+                                     std::string("HELO a\x7f")}) {
+    const std::string word = command.substr(0, 4);
+    EXPECT_EQ(say(command), "501 " + word + " name... Control characters not allowed") << command;
+  }
+  EXPECT_EQ(say("HELO good.example"), "250 " + h + " Hello good.example [127.0.0.1], pleased to meet you");
+  EXPECT_EQ(say(std::string("EHLO bad\0", 9)), "501 EHLO name... Control characters not allowed");
+  say("MAIL FROM:<Sender@B.example>");
+  say("RCPT TO:<main@lists.example>");
+  say("DATA");
+  message({"Subject: named", "", "text"});
+  std::vector<tovel_StringMap> rows = inmail_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  // The refused name left the earlier one in place.
+  EXPECT_NE(rows[0]["HdrAll"].find("Received: from good.example ([127.0.0.1])"), std::string::npos)
+      << rows[0]["HdrAll"];
+}
+
 TEST_F(SmtpSession, TwoRecipientsGiveTwoRowsInRcptOrderWithTheFirstOnesPriority) {
   load();
   connect();
@@ -463,6 +555,22 @@ TEST_F(SmtpSession, ALineOverTheCapEndsTheSessionWith500) {
   send(std::string(nb_socket::kLongestLine + 10, 'a') + "\r\n");
   EXPECT_EQ(reply(), "500 Line too long");
   EXPECT_TRUE(closed());
+}
+
+// Bare LF line ends inside the text are kept, but only CR LF ends a line
+// there: 64 KiB of them without one is a line over the cap.
+TEST_F(SmtpSession, BareLfTextOverTheCapWithoutACrLfEndsTheSessionWith500) {
+  load();
+  connect();
+  say("MAIL FROM:<Sender@B.example>");
+  say("RCPT TO:<main@lists.example>");
+  say("DATA");
+  std::string text;
+  while (text.size() <= nb_socket::kLongestLine) text += "short line\n";
+  send(text);
+  EXPECT_EQ(reply(), "500 Line too long");
+  EXPECT_TRUE(closed());
+  EXPECT_TRUE(inmail_rows().empty());
 }
 
 TEST_F(SmtpSession, ASilentClientIsLeftWithoutAReply) {
