@@ -19,6 +19,7 @@
 
 #include "dns/resolver.h"
 #include "foundation/threads.h"
+#include "tests/support/private_network.h"
 #include "tests/support/moving_clock.h"
 
 extern char** environ;
@@ -102,6 +103,7 @@ std::vector<std::string> path_of(const Peer& peer) {
 }
 
 TEST(Resolver, AnswerOnFirstTry) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.40"}, {});
   tovel_Resolver r;
   ASSERT_EQ(lookup(r, "www.example.com"), tovel_success);
@@ -123,6 +125,7 @@ struct ScriptCase {
 };
 
 TEST(Resolver, ScriptedReplies) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   const std::string a = "127.0.53.41", b = "127.0.53.42", c = "127.0.53.43";
   const ScriptCase cases[] = {
       {"wrong id then the right one", {"wrong_id", "answer"}, tovel_success, {a + " udp", b + " udp"}},
@@ -152,6 +155,7 @@ TEST(Resolver, ScriptedReplies) {
 
 // Two 30-second waits, run out on the moving clock.
 TEST(Resolver, SilenceMakesTwoTriesToSuccessiveServers) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.49", "127.0.53.50"}, {"silent", "silent"});
   tovel_Resolver r;
   tovel_result result = tovel_success;
@@ -165,6 +169,7 @@ TEST(Resolver, SilenceMakesTwoTriesToSuccessiveServers) {
 }
 
 TEST(Resolver, TcpLengthOver10000IsRefusedWithTheConsoleLine) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.44"}, {"tc", "tcp_10001"});
   tovel_Resolver r;
   testing::internal::CaptureStdout();
@@ -177,6 +182,7 @@ TEST(Resolver, TcpLengthOver10000IsRefusedWithTheConsoleLine) {
 }
 
 TEST(Resolver, RecordsOutsideTheQuestionAreDropped) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.45"}, {"other_zone"});
   tovel_Resolver r;
   ASSERT_EQ(lookup(r, "Example.com"), tovel_success);
@@ -194,6 +200,7 @@ TEST(Resolver, DomainWithoutDotFailsBeforeSending) {
 }
 
 TEST(Resolver, IdsAndSourcePortsAreDrawnAfresh) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.47"}, {});
   for (int i = 0; i < 50; ++i) {
     tovel_Resolver r;
@@ -209,6 +216,7 @@ TEST(Resolver, IdsAndSourcePortsAreDrawnAfresh) {
 }
 
 TEST(Resolver, ShutdownDuringTheUdpWaitEndsTheLookup) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.48"}, {"silent", "silent"});
   const pid_t child = ::fork();
   if (child == 0) {

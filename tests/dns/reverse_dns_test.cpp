@@ -10,6 +10,7 @@
 
 #include "dns/dns_cache.h"
 #include "foundation/host.h"
+#include "tests/support/private_network.h"
 #include "tests/dns/dns_peers.h"
 #include "tests/support/moving_clock.h"
 
@@ -24,6 +25,7 @@ class ReverseDns : public WithDnsCache {
 };
 
 TEST_F(ReverseDns, NamesComeFromTheFirstPointerAndOnlyNamesAreCached) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   ZonePeer peer("127.0.53.62",
                 "5.2.0.192.in-addr.arpa PTR first.example\n"
                 "5.2.0.192.in-addr.arpa PTR second.example\n"
