@@ -1,9 +1,5 @@
 // The service threads of the running server and the SMTP engine's watcher,
-// as the start-up sequence starts them. Until their subsystems exist, the
-// scheduler thread stands idle: it says
-// "<description> is not available yet: this thread is idle." and waits for
-// the exit flag, so that the thread count and the shutdown wait still see
-// them.
+// as the start-up sequence starts them.
 #pragma once
 
 // The descriptions the four service threads run under.

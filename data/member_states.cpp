@@ -1,8 +1,9 @@
 // The moves of members between states: confirmation, release from hold,
-// daily expiry, unsubscription, the delete of a whole list's members and the
-// periodic notice to held members. Confirm and unhold write through the
-// object (updateDatabase); expiry and unsubscription write the two columns
-// straight into the loaded row.
+// daily expiry, the hold of members who bounce too often, unsubscription,
+// the delete of a whole list's members and the periodic notice to held
+// members. Confirm, unhold and the hold write through the object
+// (updateDatabase); expiry and unsubscription write the two columns straight
+// into the loaded row.
 #include <vector>
 
 #include "data/docs.h"
@@ -14,6 +15,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
+#include "outgoing/bounces.h"
 #include "outgoing/brand.h"
 #include "outgoing/server_messages.h"
 
@@ -24,6 +26,8 @@ const str_constants_members& M = str.members;
 // Set dates are later than this; an empty date column compares below it.
 const char kNoDate[] = "19000000";
 const char kHeldNoticePriority[] = "7";
+// Members with more bounces than this are held by the periodic hold.
+constexpr uint32_t kHoldAboveBounces = 10;
 
 }  // namespace
 
@@ -88,6 +92,17 @@ tovel_result tovel_Members::ExpireTheseMembers(const tovel_StringList& ids) {
   return tovel_success;
 }
 
+tovel_result tovel_Members::findAndHoldMembers(tovel_StringMap& held) {
+  tovel_StringList ids;
+  if (row_.scan().fetchAllOneComparisonWithOneConstraint(row_.fields(), M.MemberType, MemberType_normal,
+                                                         M.NumBounces, ">", ULong2String(kHoldAboveBounces),
+                                                         M.MemberID, ids) != tovel_success)
+    return tovel_success;
+  for (const std::string& id : ids)
+    if (HoldBouncingMember(id, kHoldAboveBounces, *this)) held[getMemberID()] = getEmailAddr();
+  return tovel_success;
+}
+
 tovel_result tovel_Members::unsubCurrent() {
   if (getMemberID().empty()) {
     tovel_notice();
@@ -136,7 +151,7 @@ tovel_result tovel_Members::NotifyAllSinceDateHeld(const std::string& documentTi
       M.MemberID, ids);
   if (found != tovel_success || ids.empty()) return tovel_success;
   const std::string server = Brand::getEmailNameAt() + DetermineFromTovelAddress(getList(), "");
-  // The merge context is an empty inmail row once the inmail queue exists.
+  // No incoming message drives this merge: an empty one stands in for it.
   const tovel_result sent =
       sendTovelMessageToMultiple(nullptr, getList(), M.held_notify, ids, server, server, document.getNativTitle(),
                                  document.getBody(), "", "", document.getHdrAdd(), kHeldNoticePriority);

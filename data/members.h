@@ -187,6 +187,11 @@ class tovel_Members {
   tovel_result UnholdMembersByMemberID(const tovel_StringList& ids);
   tovel_result findExpiringMembers(tovel_StringList& ids);
   tovel_result ExpireTheseMembers(const tovel_StringList& ids);
+  // Holds every "normal" member with more than 10 bounces (a notice to each,
+  // MemberType "held", DateHeld today, NumBounces 0); held is the held
+  // members' MemberID -> EmailAddr. The object is left on the last member
+  // read.
+  tovel_result findAndHoldMembers(tovel_StringMap& held);
   // Failure for an empty MemberID, a row that cannot be found, or a write or commit the storage refused.
   tovel_result unsubCurrent();
   // The number of rows deleted; their cache entries are dropped.

@@ -2,13 +2,11 @@
 
 #include <string>
 
-#include "data/cache.h"
 #include "data/inmail.h"
 #include "data/members.h"
 #include "data/messages.h"
 #include "data/respond.h"
 #include "foundation/debug.h"
-#include "foundation/display.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
@@ -18,16 +16,6 @@
 #include "net/smtp_server.h"
 #include "outgoing/mail_header.h"
 #include "sched/scheduler.h"
-
-namespace {
-
-tovel_result rule_not_available(const std::string& key, const char* what) {
-  if (Cache == nullptr || Cache->ConfigValue(key, "").empty()) return tovel_success;
-  DisplayMessage(std::string(what) + " is not available yet.");
-  return tovel_failure;
-}
-
-}  // namespace
 
 tovel_result SmtpRefreshMailRewrites() { return tovel_SMTPServer::refreshMailRewrites(); }
 tovel_result SmtpRefreshToRewrites() { return tovel_SMTPServer::refreshToRewrites(); }

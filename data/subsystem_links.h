@@ -1,9 +1,9 @@
-// What the server cache and the configuration reload ask of subsystems that
-// are not built yet, each behind one function. A rule stand-in succeeds while
-// its configuration key is empty (there is nothing to load) and otherwise
-// shows "<what> is not available yet." on the console and fails, so stored
-// rules never go unused in silence. The issue that builds a subsystem replaces
-// the body of its function here with the call into that subsystem.
+// What the server cache, the configuration reload and the data rows ask of
+// the subsystems above them, each behind one function: the SMTP receiver's
+// rule reloads, the relay hosts, the send-job limit, the scheduler's
+// rebuild, the auto-responders, the special addresses of incoming mail and
+// the moves that approvals and archive limits make. Some are pointers so
+// that tests put fakes in.
 #pragma once
 
 #include <cstdint>

@@ -200,6 +200,9 @@ class tovel_Parent_Table {
   virtual tovel_result setTableAlias(const S& TableAliasSetting) = 0;
   virtual tovel_result setTableFilename(const Fields& TableFields, const S& TableName,
                                         const S& TableFilenameSetting) = 0;
+  // The alias and the (lower-cased) file name the table was given.
+  virtual tovel_result getTableAlias(S& TableAliasOut) const = 0;
+  virtual tovel_result getTableFilename(S& TableFilenameOut) const = 0;
   virtual tovel_result createTable(const Fields& TableFields, const S& TableName,
                                    const S& TableFilenameSetting, bool KeepExisting) = 0;
   virtual tovel_result packTable() = 0;

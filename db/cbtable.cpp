@@ -169,6 +169,16 @@ tovel_result tovel_CodeBase_Table::setTableAlias(const S& TableAliasSetting) {
   return tovel_success;
 }
 
+tovel_result tovel_CodeBase_Table::getTableAlias(S& TableAliasOut) const {
+  TableAliasOut = TableAlias;
+  return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::getTableFilename(S& TableFilenameOut) const {
+  TableFilenameOut = TableFilename;
+  return tovel_success;
+}
+
 tovel_result tovel_CodeBase_Table::open_handle(bool exclusive) {
   if (Table == nullptr) return tovel_failure;
   const xbase::OpenMode mode = exclusive ? xbase::OpenMode::exclusive : xbase::OpenMode::shared;

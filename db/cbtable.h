@@ -267,6 +267,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   tovel_result setTableAlias(const S& TableAliasSetting) override;
   tovel_result setTableFilename(const Fields& TableFields, const S& TableName,
                                 const S& TableFilenameSetting) override;
+  tovel_result getTableAlias(S& TableAliasOut) const override;
+  tovel_result getTableFilename(S& TableFilenameOut) const override;
   tovel_result createTable(const Fields& TableFields, const S& TableName,
                            const S& TableFilenameSetting, bool KeepExisting) override;
   tovel_result packTable() override;

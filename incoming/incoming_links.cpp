@@ -1,8 +1,5 @@
 #include "incoming/incoming_links.h"
 
-#include "data/cache.h"
-#include "foundation/debug.h"
-#include "foundation/vocab.h"
 #include "outgoing/bounces.h"
 #include "outgoing/send_message.h"
 
@@ -18,9 +15,3 @@ tovel_result count_member_bounce(const std::string& member_id, const std::string
 server_message_sender SendIncomingServerMessage = sendTovelMessage;
 message_forwarder ForwardIncomingMessage = forwardTovelMessage;
 member_bounce_counter CountIncomingMemberBounce = count_member_bounce;
-
-tovel_result RewriteSenderAddress(std::string&) {
-  if (Cache == nullptr || Cache->ConfigValue(str.config.Rewrite, "").empty()) return tovel_success;
-  TOVEL_NOTIFY("Sender-address rewriting is not available yet.");
-  return tovel_failure;
-}

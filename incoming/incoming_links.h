@@ -1,7 +1,6 @@
 // What incoming mail asks of other subsystems, each behind one name: the
-// server messages it sends and forwards, the bounce counting it hands error
-// mail to, and the sender-address rewrite rules of the SMTP receiver. Tests
-// put fakes in the pointers; the rewrite is not built yet and says so.
+// server messages it sends and forwards, and the bounce counting it hands
+// error mail to. Tests put fakes in the pointers.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +29,3 @@ extern message_forwarder ForwardIncomingMessage;
 using member_bounce_counter = tovel_result (*)(const std::string& member_id, const std::string& header,
                                                const std::string& body, const std::string& cause, uint16_t code);
 extern member_bounce_counter CountIncomingMemberBounce;
-
-// Applies the configured sender-address rewrite rules (configuration
-// Rewrite) to the address. Not built yet: the address stays as it is, and
-// when Rewrite holds rules the answer is failure, with the notification
-// "Sender-address rewriting is not available yet.".
-tovel_result RewriteSenderAddress(std::string& address);

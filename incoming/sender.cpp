@@ -10,6 +10,7 @@
 #include "foundation/vocab.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
+#include "net/smtp_server.h"
 #include "outgoing/brand.h"
 #include "outgoing/mail_header.h"
 #include "outgoing/server_messages.h"
@@ -24,7 +25,8 @@ tovel_result tovel_OneIncoming::ExtractNameAndEmail(std::string& address, std::s
   if (source.empty()) return tovel_failure;
   const std::string default_domain = Cache != nullptr ? Cache->ConfigValue(str.config.DefaultDomain, "") : "";
   ExtractEmailAddressAndName(default_domain, source, address, name);
-  const tovel_result rewritten = RewriteSenderAddress(address);
+  // The same rules the SMTP receiver reloads with the configuration.
+  const tovel_result rewritten = tovel_SMTPServer::rewriteEmailAddress(address);
   tovel_assert(rewritten == tovel_success);
   Trim(address);
   TOVEL_TRACE("  extracted email: '" + address + "' and name '" + name + "'");

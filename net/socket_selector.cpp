@@ -35,6 +35,8 @@ SocketSelector::SocketSelector(const unsigned long& capacity) : capacity_(capaci
     list->reserve(capacity_);
 }
 
+void SocketSelector::AddToCheckIsReadable(int descriptor) { readable_checks_.push_back(descriptor); }
+
 void SocketSelector::AddToCheckIsWriteable(int descriptor) { writeable_checks_.push_back(descriptor); }
 
 void SocketSelector::AddToCheckIsConnected(int descriptor) { connected_checks_.push_back(descriptor); }

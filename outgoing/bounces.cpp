@@ -16,6 +16,7 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
+#include "foundation/fieldvalues.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
@@ -88,21 +89,24 @@ bool load_list(std::unique_ptr<list_settings>& loaded, const std::string& name) 
   return true;
 }
 
+// The report, when there is one, is the non-delivery report that follows the
+// text; a hold for a count alone has none to offer.
 std::string held_notice(const tovel_Members& member, const std::string& at_domain, const std::string& report) {
   const std::string& list = member.getList();
-  return "This email message is to notify you that your membership to " + list +
-         "\nhas been put on \"hold\".\n\n"
-         "This means that you will not receive mail from '" + list + "'.\n\n"
-         "Your subscription has been held because at least " + member.getNumBounces() +
-         " recent messages have been \n"
-         "either bounced by your email system, or could not be delivered at all.\n\n"
-         "Your membership can be restored to \"normal\", by sending the command \"unhold\"\n"
-         "to " + Brand::getEmailNameAt() + at_domain + "\n\n"
-         "Note that if your email address continues to reject mail your subscription will\n"
-         "once again be \"held\".\n\n"
-         "You may want to contact the people responsible for your electronic mail to determine\n"
-         "why your email address has been having trouble.\n\n---For your information, a non-delivery report is "
-         "included below:\n\n" + report;
+  std::string text = "This email message is to notify you that your membership to " + list +
+                     "\nhas been put on \"hold\".\n\n"
+                     "This means that you will not receive mail from '" + list + "'.\n\n"
+                     "Your subscription has been held because at least " + member.getNumBounces() +
+                     " recent messages have been \n"
+                     "either bounced by your email system, or could not be delivered at all.\n\n"
+                     "Your membership can be restored to \"normal\", by sending the command \"unhold\"\n"
+                     "to " + Brand::getEmailNameAt() + at_domain + "\n\n"
+                     "Note that if your email address continues to reject mail your subscription will\n"
+                     "once again be \"held\".\n\n"
+                     "You may want to contact the people responsible for your electronic mail to determine\n"
+                     "why your email address has been having trouble.\n\n";
+  if (!report.empty()) text += "---For your information, a non-delivery report is included below:\n\n" + report;
+  return text;
 }
 
 std::string owner_report(const tovel_Members& member, const std::string& cause, bool held,
@@ -169,18 +173,15 @@ void bounce_one(const std::string& member_id, const mapStringString& transaction
     if (log != transaction_logs.end()) report = "\n---\n\nMail Transaction log:\n\n" + log->second + "\n";
     report += "\n---\n\nMessage body:\n\n" + merged_header + "\n\n" + merged_body;
   }
-  const std::string at_domain = DetermineFromTovelAddress(member.getList(), "");
-  const std::string server_address = Brand::getEmailNameAt() + at_domain;
   if (hold) {
     if (count == 0) tovel_assertion_failed("String2ULong(aMember.getNumBounces()) > 0", __FILE__, __LINE__);
     member.setMemberType(str.members.held);
     member.setDateHeld(today);
-    if (settings.conf_notify)
-      sendTovelMessage(member.getList(), "held", member.getMemberID(), server_address, server_address,
-                       member.getEmailAddr(), "Your membership on " + member.getList() + " has been put on hold",
-                       held_notice(member, at_domain, report), "", "", "", false, kHeldNoticePriority);
+    if (settings.conf_notify) SendHeldNotice(member, report);
   }
   if (report_owners) {
+    const std::string at_domain = DetermineFromTovelAddress(member.getList(), "");
+    const std::string server_address = Brand::getEmailNameAt() + at_domain;
     const tovel_result sent = sendTovelMessageToMultiple(
         nullptr, member.getList(), "owner-error-mail-report", settings.error_recipients, server_address,
         server_address, member.getList() + " error mail from: " + member.getEmailAddr(),
@@ -191,6 +192,35 @@ void bounce_one(const std::string& member_id, const mapStringString& transaction
 }
 
 }  // namespace
+
+tovel_result SendHeldNotice(const tovel_Members& member, const std::string& report) {
+  const std::string at_domain = DetermineFromTovelAddress(member.getList(), "");
+  const std::string server_address = Brand::getEmailNameAt() + at_domain;
+  return sendTovelMessage(member.getList(), "held", member.getMemberID(), server_address, server_address,
+                          member.getEmailAddr(), "Your membership on " + member.getList() + " has been put on hold",
+                          held_notice(member, at_domain, report), "", "", "", false, kHeldNoticePriority);
+}
+
+bool HoldBouncingMember(const std::string& member_id, uint32_t more_than, tovel_Members& member) {
+  std::lock_guard<std::recursive_mutex> unit(lock_of(member_id));
+  member.clear();
+  member.setMemberID(member_id);
+  if (member.retrieveFromMemberID() != tovel_success) return false;
+  // A bounce or an unhold between the search and this lock has the last word.
+  if (member.getMemberType() != MemberType_normal || String2ULong(member.getNumBounces()) <= more_than)
+    return false;
+  // The notice tells the count, so it goes before the count starts again.
+  if (SendHeldNotice(member, "") != tovel_success)
+    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  member.setMemberType(str.members.held);
+  member.setDateHeld(DateStamp());
+  member.setNumBounces("0");
+  if (member.updateDatabase() != tovel_success) {
+    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    return false;
+  }
+  return true;
+}
 
 tovel_result ProcessMemberBounce(const std::string& member_id, const std::string& bounce_header,
                                  const std::string& bounce_body, const std::string& cause, uint16_t code) {

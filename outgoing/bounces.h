@@ -14,6 +14,8 @@
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 
+class tovel_Members;
+
 // The single form: failure at once when the id reads as 0.
 tovel_result ProcessMemberBounce(const std::string& member_id, const std::string& bounce_header,
                                  const std::string& bounce_body, const std::string& cause, uint16_t code);
@@ -22,3 +24,15 @@ tovel_result ProcessMemberBounce(const std::string& member_id, const std::string
 tovel_result ProcessMemberBounce(const deqString& member_ids, const mapStringString& transaction_logs,
                                  const std::string& bounce_header, const std::string& bounce_body,
                                  const std::string& cause, uint16_t code);
+
+// The notice that tells a loaded member of their hold: message type "held",
+// priority "9", From and Reply-To the server's address at the list's domain,
+// the member's count in the text and the non-delivery report (none when
+// empty) after it.
+tovel_result SendHeldNotice(const tovel_Members& member, const std::string& report);
+
+// Holds the member with that id when it is still "normal" with more than
+// more_than bounces: the notice, MemberType "held", DateHeld today and
+// NumBounces 0, under the same lock as the member's bounce counting. True
+// when held; member then holds the row as written.
+bool HoldBouncingMember(const std::string& member_id, uint32_t more_than, tovel_Members& member);

@@ -1,12 +1,12 @@
 // The list maintenance tasks: timed approval of held postings, member expiry,
-// the archive purge and the periodic notice to held members.
+// the archive purge, the periodic notice to held members and the hold of
+// members who bounce too often.
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/moderate.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
-#include "sched/sched_links.h"
 #include "sched/scheduler.h"
 
 namespace {
@@ -108,7 +108,8 @@ void* tovel_Scheduler::RunHoldMembers(void*) {
   LowerToTaskLevel();
   TOVEL_TRACE("Scheduler: hold members with too many errors for too many days");
   tovel_StringMap held;
-  SchedulerLinks.FindAndHoldMembers(held);
+  tovel_Members members;
+  members.findAndHoldMembers(held);
   TOVEL_TRACE("The following members were held: ");
   for (const auto& [id, address] : held) TOVEL_TRACE(id + " " + address);
   return nullptr;

@@ -5,17 +5,11 @@
 #include "data/inmail.h"
 #include "data/lists.h"
 #include "data/members.h"
-#include "foundation/display.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/send_job.h"
 
 namespace {
-
-tovel_result not_available(const char* sentence) {
-  DisplayMessage(sentence);
-  return tovel_failure;
-}
 
 // The merge context of list mail without a posting: an empty incoming
 // message and a member object that holds only the list name.
@@ -40,7 +34,6 @@ tovel_result clear_failed_domains() {
   tovel_nb_DNS_Resolver_thread::clear_failed_domains();
   return tovel_success;
 }
-tovel_result find_and_hold_members(tovel_StringMap&) { return not_available("Holding bouncing members is not available yet."); }
 tovel_result send_to_list_owners(const std::string& list, const std::string& reply_to, const std::string& subject,
                                  const std::string& body) {
   return sendMessageToListOwners(list, reply_to, subject, body);
@@ -56,9 +49,9 @@ tovel_result subscription_report(const std::string& list, const std::string& fro
 }  // namespace
 
 tovel_SchedulerLinks DefaultSchedulerLinks() {
-  return {merge_list_text,      log_throughput,  log_throughput_global, get_throughput_global,
-          clear_throughput_global, purge_dns_cache, clear_failed_domains,  find_and_hold_members,
-          send_to_list_owners,  subscription_report};
+  return {merge_list_text,         log_throughput,  log_throughput_global, get_throughput_global,
+          clear_throughput_global, purge_dns_cache, clear_failed_domains,  send_to_list_owners,
+          subscription_report};
 }
 
 tovel_SchedulerLinks SchedulerLinks = DefaultSchedulerLinks();

@@ -1,8 +1,6 @@
 // What the scheduler's tasks ask of other subsystems, each behind one pointer
-// so that tests put fakes in. Those not built yet have stand-ins that write
-// "... is not available yet." on the console and answer failure (or an empty
-// text), so no task takes the missing work for done. The merge, the mail to
-// list owners, the membership report and the DNS purges call their subsystems.
+// so that tests put fakes in: the merge, the throughput log, the DNS purges,
+// the mail to list owners and the membership report.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +27,6 @@ struct tovel_SchedulerLinks {
   // The MX and reverse-name caches, and the resolver threads' failed domains.
   tovel_result (*PurgeDnsCache)();
   tovel_result (*ClearFailedDomains)();
-  // Holds the members with too many bounces: member id -> address.
-  tovel_result (*FindAndHoldMembers)(tovel_StringMap& held);
   // One server message of type "owner" to each member of the list who
   // receives administrative mail.
   tovel_result (*SendToListOwners)(const std::string& list, const std::string& reply_to,
@@ -41,5 +37,5 @@ struct tovel_SchedulerLinks {
 };
 
 extern tovel_SchedulerLinks SchedulerLinks;
-// The stand-ins, for a test that puts them back.
+// The real links, for a test that puts them back.
 tovel_SchedulerLinks DefaultSchedulerLinks();

@@ -29,8 +29,6 @@
 
 namespace {
 
-std::string not_available(const char* what) { return std::string(what) + " statistics are not available yet."; }
-
 using stats_text = std::string (*)();
 
 // Each followed by "\n" in the report.
@@ -64,8 +62,10 @@ std::string StatsMailSending() { return tovel_MailSend::getMailSendingStats(); }
 std::string StatsThreadActivity() { return DisplayThreadActivity(); }
 std::string StatsIncoming() { return tovel_OneIncoming::GetIncomingStats(); }
 std::string StatsProfile() { return tovel_Profile_Object::display_profile_all(); }
-std::string StatsDnsCache() { return DnsCache != nullptr ? DnsCache->getStats() : not_available("DNS cache"); }
-std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : not_available("Server cache"); }
+// Before start-up makes a cache (or after shutdown ends it) nothing is
+// cached: the report is that of an empty one.
+std::string StatsDnsCache() { return DnsCache != nullptr ? DnsCache->getStats() : tovel_DnsCache().getStats(); }
+std::string StatsServerCache() { return Cache != nullptr ? Cache->getStats() : tovel_Cache().getStats(); }
 std::string StatsMailDns() { return tovel_MailDns::getStats(); }
 std::string StatsMailSendLoop() { return tovel_EmailMessageNB::getStats(); }
 std::string StatsResolverThreads() { return tovel_nb_DNS_Resolver_thread::getStats(); }

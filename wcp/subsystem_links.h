@@ -1,8 +1,6 @@
 // What the interpreter's own words ask of other subsystems, each behind one
 // function: the statistics texts that &StatsAll gathers, the mail throughput
-// and the first address of this machine. A subsystem
-// that is not built yet answers plainly that it is not available yet; the issue
-// that builds it replaces the body of its function here.
+// and the first address of this machine.
 #pragma once
 
 #include <string>

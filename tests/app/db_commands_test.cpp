@@ -32,7 +32,6 @@ const std::string kTovel = std::string(TOVEL_BINARY_DIR) + "/tovel";
 const std::string kSource = TOVEL_SOURCE_DIR;
 const std::string kPython = "/usr/bin/python3";
 const std::string kWcpPassword = "Wcp-Word-4711";
-const std::string kNotYet = "is not available yet.";
 const std::string kBrand = "Tovel Pendrake";
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -127,7 +126,7 @@ class DbCommands : public testing::Test {
     return python({kSource + "/tests/data/dbf_rows.py", table(name) + ".dbf"});
   }
 
-  // The tables, and the seed rows as far as the parts that write them exist:
+  // The tables and their seed rows:
   // made once by `tovel dbcreate pw` and copied for every test that needs one.
   void make_database() {
     static TempDir* made = nullptr;
@@ -135,7 +134,7 @@ class DbCommands : public testing::Test {
       made = new TempDir();
       fs::create_symlink(kTovel, made->path() / "tovel");
       ProcessResult r = RunProcess({(made->path() / "tovel").string(), "dbcreate", "pw"}, "/dev/null", 60);
-      ASSERT_TRUE(r.status == 0 || contains(r.out, kNotYet)) << r.out;
+      ASSERT_EQ(r.status, 0) << r.out;
     }
     fs::remove_all(db());
     fs::copy(made->path() / "db", db(), fs::copy_options::recursive);
@@ -176,7 +175,6 @@ const std::string kSeeded = "Inserting default values." + std::string(6, '.') + 
 
 TEST_F(DbCommands, DbcreateMakesTheTwentyTwoTablesWithTheirSeedRows) {
   ProcessResult r = tovel({"dbcreate", "SeCret"});
-  if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
   EXPECT_EQ(r.out, kCreated + kSeeded);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -321,12 +319,8 @@ TEST_F(DbCommands, AFailedPackOrUpgradeLeavesTheDatabaseAsItWas) {
     }
     ProcessResult r = tovel(c.words, c.before);
     holder.reset();
-    if (contains(r.out, kNotYet)) {
-      EXPECT_EQ(r.status, 1) << c.name;
-    } else {
-      EXPECT_TRUE(contains(r.out, c.line)) << c.name << "\n" << r.out;
-      EXPECT_TRUE(contains(r.out, "Database upgrade did not succeed. No files have been changed.\n")) << r.out;
-    }
+    EXPECT_TRUE(contains(r.out, c.line)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "Database upgrade did not succeed. No files have been changed.\n")) << r.out;
     EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Failed!\n") << c.name << "\n" << r.out;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(snapshot(db()) == before) << c.name;
@@ -348,7 +342,6 @@ TEST_F(DbCommands, ASubtopicTableIsMadeEmptyOnlyWhenItsFileIsMissing) {
     if (c.damaged) std::ofstream(table("subtopic") + ".dbf") << std::string(700, '\x7f');
     const auto before = snapshot(db());
     ProcessResult r = tovel({"dbupgrade1"});
-    if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
     if (c.damaged) {
       EXPECT_TRUE(contains(r.out, "Unable to copy data from table: " + table("subtopic") + "\n")) << r.out;
@@ -477,10 +470,6 @@ TEST_F(DbCommands, CheckWordsReportAndFixWordsRepair) {
                                {{"MESSAGEID", "7"}, {"LIST", "a"}, {"HDRSUBJECT", "second"}}});
     const auto before = snapshot(db());
     ProcessResult r = tovel({c.word});
-    if (contains(r.out, kNotYet)) {
-      EXPECT_EQ(r.status, 1) << c.word;
-      continue;
-    }
     EXPECT_EQ(r.status, 0) << c.word;
     size_t at = 0;
     for (const std::string& line : c.lines) {
@@ -515,7 +504,6 @@ TEST_F(DbCommands, DuplicateAddressCheckKeepsToTheListItWasGiven) {
   };
   for (const auto& c : cases) {
     ProcessResult r = tovel(c.words);
-    if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.out.rfind(c.progress, 0), 0u) << r.out;
     EXPECT_EQ(contains(r.out, "list: 'mylist'"), c.mylist) << r.out;
     EXPECT_EQ(contains(r.out, "list: 'other'"), c.other) << r.out;
@@ -532,7 +520,6 @@ TEST_F(DbCommands, DbupgradeRepairsAnOldDatabaseAndKeepsItsFiles) {
   python({kSource + "/tests/app/old_database.py", db().string()});
   const auto old_files = snapshot(db());
   ProcessResult r = tovel({"dbupgrade"});
-  if (contains(r.out, kNotYet)) GTEST_SKIP() << r.out;
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* line : {"\nUpgrading Database ...\n\n", "DBUpgrade: performing data integrity checks on pre-v3.5 databases.\n",
                            "DBUpgrade: finished performing data integrity checks.\n",

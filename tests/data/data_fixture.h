@@ -11,11 +11,13 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "../db/storage_fixture.h"
 #include "app/commandline.h"
 #include "data/cache.h"
 #include "data/lists.h"
+#include "data/outmail.h"
 #include "data/sites.h"
 #include "data/topics.h"
 #include "foundation/filesystem.h"
@@ -87,6 +89,23 @@ class DataTest : public StorageTest {
     std::string list = "x", type = "x", priority = "x";
     const bool found = Cache->CommandAddressLookup(address, list, type, priority) == tovel_success;
     return std::string(found ? "" : "!") + list + "|" + type + "|" + priority;
+  }
+
+  // Every stored outmail row, in id order (for a test that made the table).
+  static std::vector<tovel_StringMap> outmail_rows() {
+    tovel_OutMail reader(false);
+    tovel_StringList ids;
+    reader.getAllIDs(ids);
+    std::vector<tovel_StringMap> rows;
+    for (const std::string& id : ids) {
+      tovel_OutMail row(false);
+      row.setMessageID(id);
+      EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
+      tovel_StringMap fields;
+      row.getAll(fields);
+      rows.push_back(fields);
+    }
+    return rows;
   }
 
   // What the program printed, run with fresh variables.

@@ -64,6 +64,21 @@ TEST_F(TableFiles, AllTablesHaveTheirColumnsInNameOrderWithErasedLast) {
   EXPECT_EQ(tovel_CodeBase_Table::DisplayOpenTables(), "All tables are closed.\n");
 }
 
+TEST_F(TableFiles, TheFileNameIsTheSettingWithItsLastPartLoweredAndTheAliasAsGiven) {
+  tovel_CodeBase_Table table;
+  std::string alias = "<unset>", file = "<unset>";
+  EXPECT_EQ(table.setTableFilename(Tablefields->doctypes, "doctypes", "/Data/DB/DocTypes"), tovel_success);
+  EXPECT_EQ(table.getTableAlias(alias), tovel_success);
+  EXPECT_EQ(table.getTableFilename(file), tovel_success);
+  EXPECT_EQ(alias, "/Data/DB/DocTypes");
+  EXPECT_EQ(file, "/Data/DB/doctypes");
+  EXPECT_EQ(table.setTableAlias("pack"), tovel_success);
+  table.getTableAlias(alias);
+  table.getTableFilename(file);
+  EXPECT_EQ(alias, "pack");
+  EXPECT_EQ(file, "/Data/DB/doctypes");
+}
+
 TEST_F(TableFiles, CreatingOverAnExistingTableReplacesIt) {
   const tovel_FieldMap& fields = Tablefields->config;
   create(fields, "config");

@@ -186,17 +186,14 @@ class AdminCommands : public IncomingTest {
 
 // ---- add ----
 
-// How many welcome and confirmation sends the message made: the stand-in
-// documents write a transcript line, the real ones store or send a message
-// per list.
+// How many welcome and confirmation sends the message made: one stored or
+// sent message per list.
 struct document_sends {
   size_t welcome = 0, confirmation = 0;
   bool operator==(const document_sends&) const = default;
 };
 
-document_sends documents_of(const std::string& transcript, const std::vector<tovel_StringMap>& outmail) {
-  document_sends sends{occurrences(transcript, "The welcome message is not available yet."),
-                       occurrences(transcript, "The confirmation request is not available yet.")};
+document_sends documents_of(const std::vector<tovel_StringMap>& outmail) {
   std::set<std::string> welcome_lists, confirmation_lists;
   for (const tovel_StringMap& row : outmail) {
     if (row.at("Type") == "hello") welcome_lists.insert(row.at("List"));
@@ -206,9 +203,7 @@ document_sends documents_of(const std::string& transcript, const std::vector<tov
     if (m.type == "hello") welcome_lists.insert(m.list);
     if (m.type == "confirm-request") confirmation_lists.insert(m.list);
   }
-  sends.welcome += welcome_lists.size();
-  sends.confirmation += confirmation_lists.size();
-  return sends;
+  return {welcome_lists.size(), confirmation_lists.size()};
 }
 
 std::string add_reply(const std::string& line, const std::string& results) {
@@ -305,7 +300,7 @@ TEST_F(AdminCommands, AddParsesNamesAddressesOptionsAndLists) {
       EXPECT_EQ(row.empty() ? "-" : row["FullName"] + "/" + row["MemberType"], expected) << key;
       if (!row.empty() && std::string(c.name) != "a normal member stays") EXPECT_EQ(row["SubType"], "mail") << key;
     }
-    EXPECT_EQ(documents_of(transcript(id), outmail_rows()), c.documents);
+    EXPECT_EQ(documents_of(outmail_rows()), c.documents);
     if (std::string(c.name) == "a pending private member is made anew") {
       EXPECT_NE(row_of("mylist", "carol@example.org")["MemberID"], carol);
       EXPECT_TRUE(holds(transcript(id), "Email address: 'carol@example.org' was a previously unapproved private "

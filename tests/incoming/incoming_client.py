@@ -14,9 +14,6 @@ from incoming_rows import attribute, create, create_from_expressions, ids_of, li
 from incoming_rows import wait_for_status
 from incoming_server import BOUND, Failed, Server, expect, expect_in, run_from_arguments
 
-NOT_SENT = "Sending server messages is not available yet: type 'no-user'"
-
-
 def scenario_processing():
     with Server("incoming") as server:
         client = server.client
@@ -37,15 +34,12 @@ def scenario_processing():
         expect_in("statistics", run(client, "print &StatsAll()"),
                   "Mail sent to an unknown address: 2\nTotal incoming messages processed (all types): 2\n========\n"
                   "Status of currently processing incoming messages:\n---\n")
+        # One reply, to the sender; the row without a sender gets none.
         stored = ids_of(client, "&OutMailType('no-user')")
+        if len(stored) != 1:
+            raise Failed(f"no-user replies: rows {stored!r}")
+        expect("reply address", attribute(client, "OutMailAttribs", stored[0], "E_ToSend"), "ann@example.org")
         console = server.stop()
-        # One reply for the sender: an outmail row once server messages can be
-        # stored, until then the notice that it could not be sent.
-        replies = len(stored) + console.count(NOT_SENT)
-        if replies != 1:
-            raise Failed(f"no-user replies: {replies} (rows {stored!r}) in\n{console}")
-        if console.count(NOT_SENT) == 1:
-            expect_in("reply address", console, NOT_SENT + " to 'ann@example.org'")
         expect_in("console", console, "Incoming mail processing has finished.")
 
 

@@ -119,23 +119,6 @@ class IncomingTest : public MemberTest {
     return row.getMessageID();
   }
 
-  // Every stored outmail row, in id order.
-  static std::vector<tovel_StringMap> outmail_rows() {
-    tovel_OutMail reader(false);
-    tovel_StringList ids;
-    reader.getAllIDs(ids);
-    std::vector<tovel_StringMap> rows;
-    for (const std::string& id : ids) {
-      tovel_OutMail row(false);
-      row.setMessageID(id);
-      EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
-      tovel_StringMap fields;
-      row.getAll(fields);
-      rows.push_back(fields);
-    }
-    return rows;
-  }
-
   // Every column of the Row stored under the message id; none when there is no such row.
   template <typename Row>
   static tovel_StringMap message_row(const std::string& id) {

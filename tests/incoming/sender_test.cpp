@@ -1,6 +1,7 @@
 // The sender of a message from its headers or envelope, the accepted and
-// banned rule lines with their exceptions, the rewrite seam, and the notice
-// to a list's owners, one message per owner merged for that owner.
+// banned rule lines with their exceptions, the configured sender rewrites,
+// and the notice to a list's owners, one message per owner merged for that
+// owner.
 #include <gtest/gtest.h>
 
 #include "data/config.h"
@@ -41,16 +42,32 @@ TEST_F(Sender, ABareFromGetsTheDefaultDomain) {
   EXPECT_EQ(sender_of({{"To", "x@y.example"}, {"HdrAll", "From: joe\n"}}), "joe@home.example|");
 }
 
-TEST_F(Sender, RewriteRulesAreNotAppliedYetAndSaySo) {
-  std::string address = "ann@example.org";
-  EXPECT_EQ(RewriteSenderAddress(address), tovel_success);
-  ASSERT_EQ(tovel_Config().QuickSet(str.config.Rewrite, "old.example new.example"), tovel_success);
-  ASSERT_EQ(Cache->refreshConfig(), tovel_success);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RewriteSenderAddress(address), tovel_failure);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Sender-address rewriting is not available yet."),
-            std::string::npos);
-  EXPECT_EQ(address, "ann@example.org");
+TEST_F(Sender, TheConfiguredRewriteRulesChangeTheSenderAddress) {
+  // Patterns are tried in ascending order and the first that replaces wins;
+  // a pattern between slashes is a regular expression.
+  ASSERT_EQ(tovel_Config().QuickSet(str.config.Rewrite,
+                                    "old.example new.example\n/^b[a-z]*@z\\.example/ boss@z.example\n"
+                                    "ann@ anne@\nsolo"),
+            tovel_success);
+  captured_stdout([] { ASSERT_EQ(Cache->Init(), tovel_success); });
+  struct rewrite_case {
+    const char* from;
+    const char* sender;
+  } const cases[] = {
+      {"From: \"Ann Lee\" <ann@old.example>\n", "anne@old.example|Ann Lee"},  // "ann@" sorts before "old..."
+      {"From: me@old.example\n", "me@new.example|"},
+      {"From: bob@z.example\n", "boss@z.example|"},
+      {"From: xbob@z.example\n", "xbob@z.example|"},
+      {"From: cy@other.example\n", "cy@other.example|"},
+  };
+  for (const rewrite_case& c : cases)
+    EXPECT_EQ(sender_of({{"To", "x@y.example"}, {"HdrAll", c.from}}), c.sender) << c.from;
+  // The envelope sender, the last source, is rewritten the same way.
+  EXPECT_EQ(sender_of({{"To", "x@y.example"}, {"HdrFromSpc", "env@old.example"}}), "env@new.example|");
+  // Once the rules are gone the address stays as it came.
+  ASSERT_EQ(tovel_Config().QuickSet(str.config.Rewrite, ""), tovel_success);
+  ASSERT_EQ(Cache->Init(), tovel_success);
+  EXPECT_EQ(sender_of({{"To", "x@y.example"}, {"HdrAll", "From: me@old.example\n"}}), "me@old.example|");
 }
 
 TEST_F(Sender, RuleLinesAreSubstringsAndExceptionsCountUntilARuleCatches) {

@@ -1,5 +1,6 @@
 // The zero-wait readiness checks of the send loop: refused, pending and reset
-// connections, through the selector and through the batch connect check.
+// connections, through the selector and through the batch connect check, and
+// the readable check of a socket with and without data waiting.
 #include "net/socket_selector.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,31 @@ TEST(SocketSelector, AResetConnectionIsReportedWriteable) {
   selector.AddToCheckIsWriteable(client.descriptor());
   selector.doSelectNow();
   EXPECT_TRUE(selector.IsWriteable(client.descriptor()));
+}
+
+TEST(SocketSelector, ASocketIsReadableOnlyOnceDataWaitsAndOnlyWhenAddedForIt) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  unsigned long capacity = 2;
+  bool peer_open = true;
+  auto readable_now = [&](bool add_readable) {
+    SocketSelector selector(capacity);
+    if (add_readable) selector.AddToCheckIsReadable(pair[0]);
+    if (peer_open) selector.AddToCheckIsWriteable(pair[1]);
+    selector.doSelectNow();
+    EXPECT_FALSE(selector.IsReadable(pair[1]));  // added for writing only
+    return selector.IsReadable(pair[0]);
+  };
+  EXPECT_FALSE(readable_now(true));
+  ASSERT_EQ(::write(pair[1], "x", 1), 1);
+  EXPECT_TRUE(readable_now(true));
+  EXPECT_FALSE(readable_now(false));
+  ::close(pair[1]);
+  peer_open = false;
+  char byte;
+  ASSERT_EQ(::read(pair[0], &byte, 1), 1);
+  EXPECT_TRUE(readable_now(true));  // the peer's close reads as the end
+  ::close(pair[0]);
 }
 
 }  // namespace

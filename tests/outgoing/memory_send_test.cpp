@@ -31,21 +31,7 @@ class MemorySend : public SendTest {
     EXPECT_EQ(tovel_Thread::getThreadLaunchNumber(), threads_before_);
   }
 
-  static std::vector<tovel_StringMap> stored() {
-    tovel_OutMail reader;
-    tovel_StringList ids;
-    std::vector<tovel_StringMap> found;
-    if (reader.getAllIDs(ids) != tovel_success) return found;
-    for (const std::string& id : ids) {
-      tovel_OutMail row;
-      row.setMessageID(id);
-      EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
-      tovel_StringMap values;
-      row.getAll(values);
-      found.push_back(values);
-    }
-    return found;
-  }
+  static std::vector<tovel_StringMap> stored() { return outmail_rows(); }
 
   static tovel_result send(const std::string& member_id, const std::string& to, bool try_once = false) {
     return sendTovelMessage("team", "notice", member_id, "owner@lists.test", "owner@lists.test", to, "Hello",

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "data/docs.h"
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/moderate.h"
+#include "foundation/conversions.h"
+#include "foundation/dates.h"
+#include "foundation/debug.h"
 #include "outgoing/server_messages.h"
 #include "sched_fixture.h"
 
@@ -64,6 +68,14 @@ class MaintenanceTest : public SchedTest {
     document.setAll({{"Title", title}, {"Language", "English"}, {"DocType", "HELLO"}, {"Body", body},
                      {"NativTitle", native}, {"Author", "tester"}, {"Site", "main"}});
     ASSERT_EQ(document.createNew(), tovel_success);
+  }
+
+  // The stored server messages of one type, each with its columns.
+  static std::vector<tovel_StringMap> outmail_of_type(const std::string& type) {
+    std::vector<tovel_StringMap> rows;
+    for (tovel_StringMap& row : outmail_rows())
+      if (row["Type"] == type) rows.push_back(row);
+    return rows;
   }
 
   static inline const auto kRealQueue = QueueApprovedPosting;
@@ -130,6 +142,55 @@ TEST_F(MaintenanceTest, MembersExpireOnTheirExpireDate) {
   EXPECT_EQ(in_table(due)["MemberType"], "expired");
   EXPECT_EQ(in_table(later)["MemberType"], "normal");
   EXPECT_EQ(in_table(never)["MemberType"], "normal");
+}
+
+TEST_F(MaintenanceTest, OnlyNormalMembersWithMoreThanTenBouncesAreHeldAndTold) {
+  make_list("tech", {});
+  struct hold_case {
+    const char* address;
+    const char* type;
+    const char* bounces;
+    bool held;
+  } const cases[] = {
+      {"eleven@example.com", "normal", "11", true},   {"many@example.com", "normal", "120", true},
+      {"ten@example.com", "normal", "10", false},     {"nine@example.com", "normal", "9", false},
+      {"confirm@example.com", "confirm", "30", false}, {"expired@example.com", "expired", "30", false},
+      {"private@example.com", "private", "30", false}, {"held@example.com", "held", "30", false},
+  };
+  std::vector<std::string> ids;
+  for (const hold_case& c : cases) ids.push_back(member_of("tech", c.address, c.type, "", "NumBounces", c.bounces));
+
+  SetShouldDisplayDebugMessages(true);
+  const std::string trace = captured_stdout([] { tovel_Scheduler::RunHoldMembers(nullptr); });
+  SetShouldDisplayDebugMessages(false);
+  EXPECT_NE(trace.find("Scheduler: hold members with too many errors for too many days"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("The following members were held: "), std::string::npos) << trace;
+
+  std::vector<tovel_StringMap> notices = outmail_of_type("held");
+  std::vector<std::string> told;
+  for (tovel_StringMap& notice : notices) {
+    told.push_back(notice["ID_ToSend"]);  // a member's message is addressed by the member's id
+    EXPECT_NE(notice["HdrAll"].find("Subject: Your membership on tech has been put on hold"), std::string::npos)
+        << notice["HdrAll"];
+    EXPECT_EQ(notice["Priority"], "9");
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const hold_case& c = cases[i];
+    tovel_StringMap row = in_table(ids[i]);
+    EXPECT_EQ(row["MemberType"], c.held ? "held" : c.type) << c.address;
+    EXPECT_EQ(String2ULong(row["NumBounces"]), c.held ? 0u : String2ULong(c.bounces)) << c.address;
+    EXPECT_EQ(row["DateHeld"], c.held ? DateStamp() : std::string(8, ' ')) << c.address;
+    EXPECT_EQ(std::count(told.begin(), told.end(), ids[i]), c.held ? 1 : 0) << c.address;
+    EXPECT_EQ(trace.find(ids[i] + " " + c.address) != std::string::npos, c.held) << c.address;
+  }
+  // The notice counts the bounces the member had, before the count starts again.
+  for (tovel_StringMap& notice : notices)
+    if (notice["ID_ToSend"] == ids[0])
+      EXPECT_NE(notice["Body"].find("held because at least 11 recent messages"), std::string::npos) << notice["Body"];
+
+  // Held members are not held a second time.
+  tovel_Scheduler::RunHoldMembers(nullptr);
+  EXPECT_EQ(outmail_of_type("held").size(), notices.size());
 }
 
 // The moderation table reads the real clock for its five-minute lead.

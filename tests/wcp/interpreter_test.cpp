@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/commandline.h"
+#include "data/cache.h"
+#include "dns/dns_cache.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
 #include "wcp/subsystem_links.h"
@@ -236,6 +238,19 @@ TEST(WcpRun, StatsAllEndsAfterTheProfileLineWithoutMoreStats) {
   CommandLine->moreStats = 0;
   EXPECT_NE(more.find("Open tables: \n"), std::string::npos);
   EXPECT_EQ(more.rfind(report, 0), 0u);
+}
+
+TEST(WcpRun, WithoutItsCachesTheReportShowsThemEmpty) {
+  tovel_Cache* const server_cache = Cache;
+  tovel_DnsCache* const dns_cache = DnsCache;
+  Cache = nullptr;
+  DnsCache = nullptr;
+  const std::string server = StatsServerCache(), dns = StatsDnsCache();
+  Cache = server_cache;
+  DnsCache = dns_cache;
+  EXPECT_EQ(server.rfind("Tovel Cache stats:\n* List-Site-Lookup cache: ", 0), 0u) << server;
+  EXPECT_NE(dns.find("DNS mx cache items:  0\n"), std::string::npos) << dns;
+  EXPECT_NE(dns.find("DNS cache hits: 0  \n"), std::string::npos) << dns;
 }
 
 TEST(WcpRun, RunsOnManyThreadsAtOnceKeepTheirOwnVariables) {
