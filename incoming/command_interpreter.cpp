@@ -151,37 +151,6 @@ void drop_quote_marks(line_loop& loop) {
   }
 }
 
-// Masks the secrets of every line in the stored subject, header block and
-// body before the first line runs: a failed login, a stop or a line that is
-// never read as a command must not leave a password in the row or in a reply
-// that quotes the message. The longest secrets go first, so that one that
-// begins with another is never left half shown.
-void mask_secrets_of_every_line(tovel_OneIncoming& m, const deqString& lines) {
-  std::vector<std::pair<std::string, std::string>> parameters;
-  line_loop scratch;
-  for (const std::string& line : lines) {
-    command_words().tokenize(line, scratch.words);
-    for (const std::string& written : scratch.words) {
-      const std::string masked = masked_password_parameter(written);
-      if (!masked.empty()) parameters.emplace_back(written, masked);
-    }
-  }
-  std::sort(parameters.begin(), parameters.end(),
-            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [written, masked] : parameters) mask_in_stored_message(m, written, masked);
-  const std::string in_hand = m.currentCommandLine;
-  for (const std::string& line : lines) {
-    m.currentCommandLine = line;
-    RightTrim(m.currentCommandLine);
-    command_words().tokenize(m.currentCommandLine, scratch.words);
-    command_words().tokenize(ToLowerCase(m.currentCommandLine), scratch.lower);
-    mask_password_parameters(m, scratch);
-    drop_quote_marks(scratch);
-    if (scratch.lower.size() >= 2 && canonical_word(scratch.lower[0]) == "login") mask_login_password(m, scratch);
-  }
-  m.currentCommandLine = in_hand;
-}
-
 std::string entire_message(tovel_OneIncoming& m) {
   return "Your entire message is reproduced below:\n\n---\n\n" + m.inMail.getBody();
 }
@@ -445,6 +414,49 @@ bool take_line(tovel_OneIncoming& m, line_loop& loop, const std::string& line) {
   if (loop.block && more) return false;
   loop.continuation = false;
   return true;
+}
+
+// Masks the secrets of every line in the stored subject, header block and
+// body before the first line runs: a failed login, a stop or a line that is
+// never read as a command must not leave a password in the row or in a reply
+// that quotes the message. The lines are joined as the run joins them (a
+// password may follow a continued line), and the raw lines are looked at as
+// well (a comment line is never joined). The longest secrets go first, so that
+// one that begins with another is never left half shown.
+void mask_secrets_of_every_line(tovel_OneIncoming& m, const deqString& lines) {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  const auto collect = [&parameters](const Words& words) {
+    for (const std::string& written : words) {
+      const std::string masked = masked_password_parameter(written);
+      if (!masked.empty()) parameters.emplace_back(written, masked);
+    }
+  };
+  const std::string in_hand = m.currentCommandLine;
+  line_loop scratch;
+  scratch.lines = lines;
+  std::vector<std::string> logins;
+  for (const std::string& line : lines) {
+    command_words().tokenize(line, scratch.words);
+    collect(scratch.words);
+    if (!take_line(m, scratch, line)) continue;
+    command_words().tokenize(m.currentCommandLine, scratch.words);
+    collect(scratch.words);
+    command_words().tokenize(ToLowerCase(m.currentCommandLine), scratch.lower);
+    drop_quote_marks(scratch);
+    if (!scratch.lower.empty() && canonical_word(scratch.lower[0]) == "login") logins.push_back(m.currentCommandLine);
+  }
+  std::sort(parameters.begin(), parameters.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [written, masked] : parameters) mask_in_stored_message(m, written, masked);
+  for (const std::string& login : logins) {
+    m.currentCommandLine = login;
+    command_words().tokenize(m.currentCommandLine, scratch.words);
+    command_words().tokenize(ToLowerCase(m.currentCommandLine), scratch.lower);
+    mask_password_parameters(m, scratch);
+    drop_quote_marks(scratch);
+    mask_login_password(m, scratch);
+  }
+  m.currentCommandLine = in_hand;
 }
 
 void run_command_line(tovel_OneIncoming& m, line_loop& loop) {
