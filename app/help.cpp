@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include "app/commandline.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
@@ -73,17 +71,15 @@ std::string tovel_CommandLine::getShortCommandLineOptions() {
 void tovel_CommandLine::DisplayShortCommandLineOptions() { DisplayMessage(getShortCommandLineOptions()); }
 
 void tovel_CommandLine::DisplayCommandLineOptions() {
-  // Pausing only makes sense for an operator at a terminal: with input from a
-  // file or a pipe the help never waits.
-  const bool pause = ::isatty(STDIN_FILENO) == 1;
+  // The pause is the same whatever standard input is: a pipe feeds it its
+  // line ends, and at the end of input (or from /dev/null) each wait returns
+  // at once, so the help always runs to its end.
   int shown = 0;
   for (const std::string& line : full_help_lines()) {
     DisplayToCout(line);
     if (shown >= kLinesPerPage - 1) {
-      if (pause) {
-        DisplayToCout("-> Press return for more ...");
-        WaitForCarriageReturn();
-      }
+      DisplayToCout("-> Press return for more ...");
+      WaitForCarriageReturn();
       shown = 0;
     } else {
       ++shown;

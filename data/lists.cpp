@@ -8,6 +8,7 @@
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/maphelpers.h"
+#include "foundation/semaphores.h"
 #include "foundation/vocab.h"
 
 namespace {
@@ -160,21 +161,32 @@ tovel_result tovel_Lists::updateDatabase() {
     TOVEL_TRACE("Update refused: the last retrieve of this lists object failed");
     return tovel_failure;
   }
-  if (!row_.on_row()) {
-    // A list renamed after a cache hit still stands under its old name.
-    const bool renamed = !loaded_name_.empty() && loaded_name_ != getName();
-    if ((renamed ? row_.position_on_key(loaded_name_) : PositionDatabaseCursorToListName()) != tovel_success)
-      return tovel_failure;
-  }
-  // A rename half written still changes which names are lists.
-  if (row_.changed(kName)) row_.mark_row_changed();
-  const tovel_result retval = row_.write_changed();
+  const tovel_result retval = write_row();
   // A lookup that missed while the row was being written may have read the
   // old settings; erasing again makes its save stale.
   erase_names_of_update();
   if (retval != tovel_success) return tovel_failure;
   loaded_name_ = getName();
   return tovel_success;
+}
+
+tovel_result tovel_Lists::write_row() {
+  const bool renamed = !loaded_name_.empty() && loaded_name_ != getName();
+  // The check for a live list of the new name and the write are one step for
+  // every thread: two lists of one name would claim the same addresses.
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::TableLock));
+  if (renamed && row_.key_taken(getName())) {
+    TOVEL_TRACE("Update refused: a list named '" + getName() + "' already exists");
+    return tovel_failure;
+  }
+  if (!row_.on_row()) {
+    // A list renamed after a cache hit still stands under its old name.
+    if ((renamed ? row_.position_on_key(loaded_name_) : PositionDatabaseCursorToListName()) != tovel_success)
+      return tovel_failure;
+  }
+  // A rename half written still changes which names are lists.
+  if (row_.changed(kName)) row_.mark_row_changed();
+  return row_.write_changed();
 }
 
 tovel_result tovel_Lists::CachedListNameLookup(const std::string& ListName, uint64_t& changes_at_miss) {

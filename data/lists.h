@@ -7,7 +7,7 @@
 // update starts on it or a delete has removed it, so the cache never answers
 // with settings the table no longer holds. createNew stamps CreatStamp
 // ("YYYY.MM.DD HH:MM:SS"), which no update rewrites, and refuses a name a live
-// row already has. An update after a cache hit (or with no load at all)
+// row already has; an update refuses to rename a list onto such a name. An update after a cache hit (or with no load at all)
 // positions the handle by name first; after a failed retrieve it is refused.
 // An object that created, changed or deleted a list rebuilds the server
 // cache's list dependencies once, when it is destroyed, on that thread and
@@ -116,6 +116,9 @@ class tovel_Lists {
   static void CachedListNameErase(const std::string& ListName);
   // Erases the names an update touches: the object's and the one it was loaded under.
   void erase_names_of_update();
+  // The update's write: refused when it would rename the list onto the name
+  // of another live list.
+  tovel_result write_row();
   // The names of the lists of one topic, sorted, visible ones only unless `all`.
   tovel_result names_of_topic(const std::string& topic, bool all, tovel_StringList& names);
 

@@ -137,10 +137,14 @@ tovel_result tovel_Row::insert_unique(const tovel_StringMap& values) {
   // Every storage call takes the database lock; holding it across the check
   // and the append makes them one step for all threads.
   semaphore_lock guard(bank_lock(&tovel_Semaphores::TableLock));
-  tovel_Table_Reader reader(table_);
-  if (table_.findOneByValue(fields(), *shape_.columns[shape_.key], key(), reader) == tovel_success)
-    return tovel_failure;
+  if (key_taken(key())) return tovel_failure;
   return insert(values);
+}
+
+bool tovel_Row::key_taken(const std::string& key_value) {
+  on_row_ = false;
+  tovel_Table_Reader reader(table_);
+  return table_.findOneByValue(fields(), *shape_.columns[shape_.key], key_value, reader) == tovel_success;
 }
 
 tovel_result tovel_Row::write_changed(bool all) {

@@ -128,6 +128,10 @@ class tovel_Row {
   // insert, refused when a live row already holds the key column's value; the
   // check and the append are one step for every thread.
   tovel_result insert_unique(const tovel_StringMap& values);
+  // True when a live row holds that key value. Moves the handle: the object
+  // stands on no row afterwards. Callers that act on the answer hold the
+  // table lock across the check and the write.
+  bool key_taken(const std::string& key_value);
   // Writes the changed columns (every column with `all`) into the current row,
   // except the shape's create-only column, then commits by the key. Refused
   // without writing when not on_row().

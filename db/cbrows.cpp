@@ -3,6 +3,7 @@
 // the row cursor, and the conversions between the system's string values and
 // the stored columns.
 #include "db/cbtable.h"
+#include "db/tablefield.h"
 #include "foundation/textlayout.h"
 #include "foundation/conversions.h"
 #include "foundation/stringmanip.h"
@@ -131,7 +132,7 @@ tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
       if (text.size() > Field.Length) text.resize(Field.Length);
       if (Table->set(FieldName, text) != Status::ok)
         TOVEL_NOTIFY("A problem occurred assigning to field " + FieldName + " with data: '" +
-                     FieldValue + "'");
+                     TracedColumnValue(FieldName, FieldValue) + "'");
       return tovel_success;
     }
     case DATATYPE_DATE:
@@ -219,7 +220,7 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
   if (cb_retval != Status::ok)
     TOVEL_TRACE("Assign of " + FieldName + " in table: " + TableAlias +
                 " failed with a field of size " + ULong2String(text.size()) +
-                " and data of: '" + text + "'");
+                " and data of: '" + TracedColumnValue(FieldName, text) + "'");
   UnLockCurrentRow();
   // A value cut to the column's width is stored; a write the engine refused
   // is not, and is reported.

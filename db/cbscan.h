@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/cbtable.h"
+#include "db/tablefield.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/stringmanip.h"
@@ -12,7 +13,7 @@
 // A key column and its value as the trace shows them; a password used as a
 // key is shown as "XXXXX".
 inline std::string pair_text(const std::string& name, const std::string& value) {
-  return InQuotes(name) + "=" + InQuotes(name == "Password" ? std::string("XXXXX") : value);
+  return InQuotes(name) + "=" + InQuotes(TracedColumnValue(name, value));
 }
 
 // Makes the relation of a request (condition, order) and hands it to `use`,

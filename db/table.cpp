@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "db/cbtable.h"
+#include "db/tablefield.h"
 #include "foundation/conversions.h"
 #include "foundation/stringmanip.h"
 #include "foundation/debug.h"
@@ -34,12 +35,6 @@ tovel_result guarded(tovel_Parent_Table* backend, const char* file, int line, Ca
   return tovel_failure;
 }
 
-// A password used as a lookup key (the people and members columns share the
-// name) is traced as "XXXXX", never in clear.
-const std::string& traced_key_value(const std::string& KeyFieldName, const std::string& KeyFieldValue) {
-  static const std::string kHidden = "XXXXX";
-  return KeyFieldName == str.people.Password ? kHidden : KeyFieldValue;
-}
 
 void notify_blank_key(const std::string& KeyFieldName, const std::string& KeyFieldValue) {
   if (KeyFieldValue.empty())
@@ -229,8 +224,8 @@ tovel_result tovel_Table::findOneByTwoKeys(const Fields& TableFields, const S& K
                                            const S& KeyFieldValue, const S& KeyFieldName2,
                                            const S& KeyFieldValue2, tovel_Table_Reader& Reader) {
   TOVEL_TRACE("Fetch one using two keys: " + InQuotes(KeyFieldName) + "=" +
-              InQuotes(traced_key_value(KeyFieldName, KeyFieldValue)) + " AND " + InQuotes(KeyFieldName2) + "=" +
-              InQuotes(traced_key_value(KeyFieldName2, KeyFieldValue2)));
+              InQuotes(TracedColumnValue(KeyFieldName, KeyFieldValue)) + " AND " + InQuotes(KeyFieldName2) + "=" +
+              InQuotes(TracedColumnValue(KeyFieldName2, KeyFieldValue2)));
   tovel_assert(FieldIsIndexed(TableFields, KeyFieldName));
   tovel_assert(FieldIsIndexed(TableFields, KeyFieldName2));
   tovel_CodeBase_Table* backend = xbase(Reader);
@@ -322,8 +317,8 @@ tovel_result tovel_Table::setNamedField(const S& FieldName, const S& FieldValue)
   try {
     return aTable->setNamedField(FieldName, FieldValue);
   } catch (...) {
-    DisplayMessage("Exception caught during setNamedField(\"" + FieldName + "\", \"" + FieldValue +
-                   "\"");
+    DisplayMessage("Exception caught during setNamedField(\"" + FieldName + "\", \"" +
+                   TracedColumnValue(FieldName, FieldValue) + "\"");
   }
   return tovel_failure;
 }

@@ -84,3 +84,11 @@ tovel_result InitOneTable(const struct_Table_fields* definition, tovel_FieldMap&
   tovel_assert(found_primary_key == tovel_yes);
   return tovel_success;
 }
+
+const std::string& TracedColumnValue(const std::string& FieldName, const std::string& FieldValue) {
+  static const std::string kHidden = "XXXXX";
+  static const char* const kSecretColumns[] = {"Password", "SubPasswd", "Value"};
+  for (const char* column : kSecretColumns)
+    if (FieldName == column) return kHidden;
+  return FieldValue;
+}

@@ -66,3 +66,9 @@ struct struct_Table_fields {
 // Adds every entry of the list to the map (an entry whose name the map holds
 // already keeps the first definition). Always success.
 tovel_result InitOneTable(const struct_Table_fields* definition, tovel_FieldMap& fields);
+
+// A column value as a trace or console line may show it: "XXXXX" for the
+// columns that hold passwords or secrets (the members' and people's Password,
+// the lists' SubPasswd, and the config Value, which holds the WCP password
+// hash and the address key among the other settings); else the value.
+const std::string& TracedColumnValue(const std::string& FieldName, const std::string& FieldValue);

@@ -185,7 +185,7 @@ std::string tovel_Regex::BadFirstLinesPattern() {
   return alternatives(kBadFirstLinesWords, "^[ \r\n\t]*");
 }
 
-std::string tovel_Regex::BadFromPattern() { return "\\|" + alternatives(kBadFromAlternatives, ""); }
+std::string tovel_Regex::BadFromPattern() { return alternatives(kBadFromAlternatives, ""); }
 
 std::string tovel_Regex::PurgeIdPattern() {
   return "\\[\\([^ :\n\r\t<>]+@[^ \n\r\t<>]+\\.[a-zA-Z][a-zA-Z][^ \n\r\t<>]*\\)\\]";
@@ -222,13 +222,14 @@ int32_t tovel_Regex::BadSubjectMatch(const std::string& subject) const {
   return Regexp_Bad_Subject.match(ToUpperCase(subject));
 }
 
+// The sender patterns are looked for anywhere in the user part (an owner-
+// or bounce- prefix does not hide a robot's name); those written with "^"
+// only at its start.
 int32_t tovel_Regex::BadFromMatch(const std::string& from_value) const {
   if (GetDisableRegexBadFrom()) return 0;
   std::string user;
   if (!sender_user_part(from_value, user)) return 0;
-  // The empty first alternative makes "nothing matched" a match of length 0.
-  const int32_t length = Regexp_Bad_From.match(user);
-  return length < 0 ? 0 : length;
+  return static_cast<int32_t>(first_match(user, Regexp_Bad_From).size());
 }
 
 std::string tovel_Regex::BadFirstLinesSearch(const std::string& message_text) const {

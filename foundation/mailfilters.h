@@ -58,7 +58,8 @@ class tovel_Regex {
   static void SetDisableRegexBadFirstLines(bool off) { DisableRegexBadFirstLines.store(off); }
 
   // Anchored matches: 0 when switched off; else the matched length, -1 for
-  // none (BadFromMatch gives 0 for none or for an address it cannot split).
+  // none. BadFromMatch searches the sender's user part instead: the length of
+  // the first match, 0 for none or for an address it cannot split.
   int32_t BadFirstLinesMatch(const std::string& message_text) const;
   int32_t BadSubjectMatch(const std::string& subject) const;
   int32_t BadFromMatch(const std::string& from_value) const;

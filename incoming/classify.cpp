@@ -344,10 +344,12 @@ void classify_by_type(I& message, const std::string& type) {
   if (type == "listserv") return classify_command_address(message);
   if (type == "list") return classify_list_posting(message);
   if (type == "responder") return classify_responder(message);
+  message.destination = I::DEST_LIST_COMMAND;
+  if (message.convertedToCommands) return;
+  message.convertedToCommands = true;
   command_text command;
   command.text = type;
   if (type == "unsubscribe" || type == "purge") target_finder(message, command).find();
-  message.destination = I::DEST_LIST_COMMAND;
   rewrite_into_commands(message, command);
 }
 

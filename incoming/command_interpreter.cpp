@@ -7,7 +7,12 @@
 //
 // Secrets typed into a command message (the login password, pw= and oldpw=
 // values) are replaced by "XXXXX" in every stored or quoted copy before the
-// line runs; only the handler sees the real words.
+// first line runs, whatever becomes of the lines; only the handler sees the
+// real words.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "data/cache.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -96,23 +101,30 @@ void mask_in_stored_message(tovel_OneIncoming& m, const std::string& secret, con
   if (ReplaceString(false, secret, replacement, body, true) != 0) m.inMail.setBody(body);
 }
 
-// pw= and oldpw= values are masked like the login's password; the handler
-// still receives the words as typed.
-void mask_password_parameters(tovel_OneIncoming& m, const line_loop& loop) {
+// The pw= or oldpw= word as it is shown: its prefix as typed and the mask;
+// empty for any other word.
+std::string masked_password_parameter(const std::string& written) {
   static const std::string prefixes[] = {"pw=", "oldpw="};
-  for (size_t i = 0; i < loop.lower.size(); ++i) {
-    for (const std::string& prefix : prefixes) {
-      if (loop.lower[i].size() <= prefix.size() || loop.lower[i].compare(0, prefix.size(), prefix) != 0) continue;
-      const std::string& written = loop.words[i];
-      const std::string masked = written.substr(0, prefix.size()) + kSecretMask;
-      ReplaceString(true, written, masked, m.currentCommandLine, true);
-      mask_in_stored_message(m, written, masked);
-    }
+  const std::string lower = ToLowerCase(written);
+  for (const std::string& prefix : prefixes)
+    if (lower.size() > prefix.size() && lower.compare(0, prefix.size(), prefix) == 0)
+      return written.substr(0, prefix.size()) + kSecretMask;
+  return "";
+}
+
+// pw= and oldpw= values are masked like the login's password in the line in
+// hand; the handler still receives the words as typed.
+void mask_password_parameters(tovel_OneIncoming& m, const line_loop& loop) {
+  for (const std::string& written : loop.words) {
+    const std::string masked = masked_password_parameter(written);
+    if (!masked.empty()) ReplaceString(true, written, masked, m.currentCommandLine, true);
   }
 }
 
+const char kMaskedLogin[] = "login XXXXX";
+
 void mask_login_password(tovel_OneIncoming& m, const line_loop& loop) {
-  const std::string masked_line = "login XXXXX";
+  const std::string masked_line = kMaskedLogin;
   std::string body = m.inMail.getBody();
   const bool verbatim = !m.currentCommandLine.empty() &&
                         ReplaceString(true, m.currentCommandLine, masked_line, body, true) != 0;
@@ -127,6 +139,18 @@ void mask_login_password(tovel_OneIncoming& m, const line_loop& loop) {
   m.currentCommandLine = masked_line;
 }
 
+const deq_tokenizer& command_words() {
+  static const deq_tokenizer tokenizer(" ,", false, "", "", "", false, true);
+  return tokenizer;
+}
+
+void drop_quote_marks(line_loop& loop) {
+  while (!loop.words.empty() && loop.words.front() == ">") {
+    loop.words.pop_front();
+    loop.lower.pop_front();
+  }
+}
+
 std::string entire_message(tovel_OneIncoming& m) {
   return "Your entire message is reproduced below:\n\n---\n\n" + m.inMail.getBody();
 }
@@ -138,7 +162,8 @@ void add_login_part(tovel_OneIncoming& m, const char* label, const char* subject
 }
 
 void run_login(tovel_OneIncoming& m, line_loop& loop) {
-  mask_login_password(m, loop);
+  // The stored copies were masked before the first line ran.
+  m.currentCommandLine = kMaskedLogin;
   if (loop.lower.size() < 2) {
     refuse(m, loop, {"Correct syntax is: login (enter your password)", kStopped}, kFailedLoginWeight);
     loop.stop = true;
@@ -391,15 +416,54 @@ bool take_line(tovel_OneIncoming& m, line_loop& loop, const std::string& line) {
   return true;
 }
 
-void run_command_line(tovel_OneIncoming& m, line_loop& loop) {
-  static const deq_tokenizer tokenizer(" ,", false, "", "", "", false, true);
-  tokenizer.tokenize(m.currentCommandLine, loop.words);
-  tokenizer.tokenize(ToLowerCase(m.currentCommandLine), loop.lower);
-  mask_password_parameters(m, loop);
-  while (!loop.words.empty() && loop.words.front() == ">") {
-    loop.words.pop_front();
-    loop.lower.pop_front();
+// Masks the secrets of every line in the stored subject, header block and
+// body before the first line runs: a failed login, a stop or a line that is
+// never read as a command must not leave a password in the row or in a reply
+// that quotes the message. The lines are joined as the run joins them (a
+// password may follow a continued line), and the raw lines are looked at as
+// well (a comment line is never joined). The longest secrets go first, so that
+// one that begins with another is never left half shown.
+void mask_secrets_of_every_line(tovel_OneIncoming& m, const deqString& lines) {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  const auto collect = [&parameters](const Words& words) {
+    for (const std::string& written : words) {
+      const std::string masked = masked_password_parameter(written);
+      if (!masked.empty()) parameters.emplace_back(written, masked);
+    }
+  };
+  const std::string in_hand = m.currentCommandLine;
+  line_loop scratch;
+  scratch.lines = lines;
+  std::vector<std::string> logins;
+  for (const std::string& line : lines) {
+    command_words().tokenize(line, scratch.words);
+    collect(scratch.words);
+    if (!take_line(m, scratch, line)) continue;
+    command_words().tokenize(m.currentCommandLine, scratch.words);
+    collect(scratch.words);
+    command_words().tokenize(ToLowerCase(m.currentCommandLine), scratch.lower);
+    drop_quote_marks(scratch);
+    if (!scratch.lower.empty() && canonical_word(scratch.lower[0]) == "login") logins.push_back(m.currentCommandLine);
   }
+  std::sort(parameters.begin(), parameters.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (const auto& [written, masked] : parameters) mask_in_stored_message(m, written, masked);
+  for (const std::string& login : logins) {
+    m.currentCommandLine = login;
+    command_words().tokenize(m.currentCommandLine, scratch.words);
+    command_words().tokenize(ToLowerCase(m.currentCommandLine), scratch.lower);
+    mask_password_parameters(m, scratch);
+    drop_quote_marks(scratch);
+    mask_login_password(m, scratch);
+  }
+  m.currentCommandLine = in_hand;
+}
+
+void run_command_line(tovel_OneIncoming& m, line_loop& loop) {
+  command_words().tokenize(m.currentCommandLine, loop.words);
+  command_words().tokenize(ToLowerCase(m.currentCommandLine), loop.lower);
+  mask_password_parameters(m, loop);
+  drop_quote_marks(loop);
   if (loop.words.empty()) {
     ++loop.refused;
     return;
@@ -506,6 +570,7 @@ tovel_result tovel_OneIncoming::process_listserv() {
 
   line_loop loop;
   SplitCRLF(false, inMail.getHdrSubject() + "\n" + inMail.getBody(), loop.lines, false);
+  mask_secrets_of_every_line(*this, loop.lines);
   for (const std::string& line : loop.lines) {
     if (loop.stop) break;
     if (take_line(*this, loop, line)) run_command_line(*this, loop);

@@ -257,6 +257,11 @@ class tovel_OneIncoming {
   std::string loginAddress;
   bool quietReply = false;
   bool becomeInForce = false;
+  // Set once the message to a command-word address has been turned into a
+  // command message (its notices sent, its command block put in front): a
+  // classification made again afterwards keeps that destination and does
+  // neither a second time.
+  bool convertedToCommands = false;
 
  private:
   void disarm_received_text();

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,19 +196,103 @@ TEST(CommandLine, ProfileAddsANotification) {
   EXPECT_NE(r.err.find(") * option 'profile' is not available in this version.\n"), std::string::npos);
 }
 
-TEST(Help, FullHelpWithoutTerminalNeverWaits) {
-  ProcessResult r = tovel({"help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Command line options are:\n\n  start [options] Run Tovel Pendrake Server in the foreground\n", 0),
+const char kPrompt[] = "-> Press return for more ...";
+const std::string kPlatformLines = "\nUnix daemon option:\n\n"
+                                   "  nopid           Run, but do not write PID out to file\n"
+                                   "  -bd             Run as a background daemon\n";
+
+// The full help after the prompts that end its first two pages.
+void expect_paged_help(const std::string& shown) {
+  const std::string out = without_host_advice(shown);
+  EXPECT_EQ(out.rfind("Command line options are:\n\n  start [options] Run Tovel Pendrake Server in the foreground\n", 0),
             0u);
-  EXPECT_EQ(r.out.find("Press return"), std::string::npos);
-  EXPECT_NE(r.out.find("  maxdns          Sets the maximum number of simultaneous DNS queries\n"
-                       "\nUnix daemon option:\n\n"
-                       "  nopid           Run, but do not write PID out to file\n"
-                       "  -bd             Run as a background daemon\n"),
+  // Line 17 and line 34 are each followed by the prompt, and nothing else is.
+  const std::string first = "     timesmtp     Run Tovel Pendrake allow timed progress reporting\n" +
+                            std::string(kPrompt) + "\nDatabase operations:\n\n";
+  const std::string second = "  forward xx yy   Set mail forwarding rule to \"ip-address port\"\n" +
+                             std::string(kPrompt) + "  wcp xx          Add IP address to list of approved WCP hosts\n";
+  EXPECT_NE(out.find(first), std::string::npos) << out;
+  EXPECT_NE(out.find(second), std::string::npos) << out;
+  size_t prompts = 0;
+  for (size_t at = out.find(kPrompt); at != std::string::npos; at = out.find(kPrompt, at + 1)) ++prompts;
+  EXPECT_EQ(prompts, 2u);
+  EXPECT_NE(out.find("  maxdns          Sets the maximum number of simultaneous DNS queries\n" + kPlatformLines),
             std::string::npos);
-  EXPECT_NE(r.out.find("  dbcreate xx     Create all database tables, \"admin\" account with password xx\n"),
-            std::string::npos);
+}
+
+// Standard input that is not a terminal gets the same pauses; at its end
+// every wait returns at once: /dev/null, and a file with one line end for
+// the two pauses.
+TEST(Help, FullHelpPausesAndGoesOnAtTheEndOfInput) {
+  const std::filesystem::path one_line =
+      std::filesystem::temp_directory_path() / ("tovel_help_input_" + std::to_string(::getpid()));
+  {
+    std::FILE* f = std::fopen(one_line.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n", f);
+    std::fclose(f);
+  }
+  for (const std::string& input : {std::string("/dev/null"), one_line.string()}) {
+    SCOPED_TRACE(input);
+    ProcessResult r = RunProcess({kTovel, "help"}, input);
+    EXPECT_EQ(r.status, 0);
+    expect_paged_help(r.out);
+  }
+  std::filesystem::remove(one_line);
+}
+
+// A pipe that stays open: the help waits at each prompt until a line end comes.
+TEST(Help, FullHelpWaitsForEachLineFromAPipe) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(kTovel.c_str(), kTovel.c_str(), "help", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string text;
+  // Reads until the text holds `count` prompts or `wait_ms` pass without output.
+  const auto read_until = [&](size_t count, int wait_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      size_t prompts = 0;
+      for (size_t at = text.find(kPrompt); at != std::string::npos; at = text.find(kPrompt, at + 1)) ++prompts;
+      if (prompts >= count || std::chrono::steady_clock::now() > deadline) return;
+      pollfd ready{out[0], POLLIN, 0};
+      if (::poll(&ready, 1, wait_ms) <= 0) return;
+      char buffer[4096];
+      const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+      if (got <= 0) return;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+  };
+  read_until(1, 30000);
+  ASSERT_TRUE(text.size() >= std::strlen(kPrompt) &&
+              text.compare(text.size() - std::strlen(kPrompt), std::string::npos, kPrompt) == 0)
+      << text;
+  // Nothing follows the prompt while no line end has come.
+  read_until(2, 300);
+  EXPECT_EQ(text.find("Database operations:"), std::string::npos) << text;
+  ASSERT_EQ(::write(in[1], "\n", 1), 1);
+  read_until(2, 30000);
+  EXPECT_NE(text.find("Database operations:"), std::string::npos) << text;
+  EXPECT_EQ(text.find("  wcp xx "), std::string::npos) << text;
+  // The end of input lets it run to its end.
+  ::close(in[1]);
+  read_until(3, 30000);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expect_paged_help(text);
 }
 
 TEST(Help, NoscreenShowsNothing) {

@@ -266,6 +266,41 @@ TEST_F(ListsTable, ARenameDropsTheCacheEntryOfTheOldName) {
   EXPECT_EQ(renamed.getDescShort(), "d");
 }
 
+TEST_F(ListsTable, ARenameOntoAnotherLiveListsNameFailsAndWritesNothing) {
+  stored("first", "t", "one");
+  stored("second", "t", "two");
+  // Loaded from the table and from the cache, renamed in either case.
+  for (bool warm : {false, true}) {
+    SCOPED_TRACE(warm ? "after a cache hit" : "after a table read");
+    if (warm) {
+      tovel_Lists load;
+      ASSERT_EQ(retrieve("first", load), tovel_success);
+    }
+    tovel_Lists list;
+    ASSERT_EQ(retrieve("first", list), tovel_success);
+    list.setName("SECOND");
+    list.setDescShort("changed");
+    EXPECT_EQ(list.updateDatabase(), tovel_failure);
+    tovel_StringList names;
+    ASSERT_EQ(tovel_Lists().getAllLists(names), tovel_success);
+    EXPECT_EQ(names, (tovel_StringList{"first", "second"}));
+    EXPECT_EQ(in_table("first")[str.lists.DescShort], "one");
+    EXPECT_EQ(in_table("second")[str.lists.DescShort], "two");
+  }
+  // Once the other list is gone the name is free.
+  {
+    tovel_Lists gone;
+    gone.setName("second");
+    ASSERT_EQ(gone.deleteFromName(), tovel_success);
+  }
+  tovel_Lists list;
+  ASSERT_EQ(retrieve("first", list), tovel_success);
+  list.setName("second");
+  EXPECT_EQ(list.updateDatabase(), tovel_success);
+  EXPECT_EQ(in_table("second")[str.lists.DescShort], "one");
+  EXPECT_EQ(in_table("first"), (tovel_StringMap{{"<none>", ""}}));
+}
+
 TEST_F(ListsTable, OnlyAnObjectThatChangedRowsRefreshesAndOnlyOnce) {
   stored("main", "t");
   {

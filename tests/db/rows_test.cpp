@@ -187,6 +187,33 @@ TEST_F(Rows, SetNamedFieldOverTheWidthTracesAndSucceeds) {
   EXPECT_EQ(field("Short"), "abcd");
 }
 
+TEST_F(Rows, AFailedWriteOfASecretColumnTracesTheValueMasked) {
+  const struct_Table_fields definition[] = {
+      {"Key", 'C', 10, 1, 1, 0},      {"Password", 'C', 2, 0, 0, 1}, {"SubPasswd", 'C', 2, 0, 0, 1},
+      {"Value", 'C', 2, 0, 0, 1},     {"Other", 'C', 2, 0, 0, 1},    {nullptr, 0, 0, 0, 0, 0},
+  };
+  tovel_FieldMap fields;
+  InitOneTable(definition, fields);
+  create(fields, "secrets");
+  tovel_Table table(DatabaseTypeXBase);
+  ASSERT_EQ(table.setTableFilename(fields, "secrets", path_of("secrets")), tovel_success);
+  ASSERT_EQ(table.open(false), tovel_success);
+  ASSERT_EQ(table.setTableAlias("secrets"), tovel_success);
+  ASSERT_EQ(table.createRow(fields, {{"Key", "k"}}, false), tovel_success);
+  debug_trace_is_on = true;
+  const struct {
+    const char* column;
+    const char* traced;
+  } cases[] = {{"Password", "XXXXX"}, {"SubPasswd", "XXXXX"}, {"Value", "XXXXX"}, {"Other", "Swordfish9"}};
+  for (const auto& c : cases) {
+    const std::string out =
+        captured_stdout([&] { EXPECT_EQ(table.setNamedField(c.column, "Swordfish9"), tovel_success); });
+    EXPECT_EQ(out, std::string(":: Assign of ") + c.column + " in table: secrets failed with a field of size 10 " +
+                       "and data of: '" + c.traced + "' (cbrows.cpp N)\n");
+  }
+  table.close();
+}
+
 TEST_F(Rows, UnknownColumnsFailToReadAndWrite) {
   round_trip({{"Key", "k"}});
   tovel_Table_Reader reader(*table_);

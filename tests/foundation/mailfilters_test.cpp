@@ -24,7 +24,7 @@ class MailFilters : public ::testing::Test {
 
 TEST_F(MailFilters, PatternTextsAreExact) {
   EXPECT_EQ(tovel_Regex::BadFromPattern(),
-            "\\|POST.*MASTER\\|WPUSER\\|$EMD\\|VMMAIL\\|MAIL .*SYSTEM\\|MAISER\\|MAIL.+AGENT\\|"
+            "POST.*MASTER\\|WPUSER\\|$EMD\\|VMMAIL\\|MAIL .*SYSTEM\\|MAISER\\|MAIL.+AGENT\\|"
             "MAIL.+DAEMON\\|TCPMAIL\\|BITMAIL\\|MAILMAN\\|^PENDRAKE\\|^LISTSERV\\|^MAJORDOMO\\|"
             "^LISTPROC\\|^SERVER\\|^TOVEL$\\|^CRENLIST");
   const std::string first_lines = tovel_Regex::BadFirstLinesPattern();
@@ -81,8 +81,18 @@ TEST_F(MailFilters, BadFrom) {
                {"Lists <Majordomo@hx.com>", 9, "MAJORDOMO"},
                {"mailer-daemon@hx.com", 13, "MAILER-DAEMON"},
                {"MAILER-DAEMON@hx.com (Mail Delivery)", 13, "MAILER-DAEMON"},
-               {"xmailer-daemon@hx.com", 0, ""},
+               // The patterns without "^" count anywhere in the user part,
+               // those with "^" only at its start.
+               {"xmailer-daemon@hx.com", 13, "MAILER-DAEMON"},
+               {"bounce-mailer-daemon@hx.com", 13, "MAILER-DAEMON"},
+               {"owner-mailman@hx.com", 7, "MAILMAN"},
+               {"the.postmaster@hx.com", 10, "POSTMASTER"},
+               {"ann-tcpmail@hx.com", 7, "TCPMAIL"},
+               {"owner-majordomo@hx.com", 0, ""},
+               {"my-listserv@hx.com", 0, ""},
+               {"mytovel@hx.com", 0, ""},
                {"joe@hx.com", 0, ""},
+               {"mail@hx.com", 0, ""},
                {"postmaster@hx.com", 10, "POSTMASTER"},
                {"post-office-master@hx.com", 18, "POST-OFFICE-MASTER"},
                {"$emd@hx.com", 4, "$EMD"},

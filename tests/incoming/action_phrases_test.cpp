@@ -9,8 +9,10 @@
 #include <memory>
 #include <sstream>
 
+#include "data/address_check.h"
 #include "data/docs.h"
 #include "data/phrases.h"
+#include "foundation/conversions.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -278,6 +280,40 @@ TEST_F(ActionPhrases, DestinationsWithoutPhrasesAndResponderAddressesWithoutARow
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(sent_messages.empty());
   EXPECT_FALSE(holds(message->inMail.getTransact(), "Action phrase match"));
+}
+
+// A Replace classifies the rewritten message again; mail to a command-word
+// address was turned into commands when it was first classified, and is not
+// turned again: one notice, one command block.
+TEST_F(ActionPhrases, AReplaceOnMailToACommandWordAddressConvertsItOnce) {
+  phrase({{"Phrase", "bye"}, {"Context", "tovel@"}, {"DocTitle", "continue"}, {"Replace", "ciao"}});
+  const std::string gone = member_of("mylist", "gone@example.org", "normal");
+  const std::string leave = "leave-mylist-" + gone + PersonalAddressCheck("mylist", gone) + "@lists.example";
+  delete_row(gone);
+  const struct {
+    std::string to;
+    size_t notices;
+  } cases[] = {{leave, 1}, {"mylist-unsubscribe@lists.example", 0}, {"mylist-digest@lists.example", 0}};
+  for (const auto& c : cases) {
+    sent_messages.clear();
+    I message(queued({{"To", c.to}, {"HdrFromSpc", "joe@example.org"}, {"HdrAll", "Subject: s"},
+                      {"Body", "bye"}}));
+    ASSERT_EQ(message.destination, I::DEST_LIST_COMMAND) << c.to;
+    std::string action;
+    EXPECT_EQ(message.CheckForActionPhrases("", action), tovel_success) << c.to;
+    EXPECT_EQ(action, "none") << c.to;
+    EXPECT_EQ(message.destination, I::DEST_LIST_COMMAND) << c.to;
+    EXPECT_EQ(message.listName, "mylist") << c.to;
+    size_t notices = 0;
+    for (const sent_message& m : sent_messages) notices += m.type == "unsub-not-existing" ? 1 : 0;
+    EXPECT_EQ(notices, c.notices) << c.to;
+    const std::string& body = message.inMail.getBody();
+    const std::string block = "was converted to these commands:";
+    ASSERT_NE(body.find(block), std::string::npos) << c.to;
+    EXPECT_EQ(body.find(block, body.find(block) + 1), std::string::npos) << c.to << "\n" << body;
+    EXPECT_TRUE(holds(body, "ciao")) << c.to;
+    EXPECT_FALSE(holds(ToLowerCase(body), "bye")) << c.to;
+  }
 }
 
 TEST_F(ActionPhrases, CommandMailUsesTheServersOwnPhrases) {

@@ -383,6 +383,10 @@ TEST_F(CommandMail, NoStoredCopyKeepsAPassword) {
       {"login in the subject", "login HUNTER2", "set mylist pw=Swordfish9"},
       {"login joined from two lines", "", "login &\nhunter2\nset mylist &\noldpw=Swordfish9 pw=Swordfish9"},
       {"failed login in the subject", "login Wrong1pass", "help"},
+      // Lines that never run keep no password either.
+      {"set after a failed login", "", "login Wrong1pass\nset mylist oldpw=Swordfish9 pw=Swordfish9"},
+      {"continued lines after an end", "", "end\nset mylist &\npw=Swordfish9\nlogin &\nHunter2"},
+      {"a comment line", "", "help\n# set mylist pw=Swordfish9"},
   };
   for (const secret_case& c : cases) {
     SCOPED_TRACE(c.name);
