@@ -66,20 +66,6 @@ def copies(messages):
     return count
 
 
-def settled(run, quiet=1.0, bound=15):
-    """The sinks' messages once none came for a while: transactions the killed
-    server finished reach them a moment after it is gone."""
-    deadline = time.monotonic() + bound
-    count = len(run.sinks.messages())
-    while time.monotonic() < deadline:
-        time.sleep(quiet)
-        now = len(run.sinks.messages())
-        if now == count:
-            break
-        count = now
-    return run.sinks.messages()
-
-
 def everyone_has(tags, members):
     def holds(messages):
         got = copies(messages)
@@ -396,7 +382,9 @@ def scenario_crash_delivery():
         for kill_at in KILL_POINTS:
             run.sinks.wait_for(lambda messages: len(posting_copies(messages, tag)) >= kill_at, 180)
             run.kill9()
-            messages = settled(run)
+            # Transactions the killed server finished reach the sinks a
+            # moment after it is gone; its sessions with them end after that.
+            messages = run.sinks.closed(60)
             snapshot = outmail_by_mark(run.rows("outmail"))
             runs.append((posting_copies(messages[seen:], tag), snapshot))
             seen = len(messages)
