@@ -29,6 +29,7 @@ import logging
 import os
 import shutil
 import signal
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -53,6 +54,10 @@ RUNNING = "Tovel Pendrake is now running."
 MAKE_BOUND = 300
 START_BOUND = 120
 STOP_BOUND = 120
+# One SMTP reply; a greeting, tried again as often (see Run.smtp).
+SMTP_TIMEOUT = 60
+GREETING_TIMEOUT = 15
+GREETING_TRIES = 4
 SKIPPED = 77
 
 
@@ -410,6 +415,20 @@ class Run:
             raise Failed(f"make run ended with {status} after the shutdown")
 
     # -- talking to it -----------------------------------------------------
+    def smtp(self):
+        """An SMTP session with the server, its greeting read. The server
+        listens with a queue of 5, so in a burst of connections the handshake
+        of one can be lost for good; a client then tries again, as mail
+        clients do."""
+        for attempt in range(GREETING_TRIES):
+            try:
+                client = smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=GREETING_TIMEOUT)
+                client.sock.settimeout(SMTP_TIMEOUT)
+                return client
+            except (OSError, smtplib.SMTPException):
+                if attempt == GREETING_TRIES - 1:
+                    raise
+
     def wcp(self, statement):
         """The output of one WCP statement run over the logged-in session."""
         if self.client is None:
