@@ -1,5 +1,7 @@
 # make run  - install what is missing, build, create the database when absent, start the server
-#            (RUN_DIR, WCP_PASSWORD, SMTP_PORT, NNTP_PORT, WCP_PORT, DNS_SERVER: see scripts/run-local)
+#            (RUN_DIR, WCP_PASSWORD, SMTP_PORT, NNTP_PORT, WCP_PORT, DNS_SERVER: see scripts/run-local);
+#            NOBUILD=1 starts the binary already in REL and builds nothing (the end-to-end
+#            scenarios do, several at once over one build tree)
 # make test - install what is missing, build with sanitizers, run every test
 # make fuzz - a longer run of every fuzz target (FUZZ_SECONDS, default 60)
 JOBS    ?= $(shell nproc)
@@ -28,7 +30,7 @@ $(REL)/build.ninja: | deps
 release: deps $(REL)/build.ninja
 	ninja -C $(REL) -j$(JOBS) tovel
 
-run: release
+run: $(if $(NOBUILD),,release)
 	@scripts/run-local $(REL)/tovel $(ARGS)
 
 $(TST)/build.ninja: | deps

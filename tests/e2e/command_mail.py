@@ -25,8 +25,9 @@ LIST = "club"
 PRODUCT = "Tovel Pendrake"
 SERVER = f"tovel@{LIST_DOMAIN}"
 ADMIN = f"tovel-admin@{LIST_DOMAIN}"
-# Whatever the server sends comes well within this; a wait that runs out fails.
-MAIL_BOUND = 60
+# Whatever the server sends comes well within this, on a machine busy with
+# other tests too; a wait that runs out fails.
+MAIL_BOUND = 120
 # The list asks every new address to confirm, and an unsubscription of one's
 # own address only when the list says so.
 CONFIRMED_LIST = {"NoConfirm": "F", "ConfUnsub": "0"}
@@ -40,9 +41,9 @@ def send(run, sender, to, subject, body):
              f"Message-Id: {email.utils.make_msgid(domain=sender.partition('@')[2])}"]
     text = "\r\n".join(lines) + "\r\n\r\n" + body.replace("\n", "\r\n")
     try:
-        with smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=30) as client:
+        with run.smtp() as client:
             refused = client.sendmail(sender, [to], text.encode())
-    except smtplib.SMTPException as error:
+    except (OSError, smtplib.SMTPException) as error:
         raise Failed(f"the server did not take the message to {to}: {error}")
     if refused:
         raise Failed(f"the server refused {to}: {refused}")

@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Run, main, make_list, wait_until  # noqa: E402
+from harness import GREETING_TIMEOUT, GREETING_TRIES, SMTP_TIMEOUT, Run, main, make_list, wait_until  # noqa: E402
 from tables import table_problems  # noqa: E402
 from wcp_peer import Failed  # noqa: E402
 
@@ -34,9 +34,6 @@ BEGAN = time.monotonic()
 
 def note(text):
     print(f"[{time.monotonic() - BEGAN:6.1f} s] {text}", flush=True)
-SMTP_TIMEOUT = 60
-GREETING_TIMEOUT = 15
-GREETING_TRIES = 4
 # Every session has its greeting (or has given up) within this.
 START_BOUND = GREETING_TIMEOUT * GREETING_TRIES + 15
 # A new list refuses every body of 1 KiB or more until it is given a size limit.
@@ -64,20 +61,6 @@ def copies(messages):
             for recipient in message["rcpt_tos"]:
                 count[(found.group(1).decode(), recipient.lower())] += 1
     return count
-
-
-def settled(run, quiet=1.0, bound=15):
-    """The sinks' messages once none came for a while: transactions the killed
-    server finished reach them a moment after it is gone."""
-    deadline = time.monotonic() + bound
-    count = len(run.sinks.messages())
-    while time.monotonic() < deadline:
-        time.sleep(quiet)
-        now = len(run.sinks.messages())
-        if now == count:
-            break
-        count = now
-    return run.sinks.messages()
 
 
 def everyone_has(tags, members):
@@ -197,12 +180,11 @@ def smtp_greets(run):
     thread, not necessarily before the WCP port that the start waited for."""
     def greets():
         try:
-            client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
+            run.smtp().quit()
         except (OSError, smtplib.SMTPException):
             return False
-        client.quit()
         return True
-    wait_until("the SMTP greeting", greets, 60, pause=0.2)
+    wait_until("the SMTP greeting", greets, 120, pause=0.2)
 
 
 class Poster(threading.Thread):
@@ -225,7 +207,7 @@ class Poster(threading.Thread):
 
     def run(self):
         try:
-            client = self.connect()
+            client = self.run_.smtp()
             self.step = "EHLO"
             client.ehlo_or_helo_if_needed()
             self.step = "start"
@@ -237,19 +219,6 @@ class Poster(threading.Thread):
             self.error = error
             if self.step in ("connect", "EHLO"):
                 self.start_gate.abort()
-
-    def connect(self):
-        """A connection that got its greeting. The server listens with a queue
-        of 5, so in a burst of connections the handshake of one can be lost
-        for good; a client then tries again, as mail clients do."""
-        for attempt in range(GREETING_TRIES):
-            try:
-                client = smtplib.SMTP("127.0.0.1", self.run_.smtp_port, timeout=GREETING_TIMEOUT)
-                client.sock.settimeout(SMTP_TIMEOUT)
-                return client
-            except (OSError, smtplib.SMTPException):
-                if attempt == GREETING_TRIES - 1:
-                    raise
 
     def send(self, client, tag):
         text = posting(self.sender, self.list_address, tag).encode()
@@ -388,7 +357,7 @@ def scenario_crash_delivery():
         tag = mark("r1", 0)
         poster = made.addresses[0]
         smtp_greets(run)
-        client = smtplib.SMTP("127.0.0.1", run.smtp_port, timeout=SMTP_TIMEOUT)
+        client = run.smtp()
         client.sendmail(poster, [made.address], posting(poster, made.address, tag))
         client.quit()
         runs = []  # per run of the server: the copies it sent, the row the kill left
@@ -396,7 +365,9 @@ def scenario_crash_delivery():
         for kill_at in KILL_POINTS:
             run.sinks.wait_for(lambda messages: len(posting_copies(messages, tag)) >= kill_at, 180)
             run.kill9()
-            messages = settled(run)
+            # Transactions the killed server finished reach the sinks a
+            # moment after it is gone; its sessions with them end after that.
+            messages = run.sinks.closed(60)
             snapshot = outmail_by_mark(run.rows("outmail"))
             runs.append((posting_copies(messages[seen:], tag), snapshot))
             seen = len(messages)

@@ -8,17 +8,20 @@
 #
 # Test domains: d1.e2e.example ... d20.e2e.example; domain k's exchanger is
 # mx.dk.e2e.example at 127.0.0.(k+1), where a sink records every transaction.
-# CTest runs the scenarios one at a time; runs of other checkouts on the same
-# machine wait for a lock file too. Every wait is bounded and raises Failed;
-# whatever was started is stopped
-# when the block ends, and on a failure the server's console and the sinks'
-# last SMTP lines are printed first.
+# Those addresses and ports are fixed, so every scenario runs in a network
+# namespace of its own (scripts/in-netns, as CTest starts it): the scenarios
+# run side by side, and beside another checkout's run. Without such a
+# namespace, and not root, a scenario says so and exits 77 (skipped).
+# Every wait is a condition polled with a bound and raises Failed; whatever
+# was started is stopped when the block ends, and on a failure the server's
+# console and the sinks' last SMTP lines are printed first.
 #
 # The checkout and the build come from the environment CTest gives:
 # TOVEL_SOURCE_DIR (where the Makefile is) and TOVEL_BINARY_DIR (a test
-# build, handed to make as REL so that `make run` builds nothing new).
+# build with tovel built, handed to make as REL; NOBUILD=1 keeps `make run`
+# from running ninja over that tree, which several scenarios at once and
+# CTest's own build would do at the same time).
 import collections
-import fcntl
 import hashlib
 import hmac
 import json
@@ -26,6 +29,7 @@ import logging
 import os
 import shutil
 import signal
+import smtplib
 import subprocess
 import sys
 import tempfile
@@ -45,12 +49,35 @@ DOMAINS = [f"d{k}.e2e.example" for k in range(1, 21)]
 HELO = "e2e.example"
 PASSWORD = "e2e-wcp-secret-41"
 RUNNING = "Tovel Pendrake is now running."
-# make run may first have to check the packages and link the binary.
+# Bounds for a machine busy with other tests beside the scenarios: they
+# only end a run that is stuck.
 MAKE_BOUND = 300
-START_BOUND = 90
+START_BOUND = 120
 STOP_BOUND = 120
-LOCK_FILE = "/tmp/tovel_e2e_loopback.lock"
-LOCK_BOUND = 180
+# One SMTP reply; a greeting, tried again as often (see Run.smtp).
+SMTP_TIMEOUT = 60
+GREETING_TIMEOUT = 15
+GREETING_TRIES = 4
+SKIPPED = 77
+
+
+class Skipped(Exception):
+    pass
+
+
+def own_network():
+    """Skipped unless the fixed loopback addresses are this run's alone (a
+    namespace of its own) or can at least be bound (root); as root in the
+    machine's own network a second run at the same time fails at its bind."""
+    if os.environ.get("TOVEL_IN_NETNS") == "1":
+        return
+    if os.geteuid() != 0:
+        raise Skipped("the end-to-end scenarios need a network namespace of their own (root, or a system that "
+                      "allows user namespaces; scripts/in-netns makes one, as CTest runs them) for the DNS server "
+                      f"on {DNS_ADDRESS} port 53 and the SMTP sinks on 127.0.0.2-127.0.0.{len(DOMAINS) + 1} port 25; "
+                      "this scenario is skipped")
+    print(f"note: no network namespace of its own; the scenario binds {DNS_ADDRESS} port 53 and port 25 of "
+          "127.0.0.2 and up in the machine's own network, so a second run at the same time fails", flush=True)
 
 
 def exchanger(domain):
@@ -77,6 +104,24 @@ def wait_until(what, condition, timeout, pause=0.1):
         if time.monotonic() > deadline:
             raise Failed(f"{what}: not within {timeout} s")
         time.sleep(pause)
+
+
+def _group_runs(group):
+    """Whether a process of this process group still runs (a zombie has
+    closed its files and does not count)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[2]) == group and fields[0] not in ("Z", "X"):
+            return True
+    return False
 
 
 class _Transcripts(logging.Handler):
@@ -106,15 +151,41 @@ class _Recorder:
         return "250 OK"
 
 
+def _counting_controller(sinks):
+    """aiosmtpd's Controller whose sessions the sinks count while they are open."""
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.smtp import SMTP
+
+    class Session(SMTP):
+        def connection_made(self, transport):
+            # A second call for the same session is its STARTTLS.
+            if self.transport is None:
+                sinks.opened(+1)
+            super().connection_made(transport)
+
+        def connection_lost(self, error):
+            try:
+                super().connection_lost(error)
+            finally:
+                sinks.opened(-1)
+
+    class Counting(Controller):
+        def factory(self):
+            return Session(self.handler, **self.SMTP_kwargs)
+    return Counting
+
+
 class Sinks:
     """One aiosmtpd server per test domain on its exchanger's address, port 25;
-    every transaction kept in memory and as a line of a JSON-lines file."""
+    every transaction kept in memory and as a line of a JSON-lines file, and
+    the sessions open at the moment counted."""
 
     def __init__(self, journal):
-        from aiosmtpd.controller import Controller
+        Controller = _counting_controller(self)
         self.journal = journal
         self.lock = threading.Condition()
         self.kept = []
+        self.open = 0
         self.transcripts = _Transcripts()
         smtp_log = logging.getLogger("mail.log")
         smtp_log.setLevel(logging.DEBUG)
@@ -144,6 +215,11 @@ class Sinks:
                 f.write(json.dumps({**message, "data": message["data"].decode("latin-1")}) + "\n")
             self.lock.notify_all()
 
+    def opened(self, change):
+        with self.lock:
+            self.open += change
+            self.lock.notify_all()
+
     def messages(self):
         """Every transaction so far: dicts of sink, helo, esmtp (EHLO was used), mail_from,
         mail_options, rcpt_tos, rcpt_options and data (bytes)."""
@@ -158,6 +234,19 @@ class Sinks:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise Failed(f"the sinks' messages did not come within {timeout} s ({len(self.kept)} so far)")
+                self.lock.wait(min(left, 0.5))
+            return list(self.kept)
+
+    def closed(self, timeout):
+        """The messages once no session is open: after the server is gone, a
+        sink records every transaction it will, then its session ends. Failed
+        after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while self.open > 0:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failed(f"{self.open} sink sessions still open {timeout} s after the server ended")
                 self.lock.wait(min(left, 0.5))
             return list(self.kept)
 
@@ -186,12 +275,13 @@ class Run:
         self.dns = None
         self.sinks = None
         self.directory = None
-        self.lock = None
         self.address_key = None
 
     # -- the block ---------------------------------------------------------
     def __enter__(self):
-        self._take_lock()
+        own_network()
+        if not os.path.exists(os.path.join(BINARY_DIR, "tovel")):
+            raise Failed(f"no tovel in {BINARY_DIR}: build it first (ninja -C {BINARY_DIR} tovel)")
         self.directory = tempfile.mkdtemp(prefix="tovel_e2e_")
         self.run_dir = os.path.join(self.directory, "run")
         self.db_dir = os.path.join(self.run_dir, "db")
@@ -225,27 +315,7 @@ class Run:
             self.dns.stop()
         if self.directory is not None and not (kind is not None and os.environ.get("E2E_KEEP")):
             shutil.rmtree(self.directory, ignore_errors=True)
-        if self.lock is not None:
-            self.lock.close()
-            self.lock = None
         return False
-
-    def _take_lock(self):
-        """The loopback addresses for this run alone, among runs of any checkout here."""
-        self.lock = open(LOCK_FILE, "a")
-
-        def taken():
-            try:
-                fcntl.flock(self.lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                return True
-            except BlockingIOError:
-                return False
-        try:
-            wait_until(f"the lock {LOCK_FILE} of another end-to-end run", taken, LOCK_BOUND, pause=0.5)
-        except Failed:
-            self.lock.close()
-            self.lock = None
-            raise
 
     def _report_failure(self):
         print("---- the server's console (last 200 lines) ----")
@@ -266,7 +336,7 @@ class Run:
 
     def _make_command(self, words):
         command = ["make", "--no-print-directory", "-C", SOURCE_DIR, f"REL={os.path.abspath(BINARY_DIR)}",
-                   "JOBS=4", "run"]
+                   "NOBUILD=1", "run"]
         if words:
             command.append(f"ARGS={words}")
         return command
@@ -307,7 +377,8 @@ class Run:
         return wait_until("a WCP login", attempt, START_BOUND)
 
     def kill9(self):
-        """SIGKILL to make and the server, as a crash would end them."""
+        """SIGKILL to make and the server, as a crash would end them; returns
+        once none of them runs any more (the server's files closed)."""
         if self.client is not None:
             self.client.close()
             self.client = None
@@ -318,6 +389,9 @@ class Run:
         except ProcessLookupError:
             pass
         self.server.wait(timeout=STOP_BOUND)
+        # make is reaped at once, the server it ran is not its child: a killed
+        # process closes its sockets and files only late in its exit.
+        wait_until("the killed server's end", lambda: not _group_runs(self.server.pid), STOP_BOUND, pause=0.05)
 
     def stop(self):
         """Shutdown over WCP; Failed when the server has not ended in time or ended with a fault."""
@@ -341,6 +415,20 @@ class Run:
             raise Failed(f"make run ended with {status} after the shutdown")
 
     # -- talking to it -----------------------------------------------------
+    def smtp(self):
+        """An SMTP session with the server, its greeting read. The server
+        listens with a queue of 5, so in a burst of connections the handshake
+        of one can be lost for good; a client then tries again, as mail
+        clients do."""
+        for attempt in range(GREETING_TRIES):
+            try:
+                client = smtplib.SMTP("127.0.0.1", self.smtp_port, timeout=GREETING_TIMEOUT)
+                client.sock.settimeout(SMTP_TIMEOUT)
+                return client
+            except (OSError, smtplib.SMTPException):
+                if attempt == GREETING_TRIES - 1:
+                    raise
+
     def wcp(self, statement):
         """The output of one WCP statement run over the logged-in session."""
         if self.client is None:
@@ -477,10 +565,14 @@ def make_list(run, members=10, name="news", site="Main", topic="T", list_columns
 # -- running a scenario ------------------------------------------------------
 def main(scenarios):
     """Runs scenario_<argv[1]> of the calling module; exit status 0 when it held,
-    otherwise the failure is printed and the status is 1."""
+    77 when it was skipped (the reason printed); otherwise the failure is
+    printed and the status is 1."""
     name = sys.argv[1]
     try:
         scenarios["scenario_" + name]()
+    except Skipped as skipped:
+        print(f"SKIPPED: {skipped}")
+        sys.exit(SKIPPED)
     except Failed as failure:
         print(f"FAILED: {failure}")
         sys.exit(1)
