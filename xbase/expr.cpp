@@ -548,7 +548,8 @@ bool compare_text(std::string_view left, std::string_view right, CompareOp op) {
   }
   // Over the right operand's length, the left one blank-padded or cut to it.
   size_t common = std::min(left.size(), right.size());
-  int c = std::memcmp(left.data(), right.data(), common);
+  // An empty view may hold no pointer at all, which memcmp must not be given.
+  int c = common == 0 ? 0 : std::memcmp(left.data(), right.data(), common);
   for (size_t i = common; c == 0 && i < right.size(); ++i)
     c = static_cast<unsigned char>(' ') - static_cast<unsigned char>(right[i]);
   return order_holds(c < 0 ? -1 : (c > 0 ? 1 : 0), op);
