@@ -17,6 +17,7 @@
 #include "data/outmail.h"
 #include "db/all_tables.h"
 #include "db/pending_links.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -77,9 +78,11 @@ tovel_result insert_defaults(const deqString& words) {
   return tovel_success;
 }
 
+// A new database is whole: its first start needs no index check.
 tovel_result run_dbcreate(const deqString& words) {
   if (create_tables() != tovel_success) return tovel_failure;
-  return insert_defaults(words);
+  if (insert_defaults(words) != tovel_success) return tovel_failure;
+  return tovel_Table::MarkCleanStop() == tovel_success ? tovel_success : failed();
 }
 
 struct table_creation {

@@ -11,6 +11,7 @@
 #include "data/cache.h"
 #include "data/config.h"
 #include "data/subsystem_links.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -86,6 +87,10 @@ bool tovel_Start() {
   DisplayToCout("Starting: \r");
   if (File_system->CheckEverythingStartedOK() != tovel_success)
     return refuse_start("An error occurred when doing a file system check.");
+  // Before anything reads a table: after a run that did not stop cleanly,
+  // every index is checked against its rows and repaired.
+  if (tovel_Table::BeginServerRun(File_system->TableFiles()) != tovel_success)
+    return refuse_start("An error occurred when doing a database check.");
   if (!schema_is_current())
     return refuse_start("Please run 'tovel dbupgrade' to upgrade your databases to this version of " +
                         Brand::getName());

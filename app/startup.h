@@ -1,5 +1,6 @@
 // The server itself: tovel_Start checks that the installation and the
-// database can be used (row files present, schema not older than the
+// database can be used (row files present, every index in agreement with
+// its rows after a run that did not stop cleanly, schema not older than the
 // program's), fills the server cache, sets up the DNS resolver, loads the
 // relay hosts, runs the self-test and starts the four service threads; the
 // main thread then runs the SMTP engine's watcher and waits, at the lowest

@@ -86,6 +86,7 @@ tovel_result tovel_CodeBase_Table::exit_database() {
   TOVEL_TRACE("Finishing to shutdown database system");
   delete Database;
   Database = nullptr;
+  LeaveCleanStopMark();
   return tovel_success;
 }
 

@@ -84,6 +84,11 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                                                          tovel_StringList& Missing);
   static tovel_result CreateDatabaseDirectory();
   static tovel_result ConvertTableNameToTableFileName(const S& TableName, S& TableFileName);
+  // The clean-stop mark and the start's index check (see tovel_Table).
+  static tovel_result BeginServerRun(const std::map<S, S>& Tables);
+  static tovel_result MarkCleanStop();
+  // At exit_database: the mark a server run owes, once its tables are closed.
+  static void LeaveCleanStopMark();
 
   // Value helpers shared by every operation.
   static std::string MakeIndexFunction(const S& FieldName, char DataType);

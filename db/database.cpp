@@ -98,3 +98,9 @@ tovel_result tovel_Table::CheckThatTablesExistAndAreReadable(const std::map<S, S
   TOVEL_TRACE("CheckThatTablesExistAndAreReadable");
   return tovel_CodeBase_Table::CheckThatTablesExistAndAreReadable(Tables, Missing);
 }
+
+tovel_result tovel_Table::BeginServerRun(const std::map<S, S>& Tables) {
+  return tovel_CodeBase_Table::BeginServerRun(Tables);
+}
+
+tovel_result tovel_Table::MarkCleanStop() { return tovel_CodeBase_Table::MarkCleanStop(); }

@@ -269,6 +269,18 @@ class tovel_Table {
   static std::string TablePath(const S& TableName);
   static tovel_result CheckThatTablesExistAndAreReadable(const std::map<S, S>& Tables,
                                                          tovel_StringList& Missing);
+  // The clean-stop mark of the database directory spares a server start the
+  // index check. A server run takes it away, durably, before its work
+  // begins; exit_database leaves it again once every table is closed and the
+  // database's file system is on the disk. A start that finds no mark (the
+  // last run did not end through its shutdown, or the database predates the
+  // mark) first checks every table of Tables (name -> file path without
+  // extension) against its index, rebuilds each tag found wrong and names it
+  // on the console in one line. Administrative commands leave the mark
+  // alone. Failure only when the mark could not be taken away.
+  static tovel_result BeginServerRun(const std::map<S, S>& Tables);
+  // Leaves the mark over tables known whole (a new database).
+  static tovel_result MarkCleanStop();
   // Puts on the disk every row of the table written so far (fdatasync of its
   // files). It never takes the database lock; callers that arrive while a
   // sync of the table runs wait for it and share the next one, so many

@@ -142,12 +142,16 @@ std::string tovel_File_system::TablePath(const std::string& table_name) const {
   return "";
 }
 
-tovel_result tovel_File_system::CheckEverythingStartedOK() {
-  tovel_assert(HasRunInit != tovel_no);
+std::map<std::string, std::string> tovel_File_system::TableFiles() const {
   std::map<std::string, std::string> tables;
   for (size_t table = 0; table < kTableCount; ++table) tables[kTableNames[table]] = table_paths[table];
+  return tables;
+}
+
+tovel_result tovel_File_system::CheckEverythingStartedOK() {
+  tovel_assert(HasRunInit != tovel_no);
   std::deque<std::string> missing;
-  if (tovel_Table::CheckThatTablesExistAndAreReadable(tables, missing) == tovel_success) return tovel_success;
+  if (tovel_Table::CheckThatTablesExistAndAreReadable(TableFiles(), missing) == tovel_success) return tovel_success;
 
   if (missing.size() == kTableCount) {
     DisplayMessage("Tovel was unable to open any of its database files and cannot start.\n\n" +

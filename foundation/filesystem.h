@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "foundation/result.h"
@@ -28,6 +29,8 @@ class tovel_File_system {
 
   // The file path of a table without extension; empty for an unknown name.
   std::string TablePath(const std::string& table_name) const;
+  // Every table: name -> file path without extension.
+  std::map<std::string, std::string> TableFiles() const;
 
   std::string program_directory;
   std::string database_directory;

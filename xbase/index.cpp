@@ -128,6 +128,40 @@ Status TableIndex::rebuild(int tag) {
   return cdx_.replace_all(tag, per_tag[size_t(tag)]) == tovel_success ? Status::ok : Status::io_error;
 }
 
+Status TableIndex::check(int tag, std::string& problem) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  problem.clear();
+  if (!usable(tag)) return Status::bad_argument;
+  std::vector<std::vector<CdxEntry>> per_tag;
+  Status s = read_rows(per_tag, tag);
+  if (s != Status::ok) return s;
+  // read_rows gives record N at N - 1
+  const std::vector<CdxEntry>& rows = per_tag[size_t(tag)];
+  std::vector<bool> seen(rows.size(), false);
+  size_t entries = 0;
+  std::string first_wrong;
+  CdxPosition pos;
+  for (tovel_result r = cdx_.first(tag, pos); r == tovel_success; r = cdx_.next(pos)) {
+    ++entries;
+    if (!first_wrong.empty()) continue;
+    const std::string record = "record " + std::to_string(pos.recno);
+    if (pos.recno == 0 || pos.recno > rows.size()) {
+      first_wrong = "an entry for " + record + " of " + std::to_string(rows.size());
+      continue;
+    }
+    if (seen[pos.recno - 1]) first_wrong = "two entries for " + record;
+    else if (pos.key != rows[pos.recno - 1].key) first_wrong = "the entry for " + record + " is not the key its row gives";
+    seen[pos.recno - 1] = true;
+  }
+  if (cdx_.corrupt(tag))
+    problem = "a page of the tag does not read";
+  else if (entries != rows.size())
+    problem = std::to_string(entries) + " index entries for " + std::to_string(rows.size()) + " records";
+  else
+    problem = first_wrong;
+  return Status::ok;
+}
+
 // The table calls its observer under its own update lock; the index file is
 // locked all the same, because a reader that finds a tag damaged rebuilds it
 // without the table's lock.
@@ -270,6 +304,27 @@ Status reindex(Table& table) {
   if (s != Status::ok) return s;
   TableIndex* index = index_of(table);
   return index ? index->on_pack() : Status::ok;
+}
+
+Status repair_index(Table& table, std::vector<TagRepair>& repaired) {
+  repaired.clear();
+  Status s = attach_index(table);
+  if (s != Status::ok) return s;
+  TableIndex* index = index_of(table);
+  if (!index) return Status::ok;
+  std::lock_guard<std::recursive_mutex> g(index->mutex());
+  Status result = Status::ok;
+  for (int tag = 0; tag < index->tag_count(); ++tag) {
+    if (!index->usable(tag)) continue;
+    std::string problem;
+    s = index->check(tag, problem);
+    if (s == Status::ok && !problem.empty()) {
+      s = index->rebuild(tag);
+      if (s == Status::ok) repaired.push_back({index->info(tag).name, problem});
+    }
+    if (s != Status::ok) result = s;
+  }
+  return result;
 }
 
 std::vector<CdxTagInfo> list_tags(Table& table) {

@@ -36,6 +36,17 @@ Status detach_index(Table& table);
 // Rebuilds every tag of the table's index from its rows, attaching the index
 // first when needed; ok for a table without an index.
 Status reindex(Table& table);
+// A tag that repair_index rebuilt, and what was wrong with it.
+struct TagRepair {
+  std::string tag;
+  std::string problem;
+};
+// Checks every tag of the table's index against the table's rows and
+// rebuilds each one with entries missing, extra, keyed otherwise than their
+// rows give, or unreadable (a crash between a row's write and its index
+// entries leaves such a tag). Tags whose expression this engine cannot
+// evaluate are left alone. ok for a table without an index.
+Status repair_index(Table& table, std::vector<TagRepair>& repaired);
 // The tags of the table's index, in the order they were made.
 std::vector<CdxTagInfo> list_tags(Table& table);
 // The index attached to the table's file, or null.

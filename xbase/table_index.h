@@ -51,6 +51,10 @@ class TableIndex : public TableObserver {
   Status next(CdxPosition& pos);
   Status prev(CdxPosition& pos);
   Status rebuild(int tag);
+  // Walks the tag against the table's rows. problem stays empty when every
+  // record has exactly one entry, under the key its row gives; otherwise it
+  // says, in one phrase, what the walk found first.
+  Status check(int tag, std::string& problem);
 
  private:
   struct Key {

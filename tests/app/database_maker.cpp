@@ -1,6 +1,7 @@
 // Makes the database a server start finds in its program directory, without
 // the database commands: every table created empty in PROGRAM_DIRECTORY/db
-// and each setting stored in the config table (WCPPasswd hashed on the way).
+// and each setting stored in the config table (WCPPasswd hashed on the way),
+// marked as cleanly stopped like a database that dbcreate made.
 //
 //   database_maker PROGRAM_DIRECTORY [Key=Value ...]
 //
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     stored = StoreSetting(argv[i]) && stored;
   }
   tovel_Table::exit_database(DatabaseTypeDefault);
+  if (tovel_Table::MarkCleanStop() != tovel_success) return 2;
   return stored ? 0 : 2;
 }
