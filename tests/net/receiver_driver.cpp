@@ -117,9 +117,11 @@ int main(int argc, char** argv) {
   for (const tcp_listener& listener : Tcp_Connection_Receiver::Listeners())
     std::cout << ("listener " + std::string(service_word(listener.service)) + " " + IPLong2String(listener.address) +
                   " " + std::to_string(listener.port) + "\n");
-  std::cout << "ready" << std::endl;
-  // Set only now, so that the listeners above were made with working threads.
+  // Set only now, so that the listeners above were made with working threads,
+  // and before "ready", so that no client the test starts then meets a worker
+  // that could still start.
   if (workers_fail) tovel_Thread::create_platform_thread = refuse_threads;
+  std::cout << "ready" << std::endl;
 
   std::optional<semaphore_lock> database_lock;
   std::unique_ptr<tovel_Table> open_table;
