@@ -448,10 +448,14 @@ class swap_run {
   unsigned step_ = 0;
 };
 
-SwapOutcome roll_back(const swap_plan& plan) {
-  if (put_back(plan)) return SwapOutcome::rolled_back;
-  DisplayMessage("Unable to put the files back into: " + plan.into + "; the next start of Tovel puts them back.");
+// The journal stays, so the next run of the program puts the files back.
+SwapOutcome left_half_done(const swap_plan& plan) {
+  DisplayMessage("Unable to put the files back into: " + plan.into + "; the next run of Tovel puts them back.");
   return SwapOutcome::left_half_done;
+}
+
+SwapOutcome roll_back(const swap_plan& plan) {
+  return put_back(plan) ? SwapOutcome::rolled_back : left_half_done(plan);
 }
 
 }  // namespace
@@ -487,10 +491,8 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
   if (!commit_journal(plan)) {
     // Its line, if any of it got there, is cut off again first: a recovery
     // must not finish a swap that is being put back.
-    if (::truncate(plan.journal().c_str(), journal_size) != 0 || !sync_path(plan.journal())) {
-      DisplayMessage("Unable to put the files back into: " + c + "; the next start of Tovel puts them back.");
-      return SwapOutcome::left_half_done;
-    }
+    if (::truncate(plan.journal().c_str(), journal_size) != 0 || !sync_path(plan.journal()))
+      return left_half_done(plan);
     return roll_back(plan);
   }
   // Committed: every new file is in C, whatever fails from here on.
@@ -502,7 +504,7 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
       return SwapOutcome::swapped;
     }
   }
-  DisplayMessage("\nThe old files could not all be moved to: " + a + "; the next start of Tovel moves them.");
+  DisplayMessage("\nThe old files could not all be moved to: " + a + "; the next run of Tovel moves them.");
   return SwapOutcome::swapped;
 }
 
