@@ -242,10 +242,17 @@ const char kJournalHeader[] = "tovel file swap";
 const char kJournalEnd[] = "end";
 const char kJournalCommitted[] = "committed";
 
+#ifdef TOVEL_TEST_SEAMS
+bool is_step_named_by(const char* variable, unsigned step) {
+  const char* named = std::getenv(variable);
+  return named != nullptr && std::strtoul(named, nullptr, 10) == step;
+}
+#endif
+
 bool keep_going([[maybe_unused]] unsigned step) {
 #ifdef TOVEL_TEST_SEAMS
-  const char* stop = std::getenv("TOVEL_SWAP_KILL_AFTER_STEP");
-  if (stop != nullptr && std::strtoul(stop, nullptr, 10) == step) ::raise(SIGKILL);
+  if (is_step_named_by("TOVEL_SWAP_KILL_AFTER_STEP", step)) ::raise(SIGKILL);
+  if (is_step_named_by("TOVEL_SWAP_FAIL_AFTER_STEP", step)) return false;
 #endif
   return true;
 }

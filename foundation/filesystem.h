@@ -81,7 +81,8 @@ bool FinishInterruptedSwap(const std::string& scratch_directory);
 // written, each move, the commit, the journal removed. A false answer fails
 // the swap at that point, as a failed step would. Tests set it; in the test
 // build the default also stops the process with SIGKILL after the step that
-// TOVEL_SWAP_KILL_AFTER_STEP names.
+// TOVEL_SWAP_KILL_AFTER_STEP names, and fails the step that
+// TOVEL_SWAP_FAIL_AFTER_STEP names.
 extern bool (*swap_step_call)(unsigned step);
 // Moves every file whose upper-cased name holds the upper-cased filter (every
 // file when the filter is empty); false when any of them could not be moved.

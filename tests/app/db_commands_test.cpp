@@ -625,6 +625,47 @@ TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
   }
 }
 
+// A dbpack whose swap fails at a step (the test build's seam): before the
+// commit every file is put back, "Failed!" and status 1; after it the pack
+// has succeeded, and the next command moves the old files the rest of the way.
+TEST_F(DbCommands, APackWhoseSwapFailsPutsEveryFileBackOrFinishes) {
+  make_database();
+  size_t files_in_db = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(db())) ++files_in_db;
+  const unsigned commit = 1 + files_in_db + table_file_inodes(db()).size() + 1;
+  struct {
+    unsigned step;
+    int status;
+  } cases[] = {{1, 1}, {3, 1}, {commit - 1, 1}, {commit, 0}, {commit + 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failed after step " + std::to_string(c.step));
+    make_database();
+    const auto before = snapshot(db());
+    const auto inodes_before = table_file_inodes(db());
+    ::setenv("TOVEL_SWAP_FAIL_AFTER_STEP", std::to_string(c.step).c_str(), 1);
+    ProcessResult r = tovel({"dbpack"});
+    ::unsetenv("TOVEL_SWAP_FAIL_AFTER_STEP");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 1) {
+      EXPECT_TRUE(contains(r.out, "Unable to move the upgraded files into: " + program() +
+                                      "db/\nDatabase upgrade did not succeed. No files have been changed.\n"))
+          << r.out;
+      EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Failed!\n") << r.out;
+      EXPECT_TRUE(snapshot(db()) == before);
+      EXPECT_TRUE(table_file_inodes(db()) == inodes_before);
+      EXPECT_TRUE(snapshot(dir_.path() / "dbbackup").empty());
+      continue;
+    }
+    EXPECT_TRUE(contains(r.out, "The old files could not all be moved to: " + program() + "dbup/")) << r.out;
+    EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "Done.\n") << r.out;
+    for (const auto& [file, inode] : table_file_inodes(db())) EXPECT_NE(inodes_before.at(file), inode) << file;
+    ProcessResult next = tovel({"dbupgradetest"});
+    EXPECT_TRUE(contains(next.out, "Finishing an interrupted move of the database files into: ")) << next.out;
+    EXPECT_EQ(snapshot(dir_.path() / "dbup"), before);
+    EXPECT_TRUE(snapshot(dir_.path() / "dbbackup").empty());
+  }
+}
+
 // A table whose index or memo file is gone cannot be read: the start names
 // the missing files before it asks for dbupgrade, which rebuilds an index.
 TEST_F(DbCommands, AStartNamesMissingIndexAndMemoFilesAndDbupgradeRebuildsAnIndex) {
