@@ -283,6 +283,12 @@ bool sync_path(const std::string& path) {
   return synced;
 }
 
+std::string absolute_directory(const std::string& directory) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(directory, error).lexically_normal();
+  return error ? directory : absolute.string();
+}
+
 std::string parent_directory(std::string directory) {
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   const std::string parent = directory_part(directory);
@@ -478,7 +484,9 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
                                const std::vector<std::string>& filters) {
   // A journal left in the scratch directory would be lost with it.
   if (!FinishInterruptedSwap(b) || !MakeDirectoryClean(b)) return SwapOutcome::rolled_back;
-  swap_plan plan{a, b, c, {}, false};
+  // The journal names the directories absolutely: the next run may start
+  // from another working directory.
+  swap_plan plan{absolute_directory(a), absolute_directory(b), absolute_directory(c), {}, false};
   if (!plan_swap(plan, filters) || !sync_new_files(plan)) return SwapOutcome::rolled_back;
   off_t journal_size = 0;
   if (!write_journal(plan, journal_size)) {
@@ -490,11 +498,11 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
   if (!run.step()) return roll_back(plan);
   // The old files out of C, the new ones in, and every entry on the disk
   // before the commit says so.
-  if (!run.move_all(c, b, &swap_file::old_file)) return roll_back(plan);
+  if (!run.move_all(plan.into, plan.scratch, &swap_file::old_file)) return roll_back(plan);
   DisplayToCout(".");
-  if (!run.move_all(a, c, &swap_file::new_file)) return roll_back(plan);
+  if (!run.move_all(plan.from, plan.into, &swap_file::new_file)) return roll_back(plan);
   DisplayToCout(".");
-  if (!sync_directories({&c, &b, &a})) return roll_back(plan);
+  if (!sync_directories({&plan.into, &plan.scratch, &plan.from})) return roll_back(plan);
   if (!commit_journal(plan)) {
     // Its line, if any of it got there, is cut off again first: a recovery
     // must not finish a swap that is being put back.
@@ -503,9 +511,9 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
     return roll_back(plan);
   }
   // Committed: every new file is in C, whatever fails from here on.
-  if (run.step() && run.move_all(b, a, &swap_file::old_file)) {
+  if (run.step() && run.move_all(plan.scratch, plan.from, &swap_file::old_file)) {
     DisplayToCout(".");
-    if (sync_directories({&a, &b}) && remove_journal(plan)) {
+    if (sync_directories({&plan.from, &plan.scratch}) && remove_journal(plan)) {
       run.step();
       DisplayToCout("\rMoved upgraded files." + std::string(45, ' ') + "\n");
       return SwapOutcome::swapped;

@@ -474,6 +474,24 @@ TEST_F(SwapSteps, AKillAtAnyStepIsFinishedOrPutBackByTheNextProcess) {
   }
 }
 
+// The next run may start elsewhere: a swap given relative directories is
+// finished from another working directory all the same.
+TEST_F(SwapSteps, AJournalOfRelativeDirectoriesIsFinishedFromAnywhere) {
+  const StepCase c = fresh_case({""});
+  const fs::path before = fs::current_path();
+  const int status = RunInQuietChild([&] {
+    fs::current_path(dir_.path());
+    swap_step_call = kill_at_stop_step;
+    g_stop_step = c.commit + 1;
+    SwapDirectoryFiles("dbup/", "dbbackup/", "db/", {""});
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  fs::current_path("/");
+  EXPECT_TRUE(finish());
+  fs::current_path(before);
+  EXPECT_EQ(layout(), c.new_files);
+}
+
 TEST_F(SwapSteps, JournalsThatCannotBeTrusted) {
   const Layout before = layout();
   struct Case {
