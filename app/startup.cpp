@@ -48,6 +48,10 @@ bool refuse_start(const std::string& message) {
   return false;
 }
 
+std::string upgrade_advice() {
+  return "Please run 'tovel dbupgrade' to upgrade your databases to this version of " + Brand::getName();
+}
+
 // A stored schema older than the program's needs dbupgrade first; a newer one
 // is accepted. No digits count as version 0.
 bool schema_is_current() {
@@ -87,13 +91,15 @@ bool tovel_Start() {
   DisplayToCout("Starting: \r");
   if (File_system->CheckEverythingStartedOK() != tovel_success)
     return refuse_start("An error occurred when doing a file system check.");
+  // A table without its index or memo file cannot be read, and its rows
+  // would pass for an old schema: name the files, then the way to rebuild them.
+  if (File_system->CheckTableCompanionFiles() != tovel_success) return refuse_start(upgrade_advice());
   // Before anything reads a table: after a run that did not stop cleanly,
   // every index is checked against its rows and repaired.
   if (tovel_Table::BeginServerRun(File_system->TableFiles()) != tovel_success)
     return refuse_start("An error occurred when doing a database check.");
   if (!schema_is_current())
-    return refuse_start("Please run 'tovel dbupgrade' to upgrade your databases to this version of " +
-                        Brand::getName());
+    return refuse_start(upgrade_advice());
   DisplayMessage(specific::ProgramVersion() + "\n");
   const tovel_result cache_filled = Cache->Init();
   has_loaded_app_configuration = true;

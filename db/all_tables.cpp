@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "db/pending_links.h"
 #include "db/table.h"
@@ -145,12 +146,14 @@ tovel_result tovel_AllTables::PackFastMultiTables(bool all) {
   }
 
   DisplayStatusMessage("Moving upgraded files.");
-  const std::string& backup = File_system->backup_directory;
-  bool swapped = all ? SwapDirectories(upgrade, backup, database, "")
-                     : SwapDirectories(upgrade, backup, database, "inmail") &&
-                           SwapDirectories(upgrade, backup, database, "outmail");
-  if (!swapped) {
+  // One swap for the fast pack's two queues too: a kill between them must
+  // not leave one table new and the other old.
+  const std::vector<std::string> filters =
+      all ? std::vector<std::string>{""} : std::vector<std::string>{"inmail", "outmail"};
+  const SwapOutcome swap = SwapDirectoryFiles(upgrade, File_system->backup_directory, database, filters);
+  if (swap != SwapOutcome::swapped) {
     DisplayMessage("Unable to move the upgraded files into: " + database);
+    if (swap == SwapOutcome::rolled_back) DisplayMessage("Database upgrade did not succeed. No files have been changed.");
     return tovel_failure;
   }
   DisplayMessage("\rYour old files are backed up here: " + upgrade);

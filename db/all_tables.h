@@ -7,8 +7,10 @@
 // dbup), the checks and data fix-ups of an upgrade, the default rows of a
 // new database, and the storage migrations this system does not offer. Every
 // operation prints its own progress and problems and reports failure when it
-// did not do all of its work; a pack that fails before the swap leaves the
-// database directory as it was. Main thread only.
+// did not do all of its work; a pack that fails before the swap, or whose
+// swap is put back, leaves the database directory as it was, and a kill in
+// the swap leaves every packed table old or every one new once the next
+// process has finished the swap. Main thread only.
 #pragma once
 
 #include <map>

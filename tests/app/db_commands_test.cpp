@@ -22,6 +22,7 @@
 #include "tests/support/host_advice.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "xbase/index.h"
 #include "xbase/xbase.h"
 
 namespace fs = std::filesystem;
@@ -549,6 +550,144 @@ TEST_F(DbCommands, DbupgradeRepairsAnOldDatabaseAndKeepsItsFiles) {
   for (const auto& [file, bytes] : old_files) EXPECT_EQ(kept.count(file), 1u) << file;
   for (const char* file : {"outmail.dbf", "doctypes.dbf", "lists.dbf"}) EXPECT_EQ(kept.at(file), old_files.at(file)) << file;
   EXPECT_TRUE(contains(python({kSource + "/tests/data/dbf_rows.py", program() + "dbup/members.dbf"}), "OLDFLAG=x\n"));
+}
+
+// Every table file of the database directory (rows, index, memos) by name,
+// with its inode: a pack's new file is another inode than the old one.
+std::map<std::string, ino_t> table_file_inodes(const fs::path& directory) {
+  std::map<std::string, ino_t> files;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".dbf" && extension != ".cdx" && extension != ".fpt") continue;
+    struct stat status {};
+    if (::lstat(entry.path().c_str(), &status) == 0) files[entry.path().filename().string()] = status.st_ino;
+  }
+  return files;
+}
+
+// A dbpack killed inside its swap (stopped by the test build's seam after
+// the step given): the next command finishes or puts back the swap, every
+// table is then the old one or every one the new, each opens and agrees with
+// its index, and the next dbpack works.
+TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
+  make_database();
+  append_rows("inmail", {{{"STATUS", "done"}}, {{"STATUS", "new"}}});
+  const auto made = table_file_inodes(db());
+  size_t files_in_db = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(db())) ++files_in_db;
+  // The journal; every file of db/ out, the new table files in; the commit;
+  // the old files to dbup/; the journal's removal.
+  const unsigned commit = 1 + files_in_db + made.size() + 1, last = commit + files_in_db + 1;
+  const unsigned steps[] = {1, 2, unsigned(1 + files_in_db), unsigned(2 + files_in_db), commit - 1, commit, commit + 1,
+                            last - 1};
+  for (const unsigned step : steps) {
+    SCOPED_TRACE("killed after step " + std::to_string(step));
+    make_database();
+    append_rows("inmail", {{{"STATUS", "done"}}, {{"STATUS", "new"}}});
+    const auto before = table_file_inodes(db());
+    ::setenv("TOVEL_SWAP_KILL_AFTER_STEP", std::to_string(step).c_str(), 1);
+    ProcessResult killed = tovel({"dbpack"});
+    ::unsetenv("TOVEL_SWAP_KILL_AFTER_STEP");
+    ASSERT_EQ(killed.status, -1) << killed.out;
+    ASSERT_TRUE(contains(killed.out, "Moving upgraded files.")) << killed.out;
+
+    const bool new_tables = step >= commit;
+    ProcessResult next = tovel({"dbupgradetest"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_TRUE(contains(next.out, new_tables ? "Finishing an interrupted move of the database files into: "
+                                              : "Putting back the database files of an interrupted move into: "))
+        << next.out;
+    EXPECT_TRUE(contains(next.out, "dbupgrade will be ok\n")) << next.out;
+
+    const auto after = table_file_inodes(db());
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [file, inode] : before) {
+      ASSERT_EQ(after.count(file), 1u) << file << " is missing";
+      if (new_tables)
+        EXPECT_NE(after.at(file), inode) << file << " is still the old file";
+      else
+        EXPECT_EQ(after.at(file), inode) << file << " is not the old file";
+    }
+    for (const auto& [file, inode] : after) {
+      if (fs::path(file).extension() != ".dbf") continue;
+      xbase::Table t;
+      ASSERT_EQ(t.open((db() / file).string(), xbase::OpenMode::exclusive), xbase::Status::ok) << file;
+      std::vector<xbase::TagRepair> repaired;
+      EXPECT_EQ(xbase::repair_index(t, repaired), xbase::Status::ok) << file;
+      EXPECT_TRUE(repaired.empty()) << file << ": " << repaired.front().tag << " " << repaired.front().problem;
+    }
+    EXPECT_TRUE(contains(table_counts(), new_tables ? "inmail 1\n" : "inmail 2\n"));
+    EXPECT_TRUE(snapshot(dir_.path() / "dbbackup").empty());
+
+    ProcessResult again = tovel({"dbpack"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(again.out.size() >= 6 && again.out.substr(again.out.size() - 6) == "Done.\n") << again.out;
+  }
+}
+
+// A dbpack whose swap fails at a step (the test build's seam): before the
+// commit every file is put back, "Failed!" and status 1; after it the pack
+// has succeeded, and the next command moves the old files the rest of the way.
+TEST_F(DbCommands, APackWhoseSwapFailsPutsEveryFileBackOrFinishes) {
+  make_database();
+  size_t files_in_db = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(db())) ++files_in_db;
+  const unsigned commit = 1 + files_in_db + table_file_inodes(db()).size() + 1;
+  struct {
+    unsigned step;
+    int status;
+  } cases[] = {{1, 1}, {3, 1}, {commit - 1, 1}, {commit, 0}, {commit + 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("failed after step " + std::to_string(c.step));
+    make_database();
+    const auto before = snapshot(db());
+    const auto inodes_before = table_file_inodes(db());
+    ::setenv("TOVEL_SWAP_FAIL_AFTER_STEP", std::to_string(c.step).c_str(), 1);
+    ProcessResult r = tovel({"dbpack"});
+    ::unsetenv("TOVEL_SWAP_FAIL_AFTER_STEP");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (c.status == 1) {
+      EXPECT_TRUE(contains(r.out, "Unable to move the upgraded files into: " + program() +
+                                      "db/\nDatabase upgrade did not succeed. No files have been changed.\n"))
+          << r.out;
+      EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Failed!\n") << r.out;
+      EXPECT_TRUE(snapshot(db()) == before);
+      EXPECT_TRUE(table_file_inodes(db()) == inodes_before);
+      EXPECT_TRUE(snapshot(dir_.path() / "dbbackup").empty());
+      continue;
+    }
+    EXPECT_TRUE(contains(r.out, "The old files could not all be moved to: " + program() + "dbup/")) << r.out;
+    EXPECT_TRUE(r.out.size() >= 6 && r.out.substr(r.out.size() - 6) == "Done.\n") << r.out;
+    for (const auto& [file, inode] : table_file_inodes(db())) EXPECT_NE(inodes_before.at(file), inode) << file;
+    ProcessResult next = tovel({"dbupgradetest"});
+    EXPECT_TRUE(contains(next.out, "Finishing an interrupted move of the database files into: ")) << next.out;
+    EXPECT_EQ(snapshot(dir_.path() / "dbup"), before);
+    EXPECT_TRUE(snapshot(dir_.path() / "dbbackup").empty());
+  }
+}
+
+// A table whose index or memo file is gone cannot be read: the start names
+// the missing files before it asks for dbupgrade, which rebuilds an index.
+TEST_F(DbCommands, AStartNamesMissingIndexAndMemoFilesAndDbupgradeRebuildsAnIndex) {
+  make_database();
+  fs::remove(table("config") + ".cdx");
+  fs::remove(table("members") + ".fpt");
+  ProcessResult r = tovel({"start"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.out, "Tovel was unable to open these database files:\n\n" + table("config") + ".cdx\n" +
+                                  table("members") + ".fpt\n\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Please run 'tovel dbupgrade' to upgrade your databases to this version of " + kBrand +
+                                  "\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "is now running")) << r.out;
+
+  make_database();
+  fs::remove(table("config") + ".cdx");
+  ProcessResult upgrade = tovel({"dbupgrade"});
+  EXPECT_EQ(upgrade.status, 0) << upgrade.out;
+  EXPECT_TRUE(fs::exists(table("config") + ".cdx"));
+  EXPECT_TRUE(contains(rows("config"), "KEY=DbVersion\nVALUE=41000\n"));
 }
 
 }  // namespace
