@@ -213,6 +213,30 @@ def scenario_readme():
         run.close(failed)
 
 
+def scenario_wcp_client():
+    """scripts/wcp against a running server: each line's answer without the
+    prompt, a refused login as status 1 with the server's words, and the end
+    of the session when the server closes it."""
+    from harness import Run
+    with Run() as run:
+        def client(password, lines):
+            environment = dict(os.environ, WCP_PORT=str(run.wcp_port), WCP_PASSWORD=password)
+            done = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "wcp")], input=lines.encode(),
+                                  env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=STEP_BOUND)
+            return done.returncode, done.stdout.decode("latin-1")
+        cases = [
+            (run.password, "$x = 'a'\nprint $x . \"b\\n\"\nrun\nnlist\n", 0,
+             "ab\n!! 250 Current program is:\r\n---1. $x = 'a'\r\n2. print $x . \"b\\n\"\r\n---\r\n"),
+            (run.password, "run print 'one'\nexit\nrun print 'never'\n", 0, "one!! 250 Closing connection\r\n"),
+            ("wrong-password", "run print 'x'\n", 1, "!! 500 connection terminated\r\n"),
+        ]
+        for password, lines, status, out in cases:
+            got = client(password, lines)
+            if got != (status, out):
+                raise Failed(f"scripts/wcp with {lines!r}: {got!r}, not {(status, out)!r}")
+
+
 def scenario_matching():
     """The "..." rule of the text blocks, which the scenario above leans on."""
     cases = [
