@@ -94,6 +94,15 @@ def zone_text():
     return "\n".join(lines) + "\n"
 
 
+def console_text(path):
+    """A console file's text so far; "" before the file exists."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1")
+    except FileNotFoundError:
+        return ""
+
+
 def wait_until(what, condition, timeout, pause=0.1):
     """condition()'s first true value, polled until timeout seconds have passed."""
     deadline = time.monotonic() + timeout
@@ -437,11 +446,7 @@ class Run:
 
     def console(self):
         """The server's console so far (make's lines among it)."""
-        try:
-            with open(self.console_path, "rb") as f:
-                return f.read().decode("latin-1")
-        except FileNotFoundError:
-            return ""
+        return console_text(self.console_path)
 
     def rows(self, table):
         """The live rows of a table (its file name without .dbf), each a dict, as dbfread reads them."""
