@@ -602,8 +602,8 @@ statement: "%assoc" "=" "&MessageNextText" "(" expr "," expr ")"
     { $$ = wcp.reduce(&WCPYaccClass::MessageNextText, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8}); } ;
 statement: "%assoc" "=" "&MessagePreviousText" "(" expr "," expr ")"
     { $$ = wcp.reduce(&WCPYaccClass::MessagePreviousText, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8}); } ;
-statement: "%assoc" "=" "&MessageFetchAroundText" "(" expr "," expr "," expr "," expr ")"
-    { $$ = wcp.reduce(&WCPYaccClass::MessageFetchAroundText, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8, &$9, &$10, &$11, &$12}); } ;
+statement: "%assoc" "=" "&MessageFetchAroundText" "(" expr "," expr "," expr "," expr "," expr ")"
+    { $$ = wcp.reduce(&WCPYaccClass::MessageFetchAroundText, {&$1, &$2, &$3, &$4, &$5, &$6, &$7, &$8, &$9, &$10, &$11, &$12, &$13, &$14}); } ;
 expr: "&MessageFromDate" "(" expr "," expr ")"
     { $$ = wcp.reduce(&WCPYaccClass::MessageFromDate, {&$1, &$2, &$3, &$4, &$5, &$6}); } ;
 statement: "%assoc" "=" "&MessageSearch" "(" expr "," expr "," expr "," expr "," expr "," expr ")"

@@ -260,6 +260,34 @@ TEST_F(Archive, WindowsAndTheEndMarker) {
   EXPECT_EQ(run("@a = &MessageFetchSome('none', '0', '3', 'TRUE')\nprint $err"), "aMessage::getSomeFromList() failed");
 }
 
+// The window around a posting: its five arguments reach the built-in, and
+// the window holds the given posting and those before it (TRUE) or after it.
+TEST_F(Archive, WindowAroundAPosting) {
+  for (int i = 0; i < 6; ++i) post("tech", "Subject: s" + std::to_string(i + 1), "b");
+  auto around = [](const std::string& id, const std::string& count, const std::string& end) {
+    const std::string out = run("%h = &MessageFetchAroundText('tech', '" + id + "', '0', '" + count + "', '" +
+                                end + "')\nprint '[' . $err . ']\n'\n&DisplayAssoc(%h)\n");
+    // The window's ids, in the order shown, then the error text.
+    const size_t first = out.find('\n');
+    const std::string err = out.substr(0, first);
+    std::string ids;
+    for (size_t line = first + 1; first != std::string::npos && line < out.size();) {
+      const size_t end_of_line = out.find('\n', line);
+      const std::string text = out.substr(line, end_of_line == std::string::npos ? std::string::npos : end_of_line - line);
+      const size_t colon = text.find(": s[");
+      if (colon != std::string::npos) ids += (ids.empty() ? "" : " ") + text.substr(0, colon);
+      if (end_of_line == std::string::npos) break;
+      line = end_of_line + 1;
+    }
+    return ids + err;
+  };
+  EXPECT_EQ(around("4", "2", "TRUE"), "3 4[]");
+  EXPECT_EQ(around("4", "2", "FALSE"), "4 5[]");
+  EXPECT_EQ(around("4", "2", "true"), "[fourth parameter must be TRUE or FALSE.]");
+  EXPECT_EQ(around("4", "0", "TRUE"),
+            "[Must provide all four parameters: ListName, MessageID, NumRecords, CountFromEnd.]");
+}
+
 TEST_F(Archive, UpdateEmptiesTheColumnsNotGivenButTheCreationStamp) {
   post("tech", "Subject: a", "b", {{"Title", "old"}});
   const std::string stamp = row_of("1")["CreatStamp"];
