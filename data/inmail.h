@@ -81,6 +81,9 @@ class tovel_InMail {
   std::string& getBodyReference();
 
   tovel_result appendTransact(const std::string& text);
+  // Writes Transact alone into the row of MessageID (the object stands on
+  // no row afterwards); failure when there is no such row or it was refused.
+  tovel_result storeTransact(const std::string& text);
 
   // Claims up to max "new" rows in Priority order and marks them "working".
   tovel_result getNextToProcess(uint32_t max, tovel_StringList& ids);
