@@ -62,6 +62,8 @@ class tovel_InMail {
   // MessageID, Status and To given.
   tovel_result VerifyFields() const;
 
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   // Every row created so far is on the disk (shared with concurrent callers,
   // outside the database lock); failure when the files could not be synced.
