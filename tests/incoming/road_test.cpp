@@ -1,6 +1,7 @@
 // A stored incoming row run again after a kill finishes what the first run
 // began and makes nothing twice: for each kind of row the incoming thread
-// makes (a posting's queued row, archive and log; a command reply; a
+// makes (a posting's queued row, archive and log, also on a list whose
+// daily limits allow that one posting only; a command reply; a
 // moderation request; a confirmation request with its membership; an
 // auto-response) the row is run once, then put back as a kill after its
 // k-th output would leave it (later outputs never written nor recorded, the
@@ -154,7 +155,8 @@ std::string queue_mail(const std::string& to, const std::string& from, const std
               {"HdrFromSpc", from},
               {"HdrFrom", from},
               {"HdrSubject", subject},
-              {"HdrAll", "From: " + from + "\nSubject: " + subject + "\nMessage-Id: <road-" + subject + "@example.org>"},
+              {"HdrAll",
+               "From: " + from + "\nSubject: " + subject + "\nMessage-Id: <road-" + subject + "@example.org>"},
               {"Body", body}});
   EXPECT_EQ(row.createNew(), tovel_success);
   return row.getMessageID();
@@ -165,22 +167,6 @@ std::string list_posting() {
 }
 
 std::string command_reply() { return queue_mail(kCommandAddress, "ann@example.org", "", "lists\n"); }
-
-std::string moderation_request() {
-  tovel_Lists list;
-  list.setName("mylist");
-  EXPECT_EQ(list.retrieveFromName(), tovel_success);
-  list.setModerated("all");
-  EXPECT_EQ(list.updateDatabase(), tovel_success);
-  tovel_Members moderator;
-  moderator.setList("mylist");
-  moderator.setEmailAddr("mod@example.org");
-  moderator.setMemberType("normal");
-  moderator.setSubType("mail");
-  moderator.setNotifySubm("T");
-  EXPECT_EQ(moderator.createNew(false), tovel_success);
-  return queue_mail("mylist@lists.example", "ann@example.org", "held", "Please hold this one\n");
-}
 
 std::string confirmation_request() {
   return queue_mail(kCommandAddress, "carl@example.org", "", "subscribe mylist Carl Example\n");
@@ -196,14 +182,6 @@ std::string auto_response() {
   EXPECT_EQ(responder.createNew(), tovel_success);
   return queue_mail("info@lists.example", "ann@example.org", "info", "send it\n");
 }
-
-const road_case kCases[] = {
-    {"posting", list_posting, {"outmail", "messages", "log"}, {"list"}},
-    {"command reply", command_reply, {"outmail"}, {}},
-    {"moderation request", moderation_request, {"moderate", "outmail"}, {"owner-moderated-posting"}},
-    {"confirmation request", confirmation_request, {"members", "outmail"}, {"confirm-request"}},
-    {"auto-response", auto_response, {"outmail", "log"}, {"auto-responder"}},
-};
 
 class IncomingRoad : public PostingTest {
  protected:
@@ -221,6 +199,32 @@ class IncomingRoad : public PostingTest {
     SetMemorySendingAvailable(false);
     PostingTest::TearDown();
   }
+};
+
+// The cases that need the fixture's list and member helpers.
+struct road_setups : IncomingRoad {
+  static std::string moderation_request() {
+    set_list({{"Moderated", "all"}});
+    member({{"EmailAddr", "mod@example.org"}, {"NotifySubm", "T"}});
+    return queue_mail("mylist@lists.example", "ann@example.org", "held", "Please hold this one\n");
+  }
+
+  // The day's limits of the list allow this one posting only: a run again
+  // must not count the posting's own archived row against them.
+  static std::string posting_at_the_limit() {
+    set_list({{"MaxMessNum", "1"}, {"MaxPerUser", "1"}}, "my-list");
+    member({{"EmailAddr", "ann@example.org"}}, "my-list");
+    return queue_mail("my-list@lists.example", "ann@example.org", "limited", "The one posting of today\n");
+  }
+};
+
+const road_case kCases[] = {
+    {"posting", list_posting, {"outmail", "messages", "log"}, {"list"}},
+    {"posting at the day's limits", road_setups::posting_at_the_limit, {"outmail", "messages", "log"}, {"list"}},
+    {"command reply", command_reply, {"outmail"}, {}},
+    {"moderation request", road_setups::moderation_request, {"moderate", "outmail"}, {"owner-moderated-posting"}},
+    {"confirmation request", confirmation_request, {"members", "outmail"}, {"confirm-request"}},
+    {"auto-response", auto_response, {"outmail", "log"}, {"auto-responder"}},
 };
 
 TEST_F(IncomingRoad, ARowRunAgainAfterAKillMakesEachOutputOnce) {
