@@ -2,7 +2,7 @@
 
 #include "data/cache.h"
 #include "data/queue_rows.h"
-#include "db/id.h"
+#include "data/road.h"
 #include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
@@ -73,7 +73,10 @@ tovel_result tovel_InMail::VerifyFields() const {
 
 tovel_result tovel_InMail::createNew() {
   TOVEL_TRACE("Creating new incoming mail document");
-  setMessageID(tovel_ID::getNextID(kInMailShape.table, 1));
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
+  setMessageID(getMessageID());
   setCreated(DateStamp());
   if (getPriority().empty()) setPriority("5");
   if (VerifyFields() != tovel_success) return tovel_failure;
@@ -136,6 +139,13 @@ void tovel_InMail::swapBody(std::string& text) {
 void tovel_InMail::ReserveBody(size_t n) { row_.value_for_edit(kBody).reserve(n); }
 
 std::string& tovel_InMail::getBodyReference() { return row_.value_for_edit(kBody); }
+
+tovel_result tovel_InMail::storeTransact(const std::string& text) {
+  TOVEL_KEY_GIVEN(row_);
+  std::vector<std::string> none;
+  if (ReadQueueColumns(row_, getMessageID(), {}, none) != queue_read::read) return tovel_failure;
+  return WriteQueueColumns(row_, getMessageID(), {{&str.inmail.Transact, text}}) ? tovel_success : tovel_failure;
+}
 
 tovel_result tovel_InMail::appendTransact(const std::string& text) {
   AppendTransactEntry(row_, kTransact, text, "\r\n");

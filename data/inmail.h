@@ -62,6 +62,8 @@ class tovel_InMail {
   // MessageID, Status and To given.
   tovel_result VerifyFields() const;
 
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   // Every row created so far is on the disk (shared with concurrent callers,
   // outside the database lock); failure when the files could not be synced.
@@ -81,6 +83,9 @@ class tovel_InMail {
   std::string& getBodyReference();
 
   tovel_result appendTransact(const std::string& text);
+  // Writes Transact alone into the row of MessageID (the object stands on
+  // no row afterwards); failure when there is no such row or it was refused.
+  tovel_result storeTransact(const std::string& text);
 
   // Claims up to max "new" rows in Priority order and marks them "working".
   tovel_result getNextToProcess(uint32_t max, tovel_StringList& ids);

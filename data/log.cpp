@@ -1,5 +1,6 @@
 #include "data/log.h"
 
+#include "data/road.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -52,7 +53,9 @@ void tovel_Log::clear() { row_.clear(); }
 tovel_result tovel_Log::createNew() {
   TOVEL_TRACE("Creating new log entry");
   setCreated(DateStamp());
-  row_.draw_number_key();
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
   tovel_StringMap Fields;
   getAll(Fields);
   if (VerifyFields() != tovel_success) return tovel_failure;

@@ -48,6 +48,8 @@ class tovel_Log {
 
   // Sets Created to today and draws the LogID, then stores the row; failure
   // when VerifyFields fails (the number is spent) or the storage refuses it.
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   tovel_result retrieveFromLogID();
   tovel_result deleteFromLogID();

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "db/id.h"
+#include "data/road.h"
 #include "foundation/address.h"
 #include "foundation/containers.h"
 #include "foundation/conversions.h"
@@ -165,7 +165,12 @@ tovel_result tovel_Members::ConvertMemberTypeToText(const std::string& type, std
 
 tovel_result tovel_Members::createNew(bool replace) {
   if (replace && PrepForMemberCreate() != tovel_success) return tovel_failure;
-  ASSERTED(setMemberID(tovel_ID::getNextID(kMembersShape.table, 1)));
+  // On an incoming row's road a membership made by an earlier run keeps its
+  // number, which the confirmation request already sent names.
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
+  ASSERTED(setMemberID(getMemberID()));
   ASSERTED(setDateJoined(DateStamp()));
   if (VerifyFields() != tovel_success) return tovel_failure;
   tovel_StringMap Fields;

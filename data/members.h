@@ -74,6 +74,8 @@ class tovel_Members {
   static tovel_result ConvertMemberTypeToText(const std::string& type, std::string& text);
 
   // Create, load, write and delete one member.
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew(bool replace);
   tovel_result PrepForMemberCreate();
   tovel_result updateDatabase();

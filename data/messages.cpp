@@ -7,6 +7,7 @@
 #include <set>
 
 #include "data/numbered_row.h"
+#include "data/road.h"
 #include "db/id.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
@@ -71,7 +72,9 @@ tovel_result tovel_Messages::VerifyFields() const {
 tovel_result tovel_Messages::createNew() {
   TOVEL_TRACE("Creating new document");
   if (getCreated().empty()) setCreated(DateStamp());
-  row_.draw_number_key();
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
   if (VerifyFields() != tovel_success) return tovel_failure;
   // One reading of the clock, so a create at midnight never pairs the new
   // day's date with the old day's time.

@@ -48,6 +48,8 @@ class tovel_Messages {
   // MessageID, Created, List and HdrAll given.
   tovel_result VerifyFields() const;
 
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   tovel_result retrieveFromMessageID();
   tovel_result updateDatabase();

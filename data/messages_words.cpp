@@ -40,6 +40,16 @@ std::set<std::string> indexable(const tovel_StringList& words) {
   return kept;
 }
 
+// True when the space-separated ids hold `id`.
+bool holds_id(const std::string& uses, const std::string& id) {
+  if (id.empty()) return false;
+  for (size_t at = uses.find(id); at != std::string::npos; at = uses.find(id, at + 1)) {
+    const size_t end = at + id.size();
+    if ((at == 0 || uses[at - 1] == ' ') && (end == uses.size() || uses[end] == ' ')) return true;
+  }
+  return false;
+}
+
 // Every word step gives way to the server's other threads; at shutdown it
 // says how much is left, and the word is still done.
 void word_step(size_t remaining, const char* what) {
@@ -88,6 +98,9 @@ tovel_result tovel_Messages::addWordsToIndex(const tovel_StringList& words, cons
       tovel_assert(retval == tovel_success);
       retval = table.fetchNamedField(str.words.Uses, uses, reader);
       tovel_assert(retval == tovel_success);
+      // Indexed already, by a run that a kill stopped before the posting
+      // was marked Indexed: the posting is not counted twice.
+      if (holds_id(uses, getMessageID())) continue;
       retval = table.setNamedField(str.words.Uses, uses + " " + getMessageID());
       tovel_assert(retval == tovel_success);
       retval = table.CommitUpdate(words_.fields(), str.words.WordID, id);

@@ -2,6 +2,7 @@
 #include "data/moderate.h"
 
 #include "data/numbered_row.h"
+#include "data/road.h"
 #include "data/subsystem_links.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
@@ -92,7 +93,9 @@ tovel_result tovel_Moderate::VerifyFields() const {
 tovel_result tovel_Moderate::createNew() {
   semaphore_lock guard(moderate_table());
   TOVEL_TRACE("Creating new moderated mail document");
-  row_.draw_number_key();
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
   if (VerifyFields() != tovel_success) return tovel_failure;
   tovel_StringMap Fields;
   row_.get_all(Fields);

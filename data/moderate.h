@@ -49,6 +49,8 @@ class tovel_Moderate {
   // MessageID, Type, Body, Status and To given.
   tovel_result VerifyFields() const;
 
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   tovel_result retrieveFromMessageID();
   tovel_result updateDatabase();

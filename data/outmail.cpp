@@ -1,7 +1,7 @@
 #include "data/outmail.h"
 
 #include "data/queue_rows.h"
-#include "db/id.h"
+#include "data/road.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -80,7 +80,9 @@ tovel_result tovel_OutMail::createNew() {
   TOVEL_TRACE("Creating new document");
   setCreated(DateStamp());
   setStatus(str.status.new_);
-  setMessageID(tovel_ID::getNextID(kOutMailShape.table, 1));
+  const road_key key = DrawOutputKey(row_);
+  if (key == road_key::failed) return tovel_failure;
+  if (key == road_key::made) return tovel_success;
   appendTransact("Assigned message to outgoing email ID: " + getMessageID());
   if (VerifyFields() != tovel_success) return tovel_failure;
   if (getPriority().empty()) setPriority("5");

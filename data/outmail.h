@@ -54,6 +54,8 @@ class tovel_OutMail {
   // MessageID, Type, HdrAll, Created, Status and a recipient, in that order;
   // a lone To moves into E_ToSend.
   tovel_result VerifyFields();
+  // On an incoming row's road (data/road.h) the key is the one recorded for
+  // this output, and a row already there under it is not written again.
   tovel_result createNew();
   tovel_result retrieveFromMessageID();
   // Writes the changed columns; success empties the changed set.

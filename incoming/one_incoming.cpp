@@ -35,6 +35,7 @@ tovel_OneIncoming::tovel_OneIncoming(const std::string& inmail_id) {
   tovel_assert(!inMail.getMessageID().empty());
   const tovel_result loaded = inMail.retrieveFromMessageID();
   tovel_assert(loaded == tovel_success);
+  road = std::make_unique<tovel_Road>(inMail);
   disarm_received_text();
   GetInfoForInMail();
 }

@@ -2,7 +2,9 @@
 // Built from an inmail row (an incoming worker) or from a record the SMTP
 // receiver holds in memory; building it classifies the message by the address
 // it was sent to, go() runs the one handler of that destination once, and
-// destroying it marks the row "done" (never for an in-memory message).
+// destroying it marks the row "done" (never for an in-memory message). What a
+// stored row makes (queued mail, archive, moderation and log rows) is made
+// once however often a kill makes the next start run the row again.
 // Every step a handler takes is recorded with AppendToInMailTransact, in the
 // row's Transact and in the live map of messages in progress.
 // Received mail (ByEmail "T") never drives a merge: building the object
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/outmail.h"
+#include "data/road.h"
 #include "data/sites.h"
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
@@ -249,6 +253,11 @@ class tovel_OneIncoming {
   std::deque<std::string> responseParts;
   std::string responseSubject;
   tovel_InMail inMail;
+  // In force while a stored row is processed (built with the object, ended
+  // after the destructor marked the row "done"): the outputs of the row are
+  // numbered and recorded, so a restart after a kill finishes the row and
+  // makes none of them twice.
+  std::unique_ptr<tovel_Road> road;
   // The state of one command message while process_listserv runs: whom the
   // commands act for, the login and whether the sender asked for silence.
   std::string actingAddress;

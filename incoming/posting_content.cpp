@@ -10,6 +10,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/messages.h"
+#include "data/road.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -185,8 +186,12 @@ tovel_result tovel_OneIncoming::process_list_check_crossposting(tovel_Members& m
   // A member found by display name alone is nobody's administrator.
   const bool list_admin = String2Bool(member.getIsListAdm()) && !posterFoundByName;
   const std::string this_list = ToUpperCase(list.getName());
+  // This posting's own archive row, from a run of its row that a kill cut
+  // short, is neither a repeat nor a cross-post of it.
+  const std::vector<std::string> own = EarlierOutputs("messages");
   for (const std::string& id : ids) {
     if (id.empty()) tovel_assertion_failed("aMessage.getMessageID().size() > 0", __FILE__, __LINE__);
+    if (std::find(own.begin(), own.end(), id) != own.end()) continue;
     if (archived.setMessageID(id) != tovel_success) tovel_assert(false);
     if (archived.retrieveFromMessageID() != tovel_success) tovel_assert(false);
     const bool same_list = ToUpperCase(archived.getList()) == this_list;

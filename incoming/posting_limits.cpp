@@ -10,6 +10,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/messages.h"
+#include "data/road.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -36,9 +37,21 @@ bool count_today(const std::string& list, const std::string* sender, uint32_t& c
   if (archive.setList(list) != tovel_success) tovel_assert(false);
   if (archive.setCreated(DateStamp()) != tovel_success) tovel_assert(false);
   count = 0;
-  if (sender == nullptr) return archive.determineMessageCountForCreated(count) == tovel_success;
-  if (archive.setHdrFrom(*sender) != tovel_success) tovel_assert(false);
-  return archive.determineMessageCountForCreatedPerHdrFrom(count) == tovel_success;
+  if (sender != nullptr && archive.setHdrFrom(*sender) != tovel_success) tovel_assert(false);
+  const tovel_result counted = sender == nullptr ? archive.determineMessageCountForCreated(count)
+                                                 : archive.determineMessageCountForCreatedPerHdrFrom(count);
+  if (counted != tovel_success) return false;
+  // The posting itself, archived by a run of its row that a kill cut short,
+  // is not one of the day's others.
+  for (const std::string& id : EarlierOutputs("messages")) {
+    tovel_Messages own;
+    own.setMessageID(id);
+    if (count == 0 || own.retrieveFromMessageID() != tovel_success) continue;
+    const bool same = own.getList() == list && own.getCreated() == archive.getCreated() &&
+                      (sender == nullptr || own.getHdrFrom() == *sender);
+    if (same) --count;
+  }
+  return true;
 }
 
 std::string password_explanation() {

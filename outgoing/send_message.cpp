@@ -7,6 +7,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/outmail.h"
+#include "data/road.h"
 #include "data/sites.h"
 #include "foundation/address.h"
 #include "foundation/conversions.h"
@@ -144,6 +145,9 @@ tovel_result guarded(const char* function, Compose compose) {
 tovel_result DispatchServerMessage(std::unique_ptr<tovel_OutMail> message, bool try_once) {
   const bool queue_first = Cache != nullptr && Cache->ConfigValue(str.config.NoFastSendMail, "F") == "T";
   if (try_once) message->setType(kTryOneTimeType);
+  // What an incoming row makes must be a row, recorded on that row's road:
+  // a message sent from memory could not be told from one never sent.
+  if (OnIncomingRoad()) return StoreServerMessage(*message);
   if ((try_once || !queue_first) && StartSendingFromMemory(message.get()) == tovel_success) {
     message.release();  // the sending thread owns it now
     return tovel_success;

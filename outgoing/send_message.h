@@ -21,6 +21,9 @@ class tovel_OutMail;
 // (merged for that member, bounces come back to a checked address of it);
 // otherwise an address message to To. try_once makes it "try-one-time": sent
 // from memory whatever the configuration says, never queued for a retry.
+// A message made while a stored incoming row is processed is queued as an
+// outmail row instead (try_once or not), so that a restart after a kill
+// finds it and does not make it again.
 tovel_result sendTovelMessage(const std::string& list, const std::string& type, const std::string& member_id,
                               const std::string& reply_to, const std::string& from, const std::string& to,
                               const std::string& subject, const std::string& body, const std::string& reply_to_name,

@@ -33,7 +33,8 @@ bool RefusesAddresses(const std::string& type,
 // The site of the list (cache), or without a list the first site's name; "" when none.
 std::string SiteNameForMessage(const std::string& list);
 // Sends the composed message from memory or stores its row now (see
-// send_message.h); failure when the row could not be stored.
+// send_message.h); while an incoming row is processed it is always stored.
+// Failure when the row could not be stored.
 tovel_result DispatchServerMessage(std::unique_ptr<tovel_OutMail> message, bool try_once);
 // Stores the message's row; failure, with a notification, when it was refused.
 tovel_result StoreServerMessage(tovel_OutMail& message);

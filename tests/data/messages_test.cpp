@@ -136,6 +136,37 @@ TEST_F(Archive, IndexerRemovesMarkedRowsAndSkipsExcludedOnes) {
   EXPECT_EQ(row_of(unindexed)["Indexed"], "T");
 }
 
+// A kill after a posting's words went in but before its Indexed was stored
+// makes the next run index it again: its id is not added a second time,
+// and an id that merely contains another ("11" and "1") is not taken for it.
+TEST_F(Archive, APostingIndexedAgainIsCountedOnce) {
+  const std::string late = post("tech", "Subject: a", "beta", {{"NotIndexed", "T"}});
+  for (int n = 0; n < 9; ++n) post("tech", "Subject: b", "gamma");
+  const std::string eleven = post("tech", "Subject: c", "beta");
+  ASSERT_EQ(late, "1");
+  ASSERT_EQ(eleven, "11");
+  index_all();
+  EXPECT_NE(words_file().find("B beta tech: 11\n"), std::string::npos) << words_file();
+  const auto set_columns = [](const std::string& id, const tovel_StringMap& columns) {
+    tovel_Messages message;
+    message.setMessageID(id);
+    ASSERT_EQ(message.retrieveFromMessageID(), tovel_success);
+    for (const auto& [column, value] : columns) {
+      if (column == "Indexed") message.setIndexed(value);
+      if (column == "NotIndexed") message.setNotIndexed(value);
+    }
+    ASSERT_EQ(message.updateDatabase(), tovel_success);
+  };
+  set_columns(late, {{"NotIndexed", "F"}});
+  index_all();
+  const std::string indexed = words_file();
+  EXPECT_NE(indexed.find("B beta tech: 11 1\n"), std::string::npos) << indexed;
+  for (const std::string& id : {late, eleven, std::string("5")}) set_columns(id, {{"Indexed", "F"}});
+  index_all();
+  EXPECT_EQ(words_file(), indexed);
+  EXPECT_EQ(row_of(late)["Indexed"], "T");
+}
+
 TEST_F(Archive, IndexerWithTheExitFlagSetFirstDoesNothingButLowerTheFlag) {
   post("tech", "Subject: a", "alpha");
   tovel_Thread::ExitProgramNow = tovel_yes;
