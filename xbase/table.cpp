@@ -494,8 +494,9 @@ Status Table::append() {
 }
 
 // Takes back an append whose write failed: the header count, the end mark
-// and the file's length as before it, and the memos it stored cut off. The
-// count goes first, so that no reader takes the row for one meanwhile. The
+// and the file's length as before it (see cut_when_alone), and the memos it
+// stored cut off. The count goes first, so that no reader takes the row for
+// one meanwhile. The
 // new record stays in the handle's buffer, so a caller may append it again.
 void Table::undo_append(uint32_t count, uint64_t size, const MemoUndo& memos) {
   uint32_t now = 0;
@@ -505,8 +506,8 @@ void Table::undo_append(uint32_t count, uint64_t size, const MemoUndo& memos) {
     char end = end_of_file_mark;
     file_->write_dbf(offset, &end, 1);
   }
-  uint64_t grown = 0;
-  if (file_->dbf().size(grown) == Status::ok && grown > size) file_->dbf().truncate(size);
+  // Bytes an earlier undo had to leave past the end mark go as well.
+  file_->cut_when_alone(file_->dbf(), std::min(size, offset + 1));
   file_->undo_memos(memos);
 }
 

@@ -427,13 +427,25 @@ Status TableFile::read_memo(uint32_t block, std::string& out) {
   return Status::ok;
 }
 
+void TableFile::cut_when_alone(MappedFile& file, uint64_t size) {
+  uint64_t now = 0;
+  if (file.size(now) != Status::ok || now <= size) return;
+  // The access lock taken as a writer's for a moment succeeds only when no
+  // other process holds it; this process's own handles share its
+  // descriptor and see the cut.
+  std::lock_guard<std::mutex> guard(registry().mutex);
+  if (access_lock_ == F_UNLCK) return;
+  if (access_lock_ == F_RDLCK && set_lock(dbf_.fd(), F_OFD_SETLK, F_WRLCK, access_lock_byte) != 0) return;
+  file.truncate(size);
+  if (access_lock_ == F_RDLCK) set_lock(dbf_.fd(), F_OFD_SETLK, F_RDLCK, access_lock_byte);
+}
+
 void TableFile::undo_memos(const MemoUndo& undo) {
   if (!undo.overwritten.empty()) fpt_.write(undo.overwritten_at, undo.overwritten.data(), undo.overwritten.size());
   if (!undo.end_known) return;
   uint32_t next_free = 0;
   if (read_fpt_next_free(next_free) != Status::ok || next_free != undo.next_free) write_fpt_header(undo.next_free);
-  uint64_t size = 0;
-  if (fpt_.size(size) == Status::ok && size > undo.size) fpt_.truncate(undo.size);
+  cut_when_alone(fpt_, std::min(undo.size, uint64_t(undo.next_free) * memo_block_));
 }
 
 Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {

@@ -70,6 +70,11 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   uint32_t memo_block_size() const { return memo_block_; }
   MappedFile& dbf() { return dbf_; }
   MappedFile& fpt() { return fpt_; }
+  // Cuts the data or memo file back to SIZE after an undone change, unless
+  // another process has the table open for writing: it may map the file,
+  // and a map over bytes cut away faults. Those bytes then stay past the
+  // end the header gives, and the next change writes over them.
+  void cut_when_alone(MappedFile& file, uint64_t size);
   Status read_fpt_next_free(uint32_t& next);
   Status write_fpt_header(uint32_t next_free);
 

@@ -1,7 +1,8 @@
 // Failed table writes on demand, through the engine's write seam: the Nth
 // write from now fails once, or every write to the files whose path ends in
-// a suffix fails, only those that grow a file (as a full disk refuses) or
-// all of them, with the errno given. clear() lets every write through again.
+// a suffix fails (or only the first, once), only those that grow a file (as
+// a full disk refuses) or all of them, with the errno given. clear() lets
+// every write through again.
 // Thread-safe: the server's threads all pass the seam.
 #pragma once
 
@@ -23,14 +24,16 @@ class WriteFaults {
     std::lock_guard<std::mutex> guard(plan().mutex);
     plan().writes = 0;
     plan().nth = n;
+    plan().once = true;
     plan().suffix.clear();
     plan().error = error;
     plan().refused = 0;
     xbase::write_fault_call = decide;
   }
 
-  static void fail_file(const std::string& suffix, int error, bool growing_only) {
+  static void fail_file(const std::string& suffix, int error, bool growing_only, bool once = false) {
     std::lock_guard<std::mutex> guard(plan().mutex);
+    plan().once = once;
     plan().writes = 0;
     plan().nth = 0;
     plan().suffix = suffix;
@@ -64,6 +67,7 @@ class WriteFaults {
     uint64_t nth = 0;
     std::string suffix;
     bool growing_only = false;
+    bool once = false;
     int error = 0;
     uint64_t refused = 0;
   };
@@ -95,7 +99,7 @@ class WriteFaults {
         refuse = (::fstat(descriptor, &st) == 0 && end > uint64_t(st.st_size));
       }
     }
-    if (!refuse) return 0;
+    if (!refuse || (plan().once && plan().refused > 0)) return 0;
     ++plan().refused;
     return plan().error;
   }

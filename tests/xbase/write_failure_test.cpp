@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -296,4 +298,53 @@ TEST_F(WriteFailures, APeerReadsTheTableAfterAFullDisk) {
   const size_t record = uint8_t(dbf[10]) | size_t(uint8_t(dbf[11])) << 8;
   EXPECT_EQ(dbf.size(), header + 11 * record + 1);
   EXPECT_EQ(dbf.back(), '\x1a');
+}
+
+// While another process has the table open for writing it may map the data
+// file, and a map over bytes cut away faults: the undone row's bytes then
+// stay past the end mark, the count never covers them, and the next row
+// writes over them.
+TEST_F(WriteFailures, AnUndoneAppendCutsNoFileAnotherProcessMayMap) {
+  auto& self = *this;
+  self.make_table(3);
+  const Snapshot before = snapshot();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Table other;
+    char answer = other.open(path(), xbase::OpenMode::shared) == Status::ok ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1 || ::read(done[0], &answer, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  // The row and its count reach the data file; the index write then fails.
+  WriteFaults::fail_file(".cdx", EIO, false, true);
+  EXPECT_EQ(self.append_row(3), Status::io_error);
+  WriteFaults::clear();
+  Snapshot now = snapshot();
+  EXPECT_EQ(now.count, before.count);
+  EXPECT_EQ(now.rows, before.rows);
+  EXPECT_EQ(now.entries, before.entries);
+  EXPECT_GT(now.dbf_size, before.dbf_size);
+  const std::string dbf = file_bytes(path() + ".dbf");
+  const size_t header = uint8_t(dbf[8]) | size_t(uint8_t(dbf[9])) << 8;
+  const size_t record = uint8_t(dbf[10]) | size_t(uint8_t(dbf[11])) << 8;
+  EXPECT_EQ(dbf[header + 3 * record], '\x1a');
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  // Alone again: an undone append cuts the file back.
+  WriteFaults::fail_file(".cdx", EIO, false, true);
+  EXPECT_EQ(self.append_row(3), Status::io_error);
+  WriteFaults::clear();
+  EXPECT_EQ(snapshot().dbf_size, header + 3 * record + 1);
+  ASSERT_EQ(self.append_row(3), Status::ok);
+  now = snapshot();
+  EXPECT_EQ(now.count, 4u);
+  EXPECT_EQ(now.dbf_size, header + 4 * record + 1);
 }
