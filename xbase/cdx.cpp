@@ -91,6 +91,7 @@ struct Page {
   std::vector<uint32_t> recnos;
   std::vector<uint32_t> children;  // branch pages only
   mutable bool referenced = false; // used since the cache's last sweep
+  std::string image;  // the page's bytes in the file as last read or written
   bool leaf() const { return attr & attr_leaf; }
   bool root() const { return attr & attr_root; }
   size_t count() const { return recnos.size(); }
@@ -154,6 +155,7 @@ class CdxShared {
     std::string bytes;
   };
   std::vector<Undo> undo;
+  std::vector<Undo> headers_at_begin;  // root, free list and counter of each tag
   uint64_t size_at_begin = 0;
   uint64_t failures_at_begin = 0;
   bool undo_lost = false;  // a before-image could not be read
@@ -355,14 +357,24 @@ class CdxShared {
   void keep_before(uint32_t off, uint64_t len) {
     if (!journaling || off >= size_at_begin || len == 0) return;
     const size_t n = size_t(std::min<uint64_t>(len, size_at_begin - off));
-    for (const Undo& u : undo)
-      if (u.offset == off && u.bytes.size() >= n) return;  // the older image wins anyway
+    if (kept(off, n)) return;
     Undo u{off, std::string(n, '\0')};
     if (!pread_all(fd, u.bytes.data(), n, off)) {
       undo_lost = true;
       return;
     }
     undo.push_back(std::move(u));
+  }
+
+  // An image taken earlier in the update wins anyway: it is the older one.
+  bool kept(uint32_t off, size_t n) const {
+    for (const Undo& u : undo)
+      if (u.offset == off && u.bytes.size() >= n) return true;
+    return false;
+  }
+
+  void keep(uint32_t off, std::string&& bytes) {
+    if (!kept(off, bytes.size())) undo.push_back({off, std::move(bytes)});
   }
 
   // Every write of the tree and its headers goes through here.
@@ -376,13 +388,22 @@ class CdxShared {
     return truncate_to(fd, size);
   }
 
+  // After the update's refresh, so that file_end is the file's size.
   void begin_undo() {
     journaling = true;
     undo.clear();
     undo_lost = false;
     failures_at_begin = write_failures();
-    struct stat st;
-    size_at_begin = ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+    size_at_begin = file_end;
+    headers_at_begin.clear();
+    keep_header(dir);
+    for (const TagState& t : tags) keep_header(t);
+  }
+
+  void keep_header(const TagState& t) {
+    Undo u{t.info.header, std::string(12, '\0')};
+    write_header_fields(reinterpret_cast<uint8_t*>(u.bytes.data()), t);
+    headers_at_begin.push_back(std::move(u));
   }
 
   bool update_failed() const { return write_failures() != failures_at_begin; }
@@ -395,6 +416,10 @@ class CdxShared {
     bool ok = !undo_lost && size_at_begin > 0;
     for (auto u = undo.rbegin(); u != undo.rend(); ++u)
       ok = pwrite_all(fd, u->bytes.data(), u->bytes.size(), u->offset) && ok;
+    // Headers last: a header image kept above (a rewritten file) is older
+    // only in what the update itself changed, which these fields restore.
+    for (const Undo& u : headers_at_begin)
+      if (u.offset < size_at_begin) ok = pwrite_all(fd, u.bytes.data(), u.bytes.size(), u.offset) && ok;
     struct stat st;
     if (ok && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) > size_at_begin) ok = truncate_to(fd, size_at_begin);
     undo.clear();
@@ -432,6 +457,7 @@ class CdxShared {
       t.corrupt = true;
       return nullptr;
     }
+    p->image.assign(reinterpret_cast<const char*>(buf), sizeof buf);
     remember(t, p);
     return p;
   }
@@ -539,10 +565,12 @@ class CdxShared {
     return true;
   }
 
+  // The header fields are kept apart (headers_at_begin): their old values
+  // are in memory when the update begins, so their undo reads nothing.
   bool write_counters(TagState& t) {
     uint8_t h[12];
     write_header_fields(h, t);
-    return write(h, sizeof h, t.info.header);
+    return pwrite_all(fd, h, sizeof h, t.info.header);
   }
 
   // ---- tree changes -----------------------------------------------------
@@ -594,7 +622,11 @@ class CdxShared {
   }
 
   bool write_encoded(TagState& t, const PagePtr& p, const uint8_t* buf) {
+    // The page's last image is its before-image: no read for the undo.
+    if (journaling && p->image.size() == cdx_page_size && p->offset < size_at_begin)
+      keep(p->offset, std::move(p->image));
     if (!write(buf, cdx_page_size, p->offset)) return false;
+    p->image.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
     remember(t, p);
     return true;
   }
@@ -999,7 +1031,6 @@ tovel_result CdxFile::begin_update() {
   if (s.update_depth++ > 0) return tovel_success;
   s.lock(true);
   s.changed = false;
-  s.begin_undo();
   uint32_t counter = 0;
   bool ok = s.read_dir_counter(counter);
   // Only a writer that bumped the counter can have grown the file.
@@ -1015,6 +1046,7 @@ tovel_result CdxFile::begin_update() {
     s.lock(false);
     return tovel_failure;
   }
+  s.begin_undo();
   return tovel_success;
 }
 

@@ -173,7 +173,7 @@ Status TableIndex::on_append(uint32_t recno, std::string_view record) {
   sync();
   Status result = Status::ok;
   const uint64_t failures = write_failures();
-  for (int t = 0; t < tag_count() && result == Status::ok; ++t) {
+  for (int t = 0; t < tag_count() && write_failures() == failures; ++t) {
     if (!usable(t)) continue;
     if (cdx_.insert(t, key_for(t, record), recno) == tovel_success) continue;
     // A failed write dooms the whole update (end_update undoes it, and the
@@ -191,7 +191,7 @@ Status TableIndex::on_change(uint32_t recno, std::string_view before, std::strin
   sync();
   Status result = Status::ok;
   const uint64_t failures = write_failures();
-  for (int t = 0; t < tag_count() && result == Status::ok; ++t) {
+  for (int t = 0; t < tag_count() && write_failures() == failures; ++t) {
     if (!usable(t)) continue;
     std::string old_key = key_for(t, before), new_key = key_for(t, after);
     if (old_key == new_key) continue;

@@ -444,9 +444,7 @@ Status Table::append() {
   UpdateLock lock(*file_);
   const uint64_t failures = write_failures();
   uint32_t count = 0;
-  uint64_t size = 0;
   Status s = file_->read_count(count);
-  if (s == Status::ok) s = file_->dbf().size(size);
   if (s != Status::ok) return s;
   const uint32_t recno = count + 1;
   const uint64_t offset = file_->record_offset(recno);
@@ -482,7 +480,7 @@ Status Table::append() {
     }
   }
   if (s != Status::ok) {
-    undo_append(count, size, memos);
+    undo_append(count, memos);
     return s;
   }
   appending_ = false;
@@ -496,18 +494,16 @@ Status Table::append() {
 // Takes back an append whose write failed: the header count, the end mark
 // and the file's length as before it (see cut_when_alone), and the memos it
 // stored cut off. The count goes first, so that no reader takes the row for
-// one meanwhile. The
-// new record stays in the handle's buffer, so a caller may append it again.
-void Table::undo_append(uint32_t count, uint64_t size, const MemoUndo& memos) {
+// one meanwhile. The new record stays in the handle's buffer, so a caller
+// may append it again.
+void Table::undo_append(uint32_t count, const MemoUndo& memos) {
   uint32_t now = 0;
   if (file_->read_count(now) != Status::ok || now != count) file_->write_count(count);
   const uint64_t offset = file_->record_offset(count + 1);
-  if (size > offset) {
-    char end = end_of_file_mark;
-    file_->write_dbf(offset, &end, 1);
-  }
+  char end = end_of_file_mark;
+  file_->write_dbf(offset, &end, 1);
   // Bytes an earlier undo had to leave past the end mark go as well.
-  file_->cut_when_alone(file_->dbf(), std::min(size, offset + 1));
+  file_->cut_when_alone(file_->dbf(), offset + 1);
   file_->undo_memos(memos);
 }
 

@@ -445,7 +445,8 @@ void TableFile::undo_memos(const MemoUndo& undo) {
   if (!undo.end_known) return;
   uint32_t next_free = 0;
   if (read_fpt_next_free(next_free) != Status::ok || next_free != undo.next_free) write_fpt_header(undo.next_free);
-  cut_when_alone(fpt_, std::min(undo.size, uint64_t(undo.next_free) * memo_block_));
+  // The memo file ends at its next free block; what lies past it is free.
+  cut_when_alone(fpt_, uint64_t(undo.next_free) * memo_block_);
 }
 
 Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
@@ -468,7 +469,6 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   }
   if (!undo.end_known) {
     Status s = read_fpt_next_free(undo.next_free);
-    if (s == Status::ok) s = fpt_.size(undo.size);
     if (s != Status::ok) return s;
     undo.end_known = true;
   }

@@ -25,11 +25,10 @@ namespace xbase {
 
 // What memo stores changed, so that a change whose later step fails takes
 // them back: the memo file's end before the first store (its header's next
-// free block and its size) and the bytes of a memo overwritten in place.
+// free block) and the bytes of a memo overwritten in place.
 struct MemoUndo {
   bool end_known = false;
   uint32_t next_free = 0;
-  uint64_t size = 0;
   uint64_t overwritten_at = 0;
   std::string overwritten;
 };

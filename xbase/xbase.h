@@ -167,7 +167,7 @@ class Table {
   Status write_record_bytes(uint32_t offset, std::string_view bytes);
   Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
   Status write_memo(int field, std::string_view value);
-  void undo_append(uint32_t count, uint64_t size, const MemoUndo& memos);
+  void undo_append(uint32_t count, const MemoUndo& memos);
   void note_own_write();
 
   std::shared_ptr<TableFile> file_;
