@@ -8,6 +8,7 @@
 
 #include "app/commandline.h"
 #include "data/messages.h"
+#include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/fieldvalues.h"
 #include "foundation/global.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr uint32_t kLowestThreadPriority = 4;
 
-enum class indexer_step { worked, nothing_to_do, stopped };
+enum class indexer_step { worked, nothing_to_do, stopped, lost_a_write };
 
 bool indexer_switched_on() { return CommandLine == nullptr || CommandLine->runIndexer != 0; }
 
@@ -36,10 +37,17 @@ indexer_step remove_marked(tovel_Messages& message) {
 }
 
 // One row indexed; it becomes Indexed "T" even when it gave no words, so it
-// is not tried again. An Indexed that cannot be stored stops the run.
+// is not tried again. An Indexed that cannot be stored stops the run, and so
+// does a word lost to a failed write (a full disk): the row stays unindexed
+// and the raised flag starts the indexer again at the scheduler's next round.
 indexer_step index_one(tovel_Messages& message) {
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
   if (message.saveWordIndex() != tovel_success)
     TOVEL_TRACE("Failed full text indexing message #: " + message.getMessageID());
+  if (tovel_Table::WriteFailuresOfThisThread() != failures) {
+    message.clear();
+    return indexer_step::lost_a_write;
+  }
   tovel_result retval = message.setIndexed(Db_Boolean_True);
   tovel_assert(retval == tovel_success);
   const tovel_result stored = message.updateDatabase();
@@ -70,9 +78,11 @@ tovel_result DoIndexer() {
   // The flag is lowered before the last look, so a posting archived or
   // marked just then raises it again and is not left waiting.
   bool lowered = false;
+  bool lost_a_write = false;
   while (tovel_Thread::ExitProgramNow.load() != tovel_yes) {
     const indexer_step step = next_step(message);
-    if (step == indexer_step::stopped) break;
+    lost_a_write = step == indexer_step::lost_a_write;
+    if (step == indexer_step::stopped || lost_a_write) break;
     if (step == indexer_step::worked) {
       if (lowered) set_new_message_flag(true);
       lowered = false;
@@ -83,7 +93,7 @@ tovel_result DoIndexer() {
     set_new_message_flag(false);
     lowered = true;
   }
-  set_new_message_flag(false);
+  set_new_message_flag(lost_a_write);
   TOVEL_TRACE("All messages have been full text indexed, waiting for new ones.");
   return tovel_success;
 }

@@ -265,9 +265,10 @@ tovel_result tovel_CodeBase_Table::deleteBulkNamedByOneKeyManyValues(
     TableOrder->seek(seek, found);
     while (found) {
       if (!Table->deleted()) {
-        if (Table->set("ERASED", Db_Boolean_True) != xbase::Status::ok)
-          tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
-        Table->set_deleted(true);
+        const xbase::Status erased = Table->set("ERASED", Db_Boolean_True);
+        if (erased != xbase::Status::ok) tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);
+        if (erased != xbase::Status::io_error) Table->set_deleted(true);
+        if (erased == xbase::Status::io_error) tovel_Table::ReportWriteFailure(TableAlias, "a deletion");
         ++Count;
         if (!All) break;
       }

@@ -3,6 +3,7 @@
 // the row cursor, and the conversions between the system's string values and
 // the stored columns.
 #include "db/cbtable.h"
+#include "db/table.h"
 #include "db/tablefield.h"
 #include "foundation/textlayout.h"
 #include "foundation/conversions.h"
@@ -188,7 +189,10 @@ tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
     if (definition != TableFields.end()) set_one_value(definition->second, FieldName, FieldValue);
   }
   check_engine_result(Table->set("ERASED", Db_Boolean_False), __FILE__, __LINE__);
-  if (Table->append() != Status::ok) return tovel_failure;
+  if (Table->append() != Status::ok) {
+    tovel_Table::ReportWriteFailure(TableAlias, "a new row");
+    return tovel_failure;
+  }
   UnLockTable();
   return tovel_success;
 }
@@ -217,6 +221,7 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
     NormalizeCRLF(text);
   }
   Status cb_retval = Table->set(index, text);
+  if (cb_retval == Status::io_error) tovel_Table::ReportWriteFailure(TableAlias, "a change of " + FieldName);
   if (cb_retval != Status::ok)
     TOVEL_TRACE("Assign of " + FieldName + " in table: " + TableAlias +
                 " failed with a field of size " + ULong2String(text.size()) +
@@ -284,7 +289,8 @@ tovel_result tovel_CodeBase_Table::deleteRow() {
     return tovel_failure;
   }
   Status erased = Table->set("ERASED", Db_Boolean_True);
-  Status flagged = Table->set_deleted(true);
+  Status flagged = erased == Status::io_error ? erased : Table->set_deleted(true);
+  if (flagged == Status::io_error) tovel_Table::ReportWriteFailure(TableAlias, "a deletion");
   // A mark that did not reach the file is reported.
   return erased == Status::ok && flagged == Status::ok ? tovel_success : tovel_failure;
 }

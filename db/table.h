@@ -286,6 +286,15 @@ class tovel_Table {
   // sync of the table runs wait for it and share the next one, so many
   // writers pay for few syncs. Failure when the system refused a sync.
   static tovel_result SyncTableToDisk(const S& TableName);
+  // Writes of the table files that failed on the calling thread so far (a
+  // full disk, an I/O error, a refused sync): a caller compares the count
+  // before and after its work to learn whether any of it was lost.
+  static uint64_t WriteFailuresOfThisThread();
+  // Whether the calling thread's last failed write found the disk full.
+  static bool LastWriteFailureWasNoSpace();
+  // Says on the console that a write of the table failed and why, once a
+  // minute at most per table and error, however many rows fail meanwhile.
+  static void ReportWriteFailure(const S& TableName, const S& What);
 
  private:
   class tovel_CodeBase_Table* xbase(tovel_Table_Reader& Reader);

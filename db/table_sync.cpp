@@ -18,6 +18,10 @@ namespace {
 struct sync_batch {
   bool done = false;
   bool ok = false;
+  // Its members wrote while a sync that failed ran: the pages the failed
+  // writeback lost may hold their rows, and the system reports that error
+  // to one sync only, so this batch fails too.
+  bool tainted = false;
 };
 
 struct table_syncs {
@@ -47,11 +51,12 @@ tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
     lock.unlock();
     const bool ok = xbase::sync_files(path) == xbase::Status::ok;
     lock.lock();
-    batch->ok = ok;
+    batch->ok = ok && !batch->tainted;
     batch->done = true;
+    if (!ok && syncs.pending) syncs.pending->tainted = true;
     syncs.running = false;
     sync_finished.notify_all();
   }
-  if (!mine->ok) TOVEL_NOTIFY("The files of table " + TableName + " could not be synced to the disk.");
+  if (!mine->ok) tovel_Table::ReportWriteFailure(TableName, "syncing its files to the disk");
   return mine->ok ? tovel_success : tovel_failure;
 }

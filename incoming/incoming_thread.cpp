@@ -1,12 +1,15 @@
 // The incoming-mail thread: it claims queued inmail rows (rows left
 // "working" by an earlier run first, then "new" rows by Priority, 10 at a
-// time) and runs each on a worker thread of its own, at most 10 at once; and
+// time) and runs each on a worker thread of its own, at most 10 at once; rows
+// whose processing lost a write run again after a pause; and
 // the class-level statistics and live transcripts the WCP console shows.
+#include <chrono>
 #include <map>
 #include <new>
 
 #include "app/commandline.h"
 #include "app/service_threads.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -31,6 +34,7 @@ struct incoming_statistics {
   unsigned long total = 0;
   std::map<std::string, unsigned long> by_type;
   std::map<std::string, std::string> in_progress;  // inmail id -> transcript lines so far
+  std::map<std::string, tovel_Clock::elapsed_point> retries;  // inmail id -> when it may run again
 };
 
 incoming_statistics& statistics() {
@@ -129,8 +133,9 @@ tovel_result DoProcessIncomingMail() {
   }
   while (!exit_requested()) {
     while (batch.empty() && !exit_requested()) {
+      tovel_OneIncoming::TakeDueRetries(batch);
       tovel_InMail queue;
-      queue.getNextToProcess(kClaimBatch, batch);
+      if (batch.empty()) queue.getNextToProcess(kClaimBatch, batch);
       if (batch.empty()) wait_for_new_mail();
     }
     start_batch(batch);
@@ -186,6 +191,26 @@ bool tovel_OneIncoming::CheckIfInmailIdIsCurrentlyBeingProcessed(const std::stri
 void tovel_OneIncoming::RemoveIdFromCurrentlyBeingProcessed(const std::string& id) {
   semaphore_lock guard(statistics_lock());
   statistics().in_progress.erase(id);
+}
+
+void tovel_OneIncoming::RetryLater(const std::string& id) {
+  if (id.empty()) return;
+  semaphore_lock guard(statistics_lock());
+  statistics().retries[id] = tovel_Clock::elapsed() + std::chrono::milliseconds(IncomingLoopWaits.retry_pause);
+}
+
+void tovel_OneIncoming::TakeDueRetries(tovel_StringList& ids) {
+  semaphore_lock guard(statistics_lock());
+  const tovel_Clock::elapsed_point now = tovel_Clock::elapsed();
+  auto& retries = statistics().retries;
+  for (auto retry = retries.begin(); retry != retries.end();) {
+    if (retry->second > now) {
+      ++retry;
+      continue;
+    }
+    ids.push_back(retry->first);
+    retry = retries.erase(retry);
+  }
 }
 
 void tovel_OneIncoming::IncrementOneOfTrackingByMessageType(const std::string& text) {

@@ -3,6 +3,7 @@
 // transcript.
 #include "incoming/one_incoming.h"
 
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
@@ -29,7 +30,8 @@ const std::string& command_mail_text() {
 
 }  // namespace
 
-tovel_OneIncoming::tovel_OneIncoming(const std::string& inmail_id) {
+tovel_OneIncoming::tovel_OneIncoming(const std::string& inmail_id)
+    : writeFailuresAtStart(tovel_Table::WriteFailuresOfThisThread()) {
   const tovel_result stored = inMail.setMessageID(inmail_id);
   tovel_assert(stored == tovel_success);
   tovel_assert(!inMail.getMessageID().empty());
@@ -40,7 +42,8 @@ tovel_OneIncoming::tovel_OneIncoming(const std::string& inmail_id) {
   GetInfoForInMail();
 }
 
-tovel_OneIncoming::tovel_OneIncoming(const tovel_InMail& in_memory) {
+tovel_OneIncoming::tovel_OneIncoming(const tovel_InMail& in_memory)
+    : writeFailuresAtStart(tovel_Table::WriteFailuresOfThisThread()) {
   set_thread_priority(3);
   inMemory = true;
   inMail = in_memory;
@@ -48,8 +51,13 @@ tovel_OneIncoming::tovel_OneIncoming(const tovel_InMail& in_memory) {
   GetInfoForInMail();
 }
 
+// A row whose processing lost a write is not done: what it should have
+// stored may be missing, so it runs again later (each step of the road
+// finds what an earlier run of the row already made).
 tovel_OneIncoming::~tovel_OneIncoming() {
-  if (!inMemory) {
+  if (!inMemory && LostAWrite()) {
+    RetryLater(inMail.getMessageID());
+  } else if (!inMemory) {
     const tovel_result status = inMail.setStatus(str.status.done);
     tovel_assert(status == tovel_success);
     AppendToInMailTransact("Done");
@@ -57,10 +65,13 @@ tovel_OneIncoming::~tovel_OneIncoming() {
       const tovel_result list = inMail.setList(listName);
       tovel_assert(list == tovel_success);
     }
-    const tovel_result written = inMail.updateDatabase();
-    tovel_assert(written == tovel_success);
+    if (inMail.updateDatabase() != tovel_success) RetryLater(inMail.getMessageID());
   }
   RemoveIdFromCurrentlyBeingProcessed(inMail.getMessageID());
+}
+
+bool tovel_OneIncoming::LostAWrite() const {
+  return tovel_Table::WriteFailuresOfThisThread() != writeFailuresAtStart;
 }
 
 // A sender's text could otherwise make the server fetch any address, or put

@@ -2,9 +2,11 @@
 // Built from an inmail row (an incoming worker) or from a record the SMTP
 // receiver holds in memory; building it classifies the message by the address
 // it was sent to, go() runs the one handler of that destination once, and
-// destroying it marks the row "done" (never for an in-memory message). What a
-// stored row makes (queued mail, archive, moderation and log rows) is made
-// once however often a kill makes the next start run the row again.
+// destroying it marks the row "done" (never for an in-memory message),
+// unless a table write failed on its thread meanwhile (a full disk): then
+// the row stays undone and the claim loop takes it up again after a pause.
+// What a stored row makes (queued mail, archive, moderation and log rows) is
+// made once however often a kill or a failed write makes it run again.
 // Every step a handler takes is recorded with AppendToInMailTransact, in the
 // row's Transact and in the live map of messages in progress.
 // Received mail (ByEmail "T") never drives a merge: building the object
@@ -238,6 +240,13 @@ class tovel_OneIncoming {
   static void RemoveIdFromCurrentlyBeingProcessed(const std::string& id);
   static void IncrementOneOfTrackingByMessageType(const std::string& text);
   static std::string GetIncomingStats();
+  // A row whose processing lost a write: the claim loop starts it again
+  // once IncomingLoopWaits.retry_pause has passed on the server's clock.
+  static void RetryLater(const std::string& id);
+  // Moves the rows whose pause has passed into ids.
+  static void TakeDueRetries(tovel_StringList& ids);
+  // Whether a table write failed on this thread since the object was built.
+  bool LostAWrite() const;
 
   // Fields, in the order every handler relies on.
   bool inMemory = false;
@@ -274,6 +283,8 @@ class tovel_OneIncoming {
 
  private:
   void disarm_received_text();
+
+  uint64_t writeFailuresAtStart = 0;
 };
 
 // The claim loop of the incoming-mail thread; returns after shutdown once no
@@ -290,6 +301,7 @@ struct incoming_loop_waits {
   uint32_t busy_step = 1000;        // while every worker session is taken
   uint32_t shutdown_step = 1000;    // while sessions finish after shutdown
   uint32_t allocation_retry = 5000; // after a failed allocation
+  uint32_t retry_pause = 60000;     // before a row that lost a write runs again
 };
 extern incoming_loop_waits IncomingLoopWaits;
 

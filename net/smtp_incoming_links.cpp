@@ -38,7 +38,9 @@ tovel_result SmtpProcessInMemory(tovel_InMail& row) {
     tovel_OneIncoming incoming(row);
     stage = 2;
     incoming.go();
-    return tovel_success;
+    // A write lost on the way (a full disk): the copy goes to the queue,
+    // whose road runs it again once the writes pass.
+    return incoming.LostAWrite() ? tovel_failure : tovel_success;
   } catch (const std::system_error& error) {
     DisplayToCerr("tovel_SMTPServer::SaveReceivedEmail exception in stage: " + Long2String(stage) + "\n" +
                   error.what() + "\nNotice: the message is stored in the queue instead.\n");

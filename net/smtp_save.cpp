@@ -1,8 +1,9 @@
 // The save step after the final dot: forwards, relays, error mail, loops,
 // and otherwise one inmail row per local recipient (or processing at once in
 // memory). Rows are synced to the disk before the reply is given, and a row
-// that cannot be stored or synced answers 451: a 250 always names mail that
-// is on the disk.
+// that cannot be stored or synced answers 451 (452 when the disk is full)
+// and takes back the message's other rows: a 250 always names mail that is
+// on the disk, and a refused message leaves nothing to deliver.
 #include <unistd.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "data/cache.h"
 #include "data/inmail.h"
 #include "data/members.h"
+#include "db/table.h"
 #include "foundation/address.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -35,6 +37,25 @@ const char tovel_SMTPServer::kMissingSender[] = "MAILER-DAEMON";
 namespace {
 
 const char kLocalError[] = "451 Requested action aborted: local error in processing";
+const char kNoStorage[] = "452 Requested action not taken: insufficient system storage";
+
+// The reply for a message that could not be stored: 452 when one of its
+// writes found the disk full (the client tries again later), 451 otherwise.
+const char* store_failed_reply(uint64_t failures_before) {
+  const bool full = tovel_Table::WriteFailuresOfThisThread() != failures_before &&
+                    tovel_Table::LastWriteFailureWasNoSpace();
+  return full ? kNoStorage : kLocalError;
+}
+
+// The rows a message got before one of its rows failed are taken back while
+// still unclaimed, so that the copy the client sends again is the only one.
+void take_back_rows(const std::deque<std::string>& ids) {
+  for (const std::string& id : ids) {
+    tovel_InMail row;
+    row.setMessageID(id);
+    if (row.retrieveFromMessageID() == tovel_success && row.getStatus() == str.status.new_) row.deleteFromMessageID();
+  }
+}
 const char kRelayFailed[] = "450 relay attempt failed; message was not delivered; mailbox unavailable";
 const char kErrorMailAccepted[] = "250 Errormail message accepted.";
 
@@ -258,7 +279,8 @@ void tovel_SMTPServer::StoreRows(tovel_Incoming_Email& email, const std::deque<s
   }
   reply.clear();
   std::string last_id;
-  bool stored_any = false;
+  std::deque<std::string> stored;
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
   for (const std::string& recipient : local) {
     row.setTo(recipient);
     if (row.IsAdminCommandMessage()) priority = "4";
@@ -281,15 +303,17 @@ void tovel_SMTPServer::StoreRows(tovel_Incoming_Email& email, const std::deque<s
       // Not processed: the recipient's copy is queued as a row instead.
     }
     if (row.createNew() != tovel_success) {
-      reply = kLocalError;
+      reply = store_failed_reply(failures);
+      take_back_rows(stored);
       return;
     }
-    stored_any = true;
     last_id = row.getMessageID();
+    stored.push_back(last_id);
   }
   // The 250 is given only once every row of the message is on the disk.
-  if (stored_any && tovel_InMail::SyncToDisk() != tovel_success) {
-    reply = kLocalError;
+  if (!stored.empty() && tovel_InMail::SyncToDisk() != tovel_success) {
+    reply = store_failed_reply(failures);
+    take_back_rows(stored);
     return;
   }
   if (reply.empty()) reply = "250 " + last_id + " Message accepted for delivery.";

@@ -15,6 +15,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "xbase/table_file.h"
+#include "xbase/write_faults.h"
+
 namespace xbase {
 
 namespace {
@@ -68,14 +71,15 @@ bool pread_all(int fd, void* buf, size_t len, uint32_t off) {
 }
 
 bool pwrite_all(int fd, const void* buf, size_t len, uint32_t off) {
-  const auto* p = static_cast<const uint8_t*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t r = ::pwrite(fd, p + done, len - done, off_t(off) + off_t(done));
-    if (r <= 0) return false;
-    done += size_t(r);
-  }
-  return true;
+  return write_at(fd, static_cast<const char*>(buf), len, off) == Status::ok;
+}
+
+// Cuts (or grows) the file to SIZE through the write gate.
+bool truncate_to(int fd, uint64_t size) {
+  if (write_refused(fd, size)) return false;
+  if (::ftruncate(fd, off_t(size)) == 0) return true;
+  count_write_failure(errno);
+  return false;
 }
 
 struct Page {
@@ -87,6 +91,7 @@ struct Page {
   std::vector<uint32_t> recnos;
   std::vector<uint32_t> children;  // branch pages only
   mutable bool referenced = false; // used since the cache's last sweep
+  std::string image;  // the page's bytes in the file as last read or written
   bool leaf() const { return attr & attr_leaf; }
   bool root() const { return attr & attr_root; }
   size_t count() const { return recnos.size(); }
@@ -139,6 +144,22 @@ class CdxShared {
   std::vector<TagState> tags;
   int update_depth = 0;
   bool changed = false;
+
+  // What the outermost update overwrote (before-images, in the order of the
+  // writes) and the file's size when it began. When any write of the update
+  // fails, end_update puts the images back in reverse order and cuts the
+  // file to that size: a tag is then exactly as before the update, never
+  // half changed.
+  struct Undo {
+    uint32_t offset;
+    std::string bytes;
+  };
+  std::vector<Undo> undo;
+  std::vector<Undo> headers_at_begin;  // root, free list and counter of each tag
+  uint64_t size_at_begin = 0;
+  uint64_t failures_at_begin = 0;
+  bool undo_lost = false;  // a before-image could not be read
+  bool journaling = false;  // from the outermost begin_update to its end
 
   // The file's first page, mapped so that the directory's counter is read
   // without a system call on every operation.
@@ -331,6 +352,91 @@ class CdxShared {
 
   // ---- page I/O ---------------------------------------------------------
 
+  // Keeps the bytes a write over [off, off + len) is about to replace, as far
+  // as they lie inside the file as the update found it.
+  void keep_before(uint32_t off, uint64_t len) {
+    if (!journaling || off >= size_at_begin || len == 0) return;
+    const size_t n = size_t(std::min<uint64_t>(len, size_at_begin - off));
+    if (kept(off, n)) return;
+    Undo u{off, std::string(n, '\0')};
+    if (!pread_all(fd, u.bytes.data(), n, off)) {
+      undo_lost = true;
+      return;
+    }
+    undo.push_back(std::move(u));
+  }
+
+  // An image taken earlier in the update wins anyway: it is the older one.
+  bool kept(uint32_t off, size_t n) const {
+    for (const Undo& u : undo)
+      if (u.offset == off && u.bytes.size() >= n) return true;
+    return false;
+  }
+
+  void keep(uint32_t off, std::string&& bytes) {
+    if (!kept(off, bytes.size())) undo.push_back({off, std::move(bytes)});
+  }
+
+  // Every write of the tree and its headers goes through here.
+  bool write(const void* buf, size_t len, uint32_t off) {
+    keep_before(off, len);
+    return pwrite_all(fd, buf, len, off);
+  }
+
+  bool cut(uint64_t size) {
+    if (size < size_at_begin) keep_before(uint32_t(size), size_at_begin - size);
+    return truncate_to(fd, size);
+  }
+
+  // After the update's refresh, so that file_end is the file's size.
+  void begin_undo() {
+    journaling = true;
+    undo.clear();
+    undo_lost = false;
+    failures_at_begin = write_failures();
+    size_at_begin = file_end;
+    headers_at_begin.clear();
+    keep_header(dir);
+    for (const TagState& t : tags) keep_header(t);
+  }
+
+  void keep_header(const TagState& t) {
+    Undo u{t.info.header, std::string(12, '\0')};
+    write_header_fields(reinterpret_cast<uint8_t*>(u.bytes.data()), t);
+    headers_at_begin.push_back(std::move(u));
+  }
+
+  bool update_failed() const { return write_failures() != failures_at_begin; }
+
+  // Puts the file back as the update found it and reads every tag afresh,
+  // since the cached pages and headers may hold what failed. A tag that
+  // cannot be restored is marked corrupt, so that its owner rebuilds it.
+  void roll_back() {
+    journaling = false;
+    bool ok = !undo_lost && size_at_begin > 0;
+    for (auto u = undo.rbegin(); u != undo.rend(); ++u)
+      ok = pwrite_all(fd, u->bytes.data(), u->bytes.size(), u->offset) && ok;
+    // Headers last: a header image kept above (a rewritten file) is older
+    // only in what the update itself changed, which these fields restore.
+    for (const Undo& u : headers_at_begin)
+      if (u.offset < size_at_begin) ok = pwrite_all(fd, u.bytes.data(), u.bytes.size(), u.offset) && ok;
+    struct stat st;
+    if (ok && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) > size_at_begin) ok = truncate_to(fd, size_at_begin);
+    undo.clear();
+    for (TagState& t : tags) {
+      t.forget();
+      t.corrupt = true;  // keeps reload from reusing the state in memory
+    }
+    dir.forget();
+    file_end = uint32_t((std::min<uint64_t>(size_at_begin, 0xFFFFF000) + cdx_page_size - 1) / cdx_page_size *
+                        cdx_page_size);
+    changed = false;
+    dir.dirty = false;
+    const bool reloaded = reload();
+    if (!ok || !reloaded)
+      for (TagState& t : tags) t.corrupt = true;
+  }
+
   bool offset_ok(uint32_t off) {
     if (off == 0 || off % cdx_page_size || off == cdx_no_page) return false;
     if (off + cdx_page_size > file_end) {
@@ -351,6 +457,7 @@ class CdxShared {
       t.corrupt = true;
       return nullptr;
     }
+    p->image.assign(reinterpret_cast<const char*>(buf), sizeof buf);
     remember(t, p);
     return p;
   }
@@ -409,7 +516,7 @@ class CdxShared {
   void release(TagState& t, uint32_t off) {
     uint8_t buf[cdx_page_size] = {};
     put32(buf, t.free_list);
-    pwrite_all(fd, buf, sizeof buf, off);
+    write(buf, sizeof buf, off);
     t.drop(off);
     t.free_list = off;
     t.dirty = true;
@@ -458,6 +565,8 @@ class CdxShared {
     return true;
   }
 
+  // The header fields are kept apart (headers_at_begin): their old values
+  // are in memory when the update begins, so their undo reads nothing.
   bool write_counters(TagState& t) {
     uint8_t h[12];
     write_header_fields(h, t);
@@ -513,7 +622,11 @@ class CdxShared {
   }
 
   bool write_encoded(TagState& t, const PagePtr& p, const uint8_t* buf) {
-    if (!pwrite_all(fd, buf, cdx_page_size, p->offset)) return false;
+    // The page's last image is its before-image: no read for the undo.
+    if (journaling && p->image.size() == cdx_page_size && p->offset < size_at_begin)
+      keep(p->offset, std::move(p->image));
+    if (!write(buf, cdx_page_size, p->offset)) return false;
+    p->image.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
     remember(t, p);
     return true;
   }
@@ -929,9 +1042,11 @@ tovel_result CdxFile::begin_update() {
   }
   if (!ok) {
     s.update_depth = 0;
+    s.journaling = false;
     s.lock(false);
     return tovel_failure;
   }
+  s.begin_undo();
   return tovel_success;
 }
 
@@ -939,18 +1054,25 @@ tovel_result CdxFile::end_update() {
   if (!shared_ || shared_->update_depth == 0) return tovel_failure;
   CdxShared& s = *shared_;
   if (--s.update_depth > 0) return tovel_success;
-  bool ok = true;
+  bool ok = !s.update_failed();
   for (TagState& t : s.tags) {
-    if (!t.dirty) continue;
+    if (!ok || !t.dirty) continue;
     ++t.counter;
     t.dirty = false;
     ok = s.write_counters(t) && ok;
   }
-  if (s.changed || s.dir.dirty) {
+  if (ok && (s.changed || s.dir.dirty)) {
     ++s.dir.counter;
     s.dir.dirty = false;
     ok = s.write_counters(s.dir) && ok;
   }
+  // A write of the update failed: none of it stays.
+  if (!ok || s.update_failed()) {
+    s.roll_back();
+    ok = false;
+  }
+  s.undo.clear();
+  s.journaling = false;
   s.changed = false;
   s.lock(false);
   return ok ? tovel_success : tovel_failure;
@@ -992,7 +1114,7 @@ tovel_result CdxFile::add_tag(std::string_view name, const std::string& expressi
     std::string image = image_header(t, false);
     std::vector<CdxEntry> none;
     CdxShared::build_tree(t, none, t.root, image);
-    if (!pwrite_all(s.fd, image.data(), image.size(), t.info.header)) return false;
+    if (!s.write(image.data(), image.size(), t.info.header)) return false;
     if (!s.insert(s.dir, CdxShared::dir_key(name), t.info.header)) return false;
     s.dir.dirty = true;
     s.tags.push_back(std::move(t));
@@ -1041,7 +1163,7 @@ tovel_result CdxFile::replace_all(int tag, std::vector<CdxEntry>& entries) {
     std::string image;
     uint32_t base = s.file_end;
     uint32_t root = CdxShared::build_tree(t, entries, base, image);
-    if (!pwrite_all(s.fd, image.data(), image.size(), base)) return false;
+    if (!s.write(image.data(), image.size(), base)) return false;
     s.file_end += uint32_t(image.size());
     t.root = root;
     t.free_list = cdx_no_page;
@@ -1082,8 +1204,8 @@ tovel_result CdxFile::rewrite(std::vector<std::vector<CdxEntry>>& per_tag) {
     s.dir.forget();
     std::string dh = image_header(s.dir, true);
     image.replace(0, header_size, dh);
-    if (!pwrite_all(s.fd, image.data(), image.size(), 0)) return false;
-    if (::ftruncate(s.fd, off_t(image.size())) != 0) return false;
+    if (!s.write(image.data(), image.size(), 0)) return false;
+    if (!s.cut(image.size())) return false;
     s.file_end = uint32_t(image.size());
     s.changed = false;
     return true;

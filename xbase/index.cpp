@@ -50,6 +50,8 @@ Status TableIndex::open(const std::string& base, const std::vector<FieldInfo>& f
 // Compiles the expressions of tags this handle has not seen yet (another
 // handle or process may have added some).
 Status TableIndex::sync() {
+  // An update undone after a failed write may take back a tag it added.
+  if (keys_.size() > cdx_.tag_count()) keys_.erase(keys_.begin() + long(cdx_.tag_count()), keys_.end());
   while (keys_.size() < cdx_.tag_count()) {
     Key k;
     std::string error;
@@ -170,12 +172,14 @@ Status TableIndex::on_append(uint32_t recno, std::string_view record) {
   if (cdx_.begin_update() != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
-  for (int t = 0; t < tag_count(); ++t) {
+  const uint64_t failures = write_failures();
+  for (int t = 0; t < tag_count() && write_failures() == failures; ++t) {
     if (!usable(t)) continue;
-    if (cdx_.insert(t, key_for(t, record), recno) != tovel_success) {
-      // the row is in the data file already, so a rebuild includes it
-      if (rebuild(t) != Status::ok) result = Status::io_error;
-    }
+    if (cdx_.insert(t, key_for(t, record), recno) == tovel_success) continue;
+    // A failed write dooms the whole update (end_update undoes it, and the
+    // table then its row); a damaged tag is rebuilt, and since the row is in
+    // the data file already the rebuild includes it.
+    if (write_failures() != failures || rebuild(t) != Status::ok) result = Status::io_error;
   }
   if (cdx_.end_update() != tovel_success) result = Status::io_error;
   return result;
@@ -186,13 +190,14 @@ Status TableIndex::on_change(uint32_t recno, std::string_view before, std::strin
   if (cdx_.begin_update() != tovel_success) return Status::io_error;
   sync();
   Status result = Status::ok;
-  for (int t = 0; t < tag_count(); ++t) {
+  const uint64_t failures = write_failures();
+  for (int t = 0; t < tag_count() && write_failures() == failures; ++t) {
     if (!usable(t)) continue;
     std::string old_key = key_for(t, before), new_key = key_for(t, after);
     if (old_key == new_key) continue;
     // A missing old entry means the tag went out of step: never trust it.
     bool ok = cdx_.erase(t, old_key, recno) == tovel_success && cdx_.insert(t, new_key, recno) == tovel_success;
-    if (!ok && rebuild(t) != Status::ok) result = Status::io_error;
+    if (!ok && (write_failures() != failures || rebuild(t) != Status::ok)) result = Status::io_error;
   }
   if (cdx_.end_update() != tovel_success) result = Status::io_error;
   return result;

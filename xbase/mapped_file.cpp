@@ -1,5 +1,6 @@
 #include "xbase/mapped_file.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "xbase/format.h"
 #include "xbase/table_file.h"
+#include "xbase/write_faults.h"
 
 namespace xbase {
 
@@ -115,6 +117,7 @@ Status MappedFile::write(uint64_t offset, const char* data, size_t size) {
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     if (map_covers(offset + size)) {
+      if (write_refused(fd_, offset + size)) return Status::io_error;
       std::memcpy(map_ + offset, data, size);
       return Status::ok;
     }
@@ -146,6 +149,7 @@ Status MappedFile::write_u32(uint64_t offset, bool big_endian, uint32_t value) {
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     if (offset % 4 == 0 && map_covers(offset + 4)) {
+      if (write_refused(fd_, offset + 4)) return Status::io_error;
       __atomic_store_n(reinterpret_cast<uint32_t*>(map_ + offset), to_order(value, big_endian), __ATOMIC_RELEASE);
       return Status::ok;
     }
@@ -161,8 +165,29 @@ Status MappedFile::write_u32(uint64_t offset, bool big_endian, uint32_t value) {
 Status MappedFile::truncate(uint64_t size) {
   if (!writable_) return Status::read_only;
   std::unique_lock<std::shared_mutex> lock(mutex_);
-  if (ftruncate(fd_, off_t(size)) != 0) return Status::io_error;
+  if (write_refused(fd_, size)) return Status::io_error;
+  if (ftruncate(fd_, off_t(size)) != 0) {
+    count_write_failure(errno);
+    return Status::io_error;
+  }
+  // A cut may leave the largest size seen behind; the map must never reach
+  // past the end again, and a longer file is read afresh from its fstat.
   size_seen_.store(size);
+  return Status::ok;
+}
+
+Status MappedFile::reserve(uint64_t offset, uint64_t size) {
+  if (!writable_) return Status::read_only;
+  if (size == 0) return Status::ok;
+  if (write_refused(fd_, offset + size)) return Status::io_error;
+  // posix_fallocate reports its error as its result, not in errno.
+  const int error = posix_fallocate(fd_, off_t(offset), off_t(size));
+  if (error != 0) {
+    count_write_failure(error);
+    errno = error;
+    return Status::io_error;
+  }
+  saw_size(offset + size);
   return Status::ok;
 }
 

@@ -38,6 +38,10 @@ class MappedFile {
   Status read_u32(uint64_t offset, bool big_endian, uint32_t& value);
   Status write_u32(uint64_t offset, bool big_endian, uint32_t value);
   Status truncate(uint64_t size);
+  // Gives [OFFSET, OFFSET + SIZE) its disk blocks, growing the file to its
+  // end when shorter: a full disk then fails here, as an error, and never
+  // later as a signal from a store into the map over a block it lacks.
+  Status reserve(uint64_t offset, uint64_t size);
   Status size(uint64_t& out);
 
  private:

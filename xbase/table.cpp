@@ -5,6 +5,7 @@
 
 #include "xbase/index.h"
 #include "xbase/table_file.h"
+#include "xbase/write_faults.h"
 #include "xbase/xbase.h"
 
 namespace xbase {
@@ -354,8 +355,13 @@ Status Table::set_deleted(bool deleted) {
 Status Table::write_record_bytes(uint32_t offset, std::string_view bytes) {
   wrote_ = true;
   if (!file_->observed.load(std::memory_order_acquire)) {
-    Status s = file_->write_dbf(file_->record_offset(recno_) + offset, bytes.data(), bytes.size());
-    if (s != Status::ok) return s;
+    const uint64_t at = file_->record_offset(recno_) + offset;
+    Status s = file_->write_dbf(at, bytes.data(), bytes.size());
+    if (s != Status::ok) {
+      // A torn write is mended from the record as this handle read it.
+      file_->write_dbf(at, buffer_.data() + offset, bytes.size());
+      return s;
+    }
     buffer_.replace(offset, bytes.size(), bytes);
     note_own_write();
     return Status::ok;
@@ -373,16 +379,30 @@ void Table::note_own_write() {
   if (file_->generation.fetch_add(1, std::memory_order_acq_rel) == generation_) ++generation_;
 }
 
+// A change whose data or index write fails is taken back whole: the record
+// gets its before-image again (the index undid its own part), so a failed
+// change leaves the row and its index entries as they were.
 Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::string& before) {
-  Status s = file_->write_dbf(file_->record_offset(recno_) + offset, bytes.data(), bytes.size());
-  if (s != Status::ok) return s;
+  const uint64_t failures = write_failures();
+  const uint64_t at = file_->record_offset(recno_) + offset;
+  Status s = file_->write_dbf(at, bytes.data(), bytes.size());
+  if (s != Status::ok) {
+    file_->write_dbf(at, before.data() + offset, bytes.size());
+    return s;
+  }
   std::string after = before;
   after.replace(offset, bytes.size(), bytes);
   buffer_ = after;
   generation_ = file_->generation.load(std::memory_order_acquire);
   note_own_write();
-  if (file_->observer) return file_->observer->on_change(recno_, before, after);
-  return Status::ok;
+  if (!file_->observer) return Status::ok;
+  s = file_->observer->on_change(recno_, before, after);
+  if (s != Status::ok && write_failures() != failures) {
+    file_->write_dbf(at, before.data() + offset, bytes.size());
+    buffer_ = before;
+    note_own_write();
+  }
+  return s;
 }
 
 Status Table::write_memo(int field, std::string_view value) {
@@ -396,11 +416,15 @@ Status Table::write_memo(int field, std::string_view value) {
   if (parse_memo_pointer(std::string_view(before).substr(f.offset, f.length), old_block) != Status::ok)
     old_block = 0;  // a damaged pointer is replaced, never followed
   uint32_t block = 0;
-  s = file_->store_memo(value, old_block, block);
-  if (s != Status::ok) return s;
-  std::string pointer(f.length, ' ');
-  format_memo_pointer(block, pointer.data(), f.length);
-  return write_locked(f.offset, pointer, before);
+  MemoUndo undo;
+  s = file_->store_memo(value, old_block, block, undo);
+  if (s == Status::ok) {
+    std::string pointer(f.length, ' ');
+    format_memo_pointer(block, pointer.data(), f.length);
+    s = write_locked(f.offset, pointer, before);
+  }
+  if (s != Status::ok) file_->undo_memos(undo);
+  return s;
 }
 
 Status Table::append_start() {
@@ -418,34 +442,69 @@ Status Table::append() {
   if (!appending_) return Status::bad_argument;
   wrote_ = true;
   UpdateLock lock(*file_);
-  for (const auto& [field, value] : pending_memos_) {
-    const FieldInfo& f = file_->layout().fields[size_t(field)];
-    uint32_t block = 0;
-    Status s = file_->store_memo(value, 0, block);
-    if (s != Status::ok) return s;
-    format_memo_pointer(block, &buffer_[f.offset], f.length);
-  }
+  const uint64_t failures = write_failures();
   uint32_t count = 0;
   Status s = file_->read_count(count);
   if (s != Status::ok) return s;
   const uint32_t recno = count + 1;
   const uint64_t offset = file_->record_offset(recno);
   if (recno == 0 || offset + buffer_.size() + 1 > dbf_size_limit) return Status::bad_argument;
+  MemoUndo memos;
+  for (const auto& [field, value] : pending_memos_) {
+    const FieldInfo& f = file_->layout().fields[size_t(field)];
+    uint32_t block = 0;
+    s = file_->store_memo(value, 0, block, memos);
+    if (s != Status::ok) {
+      file_->undo_memos(memos);
+      return s;
+    }
+    format_memo_pointer(block, &buffer_[f.offset], f.length);
+  }
   // The record and its end mark go first and the count after them, so an
-  // append cut short leaves the table as it was before it.
+  // append cut short by a crash leaves the table as it was before it.
   std::string bytes = buffer_;
   bytes += end_of_file_mark;
   s = file_->write_dbf(offset, bytes.data(), bytes.size());
-  if (s != Status::ok) return s;
-  s = file_->write_count(recno);
-  if (s != Status::ok) return s;
+  if (s == Status::ok) s = file_->write_count(recno);
+  if (s == Status::ok && file_->observer) {
+    s = file_->observer->on_append(recno, buffer_);
+    // Only a failed write takes the row back (the index undid its part);
+    // a damaged tag that could not be rebuilt leaves the row in place.
+    if (s != Status::ok && write_failures() == failures) {
+      appending_ = false;
+      pending_memos_.clear();
+      recno_ = recno;
+      eof_ = bof_ = false;
+      generation_ = file_->generation.load(std::memory_order_acquire);
+      return s;
+    }
+  }
+  if (s != Status::ok) {
+    undo_append(count, memos);
+    return s;
+  }
   appending_ = false;
   pending_memos_.clear();
   recno_ = recno;
   eof_ = bof_ = false;
   generation_ = file_->generation.load(std::memory_order_acquire);
-  if (file_->observer) return file_->observer->on_append(recno, buffer_);
   return Status::ok;
+}
+
+// Takes back an append whose write failed: the header count, the end mark
+// and the file's length as before it (see cut_when_alone), and the memos it
+// stored cut off. The count goes first, so that no reader takes the row for
+// one meanwhile. The new record stays in the handle's buffer, so a caller
+// may append it again.
+void Table::undo_append(uint32_t count, const MemoUndo& memos) {
+  uint32_t now = 0;
+  if (file_->read_count(now) != Status::ok || now != count) file_->write_count(count);
+  const uint64_t offset = file_->record_offset(count + 1);
+  char end = end_of_file_mark;
+  file_->write_dbf(offset, &end, 1);
+  // Bytes an earlier undo had to leave past the end mark go as well.
+  file_->cut_when_alone(file_->dbf(), offset + 1);
+  file_->undo_memos(memos);
 }
 
 // Whole-table rewrites (exclusive handles only)

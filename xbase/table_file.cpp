@@ -10,6 +10,8 @@
 #include <map>
 #include <utility>
 
+#include "xbase/write_faults.h"
+
 namespace xbase {
 
 namespace {
@@ -93,11 +95,21 @@ Status read_at(int fd, char* data, size_t size, uint64_t offset, size_t& got) {
 }
 
 Status write_at(int fd, const char* data, size_t size, uint64_t offset) {
+  if (write_refused(fd, offset + size)) {
+    // A refused write still leaves its first half, as a full disk may: the
+    // callers' undo has to cope with a torn write, not only with none.
+    const int error = errno;
+    if (size > 1 && pwrite(fd, data, size / 2, off_t(offset)) < 0) {
+    }
+    errno = error;
+    return Status::io_error;
+  }
   size_t done = 0;
   while (done < size) {
     ssize_t n = pwrite(fd, data + done, size - done, off_t(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
+      count_write_failure(errno);
       return Status::io_error;
     }
     done += size_t(n);
@@ -415,7 +427,29 @@ Status TableFile::read_memo(uint32_t block, std::string& out) {
   return Status::ok;
 }
 
-Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block) {
+void TableFile::cut_when_alone(MappedFile& file, uint64_t size) {
+  uint64_t now = 0;
+  if (file.size(now) != Status::ok || now <= size) return;
+  // The access lock taken as a writer's for a moment succeeds only when no
+  // other process holds it; this process's own handles share its
+  // descriptor and see the cut.
+  std::lock_guard<std::mutex> guard(registry().mutex);
+  if (access_lock_ == F_UNLCK) return;
+  if (access_lock_ == F_RDLCK && set_lock(dbf_.fd(), F_OFD_SETLK, F_WRLCK, access_lock_byte) != 0) return;
+  file.truncate(size);
+  if (access_lock_ == F_RDLCK) set_lock(dbf_.fd(), F_OFD_SETLK, F_RDLCK, access_lock_byte);
+}
+
+void TableFile::undo_memos(const MemoUndo& undo) {
+  if (!undo.overwritten.empty()) fpt_.write(undo.overwritten_at, undo.overwritten.data(), undo.overwritten.size());
+  if (!undo.end_known) return;
+  uint32_t next_free = 0;
+  if (read_fpt_next_free(next_free) != Status::ok || next_free != undo.next_free) write_fpt_header(undo.next_free);
+  // The memo file ends at its next free block; what lies past it is free.
+  cut_when_alone(fpt_, uint64_t(undo.next_free) * memo_block_);
+}
+
+Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
   if (!fpt_.is_open()) return Status::bad_file;
   if (!writable_) return Status::read_only;
   new_block = 0;
@@ -433,6 +467,11 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
       if (blocks <= old_blocks) target = old_block;
     }
   }
+  if (!undo.end_known) {
+    Status s = read_fpt_next_free(undo.next_free);
+    if (s != Status::ok) return s;
+    undo.end_known = true;
+  }
   uint32_t next_free = 0;
   if (!target) {
     Status s = read_fpt_next_free(next_free);
@@ -447,8 +486,23 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   put_be32(&bytes[0], memo_text_type);
   put_be32(&bytes[4], uint32_t(data.size()));
   bytes.append(data);
-  if (target == next_free && memo_block_ <= 4096) bytes.resize(size_t(blocks * memo_block_), '\0');
-  Status s = fpt_.write(uint64_t(target) * memo_block_, bytes.data(), bytes.size());
+  const uint64_t at = uint64_t(target) * memo_block_;
+  Status s = Status::ok;
+  if (target == next_free && memo_block_ <= 4096) {
+    bytes.resize(size_t(blocks * memo_block_), '\0');
+  } else if (target == next_free) {
+    // Large blocks are not padded by a write: their space is reserved, so
+    // that the file still ends at the next free block and holds no hole that
+    // a later store in place would have to fill through the map.
+    s = fpt_.reserve(at, blocks * memo_block_);
+  } else if (undo.overwritten.empty()) {
+    undo.overwritten.resize(bytes.size());
+    undo.overwritten_at = at;
+    s = fpt_.read(at, undo.overwritten.data(), bytes.size(), got);
+    if (s == Status::ok && got < bytes.size()) s = Status::bad_file;
+    if (s != Status::ok) undo.overwritten.clear();
+  }
+  if (s == Status::ok) s = fpt_.write(at, bytes.data(), bytes.size());
   if (s != Status::ok) return s;
   if (target == next_free) {
     s = write_fpt_header(uint32_t(next_free + blocks));

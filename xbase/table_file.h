@@ -23,6 +23,16 @@
 
 namespace xbase {
 
+// What memo stores changed, so that a change whose later step fails takes
+// them back: the memo file's end before the first store (its header's next
+// free block) and the bytes of a memo overwritten in place.
+struct MemoUndo {
+  bool end_known = false;
+  uint32_t next_free = 0;
+  uint64_t overwritten_at = 0;
+  std::string overwritten;
+};
+
 class TableFile : public std::enable_shared_from_this<TableFile> {
  public:
   ~TableFile();
@@ -52,11 +62,18 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   // Memo file. block 0 means no memo.
   Status read_memo(uint32_t block, std::string& out);
   // Stores DATA over the memo at OLD_BLOCK when it fits there, else at the
-  // end; caller holds the update lock.
-  Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block);
+  // end; caller holds the update lock. UNDO collects what to put back, also
+  // when the store itself fails.
+  Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
+  void undo_memos(const MemoUndo& undo);
   uint32_t memo_block_size() const { return memo_block_; }
   MappedFile& dbf() { return dbf_; }
   MappedFile& fpt() { return fpt_; }
+  // Cuts the data or memo file back to SIZE after an undone change, unless
+  // another process has the table open for writing: it may map the file,
+  // and a map over bytes cut away faults. Those bytes then stay past the
+  // end the header gives, and the next change writes over them.
+  void cut_when_alone(MappedFile& file, uint64_t size);
   Status read_fpt_next_free(uint32_t& next);
   Status write_fpt_header(uint32_t next_free);
 

@@ -75,7 +75,24 @@ Status sync_files(const std::string& path);
 // The system call sync_files makes per file; tests record the calls here.
 extern int (*sync_file_call)(int descriptor);
 
+// Refused writes. Every write the engine makes to a table's files (data,
+// memo and index writes, extending or cutting a file, the syncs of
+// sync_files) asks this seam first, with the file's descriptor and the end
+// offset the write reaches (the new size for a cut, 0 for a sync); a
+// non-zero answer is the errno the write fails with, as if the system had
+// refused it. Null (the default) costs one load per write. Tests set it.
+extern int (*write_fault_call)(int descriptor, uint64_t end);
+
+// Writes that failed on the calling thread (refused by the seam or by the
+// system), counted since the thread started: a caller compares the count
+// before and after a series of storage calls to learn whether any of them
+// lost a write, whatever each call reported.
+uint64_t write_failures();
+// The errno of the calling thread's last failed write; 0 when none failed.
+int last_write_error();
+
 class TableFile;  // the shared per-file state (private)
+struct MemoUndo;
 
 class Table {
  public:
@@ -150,6 +167,7 @@ class Table {
   Status write_record_bytes(uint32_t offset, std::string_view bytes);
   Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
   Status write_memo(int field, std::string_view value);
+  void undo_append(uint32_t count, const MemoUndo& memos);
   void note_own_write();
 
   std::shared_ptr<TableFile> file_;

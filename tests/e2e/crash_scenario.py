@@ -23,7 +23,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import GREETING_TIMEOUT, GREETING_TRIES, SMTP_TIMEOUT, Run, main, make_list, wait_until  # noqa: E402
+from harness import (GREETING_TIMEOUT, GREETING_TRIES, SMTP_TIMEOUT, Run, copies_by_mark, main, make_list,  # noqa: E402
+                     marked_posting, wait_until)
 from tables import table_problems  # noqa: E402
 from wcp_peer import Failed  # noqa: E402
 
@@ -46,21 +47,13 @@ def mark(round_name, n):
 
 def posting(sender, list_address, tag):
     """A posting whose subject and body carry its mark."""
-    return (f"From: {sender}\r\nTo: {list_address}\r\nSubject: crash test crashmark-{tag}-end\r\n"
-            f"Message-ID: <{tag}.{time.time_ns()}@e2e.example>\r\n\r\n"
-            f"Posting crashmark-{tag}-end.\r\n" + "".join(f"line {k} of the posting body\r\n" for k in range(40)))
+    return marked_posting(sender, list_address, "crash test", f"crashmark-{tag}-end", tag, 40)
 
 
 # -- what the sinks saw --------------------------------------------------------
 def copies(messages):
     """(mark, recipient) -> copies received, for every posting of this suite."""
-    count = collections.Counter()
-    for message in messages:
-        found = MARK.search(message["data"])
-        if found:
-            for recipient in message["rcpt_tos"]:
-                count[(found.group(1).decode(), recipient.lower())] += 1
-    return count
+    return copies_by_mark(messages, MARK)
 
 
 def everyone_has(tags, members):

@@ -567,6 +567,25 @@ def make_list(run, members=10, name="news", site="Main", topic="T", list_columns
     return MadeList(name, LIST_DOMAIN, ids)
 
 
+def marked_posting(sender, list_address, subject, mark, tag, lines):
+    """A posting whose subject and body carry its mark, with `lines` lines of body."""
+    return (f"From: {sender}\r\nTo: {list_address}\r\nSubject: {subject} {mark}\r\n"
+            f"Message-ID: <{tag}.{time.time_ns()}@e2e.example>\r\n\r\n"
+            f"Posting {mark}.\r\n" + "".join(f"line {k} of the posting body\r\n" for k in range(lines)))
+
+
+def copies_by_mark(messages, pattern):
+    """(mark, recipient) -> copies the sinks received, for each message whose
+    text the pattern finds (its first group is the mark)."""
+    count = collections.Counter()
+    for message in messages:
+        found = pattern.search(message["data"])
+        if found:
+            for recipient in message["rcpt_tos"]:
+                count[(found.group(1).decode(), recipient.lower())] += 1
+    return count
+
+
 # -- running a scenario ------------------------------------------------------
 def main(scenarios):
     """Runs scenario_<argv[1]> of the calling module; exit status 0 when it held,

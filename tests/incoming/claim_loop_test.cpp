@@ -1,7 +1,8 @@
 // The claim loop with its worker starts recorded instead of run: rows left
 // "working" come first, then "new" rows in batches of 10 by Priority; never
 // more than 10 workers at once, the eleventh only after one has ended; a row
-// whose message is in progress is not started twice; the shutdown waits for
+// whose message is in progress is not started twice; a row that lost a write
+// starts again after its pause; the shutdown waits for
 // the workers and says so; with incoming processing off no row moves.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "app/commandline.h"
 #include "app/service_threads.h"
+#include "foundation/clock.h"
 #include "foundation/threads.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
@@ -165,6 +167,24 @@ TEST_F(ClaimLoop, WorkersProcessTheirRowsToDone) {
   ASSERT_TRUE(eventually([] { return Global->GetIMSessionNumber() == 0; }));
   stop();
   EXPECT_EQ(sent_messages.size(), 2u);
+}
+
+TEST_F(ClaimLoop, ARowThatLostAWriteStartsAgainOnlyAfterItsPause) {
+  const std::string id = queued({{"To", "x@y.example"}, {"Status", "working"}});
+  run();
+  ASSERT_TRUE(eventually([] { return started() == 1; }));
+  tovel_OneIncoming::RetryLater(id);
+  // Many rounds of the loop pass; the row waits for the clock.
+  thread_milli_sleep(50);
+  EXPECT_EQ(started(), 1u);
+  tovel_Clock::advance(std::chrono::milliseconds(IncomingLoopWaits.retry_pause));
+  EXPECT_TRUE(eventually([] { return started() == 2; }));
+  stop();
+  tovel_Clock::reset();
+  std::lock_guard<std::mutex> guard(starts_lock);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].id, id);
+  EXPECT_EQ(starts[1].id, id);
 }
 
 TEST_F(ClaimLoop, WithIncomingProcessingOffNoRowMoves) {

@@ -126,6 +126,61 @@ def scenario_rows():
         driver.remove()
 
 
+def scenario_full_disk():
+    """Writes of the inmail table refused: a full disk answers 452, an I/O
+    error 451, never 250; nothing of a refused message stays in the table;
+    the console names the failure once per kind, not once per message; with
+    writes let through again the next message is stored and answered 250."""
+    driver = Driver()
+    message = b"From: a@b.example\r\nTo: main@lists.example\r\nSubject: s\r\n\r\nbody\r\n"
+
+    def command(line):
+        driver.process.stdin.write((line + "\n").encode())
+        driver.process.stdin.flush()
+        list(driver.until("done"))
+
+    def send(code_expected, recipients=(LIST,)):
+        smtp = client(driver)
+        try:
+            smtp.sendmail("a@b.example", list(recipients), message)
+            code = 250
+        except smtplib.SMTPDataError as error:
+            code = error.smtp_code
+        smtp.quit()
+        expect("reply", code, code_expected)
+
+    def check_table(rows):
+        expect("rows kept", len(driver.rows()), rows)
+        table = dbfread.DBF(os.path.join(driver.directory, "inmail.dbf"))
+        expect("header count", table.header.numrecords, rows)
+        expect("file length", os.path.getsize(os.path.join(driver.directory, "inmail.dbf")),
+               table.header.headerlen + rows * table.header.recordlen + 1)
+
+    try:
+        send(250)
+        for suffix, kind, code in (("inmail.dbf", "nospace", 452), ("inmail.fpt", "nospace", 452),
+                                   ("inmail.dbf", "eio", 451), ("inmail.cdx", "eio", 451)):
+            command(f"fail {suffix} {kind}")
+            for _ in range(3):
+                send(code)
+            send(code, (LIST, "main-request@lists.example"))
+            command("clear")
+            # A disk that refuses even the undo of a torn row may leave bytes
+            # past the last row; the count never covers them.
+            if kind == "nospace":
+                check_table(1)
+        send(250)
+        check_table(2)
+        expect("rows after", [row["STATUS"] for row in driver.rows()], ["new", "new"])
+        lines = [line for line in driver.seen if line.startswith("Unable to write table inmail")]
+        kinds = {line.rsplit(": ", 1)[1] for line in lines}
+        expect("console kinds", sorted(kinds), ["Input/output error", "No space left on device"])
+        expect("console lines", len(lines), 2)
+    finally:
+        driver.finish()
+        driver.remove()
+
+
 SMUGGLED = b"MAIL FROM:<x@y.example>{0}RCPT TO:<main@lists.example>{0}DATA{0}Subject: smuggled{0}{0}inside{0}"
 
 

@@ -10,14 +10,19 @@
 //
 // It prints "listener smtp ADDRESS PORT" per listener and then "ready"; the
 // end of standard input (or a line "stop") stops it, and after the shutdown
-// it prints "stopped". Every wait is bounded; a driver left waiting ends
-// with status 3.
+// it prints "stopped". A line "fail SUFFIX nospace" refuses, as a full disk,
+// the writes that would grow a table file whose path ends in SUFFIX; "fail
+// SUFFIX eio" refuses all its writes with an I/O error; "clear" lets writes
+// through again; each is answered "done". Every wait is bounded; a driver
+// left waiting ends with status 3.
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +43,7 @@
 #include "tests/support/driver_host.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -64,7 +70,18 @@ bool input_ended() {
   pollfd input{0, POLLIN, 0};
   if (::poll(&input, 1, 100) <= 0) return false;
   std::string line;
-  return !std::getline(std::cin, line) || line == "stop";
+  if (!std::getline(std::cin, line) || line == "stop") return true;
+  std::istringstream words(line);
+  std::string verb, suffix, kind;
+  words >> verb >> suffix >> kind;
+  if (verb == "fail")
+    WriteFaults::fail_file(suffix, kind == "nospace" ? ENOSPC : EIO, kind == "nospace");
+  else if (verb == "clear")
+    WriteFaults::clear();
+  else
+    return false;
+  std::cout << "done" << std::endl;
+  return false;
 }
 
 }  // namespace

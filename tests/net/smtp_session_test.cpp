@@ -3,6 +3,9 @@
 // it writes, and the durable store before the 250.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -435,6 +438,47 @@ TEST_F(SmtpSession, ARowThatCannotBeStoredAnswers451) {
   std::string reply;
   captured_stdout([&] { captured_stderr([&] { reply = message({"Subject: lost", "", "text"}); }); });
   EXPECT_EQ(reply, "451 Requested action aborted: local error in processing");
+}
+
+namespace {
+
+// A disk that fills up after the message's first row: the second row's
+// record cannot grow the data file.
+std::atomic<int> inmail_growths{0};
+int full_after_one_row(int descriptor, uint64_t end) {
+  char target[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  const std::string path = n > 0 ? std::string(target, size_t(n)) : std::string();
+  struct stat st;
+  if (!path.ends_with("/inmail.dbf") || ::fstat(descriptor, &st) != 0 || end <= uint64_t(st.st_size)) return 0;
+  return ++inmail_growths > 1 ? ENOSPC : 0;
+}
+
+}  // namespace
+
+TEST_F(SmtpSession, AMessageWhoseSecondRowFindsTheDiskFullAnswers452AndKeepsNoRow) {
+  load();
+  connect();
+  inmail_growths = 0;
+  xbase::write_fault_call = full_after_one_row;
+  say("MAIL FROM:<a@b.example>");
+  say("RCPT TO:<main@lists.example>");
+  say("RCPT TO:<main-request@lists.example>");
+  say("DATA");
+  std::string reply;
+  captured_stdout([&] { reply = message({"Subject: two rows", "", "text"}); });
+  xbase::write_fault_call = nullptr;
+  EXPECT_EQ(reply, "452 Requested action not taken: insufficient system storage");
+  EXPECT_EQ(inmail_growths.load(), 2);
+  EXPECT_TRUE(inmail_rows().empty());
+  // Space back: the same message is stored whole.
+  say("MAIL FROM:<a@b.example>");
+  say("RCPT TO:<main@lists.example>");
+  say("RCPT TO:<main-request@lists.example>");
+  say("DATA");
+  EXPECT_EQ(message({"Subject: two rows", "", "text"}).substr(0, 4), "250 ");
+  EXPECT_EQ(inmail_rows().size(), 2u);
 }
 
 namespace {

@@ -1,0 +1,127 @@
+# The server's database on a small file system of its own that fills up
+# while postings arrive:
+#
+#   full_disk   80 postings to a list of 20 members with 160 KB left. Each
+#               posting is answered 250 or 452/451, never anything else;
+#               with the space back and the server started again, every
+#               posting answered 250 reaches every member, the refused ones
+#               reach nobody, every table opens and its index tags agree
+#               with its rows, and the console named the full disk.
+#
+#   full_disk_scenario.py SCENARIO
+#
+# The file system is a tmpfs mounted over the database directory in a mount
+# namespace of the scenario's own (unshare -m); without one it is skipped.
+import os
+import re
+import shutil
+import smtplib
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Run, Skipped, copies_by_mark, main, make_list, marked_posting, wait_until  # noqa: E402
+from tables import table_problems  # noqa: E402
+from wcp_peer import Failed  # noqa: E402
+
+OWN_MOUNTS = "TOVEL_E2E_OWN_MOUNTS"
+POSTINGS = 80
+MEMBERS = 20
+LEFT_FREE = 160 * 1024
+MARK = re.compile(rb"diskmark-(p\d+)-end")
+
+
+def in_own_mounts():
+    """Runs the scenario again in a mount namespace of its own, so that the
+    small file system is the scenario's alone; returns in that run."""
+    if os.environ.get(OWN_MOUNTS):
+        return
+    if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        raise Skipped("no mount namespace of our own (unshare -m needs root)")
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
+                          env=dict(os.environ, **{OWN_MOUNTS: "1"}))
+    sys.exit(done.returncode)
+
+
+def move_database_to_small_file_system(run):
+    made = run.db_dir + ".made"
+    os.rename(run.db_dir, made)
+    os.mkdir(run.db_dir)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", run.db_dir], check=True)
+    for name in os.listdir(made):
+        shutil.copy2(os.path.join(made, name), run.db_dir)
+
+
+def fill(directory, left):
+    stats = os.statvfs(directory)
+    free = stats.f_bavail * stats.f_frsize
+    path = os.path.join(directory, "filler")
+    with open(path, "wb") as f:
+        f.write(b"\0" * max(0, free - left))
+    return path
+
+
+def posting(sender, list_address, tag):
+    return marked_posting(sender, list_address, "disk test", f"diskmark-{tag}-end", tag, 60)
+
+
+def copies(messages):
+    return copies_by_mark(messages, MARK)
+
+
+def scenario_full_disk():
+    in_own_mounts()
+    with Run() as run:
+        made = make_list(run, members=MEMBERS, list_columns={"MaxMessSiz": "100"})
+        run.stop()
+        move_database_to_small_file_system(run)
+        run.start()
+        filler = fill(run.db_dir, LEFT_FREE)
+
+        answers = {}
+        for n in range(POSTINGS):
+            tag = f"p{n}"
+            # Senders take turns: one pair of sender and list would soon
+            # count as a mail loop.
+            sender = made.addresses[n % MEMBERS]
+            client = run.smtp()
+            try:
+                client.sendmail(sender, [made.address], posting(sender, made.address, tag).encode())
+                answers[tag] = 250
+            except smtplib.SMTPDataError as error:
+                answers[tag] = error.smtp_code
+            client.quit()
+        strange = {tag: code for tag, code in answers.items() if code not in (250, 451, 452)}
+        if strange:
+            raise Failed(f"answers other than 250, 451 and 452: {strange}")
+        accepted = sorted(tag for tag, code in answers.items() if code == 250)
+        refused = sorted(tag for tag, code in answers.items() if code != 250)
+        if not refused:
+            stats = os.statvfs(run.db_dir)
+            raise Failed(f"the file system never filled up ({stats.f_bavail * stats.f_frsize} bytes free)")
+        print(f"{len(accepted)} postings answered 250, {len(refused)} refused", flush=True)
+        wait_until("the console's line about the full disk", lambda: "Unable to write table" in run.console(), 60)
+
+        os.remove(filler)
+        run.stop()
+        run.start()
+        members = [address.lower() for address in made.addresses]
+
+        def everyone_has(messages):
+            got = copies(messages)
+            return all(got[(tag, member)] >= 1 for tag in accepted for member in members)
+        run.sinks.wait_for(everyone_has, 300)
+        got = copies(run.sinks.messages())
+        lost = [tag for tag in refused if any(got[(tag, member)] for member in members)]
+        if lost:
+            raise Failed(f"postings answered 4xx were delivered: {lost}")
+        run.stop()
+        problems = table_problems(run.db_dir)
+        if problems:
+            raise Failed("the tables after the full disk:\n" + "\n".join(problems))
+        twice = sorted({tag for (tag, member), n in got.items() if n > 1})
+        print(f"postings some member got twice: {twice}", flush=True)
+
+
+if __name__ == "__main__":
+    main(globals())

@@ -1,0 +1,106 @@
+// Failed table writes on demand, through the engine's write seam: the Nth
+// write from now fails once, or every write to the files whose path ends in
+// a suffix fails (or only the first, once), only those that grow a file (as
+// a full disk refuses) or all of them, with the errno given. clear() lets
+// every write through again.
+// Thread-safe: the server's threads all pass the seam.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+
+#include "xbase/xbase.h"
+
+class WriteFaults {
+ public:
+  static void fail_nth(uint64_t n, int error) {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    plan().writes = 0;
+    plan().nth = n;
+    plan().once = true;
+    plan().suffix.clear();
+    plan().error = error;
+    plan().refused = 0;
+    xbase::write_fault_call = decide;
+  }
+
+  static void fail_file(const std::string& suffix, int error, bool growing_only, bool once = false) {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    plan().once = once;
+    plan().writes = 0;
+    plan().nth = 0;
+    plan().suffix = suffix;
+    plan().growing_only = growing_only;
+    plan().error = error;
+    plan().refused = 0;
+    xbase::write_fault_call = decide;
+  }
+
+  static void clear() {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    xbase::write_fault_call = nullptr;
+    plan().nth = 0;
+    plan().suffix.clear();
+  }
+
+  // Writes that passed the seam, and those it refused, since the plan was set.
+  static uint64_t writes() {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    return plan().writes;
+  }
+  static uint64_t refused() {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    return plan().refused;
+  }
+
+ private:
+  struct Plan {
+    std::mutex mutex;
+    uint64_t writes = 0;
+    uint64_t nth = 0;
+    std::string suffix;
+    bool growing_only = false;
+    bool once = false;
+    int error = 0;
+    uint64_t refused = 0;
+  };
+
+  static Plan& plan() {
+    static Plan p;
+    return p;
+  }
+
+  static std::string path_of(int descriptor) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+  }
+
+  static int decide(int descriptor, uint64_t end) {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    const uint64_t number = ++plan().writes;
+    bool refuse = false;
+    if (plan().nth != 0) {
+      refuse = number == plan().nth;
+    } else {
+      const std::string path = path_of(descriptor);
+      const std::string& suffix = plan().suffix;
+      refuse = path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+      if (refuse && plan().growing_only) {
+        struct stat st;
+        refuse = (::fstat(descriptor, &st) == 0 && end > uint64_t(st.st_size));
+      }
+    }
+    if (!refuse || (plan().once && plan().refused > 0)) return 0;
+    ++plan().refused;
+    return plan().error;
+  }
+};

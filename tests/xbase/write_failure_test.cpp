@@ -1,0 +1,350 @@
+// Writes that fail: each change (appends, field and memo updates, index
+// changes, a page split) is run with its Nth write refused, for every N the
+// change makes, and with a full disk. A change whose write failed reports
+// it and leaves the files exactly as before (rows, header count, file
+// lengths, the memo file's next free block, every index entry); with the
+// writes let through again the same change succeeds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/write_faults.h"
+#include "tests/xbase/scratch.h"
+#include "xbase/index.h"
+#include "xbase/table_index.h"
+#include "xbase/xbase.h"
+
+namespace {
+
+using xbase::Status;
+using xbase::Table;
+
+std::string file_bytes(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// Everything a failed change must leave as it was.
+struct Snapshot {
+  uint32_t count = 0;
+  uint64_t dbf_size = 0;
+  uint64_t fpt_size = 0;
+  std::string fpt_next_free;  // the memo file's first four bytes
+  std::vector<std::string> rows;     // record image and the memo's text
+  std::vector<std::string> entries;  // per tag: "key recno" lines
+  bool operator==(const Snapshot&) const = default;
+};
+
+std::string describe(const Snapshot& s) {
+  std::string out = "count " + std::to_string(s.count) + ", dbf " + std::to_string(s.dbf_size) + " bytes, fpt " +
+                    std::to_string(s.fpt_size) + " bytes, " + std::to_string(s.rows.size()) + " rows";
+  for (const std::string& tag : s.entries) out += "\n" + tag;
+  return out;
+}
+
+const std::vector<xbase::FieldDef> kFields = {
+    {"NAME", 'C', 40, 0}, {"AGE", 'N', 5, 0}, {"BORN", 'D', 8, 0}, {"NOTE", 'M', 10, 0}};
+
+std::string name_of(int i) { return "member number " + std::to_string(1000 + i * 7919 % 4001); }
+
+class WriteFailures : public ::testing::Test {
+ public:
+  void TearDown() override { WriteFaults::clear(); }
+
+  std::string path() const { return dir_.file("t"); }
+
+  // A fresh table of ROWS rows, with two tags and a memo on every row.
+  void make_table(int rows) {
+    table_.close();
+    ASSERT_EQ(table_.create(path(), kFields), Status::ok);
+    ASSERT_EQ(xbase::create_tag(table_, "NAME", "UPPER(NAME)"), Status::ok);
+    ASSERT_EQ(xbase::create_tag(table_, "AGE", "AGE"), Status::ok);
+    for (int i = 0; i < rows; ++i) ASSERT_EQ(append_row(i), Status::ok);
+  }
+
+  Status append_row(int i) {
+    Status s = table_.append_start();
+    if (s == Status::ok) s = table_.set("NAME", name_of(i));
+    if (s == Status::ok) s = table_.set("AGE", std::to_string(20 + i % 60));
+    if (s == Status::ok) s = table_.set("NOTE", "note of row " + std::to_string(i) + std::string(size_t(i % 5) * 40, 'x'));
+    return s == Status::ok ? table_.append() : s;
+  }
+
+  // Read back from a new handle, so that nothing this handle holds counts.
+  Snapshot snapshot() {
+    Snapshot s;
+    Table reader;
+    EXPECT_EQ(reader.open(path(), xbase::OpenMode::shared), Status::ok);
+    EXPECT_EQ(reader.record_count(s.count), Status::ok);
+    s.dbf_size = std::filesystem::file_size(path() + ".dbf");
+    s.fpt_size = std::filesystem::file_size(path() + ".fpt");
+    s.fpt_next_free = file_bytes(path() + ".fpt").substr(0, 4);
+    for (uint32_t r = 1; r <= s.count; ++r) {
+      EXPECT_EQ(reader.go(r), Status::ok);
+      std::string note;
+      EXPECT_EQ(reader.get("NOTE", note), Status::ok);
+      s.rows.push_back(std::string(reader.record()) + "|" + note);
+    }
+    xbase::TableIndex* index = xbase::index_of(reader);
+    EXPECT_NE(index, nullptr);
+    if (index == nullptr) return s;
+    for (int tag = 0; tag < index->tag_count(); ++tag) {
+      std::string problem;
+      EXPECT_EQ(index->check(tag, problem), Status::ok);
+      EXPECT_EQ(problem, "") << "tag " << index->info(tag).name;
+      std::string lines;
+      xbase::CdxPosition pos;
+      for (Status at = index->first(tag, pos); at == Status::ok; at = index->next(pos))
+        lines += pos.key + " " + std::to_string(pos.recno) + "\n";
+      s.entries.push_back(lines);
+    }
+    return s;
+  }
+
+  ScratchDir dir_;
+  Table table_;
+};
+
+struct Change {
+  const char* name;
+  int rows;  // in the table before the change
+  std::function<Status(WriteFailures&, Table&)> run;
+};
+
+// The number of rows after which the next append splits a leaf of the NAME
+// tag (the index file grows by a page).
+int rows_before_a_split() {
+  ScratchDir dir;
+  Table table;
+  const std::string path = dir.file("probe");
+  if (table.create(path, kFields) != Status::ok) return -1;
+  if (xbase::create_tag(table, "NAME", "UPPER(NAME)") != Status::ok) return -1;
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t before = std::filesystem::file_size(path + ".cdx");
+    table.append_start();
+    table.set("NAME", name_of(i));
+    if (table.append() != Status::ok) return -1;
+    if (std::filesystem::file_size(path + ".cdx") > before) return i;
+  }
+  return -1;
+}
+
+std::vector<Change> changes() {
+  const int split = rows_before_a_split();
+  return {
+      {"append with a memo", 6, [](WriteFailures& t, Table&) { return t.append_row(6); }},
+      {"append splitting an index page", split, [split](WriteFailures& t, Table&) { return t.append_row(split); }},
+      {"indexed field update",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(3);
+         return s == Status::ok ? table.set("NAME", "a new name for row three") : s;
+       }},
+      {"plain field update",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(2);
+         return s == Status::ok ? table.set("BORN", "20260101") : s;
+       }},
+      {"memo rewritten in place",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(5);
+         return s == Status::ok ? table.set("NOTE", "short") : s;
+       }},
+      {"memo grown to the end of the file",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(1);
+         return s == Status::ok ? table.set("NOTE", std::string(3000, 'm')) : s;
+       }},
+      {"delete mark",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(4);
+         return s == Status::ok ? table.set_deleted(true) : s;
+       }},
+  };
+}
+
+}  // namespace
+
+TEST_F(WriteFailures, EveryFailedWriteLeavesTheTableAsBefore) {
+  auto& self = *this;
+  for (const Change& change : changes()) {
+    SCOPED_TRACE(change.name);
+    ASSERT_GT(change.rows, 0);
+    self.make_table(change.rows);
+    ASSERT_EQ(change.run(*this, table_), Status::ok);
+    const Snapshot after = snapshot();
+    int failures = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " refused");
+      ASSERT_LT(nth, 200u);
+      self.make_table(change.rows);
+      const Snapshot before = snapshot();
+      WriteFaults::fail_nth(nth, nth % 2 ? EIO : ENOSPC);
+      const Status result = change.run(*this, table_);
+      const bool refused = WriteFaults::refused() > 0;
+      WriteFaults::clear();
+      if (!refused) {
+        // Past the change's last write: it ran whole.
+        EXPECT_EQ(result, Status::ok);
+        EXPECT_EQ(snapshot(), after);
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(result, Status::io_error);
+      const Snapshot now = snapshot();
+      EXPECT_EQ(now, before) << "now:\n" << describe(now) << "\nbefore:\n" << describe(before);
+      // Let through again, the same change succeeds on the same handle.
+      EXPECT_EQ(change.run(*this, table_), Status::ok);
+      EXPECT_EQ(snapshot(), after);
+    }
+    EXPECT_GT(failures, 0);
+  }
+}
+
+TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
+  auto& self = *this;
+  struct Expect {
+    const char* change;
+    bool grows;
+  };
+  const Expect expected[] = {
+      {"append with a memo", true},       {"append splitting an index page", true},
+      {"indexed field update", false},    {"plain field update", false},
+      {"memo rewritten in place", false}, {"memo grown to the end of the file", true},
+      {"delete mark", false},
+  };
+  const std::vector<Change> all = changes();
+  ASSERT_EQ(all.size(), std::size(expected));
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Change& change = all[i];
+    SCOPED_TRACE(change.name);
+    ASSERT_EQ(std::string(change.name), expected[i].change);
+    self.make_table(change.rows);
+    const Snapshot before = snapshot();
+    WriteFaults::fail_file("", ENOSPC, true);
+    const Status result = change.run(*this, table_);
+    WriteFaults::clear();
+    if (expected[i].grows) {
+      EXPECT_EQ(result, Status::io_error);
+      EXPECT_EQ(xbase::last_write_error(), ENOSPC);
+      EXPECT_EQ(snapshot(), before);
+    } else {
+      EXPECT_EQ(result, Status::ok);
+    }
+  }
+}
+
+TEST_F(WriteFailures, TheFailedWritesOfAThreadAreCounted) {
+  auto& self = *this;
+  self.make_table(3);
+  const uint64_t before = xbase::write_failures();
+  ASSERT_EQ(self.append_row(3), Status::ok);
+  EXPECT_EQ(xbase::write_failures(), before);
+  WriteFaults::fail_file(".dbf", EIO, false);
+  EXPECT_EQ(self.append_row(4), Status::io_error);
+  WriteFaults::clear();
+  EXPECT_GT(xbase::write_failures(), before);
+  EXPECT_EQ(xbase::last_write_error(), EIO);
+  // Another thread's count is its own.
+  uint64_t other = 1;
+  std::thread([&] { other = xbase::write_failures(); }).join();
+  EXPECT_EQ(other, 0u);
+  // A refused sync counts as well.
+  const uint64_t synced = xbase::write_failures();
+  WriteFaults::fail_file(".cdx", EIO, false);
+  EXPECT_EQ(xbase::sync_files(path()), Status::io_error);
+  WriteFaults::clear();
+  EXPECT_EQ(xbase::write_failures(), synced + 1);
+}
+
+TEST_F(WriteFailures, APeerReadsTheTableAfterAFullDisk) {
+  auto& self = *this;
+  self.make_table(10);
+  WriteFaults::fail_file("", ENOSPC, true);
+  for (int i = 10; i < 13; ++i) EXPECT_EQ(self.append_row(i), Status::io_error);
+  WriteFaults::clear();
+  ASSERT_EQ(self.append_row(10), Status::ok);
+  table_.close();
+  ProcessResult r = RunProcess({"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/xbase/peers/dbfread_dump.py",
+                                path() + ".dbf"},
+                               "/dev/null", 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "count 11");
+  size_t live = 0;
+  for (size_t at = r.out.find("\nL\t"); at != std::string::npos; at = r.out.find("\nL\t", at + 1)) ++live;
+  EXPECT_EQ(live, 11u);
+  // No torn row past the count: the file ends with the last row's end mark.
+  const std::string dbf = file_bytes(path() + ".dbf");
+  const size_t header = uint8_t(dbf[8]) | size_t(uint8_t(dbf[9])) << 8;
+  const size_t record = uint8_t(dbf[10]) | size_t(uint8_t(dbf[11])) << 8;
+  EXPECT_EQ(dbf.size(), header + 11 * record + 1);
+  EXPECT_EQ(dbf.back(), '\x1a');
+}
+
+// While another process has the table open for writing it may map the data
+// file, and a map over bytes cut away faults: the undone row's bytes then
+// stay past the end mark, the count never covers them, and the next row
+// writes over them.
+TEST_F(WriteFailures, AnUndoneAppendCutsNoFileAnotherProcessMayMap) {
+  auto& self = *this;
+  self.make_table(3);
+  const Snapshot before = snapshot();
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    Table other;
+    char answer = other.open(path(), xbase::OpenMode::shared) == Status::ok ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1 || ::read(done[0], &answer, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  // The row and its count reach the data file; the index write then fails.
+  WriteFaults::fail_file(".cdx", EIO, false, true);
+  EXPECT_EQ(self.append_row(3), Status::io_error);
+  WriteFaults::clear();
+  Snapshot now = snapshot();
+  EXPECT_EQ(now.count, before.count);
+  EXPECT_EQ(now.rows, before.rows);
+  EXPECT_EQ(now.entries, before.entries);
+  EXPECT_GT(now.dbf_size, before.dbf_size);
+  const std::string dbf = file_bytes(path() + ".dbf");
+  const size_t header = uint8_t(dbf[8]) | size_t(uint8_t(dbf[9])) << 8;
+  const size_t record = uint8_t(dbf[10]) | size_t(uint8_t(dbf[11])) << 8;
+  EXPECT_EQ(dbf[header + 3 * record], '\x1a');
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  // Alone again: an undone append cuts the file back.
+  WriteFaults::fail_file(".cdx", EIO, false, true);
+  EXPECT_EQ(self.append_row(3), Status::io_error);
+  WriteFaults::clear();
+  EXPECT_EQ(snapshot().dbf_size, header + 3 * record + 1);
+  ASSERT_EQ(self.append_row(3), Status::ok);
+  now = snapshot();
+  EXPECT_EQ(now.count, 4u);
+  EXPECT_EQ(now.dbf_size, header + 4 * record + 1);
+}
