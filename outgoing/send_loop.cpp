@@ -168,7 +168,11 @@ void SendLoopMultiThreaded::AddAllMailSendJobs(recipient_kind kind, const std::s
 }
 
 bool SendLoopMultiThreaded::should_stop(const std::string& MessageID, uint32_t start) {
-  return Global->doWeStopThisMessage(MessageID) || lazy_time_now() - start >= Global->max_job_run_seconds;
+  // A reading behind the pass's start counts as no time gone, never as a
+  // wrapped-around day that would stop the job after one recipient.
+  const uint32_t now = lazy_time_now();
+  const uint32_t elapsed = now > start ? now - start : 0;
+  return Global->doWeStopThisMessage(MessageID) || elapsed >= Global->max_job_run_seconds;
 }
 
 void SendLoopMultiThreaded::FirstPass(recipient_kind kind, const std::string& MessageID, const std::string& From,
