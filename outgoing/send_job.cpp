@@ -5,6 +5,7 @@
 
 #include "data/cache.h"
 #include "data/outmail.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -44,6 +45,26 @@ std::string joined(const deqString& items, char separator) {
   return text;
 }
 
+// A recipient the row names as delivered or unreachable and still as to
+// send (a kill between the two writes of a record) is done; one named twice
+// as to send is sent once.
+void skip_recorded(deqString& to_send, const ItemContainer& delivered, const ItemContainer& unreachable) {
+  if (to_send.empty()) return;
+  std::set<std::string> done;
+  deqString items;
+  for (const ItemContainer* container : {&delivered, &unreachable}) {
+    container->ConvertToDeque(items);
+    done.insert(items.begin(), items.end());
+    items.clear();
+  }
+  // Empty lines of an address column stand for recipients of their own.
+  done.erase("");
+  deqString kept;
+  for (const std::string& recipient : to_send)
+    if (recipient.empty() || done.insert(recipient).second) kept.push_back(recipient);
+  to_send.swap(kept);
+}
+
 void track_thread(const std::string& text, const std::string& id) {
   if (thread_stat_is_on.load()) LogThreadActivity(text + " [mid: " + id + "]", __FILE__, __LINE__);
 }
@@ -55,6 +76,49 @@ void track_thread(const std::string& text, const std::string& id) {
 
 tovel_MailSend::tovel_MailSend() : job_start_time(static_cast<uint32_t>(seconds_since_1970())) {
   set_thread_priority(2);
+}
+
+tovel_MailSend::~tovel_MailSend() {
+  std::vector<tovel_GlobalSmtpThreadPermission*> slots;
+  {
+    semaphore_lock guard(job_lock_);
+    slots.swap(unrecorded_slots_);
+  }
+  give_back(slots);
+}
+
+void tovel_MailSend::give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots) {
+  for (tovel_GlobalSmtpThreadPermission* slot : slots) delete slot;
+  slots.clear();
+}
+
+void tovel_MailSend::HoldSlotUntilRecorded(tovel_GlobalSmtpThreadPermission* slot) {
+  semaphore_lock guard(job_lock_);
+  if (!save_status) {
+    delete slot;
+    return;
+  }
+  if (unrecorded_slots_.empty()) oldest_unrecorded_ = tovel_Clock::elapsed();
+  unrecorded_slots_.push_back(slot);
+  // A job waiting for a slot may be waiting for this one: it records now.
+  Global->WakeSmtpSlotWaiters();
+}
+
+bool tovel_MailSend::HasUnrecorded() {
+  semaphore_lock guard(job_lock_);
+  return !unrecorded_slots_.empty();
+}
+
+bool tovel_MailSend::RecordDue() {
+  semaphore_lock guard(job_lock_);
+  if (unrecorded_slots_.empty()) return false;
+  return unrecorded_slots_.size() >= kRecordBatch || tovel_Clock::elapsed() - oldest_unrecorded_ >= record_delay;
+}
+
+bool tovel_MailSend::RecordDeliveries() {
+  if (!HasUnrecorded()) return false;
+  write_progress(false);
+  return true;
 }
 
 void tovel_MailSend::AddToEmailTransientRecipients(const std::string& address) {
@@ -174,6 +238,8 @@ tovel_result tovel_MailSend::extractInfoFromOutMail(tovel_OutMail& row) {
   IDRecipients.clear();
   Split(' ', false, row.getID_ToSend(), IDRecipients);
   SplitAppend(' ', false, row.getID_Trans(), IDRecipients);
+  skip_recorded(EmailRecipients, EmailSuccessRecipients, EmailUnreachableRecipients);
+  skip_recorded(IDRecipients, IDSuccessRecipients, IDUnreachableRecipients);
   const uint32_t room = static_cast<uint32_t>(row.getID_ToSend().size());
   IDFailedRecipients.reserve(room);
   IDSuccessRecipients.reserve(room);
@@ -242,36 +308,76 @@ tovel_result tovel_MailSend::saveStatusToOutMail() {
   }
   AddToProgressLog("Saving the message send status to the database (" + ULong2String(percent) + "% completed, " +
                    ULong2String(sent) + " of " + ULong2String(original_recipient_count) + " sent)");
-  tovel_OutMail row(false);
-  row.setMessageID(MessageID);
-  if (row.retrieveFromMessageID() != tovel_success) {
-    TOVEL_NOTIFY(MessageID + " was not found, unable to run saveStatusToOutMail()");
-    return tovel_failure;
-  }
-  UpdateRecipientSentFieldsInOutMail(row);
-  row.updateDatabase();
-  return tovel_success;
+  return write_progress(true);
 }
 
-void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
+tovel_result tovel_MailSend::write_progress(bool notify_missing) {
+  if (!save_status) return tovel_success;
+  // Only the slots held now are given back: deliveries reported while the
+  // row is written may miss this copy and wait for the next one.
+  std::vector<tovel_GlobalSmtpThreadPermission*> slots;
+  {
+    semaphore_lock guard(job_lock_);
+    slots.swap(unrecorded_slots_);
+  }
+  const recipient_columns columns = snapshot_columns();
+  tovel_OutMail row(false);
+  row.setMessageID(MessageID);
+  tovel_result result = tovel_failure;
+  if (row.retrieveFromMessageID() != tovel_success) {
+    if (notify_missing) TOVEL_NOTIFY(MessageID + " was not found, unable to run saveStatusToOutMail()");
+  } else if (write_moved_columns(row, columns) == tovel_success) {
+    set_to_send_columns(row, columns);
+    if (row.updateDatabase() == tovel_success && tovel_OutMail::SyncToDisk() == tovel_success) result = tovel_success;
+  }
+  ++records_written;
+  // A row that is gone or was not written cannot be waited for: the slots go
+  // back all the same, the job's final step writes what it knows.
+  give_back(slots);
+  return result;
+}
+
+recipient_columns tovel_MailSend::snapshot_columns() {
   semaphore_lock guard(job_lock_);
   if (calculate_total_recipient_count() != original_recipient_count)
     tovel_assertion_failed("total_recipient_count == original_recipient_count", __FILE__, __LINE__);
+  recipient_columns columns;
   // Recipients in flight are saved as still to send: after a crash one may
   // get a second copy, never none.
-  std::string ids = joined(IDRecipients, ' ');
-  if (!IDTransientRecipients.empty()) ids += (ids.empty() ? "" : " ") + joined(IDTransientRecipients, ' ');
-  row.setID_ToSend(ids);
-  row.setID_Success(IDSuccessRecipients.data());
-  row.setID_Trans(IDFailedRecipients.data());
-  row.setID_Unreach(IDUnreachableRecipients.data());
-  std::string addresses = joined(EmailRecipients, '\n');
+  columns.id_to_send = joined(IDRecipients, ' ');
+  if (!IDTransientRecipients.empty())
+    columns.id_to_send += (columns.id_to_send.empty() ? "" : " ") + joined(IDTransientRecipients, ' ');
+  columns.id_success = IDSuccessRecipients.data();
+  columns.id_trans = IDFailedRecipients.data();
+  columns.id_unreach = IDUnreachableRecipients.data();
+  columns.e_to_send = joined(EmailRecipients, '\n');
   if (!EmailTransientRecipients.empty())
-    addresses += (addresses.empty() ? "" : "\n") + joined(EmailTransientRecipients, '\n');
-  row.setE_ToSend(addresses);
-  row.setE_Success(EmailSuccessRecipients.data());
-  row.setE_Trans(EmailFailedRecipients.data());
-  row.setE_Unreach(EmailUnreachableRecipients.data());
+    columns.e_to_send += (columns.e_to_send.empty() ? "" : "\n") + joined(EmailTransientRecipients, '\n');
+  columns.e_success = EmailSuccessRecipients.data();
+  columns.e_trans = EmailFailedRecipients.data();
+  columns.e_unreach = EmailUnreachableRecipients.data();
+  return columns;
+}
+
+tovel_result tovel_MailSend::write_moved_columns(tovel_OutMail& row, const recipient_columns& columns) {
+  row.setID_Success(columns.id_success);
+  row.setID_Trans(columns.id_trans);
+  row.setID_Unreach(columns.id_unreach);
+  row.setE_Success(columns.e_success);
+  row.setE_Trans(columns.e_trans);
+  row.setE_Unreach(columns.e_unreach);
+  return row.updateDatabase();
+}
+
+void tovel_MailSend::set_to_send_columns(tovel_OutMail& row, const recipient_columns& columns) {
+  row.setID_ToSend(columns.id_to_send);
+  row.setE_ToSend(columns.e_to_send);
+}
+
+void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
+  const recipient_columns columns = snapshot_columns();
+  write_moved_columns(row, columns);
+  set_to_send_columns(row, columns);
 }
 
 uint32_t tovel_MailSend::calculate_total_recipient_count() {
