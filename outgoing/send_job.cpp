@@ -326,9 +326,8 @@ tovel_result tovel_MailSend::write_progress(bool notify_missing) {
   tovel_result result = tovel_failure;
   if (row.retrieveFromMessageID() != tovel_success) {
     if (notify_missing) TOVEL_NOTIFY(MessageID + " was not found, unable to run saveStatusToOutMail()");
-  } else if (write_moved_columns(row, columns) == tovel_success) {
-    set_to_send_columns(row, columns);
-    if (row.updateDatabase() == tovel_success && tovel_OutMail::SyncToDisk() == tovel_success) result = tovel_success;
+  } else if (write_recipient_columns(row, columns) == tovel_success && tovel_OutMail::SyncToDisk() == tovel_success) {
+    result = tovel_success;
   }
   ++records_written;
   // A row that is gone or was not written cannot be waited for: the slots go
@@ -359,25 +358,39 @@ recipient_columns tovel_MailSend::snapshot_columns() {
   return columns;
 }
 
-tovel_result tovel_MailSend::write_moved_columns(tovel_OutMail& row, const recipient_columns& columns) {
-  row.setID_Success(columns.id_success);
-  row.setID_Trans(columns.id_trans);
-  row.setID_Unreach(columns.id_unreach);
-  row.setE_Success(columns.e_success);
-  row.setE_Trans(columns.e_trans);
-  row.setE_Unreach(columns.e_unreach);
-  return row.updateDatabase();
-}
-
-void tovel_MailSend::set_to_send_columns(tovel_OutMail& row, const recipient_columns& columns) {
-  row.setID_ToSend(columns.id_to_send);
-  row.setE_ToSend(columns.e_to_send);
+tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns) {
+  // Each column a write of its own, in this order: a recipient's new column
+  // before the to-send column it leaves, and right before it, so that a kill
+  // between the two finds it named twice (the next read takes it as done)
+  // for the shortest time, and never in no column. Unchanged columns are
+  // not written.
+  struct column_step {
+    const std::string& (tovel_OutMail::*get)() const;
+    tovel_result (tovel_OutMail::*set)(const std::string&);
+    std::string recipient_columns::*value;
+  };
+  static constexpr column_step kOrder[] = {
+      {&tovel_OutMail::getID_Trans, &tovel_OutMail::setID_Trans, &recipient_columns::id_trans},
+      {&tovel_OutMail::getID_Unreach, &tovel_OutMail::setID_Unreach, &recipient_columns::id_unreach},
+      {&tovel_OutMail::getE_Trans, &tovel_OutMail::setE_Trans, &recipient_columns::e_trans},
+      {&tovel_OutMail::getE_Unreach, &tovel_OutMail::setE_Unreach, &recipient_columns::e_unreach},
+      {&tovel_OutMail::getE_Success, &tovel_OutMail::setE_Success, &recipient_columns::e_success},
+      {&tovel_OutMail::getE_ToSend, &tovel_OutMail::setE_ToSend, &recipient_columns::e_to_send},
+      {&tovel_OutMail::getID_Success, &tovel_OutMail::setID_Success, &recipient_columns::id_success},
+      {&tovel_OutMail::getID_ToSend, &tovel_OutMail::setID_ToSend, &recipient_columns::id_to_send},
+  };
+  tovel_result result = tovel_success;
+  for (const column_step& step : kOrder) {
+    const std::string& value = columns.*step.value;
+    if ((row.*step.get)() == value) continue;
+    (row.*step.set)(value);
+    if (row.updateDatabase() != tovel_success) result = tovel_failure;
+  }
+  return result;
 }
 
 void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
-  const recipient_columns columns = snapshot_columns();
-  write_moved_columns(row, columns);
-  set_to_send_columns(row, columns);
+  write_recipient_columns(row, snapshot_columns());
 }
 
 uint32_t tovel_MailSend::calculate_total_recipient_count() {

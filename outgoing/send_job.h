@@ -157,11 +157,9 @@ class tovel_MailSend {
     running_flag_count,
   };
   recipient_columns snapshot_columns();
-  // The columns recipients move into first, the to-send columns second: a
-  // kill between the two writes leaves a recipient named twice, which the
-  // next read takes as done, and never in no column.
-  tovel_result write_moved_columns(tovel_OutMail& row, const recipient_columns& columns);
-  static void set_to_send_columns(tovel_OutMail& row, const recipient_columns& columns);
+  // Writes the changed recipient columns one by one, the column a recipient
+  // moves into before the one it leaves.
+  static tovel_result write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns);
   tovel_result write_progress(bool notify_missing);
   void give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots);
 
