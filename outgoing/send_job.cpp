@@ -1,5 +1,6 @@
 #include "outgoing/send_job.h"
 
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -33,15 +34,20 @@ class running_check {
   bool& flag_;
 };
 
-std::string joined(const std::set<std::string>& items, char separator) {
+// Every record joins the whole to-send list again, so this runs in one
+// pass with no temporaries.
+template <typename Items>
+std::string joined(const Items& items, char separator) {
+  size_t length = 0;
+  for (const std::string& item : items) length += item.size() + 1;
   std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : std::string(1, separator)) + item;
-  return text;
-}
-
-std::string joined(const deqString& items, char separator) {
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(1, separator)) + items[i];
+  text.reserve(length);
+  bool first = true;
+  for (const std::string& item : items) {
+    if (!first) text += separator;
+    text += item;
+    first = false;
+  }
   return text;
 }
 
@@ -321,7 +327,10 @@ tovel_result tovel_MailSend::write_progress(bool notify_missing) {
     slots.swap(unrecorded_slots_);
   }
   const recipient_columns columns = snapshot_columns();
-  tovel_OutMail row(false);
+  // One table handle for all records of the job: opening the table is most
+  // of what a record costs beside its sync.
+  if (!record_row_) record_row_ = std::make_unique<tovel_OutMail>(false);
+  tovel_OutMail& row = *record_row_;
   row.setMessageID(MessageID);
   tovel_result result = tovel_failure;
   if (row.retrieveFromMessageID() != tovel_success) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -166,5 +167,6 @@ class tovel_MailSend {
   bool function_running_[running_flag_count] = {};
   os_critical_section job_lock_;
   std::vector<tovel_GlobalSmtpThreadPermission*> unrecorded_slots_;  // guarded: job lock
+  std::unique_ptr<tovel_OutMail> record_row_;  // the job thread's, for records and checkpoints
   std::chrono::steady_clock::time_point oldest_unrecorded_;
 };
