@@ -404,12 +404,16 @@ def scenario_crash_delivery():
             delivered = ids(rows[0].get("ID_SUCCESS")) if rows else set()
             problems += [f"run {k + 1} sent {address} again, saved as delivered by run {k}"
                          for address in sent if made.members.get(address) in delivered]
-            # ... and a second copy only for what was in flight at the kill.
-            again = sorted(address for address in sent if address in runs[k - 1][0])
+        # A second copy only for what was in flight at a kill: of the members
+        # one run sent, no more than the open sessions go out again in any
+        # later run (the resumed job sends those still named as to send last).
+        for k, (sent, _) in enumerate(runs[:-1]):
+            later = set().union(*(set(after) for after, _ in runs[k + 1:]))
+            again = sorted(address for address in sent if address in later)
+            note(f"{len(again)} members sent by run {k + 1} were sent again after its kill")
             if len(again) > SESSION_LIMIT:
-                problems.append(f"run {k + 1} sent {len(again)} members again that run {k} had sent, more than "
-                                f"the {SESSION_LIMIT} sessions open at once: {again[:5]}")
-            note(f"run {k + 1} sent {len(again)} members again that run {k} had sent")
+                problems.append(f"{len(again)} members sent by run {k + 1} were sent again, more than the "
+                                f"{SESSION_LIMIT} sessions open at once: {again[:5]}")
         if problems:
             raise Failed(f"{len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
         check_one_row_each(run, {tag})
