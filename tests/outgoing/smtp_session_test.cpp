@@ -222,6 +222,30 @@ TEST_F(NbDelivery, ARetryReachesWhatTheFirstTryCouldNot) {
   EXPECT_TRUE(holds_all(accepting.log(), "RCPT TO:<a@retry.example>|RCPT TO:<m@retry.example>"));
 }
 
+TEST_F(NbDelivery, WithOneSessionSlotEachDeliveryIsRecordedBeforeTheSlotCarriesTheNext) {
+  // The one slot stays held by each delivered session until the job thread,
+  // waiting for it, has recorded the delivery; then it carries the next.
+  set_config("Mailspeed", "1");
+  Global->setMaxMailThreads();
+  exchangers_of("one.example", {75});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 6; ++i) addresses.push_back("m" + std::to_string(i) + "@one.example");
+  const auto ids = members(addresses);
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+  Sink accepting(logs_.path().string(), "127.0.0.75", "accept");
+  tovel_MailSend job;
+  job.MessageID = id;
+  EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  EXPECT_GE(job.records_written, 5u);
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+  EXPECT_EQ(occurrences(accepting.log(), "RCPT TO:"), 6u) << accepting.log();
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "done");
+  deqString delivered;
+  Split(' ', false, row["ID_SUCCESS"], delivered);
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), std::set<std::string>(ids.begin(), ids.end()));
+}
+
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
   Global->setMaxConnectionsPerIpAddress(1);
   exchangers_of("limit.example", {75});
