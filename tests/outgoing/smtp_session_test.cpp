@@ -4,7 +4,8 @@
 // and a python3-dnslib zone server on 127.0.53.130 (tests run as root). Each
 // case shows the sink's dialogue, the recipient's column of the row and the
 // session's transcript. Also: reply-line codes, mail test mode, retries, the
-// connection limit per exchanger and the send-loop report.
+// connection limit per exchanger, the send-loop report, and a single session
+// slot handed on only after each delivery is recorded.
 #include "outgoing/smtp_session.h"
 
 #include <gtest/gtest.h>
