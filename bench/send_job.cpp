@@ -4,8 +4,13 @@
 // segments, the session package, the slot and domain reservations, the
 // hand-over (a double that settles each session delivered at once, under
 // the send-statistics lock, as the send loop does), the result recorded
-// into the job, and the final status written. Variants: the light tags with
-// the member-id cache on and off, and a tag that needs the full member row.
+// into the job, the deliveries recorded in the row and synced (the double
+// settles at once, so every slot is held for its record and the job records
+// whenever it waits for one: each record covers the session limit), and the
+// final status written. Variants: the light tags with the member-id cache on
+// and off, a tag that needs the full member row, and the light tags with 500
+// slots (each record then covers the batch of 100). Counters: records per job
+// and the bytes the memo file grew by per job.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -80,29 +85,47 @@ std::string body_with(const char* tag) {
   return body + "Your address: " + tag + "\nTo leave: $subst('Recip.MemberIDChar')\n";
 }
 
-void run(benchmark::State& state, const char* tag, bool cache) {
+uint64_t memo_bytes(const std::string& root) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(root + "/outmail.fpt", error);
+  return error ? 0 : size;
+}
+
+void run(benchmark::State& state, const char* tag, bool cache, uint32_t slots = 50) {
   Database& db = database();
   tovel_Members::UseMemberIdCache = cache;
+  Global->max_smtp_threads = slots;
   const std::string body = body_with(tag);
+  uint64_t records = 0, grown = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const std::string id = db.queue(body);
+    const uint64_t before = memo_bytes(db.root);
     state.ResumeTiming();
     tovel_MailSend job;
     job.MessageID = id;
     job.sendByMessageID();
     benchmark::DoNotOptimize(job.IDSuccessRecipients.count());
+    state.PauseTiming();
+    records += job.records_written;
+    grown += memo_bytes(db.root) - before;
+    state.ResumeTiming();
   }
+  Global->setMaxMailThreads();
   state.SetItemsProcessed(state.iterations() * kRecipients);
+  state.counters["records"] = benchmark::Counter(double(records) / double(state.iterations()));
+  state.counters["memo_kB"] = benchmark::Counter(double(grown) / 1024.0 / double(state.iterations()));
 }
 
 void Job_LightTags_MemberIdCache(benchmark::State& state) { run(state, "$subst('Recip.EmailAddr')", true); }
 void Job_LightTags_NoCache(benchmark::State& state) { run(state, "$subst('Recip.EmailAddr')", false); }
 void Job_FullMemberRow(benchmark::State& state) { run(state, "$subst('Recip.FullName')", true); }
+void Job_LightTags_500Slots(benchmark::State& state) { run(state, "$subst('Recip.EmailAddr')", true, 500); }
 
 BENCHMARK(Job_LightTags_MemberIdCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Job_LightTags_NoCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(Job_FullMemberRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Job_LightTags_500Slots)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -33,6 +33,8 @@ tovel_OutMail::~tovel_OutMail() {
 
 tovel_result tovel_OutMail::CreateOutMailTable() { return tovel_Row::create_table(kOutMailShape); }
 
+tovel_result tovel_OutMail::SyncToDisk() { return tovel_Table::SyncTableToDisk(kOutMailShape.table); }
+
 tovel_result tovel_OutMail::setAll(const tovel_StringMap& Fields) {
   row_.set_all(Fields, true);
   return tovel_success;

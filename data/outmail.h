@@ -41,6 +41,9 @@ class tovel_OutMail {
   tovel_result close() { return row_.close(); }
   // Makes the table's files anew (the command dboutmailcreate).
   static tovel_result CreateOutMailTable();
+  // Every row written so far is on the disk (shared with concurrent callers,
+  // outside the database lock); failure when the files could not be synced.
+  static tovel_result SyncToDisk();
 
   TOVEL_OUTMAIL_COLUMNS(TOVEL_COLUMN_ACCESSORS)
 

@@ -133,7 +133,8 @@ constexpr date_repair kDayRepair{1, 32, 1, 1, "!! Invalid Day adjusted to 1",
 constexpr date_repair kYearRepair{1900, 3000, 1900, 3000, "!! Invalid Year adjusted to 1900",
                                   "!! Invalid Year adjusted to 3000"};
 
-std::atomic<bool> lazy_time_stale{true};
+// The lazy clock's reading; 0 until the next reader takes one. One atomic and
+// no flag beside it: a reader never sees "taken" before the reading is there.
 std::atomic<uint32_t> lazy_time{0};
 
 std::string plural(uint32_t count, const char* singular, const char* many) {
@@ -262,13 +263,16 @@ int32_t CalculateDaysInMonthToSameDay(const os_date& date) {
 }
 
 uint32_t lazy_time_now() {
-  if (lazy_time_stale.exchange(false)) {
-    lazy_time.store(static_cast<uint32_t>(tovel_Clock::seconds()));
-  }
-  return lazy_time.load();
+  uint32_t reading = lazy_time.load();
+  if (reading != 0) return reading;
+  const uint32_t now = static_cast<uint32_t>(tovel_Clock::seconds());
+  // Of readers racing after a refresh, the first to store wins and the
+  // others take its reading, so all of them agree on one current value.
+  if (lazy_time.compare_exchange_strong(reading, now)) return now;
+  return reading;
 }
 
-void refresh_lazy_time_now() { lazy_time_stale.store(true); }
+void refresh_lazy_time_now() { lazy_time.store(0); }
 
 std::string SecondsElapsedToEasyRead(uint32_t seconds) {
   if (seconds == 1) return "1 second";

@@ -4,7 +4,8 @@
 // all read from the one clock (foundation/clock.h).
 // Texts use fixed English names and never consult the locale. All stamps are
 // local time. Nothing here takes a lock: the zone text is made once (guarded),
-// the lazy clock is two atomics whose race only ever stores a current reading.
+// the lazy clock is one atomic: after a refresh every reader gets a current
+// reading, the same one for all who race for it.
 // A date that is not set otherwise is 1 January 1970.
 #pragma once
 

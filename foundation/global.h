@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -95,8 +96,11 @@ class tovel_Global {
   // Outgoing SMTP session slots under max_smtp_threads: take (true) answers
   // false while every slot is in use; give back (false) never fails.
   bool GlobalSmtpThreadTracking(bool take);
-  // Waits until a slot is taken; a condition wait woken by every give-back.
-  void WaitForSmtpThreadSlot();
+  // Waits until a slot is taken; a condition wait woken by every give-back
+  // and every WakeSmtpSlotWaiters. while_refused, when given, runs after each
+  // refusal; true means it gave slots back, so the take is tried again at once.
+  void WaitForSmtpThreadSlot(const std::function<bool()>& while_refused = nullptr);
+  void WakeSmtpSlotWaiters();
   // One connection reserved for a domain: up to the default per-domain limit
   // on its own, beyond that up to 10 per exchanger the DNS cache knows,
   // never above max_connections_per_domain. mx_hosts is filled when the

@@ -1,5 +1,6 @@
 // The connection tracking of outgoing mail (session slots, reservations per
 // domain and per mail exchanger) and the relay hosts with their rotation.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,9 @@ constexpr uint32_t kConnectionsPerExchanger = 10;
 constexpr auto kSlotRecheck = std::chrono::milliseconds(100);
 
 std::condition_variable_any slot_freed;
+// Raised under the thread-count lock with every give-back and every wake-up,
+// so a waiter that looked before one of them does not sleep through it.
+std::atomic<uint64_t> slot_wakes{0};
 
 // The assertion lines here name the conditions as the tracking defines them.
 #define assertion_line(condition) tovel_assertion_failed(condition, __FILE__, __LINE__)
@@ -65,6 +69,7 @@ bool tovel_Global::GlobalSmtpThreadTracking(bool take) {
     }
     if (smtp_threads > 0) {
       --smtp_threads;
+      slot_wakes.fetch_add(1);
     } else {
       tovel_notice();
       TOVEL_TRACE("Assertion failure: SMTP thread count went below 0");
@@ -75,13 +80,24 @@ bool tovel_Global::GlobalSmtpThreadTracking(bool take) {
   return true;
 }
 
-void tovel_Global::WaitForSmtpThreadSlot() {
+void tovel_Global::WaitForSmtpThreadSlot(const std::function<bool()>& while_refused) {
   uint32_t refusals = 0;
-  while (!GlobalSmtpThreadTracking(true)) {
+  while (true) {
+    const uint64_t wakes = slot_wakes.load();
+    if (GlobalSmtpThreadTracking(true)) return;
     if (refusals++ % 50 == 0) TOVEL_TRACE("[JOB] Waiting for global connection limit to be freed");
+    if (while_refused && while_refused()) continue;
     std::unique_lock<os_critical_section> wait_lock(thread_count_lock());
-    if (smtp_threads >= max_smtp_threads) slot_freed.wait_for(wait_lock, kSlotRecheck);
+    if (smtp_threads >= max_smtp_threads && slot_wakes.load() == wakes) slot_freed.wait_for(wait_lock, kSlotRecheck);
   }
+}
+
+void tovel_Global::WakeSmtpSlotWaiters() {
+  {
+    semaphore_lock guard(thread_count_lock());
+    slot_wakes.fetch_add(1);
+  }
+  slot_freed.notify_all();
 }
 
 bool tovel_Global::GlobalSmtpDomainTrackingAdd(const std::string& domain, std::vector<uint32_t>& mx_hosts) {

@@ -1,10 +1,12 @@
 #include "outgoing/send_job.h"
 
+#include <memory>
 #include <new>
 #include <system_error>
 
 #include "data/cache.h"
 #include "data/outmail.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -32,16 +34,41 @@ class running_check {
   bool& flag_;
 };
 
-std::string joined(const std::set<std::string>& items, char separator) {
+// Every record joins the whole to-send list again, so this runs in one
+// pass with no temporaries.
+template <typename Items>
+std::string joined(const Items& items, char separator) {
+  size_t length = 0;
+  for (const std::string& item : items) length += item.size() + 1;
   std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : std::string(1, separator)) + item;
+  text.reserve(length);
+  bool first = true;
+  for (const std::string& item : items) {
+    if (!first) text += separator;
+    text += item;
+    first = false;
+  }
   return text;
 }
 
-std::string joined(const deqString& items, char separator) {
-  std::string text;
-  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(1, separator)) + items[i];
-  return text;
+// A recipient the row names as delivered or unreachable and still as to
+// send (a kill between the two writes of a record) is done; one named twice
+// as to send is sent once.
+void skip_recorded(deqString& to_send, const ItemContainer& delivered, const ItemContainer& unreachable) {
+  if (to_send.empty()) return;
+  std::set<std::string> done;
+  deqString items;
+  for (const ItemContainer* container : {&delivered, &unreachable}) {
+    container->ConvertToDeque(items);
+    done.insert(items.begin(), items.end());
+    items.clear();
+  }
+  // Empty lines of an address column stand for recipients of their own.
+  done.erase("");
+  deqString kept;
+  for (const std::string& recipient : to_send)
+    if (recipient.empty() || done.insert(recipient).second) kept.push_back(recipient);
+  to_send.swap(kept);
 }
 
 void track_thread(const std::string& text, const std::string& id) {
@@ -55,6 +82,49 @@ void track_thread(const std::string& text, const std::string& id) {
 
 tovel_MailSend::tovel_MailSend() : job_start_time(static_cast<uint32_t>(seconds_since_1970())) {
   set_thread_priority(2);
+}
+
+tovel_MailSend::~tovel_MailSend() {
+  std::vector<tovel_GlobalSmtpThreadPermission*> slots;
+  {
+    semaphore_lock guard(job_lock_);
+    slots.swap(unrecorded_slots_);
+  }
+  give_back(slots);
+}
+
+void tovel_MailSend::give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots) {
+  for (tovel_GlobalSmtpThreadPermission* slot : slots) delete slot;
+  slots.clear();
+}
+
+void tovel_MailSend::HoldSlotUntilRecorded(tovel_GlobalSmtpThreadPermission* slot) {
+  semaphore_lock guard(job_lock_);
+  if (!save_status) {
+    delete slot;
+    return;
+  }
+  if (unrecorded_slots_.empty()) oldest_unrecorded_ = tovel_Clock::elapsed();
+  unrecorded_slots_.push_back(slot);
+  // A job waiting for a slot may be waiting for this one: it records now.
+  Global->WakeSmtpSlotWaiters();
+}
+
+bool tovel_MailSend::HasUnrecorded() {
+  semaphore_lock guard(job_lock_);
+  return !unrecorded_slots_.empty();
+}
+
+bool tovel_MailSend::RecordDue() {
+  semaphore_lock guard(job_lock_);
+  if (unrecorded_slots_.empty()) return false;
+  return unrecorded_slots_.size() >= kRecordBatch || tovel_Clock::elapsed() - oldest_unrecorded_ >= record_delay;
+}
+
+bool tovel_MailSend::RecordDeliveries() {
+  if (!HasUnrecorded()) return false;
+  write_progress(false);
+  return true;
 }
 
 void tovel_MailSend::AddToEmailTransientRecipients(const std::string& address) {
@@ -174,6 +244,8 @@ tovel_result tovel_MailSend::extractInfoFromOutMail(tovel_OutMail& row) {
   IDRecipients.clear();
   Split(' ', false, row.getID_ToSend(), IDRecipients);
   SplitAppend(' ', false, row.getID_Trans(), IDRecipients);
+  skip_recorded(EmailRecipients, EmailSuccessRecipients, EmailUnreachableRecipients);
+  skip_recorded(IDRecipients, IDSuccessRecipients, IDUnreachableRecipients);
   const uint32_t room = static_cast<uint32_t>(row.getID_ToSend().size());
   IDFailedRecipients.reserve(room);
   IDSuccessRecipients.reserve(room);
@@ -242,36 +314,92 @@ tovel_result tovel_MailSend::saveStatusToOutMail() {
   }
   AddToProgressLog("Saving the message send status to the database (" + ULong2String(percent) + "% completed, " +
                    ULong2String(sent) + " of " + ULong2String(original_recipient_count) + " sent)");
-  tovel_OutMail row(false);
-  row.setMessageID(MessageID);
-  if (row.retrieveFromMessageID() != tovel_success) {
-    TOVEL_NOTIFY(MessageID + " was not found, unable to run saveStatusToOutMail()");
-    return tovel_failure;
-  }
-  UpdateRecipientSentFieldsInOutMail(row);
-  row.updateDatabase();
-  return tovel_success;
+  return write_progress(true);
 }
 
-void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
+tovel_result tovel_MailSend::write_progress(bool notify_missing) {
+  if (!save_status) return tovel_success;
+  // Only the slots held now are given back: deliveries reported while the
+  // row is written may miss this copy and wait for the next one.
+  std::vector<tovel_GlobalSmtpThreadPermission*> slots;
+  {
+    semaphore_lock guard(job_lock_);
+    slots.swap(unrecorded_slots_);
+  }
+  const recipient_columns columns = snapshot_columns();
+  // One table handle for all records of the job: opening the table is most
+  // of what a record costs beside its sync.
+  if (!record_row_) record_row_ = std::make_unique<tovel_OutMail>(false);
+  tovel_OutMail& row = *record_row_;
+  row.setMessageID(MessageID);
+  tovel_result result = tovel_failure;
+  if (row.retrieveFromMessageID() != tovel_success) {
+    if (notify_missing) TOVEL_NOTIFY(MessageID + " was not found, unable to run saveStatusToOutMail()");
+  } else if (write_recipient_columns(row, columns) == tovel_success && tovel_OutMail::SyncToDisk() == tovel_success) {
+    result = tovel_success;
+  }
+  ++records_written;
+  // A row that is gone or was not written cannot be waited for: the slots go
+  // back all the same, the job's final step writes what it knows.
+  give_back(slots);
+  return result;
+}
+
+recipient_columns tovel_MailSend::snapshot_columns() {
   semaphore_lock guard(job_lock_);
   if (calculate_total_recipient_count() != original_recipient_count)
     tovel_assertion_failed("total_recipient_count == original_recipient_count", __FILE__, __LINE__);
+  recipient_columns columns;
   // Recipients in flight are saved as still to send: after a crash one may
   // get a second copy, never none.
-  std::string ids = joined(IDRecipients, ' ');
-  if (!IDTransientRecipients.empty()) ids += (ids.empty() ? "" : " ") + joined(IDTransientRecipients, ' ');
-  row.setID_ToSend(ids);
-  row.setID_Success(IDSuccessRecipients.data());
-  row.setID_Trans(IDFailedRecipients.data());
-  row.setID_Unreach(IDUnreachableRecipients.data());
-  std::string addresses = joined(EmailRecipients, '\n');
+  columns.id_to_send = joined(IDRecipients, ' ');
+  if (!IDTransientRecipients.empty())
+    columns.id_to_send += (columns.id_to_send.empty() ? "" : " ") + joined(IDTransientRecipients, ' ');
+  columns.id_success = IDSuccessRecipients.data();
+  columns.id_trans = IDFailedRecipients.data();
+  columns.id_unreach = IDUnreachableRecipients.data();
+  columns.e_to_send = joined(EmailRecipients, '\n');
   if (!EmailTransientRecipients.empty())
-    addresses += (addresses.empty() ? "" : "\n") + joined(EmailTransientRecipients, '\n');
-  row.setE_ToSend(addresses);
-  row.setE_Success(EmailSuccessRecipients.data());
-  row.setE_Trans(EmailFailedRecipients.data());
-  row.setE_Unreach(EmailUnreachableRecipients.data());
+    columns.e_to_send += (columns.e_to_send.empty() ? "" : "\n") + joined(EmailTransientRecipients, '\n');
+  columns.e_success = EmailSuccessRecipients.data();
+  columns.e_trans = EmailFailedRecipients.data();
+  columns.e_unreach = EmailUnreachableRecipients.data();
+  return columns;
+}
+
+tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns) {
+  // Each column a write of its own, in this order: a recipient's new column
+  // before the to-send column it leaves, and right before it, so that a kill
+  // between the two finds it named twice (the next read takes it as done)
+  // for the shortest time, and never in no column. Unchanged columns are
+  // not written.
+  struct column_step {
+    const std::string& (tovel_OutMail::*get)() const;
+    tovel_result (tovel_OutMail::*set)(const std::string&);
+    std::string recipient_columns::*value;
+  };
+  static constexpr column_step kOrder[] = {
+      {&tovel_OutMail::getID_Trans, &tovel_OutMail::setID_Trans, &recipient_columns::id_trans},
+      {&tovel_OutMail::getID_Unreach, &tovel_OutMail::setID_Unreach, &recipient_columns::id_unreach},
+      {&tovel_OutMail::getE_Trans, &tovel_OutMail::setE_Trans, &recipient_columns::e_trans},
+      {&tovel_OutMail::getE_Unreach, &tovel_OutMail::setE_Unreach, &recipient_columns::e_unreach},
+      {&tovel_OutMail::getE_Success, &tovel_OutMail::setE_Success, &recipient_columns::e_success},
+      {&tovel_OutMail::getE_ToSend, &tovel_OutMail::setE_ToSend, &recipient_columns::e_to_send},
+      {&tovel_OutMail::getID_Success, &tovel_OutMail::setID_Success, &recipient_columns::id_success},
+      {&tovel_OutMail::getID_ToSend, &tovel_OutMail::setID_ToSend, &recipient_columns::id_to_send},
+  };
+  tovel_result result = tovel_success;
+  for (const column_step& step : kOrder) {
+    const std::string& value = columns.*step.value;
+    if ((row.*step.get)() == value) continue;
+    (row.*step.set)(value);
+    if (row.updateDatabase() != tovel_success) result = tovel_failure;
+  }
+  return result;
+}
+
+void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
+  write_recipient_columns(row, snapshot_columns());
 }
 
 uint32_t tovel_MailSend::calculate_total_recipient_count() {

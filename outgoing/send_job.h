@@ -6,13 +6,20 @@
 // Every recipient is at every moment in exactly one container (to send, in
 // flight, delivered, failed, unreachable) or counted as a deleted member.
 // At a checkpoint recipients in flight are saved as still to send, so that a
-// crash may cause a second copy but never none. The class-level counters and
-// throughput logs of all sending live here too.
+// crash may cause a second copy but never none. Between checkpoints every
+// accepted delivery is recorded in the row and synced in batches, and the
+// session slot that carried it is not given back before that: after a kill
+// only deliveries that held a slot can be sent again, never more than the
+// session limit. The class-level counters and throughput logs of all sending
+// live here too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/containers.h"
 #include "foundation/maphelpers.h"
@@ -21,11 +28,19 @@
 #include "foundation/stringlists.h"
 
 class tovel_OutMail;
+class tovel_GlobalSmtpThreadPermission;
+
+// The recipient columns of a job as one consistent copy.
+struct recipient_columns {
+  std::string e_to_send, e_success, e_unreach, e_trans;
+  std::string id_to_send, id_success, id_unreach, id_trans;
+};
 
 class tovel_MailSend {
  public:
   tovel_MailSend();
-  ~tovel_MailSend() = default;
+  // Gives back any slot still held for a record.
+  ~tovel_MailSend();
   tovel_MailSend(const tovel_MailSend&) = delete;
   tovel_MailSend& operator=(const tovel_MailSend&) = delete;
 
@@ -44,6 +59,22 @@ class tovel_MailSend {
   tovel_result saveStatusToOutMail();
   void UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row);
   uint32_t calculate_total_recipient_count();
+
+  // The record of accepted deliveries. A delivered session hands its slot
+  // over (under the job lock); the job gives it back once the row naming the
+  // delivery is synced. Off the queue road the slot goes back at once.
+  void HoldSlotUntilRecorded(tovel_GlobalSmtpThreadPermission* slot);
+  // Whether deliveries wait for their record: any, or (due) as many as
+  // kRecordBatch or one older than record_delay.
+  bool HasUnrecorded();
+  bool RecordDue();
+  // Writes the recipient columns, syncs the table, gives the held slots
+  // back; the job thread's work. False when nothing was recorded.
+  bool RecordDeliveries();
+  static constexpr uint32_t kRecordBatch = 100;
+  static inline std::chrono::milliseconds record_delay{100};
+  // Rows written and syncs made by the records and checkpoints of this job.
+  uint32_t records_written = 0;
 
   // Job completion.
   tovel_result saveFinalStatusToOutMail();
@@ -126,6 +157,16 @@ class tovel_MailSend {
     running_RemoveFromIDTransientRecipients,
     running_flag_count,
   };
+  recipient_columns snapshot_columns();
+  // Writes the changed recipient columns one by one, the column a recipient
+  // moves into before the one it leaves.
+  static tovel_result write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns);
+  tovel_result write_progress(bool notify_missing);
+  void give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots);
+
   bool function_running_[running_flag_count] = {};
   os_critical_section job_lock_;
+  std::vector<tovel_GlobalSmtpThreadPermission*> unrecorded_slots_;  // guarded: job lock
+  std::unique_ptr<tovel_OutMail> record_row_;  // the job thread's, for records and checkpoints
+  std::chrono::steady_clock::time_point oldest_unrecorded_;
 };

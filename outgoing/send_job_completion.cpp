@@ -129,6 +129,10 @@ tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
   const std::string debug_recipients = specific::getConfigValue(str.config.ServerEmailDebug, "");
   if (!debug_recipients.empty()) row.SendTransactNotificationToServerAdmin(debug_recipients, DebugLog);
   row.updateDatabase();
+  tovel_OutMail::SyncToDisk();
+  std::vector<tovel_GlobalSmtpThreadPermission*> slots;
+  slots.swap(unrecorded_slots_);
+  give_back(slots);
   return tovel_success;
 }
 

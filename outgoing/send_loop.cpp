@@ -72,7 +72,15 @@ bool has_control_character(const std::string& address) {
 
 }  // namespace
 
-tovel_GlobalSmtpThreadPermission::tovel_GlobalSmtpThreadPermission() { Global->WaitForSmtpThreadSlot(); }
+tovel_GlobalSmtpThreadPermission::tovel_GlobalSmtpThreadPermission(tovel_MailSend* job) {
+  if (job == nullptr) {
+    Global->WaitForSmtpThreadSlot();
+    return;
+  }
+  // Every slot may be held for this job's own unrecorded deliveries: the
+  // record that gives them back is the group commit of all of them.
+  Global->WaitForSmtpThreadSlot([job] { return job->RecordDeliveries(); });
+}
 
 tovel_GlobalSmtpThreadPermission::~tovel_GlobalSmtpThreadPermission() { Global->GlobalSmtpThreadTracking(false); }
 
@@ -116,12 +124,20 @@ uint32_t SendLoopMultiThreaded::LocalSmtpThreadNumber() {
 
 tovel_result SendLoopMultiThreaded::WaitForSmtpThreadsToFinish() {
   uint32_t waits = 0;
+  tovel_MailSend& job = *this_tovel_MailSend;
   std::unique_lock<os_critical_section> wait_lock(local_lock());
   while (local_smtp_threads != 0) {
     if (exiting() && debug_trace_is_on.load())
       TOVEL_TRACE("One job is waiting for " + ULong2String(local_smtp_threads) +
                   " mail send threads to exit, have waited " + ULong2String(2 * waits) + " seconds");
-    sessions_ended_.wait_for(wait_lock, kFinishWait);
+    // The record takes the job lock, which a finishing session holds while
+    // it takes this one: it runs with this one let go.
+    wait_lock.unlock();
+    const bool unrecorded = job.HasUnrecorded();
+    if (unrecorded && job.RecordDue()) job.RecordDeliveries();
+    wait_lock.lock();
+    if (local_smtp_threads == 0) break;
+    sessions_ended_.wait_for(wait_lock, unrecorded ? tovel_MailSend::record_delay : kFinishWait);
     ++waits;
   }
   return tovel_success;
@@ -168,7 +184,11 @@ void SendLoopMultiThreaded::AddAllMailSendJobs(recipient_kind kind, const std::s
 }
 
 bool SendLoopMultiThreaded::should_stop(const std::string& MessageID, uint32_t start) {
-  return Global->doWeStopThisMessage(MessageID) || lazy_time_now() - start >= Global->max_job_run_seconds;
+  // A reading behind the pass's start counts as no time gone, never as a
+  // wrapped-around day that would stop the job after one recipient.
+  const uint32_t now = lazy_time_now();
+  const uint32_t elapsed = now > start ? now - start : 0;
+  return Global->doWeStopThisMessage(MessageID) || elapsed >= Global->max_job_run_seconds;
 }
 
 void SendLoopMultiThreaded::FirstPass(recipient_kind kind, const std::string& MessageID, const std::string& From,
@@ -284,6 +304,7 @@ void SendLoopMultiThreaded::DoConnectionLimited(recipient_kind kind, const std::
     for (const std::string& domain : finished) limited.erase(domain);
     stop = should_stop(MessageID, start);
     if (exiting() || stop) break;
+    if (job.RecordDue()) job.RecordDeliveries();
     if (!limited.empty()) thread_milli_sleep(by_member ? kMemberCyclePauseMs : kAddressCyclePauseMs);
   }
   if (exiting() || stop) {
@@ -397,7 +418,7 @@ tovel_result SendLoopMultiThreaded::BuildMessagePackage(recipient_kind kind, con
 
 tovel_result SendLoopMultiThreaded::LaunchSmtpSendThreadForID(tovel_EmailMessageNB* session) {
   if (thread_stat_is_on.load()) LogThreadActivity("[JOB] Launching mail send thread", __FILE__, __LINE__);
-  auto* permission = new tovel_GlobalSmtpThreadPermission;
+  auto* permission = new tovel_GlobalSmtpThreadPermission(this_tovel_MailSend);
   session->atovel_SmtpSendSessionPackage =
       new tovel_SmtpSendSessionPackage(session, this_tovel_MailSend, this, permission);
   tovel_EmailMessageNB::insert_EmailMessageNB(session);
@@ -407,8 +428,11 @@ tovel_result SendLoopMultiThreaded::LaunchSmtpSendThreadForID(tovel_EmailMessage
 
 tovel_result SendLoopMultiThreaded::CheckIfNeedToCheckpointTheQueue(uint32_t& counter) {
   if (counter > checkpoint_interval) {
+    // The checkpoint records the deliveries too.
     this_tovel_MailSend->saveStatusToOutMail();
     counter = 0;
+  } else if (this_tovel_MailSend->RecordDue()) {
+    this_tovel_MailSend->RecordDeliveries();
   }
   return tovel_success;
 }

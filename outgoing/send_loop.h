@@ -23,10 +23,12 @@ class tovel_Members;
 class SendLoopMultiThreaded;
 
 // One slot under the process-wide limit of simultaneous SMTP sessions:
-// construction waits until one is granted, destruction gives it back.
+// construction waits until one is granted, destruction gives it back. A job
+// waiting for one records its own deliveries meanwhile, which gives back the
+// slots it holds for them.
 class tovel_GlobalSmtpThreadPermission {
  public:
-  tovel_GlobalSmtpThreadPermission();
+  explicit tovel_GlobalSmtpThreadPermission(tovel_MailSend* job = nullptr);
   ~tovel_GlobalSmtpThreadPermission();
   tovel_GlobalSmtpThreadPermission(const tovel_GlobalSmtpThreadPermission&) = delete;
   tovel_GlobalSmtpThreadPermission& operator=(const tovel_GlobalSmtpThreadPermission&) = delete;

@@ -737,7 +737,13 @@ tovel_EmailMessageNB::~tovel_EmailMessageNB() {
   }
   package->this_SendLoop->LocalSmtpThreadTracking(false);
   if (!send_to_target_ip) Global->GlobalSmtpDomainTrackingSubtract(TargetHost);
-  delete package->this_GlobalSmtpThreadPermission;
+  // A delivered recipient's slot stays taken until the job has recorded the
+  // delivery: no next recipient rides on it while this one could still be
+  // sent again after a kill.
+  if (delivered)
+    job.HoldSlotUntilRecorded(package->this_GlobalSmtpThreadPermission);
+  else
+    delete package->this_GlobalSmtpThreadPermission;
   package->this_GlobalSmtpThreadPermission = nullptr;
   package->this_tovel_EmailMessage = nullptr;
   delete package;

@@ -10,8 +10,9 @@
 # After each restart: every posting answered 250 reaches every member; a
 # member gets a second copy only where the send job had not saved the
 # delivery yet (the row as the kill left it still lists the member as to
-# send); every table opens and its index tags agree with its rows; the
-# member-id and message-id checks of the command line find nothing.
+# send), and in crash_delivery never more members than the sessions the
+# server may hold open; every table opens and its index tags agree with its
+# rows; the member-id and message-id checks of the command line find nothing.
 #
 #   crash_scenario.py SCENARIO
 import collections
@@ -335,6 +336,10 @@ BIG_LIST = 5000
 # Members sent to when each kill comes: before the job's first checkpoint
 # (every 1,000 sessions at this size), after a few, and near the end.
 KILL_POINTS = (300, 2600, 4700)
+# The server's default Mailspeed: sessions open at once. A delivery is
+# recorded before its session's slot carries another recipient, so a kill
+# can leave at most this many accepted deliveries unrecorded.
+SESSION_LIMIT = 50
 
 
 def posting_copies(messages, tag):
@@ -392,6 +397,16 @@ def scenario_crash_delivery():
             delivered = ids(rows[0].get("ID_SUCCESS")) if rows else set()
             problems += [f"run {k + 1} sent {address} again, saved as delivered by run {k}"
                          for address in sent if made.members.get(address) in delivered]
+        # A second copy only for what was in flight at a kill: of the members
+        # one run sent, no more than the open sessions go out again in any
+        # later run (the resumed job sends those still named as to send last).
+        for k, (sent, _) in enumerate(runs[:-1]):
+            later = set().union(*(set(after) for after, _ in runs[k + 1:]))
+            again = sorted(address for address in sent if address in later)
+            note(f"{len(again)} members sent by run {k + 1} were sent again after its kill")
+            if len(again) > SESSION_LIMIT:
+                problems.append(f"{len(again)} members sent by run {k + 1} were sent again, more than the "
+                                f"{SESSION_LIMIT} sessions open at once: {again[:5]}")
         if problems:
             raise Failed(f"{len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
         check_one_row_each(run, {tag})

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -165,6 +167,36 @@ TEST(LazyClock, StaysUntilRefreshed) {
   EXPECT_EQ(lazy_time_now(), first);
   refresh_lazy_time_now();
   EXPECT_GT(lazy_time_now(), first);
+}
+
+// Threads that read the lazy clock at once right after a refresh: the one
+// that takes the new reading must not let the others see the old one in the
+// meantime. At start-up the old reading is 0, and a send job that took 0 as
+// its start saw its day's run limit gone after its first recipient.
+TEST(LazyClock, NoReaderAfterARefreshSeesTheReadingBeforeIt) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 200;
+  uint32_t stale_readings = 0;
+  for (int round = 0; round < kRounds && stale_readings == 0; ++round) {
+    tovel_Clock::advance(std::chrono::hours(24));
+    const uint32_t refreshed_at = static_cast<uint32_t>(tovel_Clock::seconds());
+    refresh_lazy_time_now();
+    std::atomic<int> ready{0};
+    std::atomic<uint32_t> stale{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+      readers.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        if (lazy_time_now() < refreshed_at) stale.fetch_add(1);
+      });
+    for (std::thread& reader : readers) reader.join();
+    stale_readings += stale.load();
+  }
+  tovel_Clock::reset();
+  refresh_lazy_time_now();
+  EXPECT_EQ(stale_readings, 0u);
 }
 
 // A loaded machine may hold the test up anywhere, so each reading is checked

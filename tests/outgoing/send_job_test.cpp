@@ -2,10 +2,13 @@
 // message text and its segments, the checkpoint interval, the notice codes,
 // recipients in their order, checkpoints with recipients in flight, the final
 // status of a first and a last try, shutdown, a stop recorded from outside,
-// unreachable addresses (control characters included), the second pass and the
-// in-memory road. Delivery through the real engine: smtp_session_test.cpp.
+// unreachable addresses (control characters included), the second pass, the
+// in-memory road, and the record of accepted deliveries that a job resumed
+// after a kill starts from. Delivery through the real engine: smtp_session_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 
@@ -392,6 +395,176 @@ TEST_F(SendJob, InMemoryResultsTellFailuresFromUnreachables) {
     EXPECT_EQ(row.getE_ToSend(), c.to_send);
     EXPECT_EQ(row.getE_Success(), "");
   }
+}
+
+// The record of accepted deliveries: what a kill would leave in the row, read
+// at a hand-over (every earlier session was settled at its own hand-over, so
+// a kill there finds none in flight and every delivery so far accepted).
+class DeliveryRecord : public SendJob {
+ protected:
+  void SetUp() override {
+    SendJob::SetUp();
+    // Only the slots and the batch size decide when a record is written.
+    saved_delay_ = tovel_MailSend::record_delay;
+    tovel_MailSend::record_delay = std::chrono::hours(1);
+  }
+  void TearDown() override {
+    tovel_MailSend::record_delay = saved_delay_;
+    SendJob::TearDown();
+  }
+
+  void use_slots(const char* mailspeed) {
+    set_config("Mailspeed", mailspeed);
+    Global->setMaxMailThreads();
+  }
+
+  using columns = std::map<std::string, std::string>;
+  static constexpr const char* kIdColumns[] = {"ID_ToSend", "ID_Success", "ID_Trans", "ID_Unreach"};
+
+  static columns columns_of(const std::string& id) {
+    tovel_OutMail row;
+    row.setMessageID(id);
+    EXPECT_EQ(row.retrieveFromMessageID(), tovel_success);
+    return {{"ID_ToSend", row.getID_ToSend()},   {"ID_Success", row.getID_Success()},
+            {"ID_Trans", row.getID_Trans()},     {"ID_Unreach", row.getID_Unreach()},
+            {"E_ToSend", row.getE_ToSend()},     {"E_Success", row.getE_Success()},
+            {"E_Trans", row.getE_Trans()},       {"E_Unreach", row.getE_Unreach()}};
+  }
+
+  static std::vector<std::string> words(const std::string& text) {
+    deqString items;
+    Split(' ', false, text, items);
+    return {items.begin(), items.end()};
+  }
+
+  // Empty when the member-id columns name each of the ids exactly once.
+  static std::string accounting_fault(const columns& row, const std::vector<std::string>& ids) {
+    std::map<std::string, int> named;
+    for (const char* column : kIdColumns)
+      for (const std::string& id : words(row.at(column))) ++named[id];
+    std::string fault;
+    for (const std::string& id : ids)
+      if (named[id] != 1) fault += " " + id + " named " + std::to_string(named[id]) + " times;";
+    if (named.size() != ids.size()) fault += " other ids named;";
+    return fault;
+  }
+
+  // The restart over the row a kill left: its recipient columns, and the
+  // pending row back to new with no try counted.
+  static void restore(const std::string& id, const columns& at_kill) {
+    tovel_OutMail row;
+    row.setMessageID(id);
+    ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+    row.setID_ToSend(at_kill.at("ID_ToSend"));
+    row.setID_Success(at_kill.at("ID_Success"));
+    row.setID_Trans(at_kill.at("ID_Trans"));
+    row.setID_Unreach(at_kill.at("ID_Unreach"));
+    row.setStatus("new");
+    row.setSendTry("");
+    row.setTransact("");
+    ASSERT_EQ(row.updateDatabase(), tovel_success);
+  }
+
+  std::chrono::milliseconds saved_delay_{};
+};
+
+TEST_F(DeliveryRecord, AJobKilledAfterSomeDeliveriesResumesWithOnlyTheRest) {
+  use_slots("5");
+  const auto ids = members(addresses("m", 60));
+  static std::string job_id;
+  static uint32_t kill_at;
+  static columns at_kill;
+  for (const uint32_t k : {1u, 4u, 5u, 6u, 23u, 59u}) {
+    SCOPED_TRACE("killed after " + std::to_string(k) + " deliveries");
+    job_id = queued({{"ID_ToSend", joined(ids, " ")}});
+    kill_at = k;
+    at_kill.clear();
+    the_double->seen.clear();
+    the_double->handed = 0;
+    the_double->on_session = [](tovel_EmailMessageNB*) {
+      if (the_double->handed == kill_at) at_kill = columns_of(job_id);
+    };
+    run_job(job_id);
+    ASSERT_FALSE(at_kill.empty());
+    const std::set<std::string> accepted(the_double->seen.begin(), the_double->seen.begin() + k);
+    EXPECT_EQ(accounting_fault(at_kill, ids), "");
+    restore(job_id, at_kill);
+    the_double->on_session = nullptr;
+    the_double->seen.clear();
+    run_job(job_id);
+    const std::vector<std::string> resumed = the_double->seen;
+
+    const auto saved = words(at_kill["ID_Success"]);
+    std::set<std::string> sent_again, everyone(accepted);
+    for (const std::string& id : resumed) {
+      EXPECT_EQ(std::count(saved.begin(), saved.end(), id), 0) << id << " was saved as delivered";
+      EXPECT_EQ(std::count(resumed.begin(), resumed.end(), id), 1) << id;
+      if (accepted.count(id) != 0) sent_again.insert(id);
+      everyone.insert(id);
+    }
+    // A second copy only for a delivery whose slot was not yet given back.
+    EXPECT_LE(sent_again.size(), 5u);
+    EXPECT_EQ(everyone, std::set<std::string>(ids.begin(), ids.end()));
+    const auto row = columns_of(job_id);
+    EXPECT_EQ(row.at("ID_ToSend"), "");
+    EXPECT_EQ(accounting_fault(row, ids), "");
+  }
+}
+
+TEST_F(DeliveryRecord, DeliveriesWaitForTheirRecordNoLongerThanTheSlotsOrTheBatchAllow) {
+  struct Case {
+    const char* mailspeed;
+    uint32_t recipients;
+    uint32_t bound;  // deliveries that may wait for their record at once
+  };
+  static std::string job_id;
+  static std::vector<std::string> ids;
+  static uint32_t most_waiting;
+  static std::string fault;
+  for (const Case& c : {Case{"1", 20, 1}, Case{"5", 60, 5}, Case{"500", 250, tovel_MailSend::kRecordBatch}}) {
+    SCOPED_TRACE(std::string("Mailspeed ") + c.mailspeed);
+    use_slots(c.mailspeed);
+    ids = members(addresses(("b" + std::string(c.mailspeed) + "x").c_str(), c.recipients));
+    job_id = queued({{"ID_ToSend", joined(ids, " ")}});
+    most_waiting = 0;
+    fault.clear();
+    the_double->handed = 0;
+    the_double->on_session = [](tovel_EmailMessageNB*) {
+      const columns row = columns_of(job_id);
+      const uint32_t recorded = static_cast<uint32_t>(words(row.at("ID_Success")).size());
+      most_waiting = std::max(most_waiting, the_double->handed - recorded);
+      if (fault.empty()) fault = accounting_fault(row, ids);
+    };
+    tovel_MailSend job;
+    job.MessageID = job_id;
+    job.sendByMessageID();
+    EXPECT_LE(most_waiting, c.bound);
+    EXPECT_EQ(fault, "");
+    // Batched: one row write and sync for many deliveries, not one each.
+    EXPECT_LE(job.records_written, c.recipients / c.bound + 2);
+    EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+    EXPECT_EQ(words(columns_of(job_id).at("ID_Success")).size(), c.recipients);
+  }
+  the_double->on_session = nullptr;
+}
+
+TEST_F(DeliveryRecord, ARecipientNamedTwiceByAnInterruptedRecordIsSentAtMostOnce) {
+  // A kill between the two writes of a record: the columns a recipient moved
+  // into are written, the to-send column still names it.
+  const auto ids = members(addresses("t", 5));
+  const std::string id = queued({{"ID_ToSend", ids[0] + " " + ids[1] + " " + ids[2] + " " + ids[3]},
+                                 {"ID_Success", ids[0]},
+                                 {"ID_Trans", ids[2]},
+                                 {"ID_Unreach", ids[3] + " " + ids[4]},
+                                 {"E_ToSend", "done@x.test\nnext@y.test"},
+                                 {"E_Success", "done@x.test"}});
+  run_job(id);
+  std::set<std::string> seen(the_double->seen.begin(), the_double->seen.end());
+  EXPECT_EQ(the_double->seen.size(), 3u);
+  EXPECT_EQ(seen, (std::set<std::string>{"next@y.test", ids[1], ids[2]}));
+  const auto row = columns_of(id);
+  EXPECT_EQ(accounting_fault(row, ids), "");
+  EXPECT_EQ(no_cr(row.at("E_Success")), "done@x.test\nnext@y.test");
 }
 
 TEST(SendingCounters, EverySessionCountsAtLeastOneKilobyte) {

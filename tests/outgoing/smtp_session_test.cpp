@@ -4,7 +4,8 @@
 // and a python3-dnslib zone server on 127.0.53.130 (tests run as root). Each
 // case shows the sink's dialogue, the recipient's column of the row and the
 // session's transcript. Also: reply-line codes, mail test mode, retries, the
-// connection limit per exchanger and the send-loop report.
+// connection limit per exchanger, the send-loop report, and a single session
+// slot handed on only after each delivery is recorded.
 #include "outgoing/smtp_session.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,30 @@ TEST_F(NbDelivery, ARetryReachesWhatTheFirstTryCouldNot) {
   EXPECT_EQ(no_cr(second["E_SUCCESS"]), "a@retry.example");
   EXPECT_EQ(second["ID_SUCCESS"], ids[0]);
   EXPECT_TRUE(holds_all(accepting.log(), "RCPT TO:<a@retry.example>|RCPT TO:<m@retry.example>"));
+}
+
+TEST_F(NbDelivery, WithOneSessionSlotEachDeliveryIsRecordedBeforeTheSlotCarriesTheNext) {
+  // The one slot stays held by each delivered session until the job thread,
+  // waiting for it, has recorded the delivery; then it carries the next.
+  set_config("Mailspeed", "1");
+  Global->setMaxMailThreads();
+  exchangers_of("one.example", {75});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 6; ++i) addresses.push_back("m" + std::to_string(i) + "@one.example");
+  const auto ids = members(addresses);
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+  Sink accepting(logs_.path().string(), "127.0.0.75", "accept");
+  tovel_MailSend job;
+  job.MessageID = id;
+  EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  EXPECT_GE(job.records_written, 5u);
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+  EXPECT_EQ(occurrences(accepting.log(), "RCPT TO:"), 6u) << accepting.log();
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "done");
+  deqString delivered;
+  Split(' ', false, row["ID_SUCCESS"], delivered);
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), std::set<std::string>(ids.begin(), ids.end()));
 }
 
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
