@@ -6,6 +6,10 @@
 #                   answers 250, and right after the last one did.
 #   crash_delivery  one posting to 5,000 members; the kill comes before the
 #                   send job's first checkpoint, after a few, and near its end.
+#   crash_road      postings to a 200-member list from several sessions, the
+#                   kill at 22 moments spread over the whole road: inside DATA,
+#                   after a few answers, in the pipeline right after the last
+#                   one, and at many points of the send jobs.
 #
 # After each restart: every posting answered 250 reaches every member; a
 # member gets a second copy only where the send job had not saved the
@@ -29,7 +33,7 @@ from harness import (GREETING_TIMEOUT, GREETING_TRIES, SMTP_TIMEOUT, Run, copies
 from tables import table_problems  # noqa: E402
 from wcp_peer import Failed  # noqa: E402
 
-MARK = re.compile(rb"crashmark-(r\d+-p\d+)-end")
+MARK = re.compile(rb"crashmark-([a-z]+\d+-p\d+)-end")
 SESSIONS = 50
 BEGAN = time.monotonic()
 
@@ -245,17 +249,18 @@ def answered_tags(posters):
 
 
 # -- the posting scenario --------------------------------------------------------
-def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=False):
-    """SESSIONS sessions post per_session messages each; the server is killed
-    once kill_when(posters) holds. The outmail rows as the kill left them."""
+def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=False, sessions=SESSIONS):
+    """sessions sessions post per_session messages each; the server is killed
+    once kill_when(posters) holds. The outmail rows as the kill left them, and
+    the sink sessions open at the kill."""
     smtp_greets(run)
-    gate = threading.Barrier(SESSIONS + 1)
+    gate = threading.Barrier(sessions + 1)
     in_data = threading.Semaphore(0)
     hold = threading.Event() if pause_in_data else None
     senders = made.addresses
     posters = [Poster(run, senders[i % len(senders)], made.address,
                       [mark(round_name, i * per_session + k) for k in range(per_session)], gate, hold, in_data)
-               for i in range(SESSIONS)]
+               for i in range(sessions)]
     for poster in posters:
         poster.start()
     try:
@@ -266,7 +271,7 @@ def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=F
         errors = collections.Counter(f"{poster.step}: {poster.error}" for poster in posters if poster.error)
         raise Failed(f"{round_name}: not every session got through its greeting: {dict(errors)}")
     if pause_in_data:
-        for _ in range(SESSIONS):
+        for _ in range(sessions):
             if not in_data.acquire(timeout=SMTP_TIMEOUT):
                 raise Failed(f"{round_name}: not every session reached its DATA")
     else:
@@ -276,13 +281,17 @@ def post_and_kill(run, made, round_name, per_session, kill_when, pause_in_data=F
             answers = collections.Counter(code for poster in posters for code, _ in poster.answers.values())
             errors = collections.Counter(f"{poster.step}: {poster.error}" for poster in posters if poster.error)
             raise Failed(f"{failure}; answers {dict(answers)}, session errors {dict(errors)}")
+    open_at_kill = run.sinks.open
     run.kill9()
     if hold is not None:
         hold.set()
     for poster in posters:
         poster.join(SMTP_TIMEOUT + 10)
+    # Transactions the killed server finished reach the sinks a moment after
+    # it is gone; its sessions with them end after that.
+    run.sinks.closed(60)
     snapshot = outmail_by_mark(run.rows("outmail"))
-    return posters, snapshot
+    return posters, snapshot, max(open_at_kill, 1)
 
 
 def after_restart(run, made, round_name, posters, snapshot, timeout=150):
@@ -312,20 +321,20 @@ def scenario_crash_posting():
         made = make_list(run, members=SESSIONS, list_columns=LIST_COLUMNS)
 
         # Every session inside its DATA: nothing was answered, nothing is sent.
-        posters, snapshot = post_and_kill(run, made, "r1", 1, None, pause_in_data=True)
+        posters, snapshot, _ = post_and_kill(run, made, "r1", 1, None, pause_in_data=True)
         if accepted_tags(posters):
             raise Failed("r1: a posting was answered 250 before its data ended")
         after_restart(run, made, "r1", posters, snapshot)
         run.start()
 
         # Early: the first few answers are in, most sessions are still sending.
-        posters, snapshot = post_and_kill(run, made, "r2", 4, lambda p: len(accepted_tags(p)) >= 8)
+        posters, snapshot, _ = post_and_kill(run, made, "r2", 4, lambda p: len(accepted_tags(p)) >= 8)
         accepted = after_restart(run, made, "r2", posters, snapshot)
         note(f"r2: {len(accepted)} postings answered 250 before the kill")
         run.start()
 
         # Right after the last answer: the postings are being processed and sent.
-        posters, snapshot = post_and_kill(run, made, "r3", 1, lambda p: len(accepted_tags(p)) == SESSIONS)
+        posters, snapshot, _ = post_and_kill(run, made, "r3", 1, lambda p: len(accepted_tags(p)) == SESSIONS)
         after_restart(run, made, "r3", posters, snapshot)
         run.expect_clean_console()
         note(f"r3: {sum(len(rows) for rows in snapshot.values())} send jobs queued at the kill")
@@ -413,6 +422,253 @@ def scenario_crash_delivery():
         check_database(run)
         run.expect_clean_console()
 
+
+
+# -- the whole road --------------------------------------------------------------
+ROAD_MEMBERS = 200
+ROAD_SESSIONS = 6
+ROAD_POSTINGS = 48
+# Seconds each session waits before its next posting.
+ROAD_PACE = 0.8
+# How long a session tries to reach a server that is being started again.
+ROAD_RECONNECT = 120
+
+
+class RoadPoster(threading.Thread):
+    """One SMTP session after another, posting the next tag of a shared list
+    until the list is empty; each DATA is sent in two halves with a pause
+    between them, so that a kill finds sessions inside their DATA. A session
+    the kill breaks off leaves its posting unanswered and starts again once
+    the server listens."""
+
+    def __init__(self, run, sender, list_address, work, lock):
+        super().__init__(daemon=True)
+        self.run_ = run
+        self.sender = sender
+        self.list_address = list_address
+        self.work = work
+        self.lock = lock
+        self.tags = []
+        self.answers = {}
+        self.error = None
+
+    def next_tag(self):
+        with self.lock:
+            return self.work.pop(0) if self.work else None
+
+    def connect(self):
+        deadline = time.monotonic() + ROAD_RECONNECT
+        while True:
+            try:
+                client = smtplib.SMTP("127.0.0.1", self.run_.smtp_port, timeout=GREETING_TIMEOUT)
+                client.sock.settimeout(SMTP_TIMEOUT)
+                client.ehlo_or_helo_if_needed()
+                return client
+            except (OSError, smtplib.SMTPException) as error:
+                if time.monotonic() > deadline:
+                    raise Failed(f"no SMTP session within {ROAD_RECONNECT} s: {error}")
+                time.sleep(0.05)
+
+    def run(self):
+        client = None
+        try:
+            while True:
+                tag = self.next_tag()
+                if tag is None:
+                    break
+                self.tags.append(tag)
+                # Paced, so that the postings keep coming over the first kills.
+                time.sleep(ROAD_PACE)
+                while True:
+                    if client is None:
+                        client = self.connect()
+                    try:
+                        self.post(client, tag)
+                        break
+                    except (OSError, smtplib.SMTPException):
+                        client = None
+                        if tag in self.answers or self.sent_whole:
+                            break  # it may have been stored: never sent again
+                        # Broken off before its data ended: the server cannot
+                        # have stored it, so it is sent again.
+            if client is not None:
+                client.quit()
+        except (Failed, OSError, smtplib.SMTPException) as error:
+            self.error = error
+
+    def post(self, client, tag):
+        self.sent_whole = False
+        text = posting(self.sender, self.list_address, tag).encode()
+        code, reply = client.mail(self.sender)
+        if code != 250:
+            raise smtplib.SMTPException(f"MAIL FROM answered {code} {reply!r}")
+        code, reply = client.rcpt(self.list_address)
+        if code != 250:
+            raise smtplib.SMTPException(f"RCPT TO answered {code} {reply!r}")
+        code, reply = client.docmd("DATA")
+        if code != 354:
+            raise smtplib.SMTPException(f"DATA answered {code} {reply!r}")
+        half = len(text) // 2
+        client.send(text[:half])
+        time.sleep(0.01)
+        client.send(text[half:] + b".\r\n")
+        self.sent_whole = True
+        self.answers[tag] = client.getreply()
+
+
+def road_moments():
+    """The kill points, each (name, condition over what happened since the
+    last start: answers, copies delivered, seconds). They spread over the
+    whole road: during the start-up itself, while mail comes in (inside DATA,
+    right after the first answers), in the pipeline, and over the send jobs,
+    first while postings still arrive and then with only sending left."""
+    moments = [("start", lambda answers, sent, seconds: True)]
+    moments += [(f"answers{n}", (lambda n: lambda answers, sent, seconds: answers >= n)(n)) for n in (1, 2, 4, 8)]
+    moments += [(f"after{k}", (lambda t: lambda answers, sent, seconds: seconds >= t)(t))
+                for k, t in enumerate((0.3, 0.8, 1.5, 3.0))]
+    moments += [(f"sent{k}", (lambda n: lambda answers, sent, seconds: sent >= n)(n))
+                for k, n in enumerate((1, 20, 100, 300, 600, 1000, 200, 500, 1000, 50, 400, 30, 800))]
+    return moments
+
+
+def check_in_flight(runs, kills):
+    """Within one run of the server a member gets a posting once at most; a
+    run never sends what the row the kill before it left had saved as
+    delivered; and all second copies together are no more than the
+    deliveries that can have been in flight at the kills (one per sink
+    session open at each)."""
+    problems = []
+    first = collections.Counter()
+    seconds = 0
+    for k, (sent, _) in enumerate(runs):
+        problems += [f"run {k + 1} sent {member} {tag} {n} times" for (tag, member), n in sent.items() if n > 1]
+        if k > 0:
+            saved = runs[k - 1][1]
+            problems += [f"run {k + 1} sent {tag} to {member} again, saved as delivered at the kill before it"
+                         for (tag, member) in sent if member in saved.get(tag, set())]
+        for key, n in sent.items():
+            seconds += n if first[key] else n - 1
+            first[key] += n
+    bound = sum(open_at_kill for _, open_at_kill in kills)
+    if seconds > bound:
+        problems.append(f"{seconds} second copies, more than the {bound} sink sessions open at the "
+                        f"{len(kills)} kills could have had in flight")
+    if problems:
+        raise Failed(f"{len(problems)} faults, the first ones:\n" + "\n".join(problems[:20]))
+    return seconds
+
+
+def check_first_run(run, tags):
+    """A send job resumed after a kill delivered all of its recipients in its
+    first run: none of them was put off until a retry time."""
+    parked = []
+    for tag, rows in outmail_by_mark(run.stable_rows("outmail")).items():
+        if tag in tags:
+            parked += [f"{tag} (outmail {row.get('MESSAGEID')})" for row in rows
+                       if "Next retry scheduled" in (row.get("TRANSACT") or "")]
+    if parked:
+        raise Failed(f"send jobs put off until their retry time: {parked[:10]}")
+
+
+def check_words_once(run):
+    """No posting is in the word index twice."""
+    problems = []
+    for row in run.rows("words"):
+        uses = (row.get("USES") or "").split()
+        if len(uses) != len(set(uses)):
+            twice = sorted({use for use in uses if uses.count(use) > 1})
+            problems.append(f"word {row.get('WORD')!r}: postings {twice[:5]} listed more than once")
+    if problems:
+        raise Failed(f"the word index: {len(problems)} words, the first ones:\n" + "\n".join(problems[:10]))
+
+
+def wait_for_everyone(run, accepted, members, timeout=180):
+    """Every accepted posting at every member; a failure names the postings
+    that are missing and what the queues hold of them."""
+    try:
+        run.sinks.wait_for(everyone_has(accepted, members), timeout)
+    except Failed as failure:
+        got = copies(run.sinks.messages())
+        short = sorted(tag for tag in accepted if any(got[(tag, member)] == 0 for member in members))
+        inmail = {hit.group(1).decode(): row.get("STATUS") for row in run.stable_rows("inmail")
+                  for hit in [MARK.search((row.get("HDRSUBJECT") or "").encode("latin-1", "replace"))] if hit}
+        queued = outmail_by_mark(run.stable_rows("outmail"))
+        state = [f"{tag}: {sum(got[(tag, m)] > 0 for m in members)} members have it, inmail "
+                 f"{inmail.get(tag, 'no row')}, outmail {[row.get('STATUS') for row in queued.get(tag, [])]}"
+                 for tag in short[:10]]
+        raise Failed(f"{failure}; {len(short)} accepted postings not at every member:\n" + "\n".join(state))
+
+
+def scenario_crash_road():
+    """ROAD_POSTINGS postings to a ROAD_MEMBERS-member list from
+    ROAD_SESSIONS sessions at once, the server killed at every moment of
+    road_moments() and started again at once; then everything is checked."""
+    with Run() as run:
+        made = make_list(run, members=ROAD_MEMBERS, list_columns=LIST_COLUMNS)
+        smtp_greets(run)
+        work = [mark("road1", n) for n in range(ROAD_POSTINGS)]
+        lock = threading.Lock()
+        senders = made.addresses
+        posters = [RoadPoster(run, senders[i], made.address, work, lock) for i in range(ROAD_SESSIONS)]
+        for poster in posters:
+            poster.start()
+        runs = []  # per run of the server: (the copies it delivered, tag -> members saved as delivered at its kill)
+        kills = []  # (name, sink sessions open at the kill)
+        seen = 0
+        for name, condition in road_moments():
+            began = time.monotonic()
+            answers_before = len(answered_tags(posters))
+            counted = [seen, 0]
+
+            def due():
+                messages = run.sinks.messages()
+                counted[1] += sum(copies(messages[counted[0]:]).values())
+                counted[0] = len(messages)
+                if condition(len(answered_tags(posters)) - answers_before, counted[1], time.monotonic() - began):
+                    return True
+                # Nothing left to do: the kill still comes, over an idle server.
+                waited = time.monotonic() - began
+                return not any(poster.is_alive() for poster in posters) and waited > 1 and (
+                    waited > 20 or everyone_has(accepted_tags(posters), made.addresses)(messages))
+            wait_until(f"the kill point {name}", due, 180, pause=0.02)
+            open_at_kill = run.sinks.open
+            run.kill9()
+            messages = run.sinks.closed(60)
+            snapshot = outmail_by_mark(run.rows("outmail"))
+            check_rows_account(f"the kill at {name}", snapshot, made.members)
+            saved = {tag: set(made_address for made_address, member_id in made.members.items()
+                              if member_id in set().union(*(ids(row.get("ID_SUCCESS")) for row in rows)))
+                     for tag, rows in snapshot.items()}
+            runs.append((copies(messages[seen:]), saved))
+            kills.append((name, max(open_at_kill, 1)))
+            seen = len(messages)
+            note(f"killed at {name}: {len(accepted_tags(posters))} postings answered 250 so far, "
+                 f"{open_at_kill} sink sessions open")
+            run.start()
+        for poster in posters:
+            poster.join(ROAD_RECONNECT + SMTP_TIMEOUT)
+        errors = [f"{poster.sender}: {poster.error}" for poster in posters if poster.error]
+        if errors:
+            raise Failed(f"sessions ended with errors: {errors}")
+        accepted = accepted_tags(posters)
+        unanswered = {tag for poster in posters for tag in poster.tags} - answered_tags(posters)
+        wait_for_everyone(run, accepted, made.addresses)
+        wait_for_queues_drained(run, 180)
+        run.stop()
+        messages = run.sinks.messages()
+        runs.append((copies(messages[seen:]), {}))
+        delivered = {tag for tag, _ in copies(messages)}
+        strangers = delivered - accepted - unanswered
+        if strangers:
+            raise Failed(f"postings never sent whole were delivered: {sorted(strangers)[:10]}")
+        seconds = check_in_flight(runs, kills)
+        check_first_run(run, accepted | delivered)
+        check_one_row_each(run, accepted | unanswered)
+        check_words_once(run)
+        check_database(run)
+        run.expect_clean_console()
+        note(f"{len(kills)} kills, {len(accepted)} postings answered 250, {len(unanswered)} broken off after their "
+             f"data, {seconds} second copies")
 
 if __name__ == "__main__":
     main(globals())
