@@ -138,12 +138,17 @@ def check_copies(what, got, tags, members, snapshot):
 
 def check_rows_account(what, snapshot, members):
     """Each send job's row as the kill left it names every recipient exactly
-    once: still to send, delivered, failed for now or unreachable."""
+    once: still to send, delivered, failed for now or unreachable. A record
+    writes the column a recipient moves into before the one it leaves, so a
+    kill between the two leaves it also named as to send, which the resumed
+    job reads as the other column: that counts once."""
     everyone = set(members.values())
     problems = []
     for tag, rows in sorted(snapshot.items()):
         for row in rows:
             parts = {column: ids(row.get(column)) for column in ("ID_TOSEND", "ID_SUCCESS", "ID_TRANS", "ID_UNREACH")}
+            moved = parts["ID_SUCCESS"] | parts["ID_TRANS"] | parts["ID_UNREACH"]
+            parts["ID_TOSEND"] -= moved
             named = collections.Counter(member for part in parts.values() for member in part)
             twice = sorted(member for member, n in named.items() if n > 1)
             missing = sorted(everyone - set(named))
