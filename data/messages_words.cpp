@@ -83,12 +83,12 @@ tovel_result tovel_Messages::addWordsToIndex(const tovel_StringList& words, cons
     tovel_Table_Reader reader(table);
     if (table.findOneByThreeKeys(words_.fields(), str.words.Word, word, str.words.Context, context,
                                  str.words.List, getList(), reader) == tovel_success) {
-      std::string id, uses;
+      // Uses gets the id at its end in place: a common word's list is never
+      // read or written whole.
+      std::string id;
       tovel_result retval = table.fetchNamedField(str.words.WordID, id, reader);
       tovel_assert(retval == tovel_success);
-      retval = table.fetchNamedField(str.words.Uses, uses, reader);
-      tovel_assert(retval == tovel_success);
-      retval = table.setNamedField(str.words.Uses, uses + " " + getMessageID());
+      retval = table.appendToNamedField(str.words.Uses, " " + getMessageID());
       tovel_assert(retval == tovel_success);
       retval = table.CommitUpdate(words_.fields(), str.words.WordID, id);
       tovel_assert(retval == tovel_success);

@@ -323,6 +323,20 @@ tovel_result tovel_Table::setNamedField(const S& FieldName, const S& FieldValue)
   return tovel_failure;
 }
 
+tovel_result tovel_Table::appendToNamedField(const S& FieldName, const S& Suffix) {
+  if (aTable == nullptr) {
+    tovel_notice();
+    return tovel_failure;
+  }
+  try {
+    return aTable->appendToNamedField(FieldName, Suffix);
+  } catch (...) {
+    DisplayMessage("Exception caught during appendToNamedField(\"" + FieldName + "\", \"" +
+                   TracedColumnValue(FieldName, Suffix) + "\"");
+  }
+  return tovel_failure;
+}
+
 tovel_result tovel_Table::CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
                                        const S& KeyFieldValue) {
   return FORWARD(CommitUpdate(TableFields, KeyFieldName, KeyFieldValue));

@@ -88,6 +88,10 @@ class tovel_Table {
   tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
                                        const S& KeyFieldValue);
   tovel_result setNamedField(const S& FieldName, const S& FieldValue);
+  // The current row's memo column FieldName gets Suffix added at its end, as
+  // setNamedField with the old value and Suffix would leave it, without
+  // reading or writing the old value (other columns: read and set).
+  tovel_result appendToNamedField(const S& FieldName, const S& Suffix);
   tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
                             const S& KeyFieldValue);
   tovel_result getRowNumber(int32_t& RowNumber);

@@ -309,16 +309,24 @@ bool Table::deleted() {
   return !buffer_.empty() && buffer_[0] == '*';
 }
 
-Status Table::set(int field, std::string_view value) {
+Status Table::field_for_write(int field, const FieldInfo*& info) {
   if (!file_) return Status::not_open;
   const auto& fs = file_->layout().fields;
   if (field < 0 || size_t(field) >= fs.size()) return Status::not_found;
   if (mode_ == OpenMode::read_only) return Status::read_only;
   if (eof_ && !appending_) return Status::not_found;
-  const FieldInfo& f = fs[size_t(field)];
+  info = &fs[size_t(field)];
+  return Status::ok;
+}
+
+Status Table::set(int field, std::string_view value) {
+  const FieldInfo* info = nullptr;
+  Status checked = field_for_write(field, info);
+  if (checked != Status::ok) return checked;
+  const FieldInfo& f = *info;
   if (f.type == 'M') {
     if (value.size() > max_memo_bytes) return Status::bad_argument;
-    if (!appending_) return write_memo(field, value);
+    if (!appending_) return write_memo(field, value, false);
     for (auto& [index, pending] : pending_memos_)
       if (index == field) {
         pending.assign(value);
@@ -385,7 +393,7 @@ Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::s
   return Status::ok;
 }
 
-Status Table::write_memo(int field, std::string_view value) {
+Status Table::write_memo(int field, std::string_view value, bool add) {
   wrote_ = true;
   const FieldInfo& f = file_->layout().fields[size_t(field)];
   UpdateLock lock(*file_);
@@ -393,14 +401,33 @@ Status Table::write_memo(int field, std::string_view value) {
   Status s = file_->read_record(recno_, before.data());
   if (s != Status::ok) return s;
   uint32_t old_block = 0;
-  if (parse_memo_pointer(std::string_view(before).substr(f.offset, f.length), old_block) != Status::ok)
+  if (parse_memo_pointer(std::string_view(before).substr(f.offset, f.length), old_block) != Status::ok) {
+    if (add) return Status::bad_file;  // nothing to add to
     old_block = 0;  // a damaged pointer is replaced, never followed
+  }
   uint32_t block = 0;
-  s = file_->store_memo(value, old_block, block);
+  s = add ? file_->append_memo(value, old_block, block) : file_->store_memo(value, old_block, block);
   if (s != Status::ok) return s;
   std::string pointer(f.length, ' ');
   format_memo_pointer(block, pointer.data(), f.length);
   return write_locked(f.offset, pointer, before);
+}
+
+Status Table::append_to_memo(int field, std::string_view value) {
+  const FieldInfo* f = nullptr;
+  Status s = field_for_write(field, f);
+  if (s != Status::ok) return s;
+  if (f->type != 'M') return Status::bad_argument;
+  if (value.size() > max_memo_bytes) return Status::bad_argument;
+  if (!appending_) return write_memo(field, value, true);
+  for (auto& [index, pending] : pending_memos_)
+    if (index == field) {
+      if (pending.size() + value.size() > max_memo_bytes) return Status::bad_argument;
+      pending.append(value);
+      return Status::ok;
+    }
+  pending_memos_.emplace_back(field, std::string(value));
+  return Status::ok;
 }
 
 Status Table::append_start() {
@@ -580,7 +607,8 @@ Status Table::compact_memos() {
       if (s != Status::ok) return s;
     }
   }
-  s = file_->write_fpt_header(next);
+  // The moved memos keep no room: none of their notes is trusted any more.
+  s = file_->write_memo_space(next, next);
   if (s != Status::ok) return s;
   s = file_->fpt().truncate(uint64_t(next) * bs);
   if (s != Status::ok) return s;

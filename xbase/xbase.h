@@ -123,6 +123,10 @@ class Table {
   Status get(std::string_view name, std::string& out);
   Status set(int field, std::string_view value);
   Status set(std::string_view name, std::string_view value);
+  // Adds VALUE to the end of memo field FIELD (bad_argument for other
+  // types, or when the memo would pass the limit): in place when the memo's
+  // blocks have room, writing only the new bytes and its new length.
+  Status append_to_memo(int field, std::string_view value);
   std::string_view record();  // raw image of the current record
 
   bool deleted();
@@ -149,7 +153,9 @@ class Table {
   void park_at_eof(uint32_t count);
   Status write_record_bytes(uint32_t offset, std::string_view bytes);
   Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
-  Status write_memo(int field, std::string_view value);
+  Status field_for_write(int field, const FieldInfo*& info);
+  // Stores VALUE as the memo of FIELD, or with ADD at the end of it.
+  Status write_memo(int field, std::string_view value, bool add);
   void note_own_write();
 
   std::shared_ptr<TableFile> file_;
