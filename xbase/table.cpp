@@ -408,6 +408,12 @@ Status Table::write_memo(int field, std::string_view value, bool add) {
   uint32_t block = 0;
   s = add ? file_->append_memo(value, old_block, block) : file_->store_memo(value, old_block, block);
   if (s != Status::ok) return s;
+  if (block == old_block && block != 0) {
+    // Changed in place: the record is as it was, no key moves; other
+    // handles still learn that the row changed.
+    note_own_write();
+    return Status::ok;
+  }
   std::string pointer(f.length, ' ');
   format_memo_pointer(block, pointer.data(), f.length);
   return write_locked(f.offset, pointer, before);
