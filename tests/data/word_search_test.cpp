@@ -2,12 +2,14 @@
 // hits kept in word_search_hits.txt (one word, two words with all or any,
 // header only, body only, cuts at MaxResults), and erasing postings takes
 // their ids out of every Uses and nothing else. The postings are generated
-// from a fixed seed, so the fixture holds only the answers. To write the
+// from a fixed seed (generated_postings.h), so the fixture holds only the
+// answers. To write the
 // fixture afresh, run with TOVEL_WRITE_HITS set.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "../support/generated_postings.h"
 #include "../support/process.h"
 #include "data/messages.h"
 #include "db/id.h"
@@ -18,41 +20,6 @@ namespace {
 
 constexpr int kPostings = 2000;
 const std::string kHitsFile = std::string(TOVEL_SOURCE_DIR) + "/tests/data/word_search_hits.txt";
-
-// Words weighted towards the front: a few in almost every posting, a long
-// tail in a few each.
-class Words {
- public:
-  Words() {
-    for (const char* w : {"the", "and", "list", "mail", "server", "please", "thanks", "problem", "version",
-                          "gears", "kernel", "printer", "weather", "coffee", "garden", "river"})
-      words_.push_back(w);
-    for (int i = 0; i < 400; ++i) {
-      std::string w;
-      for (int letters = 3 + i % 5, n = i; letters > 0; --letters, n = n * 7 + 5) w += char('a' + n % 26);
-      words_.push_back(w);
-    }
-  }
-  const std::string& at(size_t i) const { return words_[i]; }
-  uint32_t next() {
-    state_ = state_ * 1103515245u + 12345u;
-    return state_ >> 8;
-  }
-  const std::string& word() {
-    // The lower of two draws, twice: small indexes come up most.
-    size_t a = next() % words_.size(), b = next() % words_.size(), c = next() % words_.size();
-    return words_[std::min({a, b, c})];
-  }
-  std::string text(int count) {
-    std::string out;
-    for (int i = 0; i < count; ++i) out += word() + (next() % 9 == 0 ? ". " : " ");
-    return out;
-  }
-
- private:
-  std::vector<std::string> words_;
-  uint32_t state_ = 20031;
-};
 
 struct Query {
   const char* name;
@@ -100,13 +67,9 @@ class WordSearch : public DataTest {
     create_table("words");
     tovel_ID::resetIDs();
     Words words;
-    const char* senders[] = {"alice", "bob", "carol", "dave", "erin"};
     for (int i = 0; i < kPostings; ++i) {
       tovel_Messages message;
-      message.setAll({{"List", i % 50 == 7 ? "other" : "tech"},
-                      {"HdrAll", std::string("From: ") + senders[words.next() % 5] + "@example.org\nSubject: " +
-                                     words.text(4) + "\nX-Topic: " + words.text(2)},
-                      {"Body", words.text(40)}});
+      message.setAll(generated_posting(words, i, "tech", "other"));
       ASSERT_EQ(message.createNew(), tovel_success);
     }
     ASSERT_EQ(DoIndexer(), tovel_success);
