@@ -1,5 +1,7 @@
 // Memos: binary-safe values up to the engine's limit, where a changed memo
-// goes, and what compaction and pack leave in the files.
+// goes, how a growing memo takes room and is added to in place (also in files
+// whose memos carry no note of their room), and what compaction and pack
+// leave in the files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
