@@ -26,6 +26,7 @@
 #include "db/table.h"
 #include "db/tablefields.h"
 #include "foundation/semaphores.h"
+#include "xbase/xbase.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ struct Posting {
 
 struct Figures {
   double first_ms = 0, last_ms = 0, search_ms = 0;
-  uint64_t size_at_1000 = 0, size_at_end = 0;
+  uint64_t size_at_1000 = 0, size_at_end = 0, live = 0;
   size_t hits = 0;
 };
 
@@ -95,6 +96,7 @@ void print(const char* engine, const Figures& f, size_t n) {
               "   after %zu: %8.1f MB   search 'the': %8.3f ms (%zu hits)\n",
               engine, f.first_ms / 1000, f.last_ms / 1000, f.size_at_1000 / 1e6, n, f.size_at_end / 1e6,
               f.search_ms, f.hits);
+  if (f.live) std::printf("%-8s live Uses data at the end: %8.1f MB\n", engine, f.live / 1e6);
 }
 
 Figures run_tovel(const std::vector<Posting>& postings, const std::string& directory) {
@@ -114,6 +116,16 @@ Figures run_tovel(const std::vector<Posting>& postings, const std::string& direc
     if (i == 999) f.size_at_1000 = file_size(directory + "words.fpt");
   }
   f.size_at_end = file_size(directory + "words.fpt");
+  {
+    // The bytes the Uses memos hold, to set the file's size against.
+    xbase::Table words;
+    if (words.open(directory + "words", xbase::OpenMode::read_only) == xbase::Status::ok) {
+      const int uses = words.field_index("Uses");
+      std::string value;
+      for (xbase::Status s = words.top(); s == xbase::Status::ok && !words.eof(); s = words.skip())
+        if (words.get(uses, value) == xbase::Status::ok) f.live += value.size();
+    }
+  }
   const auto start = clock_type::now();
   tovel_Messages search;
   search.setList("tech");

@@ -93,15 +93,20 @@ tovel_result tovel_Messages::addWordsToIndex(const tovel_StringList& words, cons
     tovel_Table_Reader reader(table);
     if (table.findOneByThreeKeys(words_.fields(), str.words.Word, word, str.words.Context, context,
                                  str.words.List, getList(), reader) == tovel_success) {
-      std::string id, uses;
+      // Uses gets the id at its end in place: a common word's list is never
+      // read or written whole.
+      std::string id;
       tovel_result retval = table.fetchNamedField(str.words.WordID, id, reader);
       tovel_assert(retval == tovel_success);
-      retval = table.fetchNamedField(str.words.Uses, uses, reader);
+      // Indexed already, by a run that a kill stopped before the posting was
+      // marked Indexed: the posting is not counted twice. Postings are
+      // indexed one at a time, the lowest unindexed first, so an earlier run
+      // of this one left its id last; only the end of Uses is read.
+      std::string end;
+      retval = table.fetchNamedFieldEnd(str.words.Uses, getMessageID().size() + 1, end, reader);
       tovel_assert(retval == tovel_success);
-      // Indexed already, by a run that a kill stopped before the posting
-      // was marked Indexed: the posting is not counted twice.
-      if (holds_id(uses, getMessageID())) continue;
-      retval = table.setNamedField(str.words.Uses, uses + " " + getMessageID());
+      if (holds_id(end, getMessageID())) continue;
+      retval = table.appendToNamedField(str.words.Uses, " " + getMessageID());
       tovel_assert(retval == tovel_success);
       retval = table.CommitUpdate(words_.fields(), str.words.WordID, id);
       tovel_assert(retval == tovel_success);

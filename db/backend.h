@@ -195,6 +195,7 @@ class tovel_Parent_Table {
                                                          const tovel_StringList& KeyFieldValues,
                                                          bool All, uint32_t& Count) = 0;
   virtual tovel_result setNamedField(const S& FieldName, const S& FieldValue) = 0;
+  virtual tovel_result appendToNamedField(const S& FieldName, const S& Suffix) = 0;
   virtual tovel_result open(bool exclusive) = 0;
   virtual tovel_result close() = 0;
   virtual tovel_result setTableAlias(const S& TableAliasSetting) = 0;

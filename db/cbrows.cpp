@@ -232,6 +232,35 @@ tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& Fi
   return cb_retval == Status::ok || cb_retval == Status::truncated ? tovel_success : tovel_failure;
 }
 
+int tovel_CodeBase_Table::named_column(const S& FieldName) {
+  tovel_assert(FieldName.size() > 0);
+  const int index = Table ? Table->field_index(FieldName) : -1;
+  if (index < 0) {
+    DisplayMessage("Skipping unknown field: " + FieldName);
+    tovel_notice();
+  }
+  return index;
+}
+
+tovel_result tovel_CodeBase_Table::appendToNamedField(const S& FieldName, const S& Suffix) {
+  semaphore_lock guard(database_lock());
+  const int index = named_column(FieldName);
+  if (index < 0) return tovel_failure;
+  if (Table->fields()[index].type != DATATYPE_MEMO || has_line_end(Suffix)) {
+    // The whole value goes through setNamedField, which also settles line ends.
+    std::string stored;
+    Table->get(index, stored);
+    return setNamedField(FieldName, TrimField(stored, Table->fields()[index].type) + Suffix);
+  }
+  LockCurrentRow();
+  Status cb_retval = Table->append_to_memo(index, Suffix);
+  if (cb_retval != Status::ok)
+    TOVEL_TRACE("Append to " + FieldName + " in table: " + TableAlias + " failed with data of: '" +
+                TracedColumnValue(FieldName, Suffix) + "'");
+  UnLockCurrentRow();
+  return cb_retval == Status::ok ? tovel_success : tovel_failure;
+}
+
 // --- reading the current row --------------------------------------------
 
 tovel_result tovel_CodeBase_Table::fetchCurrentRow(const Fields& TableFields, tovel_StringMap& Row,
@@ -258,17 +287,20 @@ tovel_result tovel_CodeBase_Table::fetchCurrentRow(const Fields& TableFields, to
 tovel_result tovel_CodeBase_Table::fetchNamedField(const S& FieldName, S& FieldValue,
                                                    tovel_CBTools_Reader&) {
   semaphore_lock guard(database_lock());
-  tovel_assert(FieldName.size() > 0);
-  const int index = Table ? Table->field_index(FieldName) : -1;
-  if (index < 0) {
-    DisplayMessage("Skipping unknown field: " + FieldName);
-    tovel_notice();
-    return tovel_failure;
-  }
+  const int index = named_column(FieldName);
+  if (index < 0) return tovel_failure;
   std::string stored;
   Table->get(index, stored);
   FieldValue = TrimField(stored, Table->fields()[index].type);
   return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::fetchNamedFieldEnd(const S& FieldName, size_t Most, S& FieldValue,
+                                                      tovel_CBTools_Reader&) {
+  semaphore_lock guard(database_lock());
+  const int index = named_column(FieldName);
+  if (index < 0) return tovel_failure;
+  return Table->get_end(index, Most, FieldValue) == Status::ok ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_CodeBase_Table::getRowNumber(int32_t& RowNumber) {

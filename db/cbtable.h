@@ -267,6 +267,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                                                  const tovel_StringList& KeyFieldValues, bool All,
                                                  uint32_t& Count) override;
   tovel_result setNamedField(const S& FieldName, const S& FieldValue) override;
+  tovel_result appendToNamedField(const S& FieldName, const S& Suffix) override;
   tovel_result open(bool exclusive) override;
   tovel_result close() override;
   tovel_result setTableAlias(const S& TableAliasSetting) override;
@@ -310,6 +311,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   tovel_result fetchCurrentRow(const Fields& TableFields, tovel_StringMap& Row,
                                tovel_CBTools_Reader& Reader);
   tovel_result fetchNamedField(const S& FieldName, S& FieldValue, tovel_CBTools_Reader& Reader);
+  tovel_result fetchNamedFieldEnd(const S& FieldName, size_t Most, S& FieldValue, tovel_CBTools_Reader& Reader);
   tovel_result moveToFirstRow(tovel_CBTools_Reader& Reader);
   tovel_result moveNext(tovel_CBTools_Reader& Reader);
 
@@ -327,6 +329,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   tovel_result ExecuteSQLAndReturnOneValue(const S&, S& Value);
 
  private:
+  // The index of the column of that name, or -1 after a notice.
+  int named_column(const S& FieldName);
   // The engine takes no record or file locks of ours: the database lock
   // serialises all storage work.
   void LockTable() {}

@@ -282,6 +282,12 @@ tovel_result tovel_Table::fetchNamedField(const S& FieldName, S& FieldValue,
   return WITH_READER(fetchNamedField(FieldName, FieldValue, cb_reader));
 }
 
+tovel_result tovel_Table::fetchNamedFieldEnd(const S& FieldName, size_t Most, S& FieldValue,
+                                             tovel_Table_Reader& Reader) {
+  tovel_CBTools_Reader cb_reader;
+  return WITH_READER(fetchNamedFieldEnd(FieldName, Most, FieldValue, cb_reader));
+}
+
 tovel_result tovel_Table::moveToFirstRow(tovel_Table_Reader& Reader) {
   tovel_CBTools_Reader cb_reader;
   return WITH_READER(moveToFirstRow(cb_reader));
@@ -319,6 +325,20 @@ tovel_result tovel_Table::setNamedField(const S& FieldName, const S& FieldValue)
   } catch (...) {
     DisplayMessage("Exception caught during setNamedField(\"" + FieldName + "\", \"" +
                    TracedColumnValue(FieldName, FieldValue) + "\"");
+  }
+  return tovel_failure;
+}
+
+tovel_result tovel_Table::appendToNamedField(const S& FieldName, const S& Suffix) {
+  if (aTable == nullptr) {
+    tovel_notice();
+    return tovel_failure;
+  }
+  try {
+    return aTable->appendToNamedField(FieldName, Suffix);
+  } catch (...) {
+    DisplayMessage("Exception caught during appendToNamedField(\"" + FieldName + "\", \"" +
+                   TracedColumnValue(FieldName, Suffix) + "\"");
   }
   return tovel_failure;
 }

@@ -81,6 +81,9 @@ class tovel_Table {
   tovel_result fetchCurrentRow(const Fields& TableFields, tovel_StringMap& Row,
                                tovel_Table_Reader& Reader);
   tovel_result fetchNamedField(const S& FieldName, S& FieldValue, tovel_Table_Reader& Reader);
+  // The last Most bytes of memo column FieldName, untrimmed, without reading
+  // the rest of it.
+  tovel_result fetchNamedFieldEnd(const S& FieldName, size_t Most, S& FieldValue, tovel_Table_Reader& Reader);
   tovel_result moveToFirstRow(tovel_Table_Reader& Reader);
   tovel_result moveNext(tovel_Table_Reader& Reader);
 
@@ -88,6 +91,10 @@ class tovel_Table {
   tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
                                        const S& KeyFieldValue);
   tovel_result setNamedField(const S& FieldName, const S& FieldValue);
+  // The current row's memo column FieldName gets Suffix added at its end, as
+  // setNamedField with the old value and Suffix would leave it, without
+  // reading or writing the old value (other columns: read and set).
+  tovel_result appendToNamedField(const S& FieldName, const S& Suffix);
   tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
                             const S& KeyFieldValue);
   tovel_result getRowNumber(int32_t& RowNumber);

@@ -118,10 +118,27 @@ Relation::Range Relation::range_for(TableIndex& index, int tag, const std::vecto
   return r;
 }
 
-bool Relation::above(const std::string& key) const {
-  if (!range_.hi_set) return false;
-  int c = std::memcmp(key.data(), range_.hi.data(), std::min(key.size(), range_.hi.size()));
-  return range_.hi_inclusive ? c > 0 : c >= 0;
+bool Relation::above(const std::string& key, const Range& range) {
+  if (!range.hi_set) return false;
+  int c = std::memcmp(key.data(), range.hi.data(), std::min(key.size(), range.hi.size()));
+  return range.hi_inclusive ? c > 0 : c >= 0;
+}
+
+// The ranges are walked side by side, one entry each in turn, and the first
+// to run out wins: the choice costs the smallest range once per tag, where
+// the first tag that came might hold half the table (a lookup of one word
+// among its few rows, not among every row of its context).
+size_t Relation::narrowest(TableIndex& index, const std::vector<std::pair<int, Range>>& points) {
+  std::vector<CdxPosition> at(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    bool exact = false;
+    if (index.seek(points[i].first, points[i].second.lo, at[i], exact) != Status::ok ||
+        above(at[i].key, points[i].second))
+      return i;
+  }
+  for (;;)
+    for (size_t i = 0; i < points.size(); ++i)
+      if (index.next(at[i]) != Status::ok || above(at[i].key, points[i].second)) return i;
 }
 
 bool Relation::below(const std::string& key) const {
@@ -155,16 +172,23 @@ Status Relation::plan(TableIndex* index) {
   if (order_tag >= 0) own = range_for(*index, order_tag, terms);
   int driver = -1;
   Range best;
+  std::vector<std::pair<int, Range>> points;
   if (index)
     for (int t = 0; t < index->tag_count(); ++t) {
       if (t == order_tag || !index->usable(t)) continue;
       Range r = range_for(*index, t, terms);
       if (!r.selective) continue;
+      if (point(r)) points.emplace_back(t, r);
       if (driver < 0 || (point(r) && !point(best))) {
         driver = t;
         best = r;
       }
     }
+  if (points.size() > 1) {
+    const size_t pick = narrowest(*index, points);
+    driver = points[pick].first;
+    best = points[pick].second;
+  }
   bool own_point = point(own);
   bool best_point = driver >= 0 && point(best);
   if (order_tag >= 0 && (own_point || ((own.lo_set || own.hi_set) && !best_point))) {

@@ -59,7 +59,11 @@ class Relation {
 
   Status plan(TableIndex* index);
   Range range_for(TableIndex& index, int tag, const std::vector<ExprTerm>& terms) const;
-  bool above(const std::string& key) const;
+  bool above(const std::string& key) const { return above(key, range_); }
+  static bool above(const std::string& key, const Range& range);
+  // Of several tags whose ranges each hold one key value, the one with the
+  // fewest rows in its range.
+  static size_t narrowest(TableIndex& index, const std::vector<std::pair<int, Range>>& points);
   bool below(const std::string& key) const;
   bool matches(uint32_t recno);
   Status arrive(bool forward);

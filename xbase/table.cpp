@@ -298,6 +298,30 @@ Status Table::get(int field, std::string& out) {
   return file_->read_memo(block, out);
 }
 
+Status Table::get_end(int field, size_t most, std::string& out) {
+  out.clear();
+  if (!file_) return Status::not_open;
+  const auto& fs = file_->layout().fields;
+  if (field < 0 || size_t(field) >= fs.size()) return Status::not_found;
+  const FieldInfo& f = fs[size_t(field)];
+  if (appending_ && f.type == 'M') {
+    for (const auto& [index, value] : pending_memos_)
+      if (index == field) out = value.substr(value.size() - std::min(value.size(), most));
+    return Status::ok;
+  }
+  if (eof_ && !appending_) return Status::not_found;
+  Status s = reload_if_stale();
+  if (s != Status::ok) return s;
+  if (f.type != 'M') {
+    out.assign(buffer_, f.offset, f.length);
+    return Status::ok;
+  }
+  uint32_t block = 0;
+  s = parse_memo_pointer(std::string_view(buffer_).substr(f.offset, f.length), block);
+  if (s != Status::ok) return s;
+  return file_->read_memo_end(block, most, out);
+}
+
 std::string_view Table::record() {
   if (!file_ || (eof_ && !appending_)) return {};
   reload_if_stale();
@@ -310,16 +334,24 @@ bool Table::deleted() {
   return !buffer_.empty() && buffer_[0] == '*';
 }
 
-Status Table::set(int field, std::string_view value) {
+Status Table::field_for_write(int field, const FieldInfo*& info) {
   if (!file_) return Status::not_open;
   const auto& fs = file_->layout().fields;
   if (field < 0 || size_t(field) >= fs.size()) return Status::not_found;
   if (mode_ == OpenMode::read_only) return Status::read_only;
   if (eof_ && !appending_) return Status::not_found;
-  const FieldInfo& f = fs[size_t(field)];
+  info = &fs[size_t(field)];
+  return Status::ok;
+}
+
+Status Table::set(int field, std::string_view value) {
+  const FieldInfo* info = nullptr;
+  Status checked = field_for_write(field, info);
+  if (checked != Status::ok) return checked;
+  const FieldInfo& f = *info;
   if (f.type == 'M') {
     if (value.size() > max_memo_bytes) return Status::bad_argument;
-    if (!appending_) return write_memo(field, value);
+    if (!appending_) return write_memo(field, value, false);
     for (auto& [index, pending] : pending_memos_)
       if (index == field) {
         pending.assign(value);
@@ -405,7 +437,7 @@ Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::s
   return s;
 }
 
-Status Table::write_memo(int field, std::string_view value) {
+Status Table::write_memo(int field, std::string_view value, bool add) {
   wrote_ = true;
   const FieldInfo& f = file_->layout().fields[size_t(field)];
   UpdateLock lock(*file_);
@@ -413,11 +445,19 @@ Status Table::write_memo(int field, std::string_view value) {
   Status s = file_->read_record(recno_, before.data());
   if (s != Status::ok) return s;
   uint32_t old_block = 0;
-  if (parse_memo_pointer(std::string_view(before).substr(f.offset, f.length), old_block) != Status::ok)
+  if (parse_memo_pointer(std::string_view(before).substr(f.offset, f.length), old_block) != Status::ok) {
+    if (add) return Status::bad_file;  // nothing to add to
     old_block = 0;  // a damaged pointer is replaced, never followed
+  }
   uint32_t block = 0;
   MemoUndo undo;
-  s = file_->store_memo(value, old_block, block, undo);
+  s = add ? file_->append_memo(value, old_block, block, undo) : file_->store_memo(value, old_block, block, undo);
+  if (s == Status::ok && block == old_block && block != 0) {
+    // Changed in place: the record is as it was, no key moves; other
+    // handles still learn that the row changed.
+    note_own_write();
+    return Status::ok;
+  }
   if (s == Status::ok) {
     std::string pointer(f.length, ' ');
     format_memo_pointer(block, pointer.data(), f.length);
@@ -425,6 +465,23 @@ Status Table::write_memo(int field, std::string_view value) {
   }
   if (s != Status::ok) file_->undo_memos(undo);
   return s;
+}
+
+Status Table::append_to_memo(int field, std::string_view value) {
+  const FieldInfo* f = nullptr;
+  Status s = field_for_write(field, f);
+  if (s != Status::ok) return s;
+  if (f->type != 'M') return Status::bad_argument;
+  if (value.size() > max_memo_bytes) return Status::bad_argument;
+  if (!appending_) return write_memo(field, value, true);
+  for (auto& [index, pending] : pending_memos_)
+    if (index == field) {
+      if (pending.size() + value.size() > max_memo_bytes) return Status::bad_argument;
+      pending.append(value);
+      return Status::ok;
+    }
+  pending_memos_.emplace_back(field, std::string(value));
+  return Status::ok;
 }
 
 Status Table::append_start() {
@@ -639,7 +696,8 @@ Status Table::compact_memos() {
       if (s != Status::ok) return s;
     }
   }
-  s = file_->write_fpt_header(next);
+  // The moved memos keep no room: none of their notes is trusted any more.
+  s = file_->write_memo_space(next, next);
   if (s != Status::ok) return s;
   s = file_->fpt().truncate(uint64_t(next) * bs);
   if (s != Status::ok) return s;

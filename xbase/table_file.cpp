@@ -287,8 +287,11 @@ Status TableFile::create(const std::string& base, const DbfLayout& layout, std::
   if (layout.has_memo) {
     s = file->open_memo_file(O_RDWR | O_CREAT);
     if (s == Status::ok) s = file->fpt_.truncate(0);
-    std::string h = build_fpt_header(fpt_header_bytes / default_memo_block, default_memo_block);
+    const uint32_t first = fpt_header_bytes / default_memo_block;
+    std::string h = build_fpt_header(first, default_memo_block);
     if (s == Status::ok) s = file->fpt_.write(0, h.data(), h.size());
+    file->memo_block_ = default_memo_block;
+    if (s == Status::ok) s = file->write_memo_space(first, first);
     if (s != Status::ok) return s;
   } else if (::unlink(fpt.c_str()) != 0 && errno != ENOENT) {
     return status_from_errno(errno);
@@ -427,6 +430,28 @@ Status TableFile::read_memo(uint32_t block, std::string& out) {
   return Status::ok;
 }
 
+Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
+  out.clear();
+  if (block == 0) return Status::ok;
+  if (!fpt_.is_open()) return Status::bad_file;
+  const uint64_t offset = uint64_t(block) * memo_block_;
+  if (offset < fpt_header_bytes) return Status::bad_file;
+  char head[8];
+  size_t got;
+  if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
+  if (got < sizeof head) return Status::bad_file;
+  const uint32_t length = get_be32(head + 4);
+  if (length > max_memo_bytes) return Status::bad_file;
+  const size_t n = std::min<size_t>(length, most);
+  out.resize(n);
+  if (fpt_.read(offset + 8 + (length - n), out.data(), n, got) != Status::ok) return Status::io_error;
+  if (got < n) {
+    out.clear();
+    return Status::bad_file;
+  }
+  return Status::ok;
+}
+
 void TableFile::cut_when_alone(MappedFile& file, uint64_t size) {
   uint64_t now = 0;
   if (file.size(now) != Status::ok || now <= size) return;
@@ -441,12 +466,229 @@ void TableFile::cut_when_alone(MappedFile& file, uint64_t size) {
 }
 
 void TableFile::undo_memos(const MemoUndo& undo) {
-  if (!undo.overwritten.empty()) fpt_.write(undo.overwritten_at, undo.overwritten.data(), undo.overwritten.size());
+  for (auto region = undo.overwritten.rbegin(); region != undo.overwritten.rend(); ++region)
+    fpt_.write(region->at, region->bytes.data(), region->bytes.size());
   if (!undo.end_known) return;
   uint32_t next_free = 0;
   if (read_fpt_next_free(next_free) != Status::ok || next_free != undo.next_free) write_fpt_header(undo.next_free);
   // The memo file ends at its next free block; what lies past it is free.
   cut_when_alone(fpt_, uint64_t(undo.next_free) * memo_block_);
+}
+
+namespace {
+
+// The memo file's header after its block size: a mark, the first block from
+// which on every memo was written by this engine with a note of its room,
+// and a copy of the next free block as this engine left it. Another writer
+// that adds memos moves the next free block but not the copy, and so
+// withdraws the trust in the notes until the header is marked again. Other
+// readers take nothing from these bytes.
+constexpr uint64_t space_mark_offset = 8;
+constexpr char space_mark[8] = {'R', 'O', 'O', 'M', 'N', 'O', 'T', 'E'};
+constexpr size_t space_header_bytes = 24;
+
+// The room note stands right after a memo's data, inside its blocks, where
+// readers never look (they read the length the memo states): three fixed
+// bytes, none of them zero, a check byte and the memo's blocks. Where fewer
+// than eight bytes are left after the data the rest of the block is zeros,
+// which never read as a note, and neither does the next memo's header.
+constexpr size_t note_bytes = 8;
+
+char note_check(uint32_t block, uint64_t blocks) {
+  uint32_t x = (block ^ uint32_t(blocks) * 2654435761u) ^ 0x5Au;
+  return char(x ^ x >> 8 ^ x >> 16 ^ x >> 24);
+}
+
+void make_note(char* out, uint32_t block, uint64_t blocks) {
+  out[0] = char(0xFE);
+  out[1] = 'r';
+  out[2] = 'n';
+  out[3] = note_check(block, blocks);
+  put_be32(out + 4, uint32_t(blocks));
+}
+
+bool read_note(const char* in, uint32_t block, uint64_t& blocks) {
+  if (uint8_t(in[0]) != 0xFE || in[1] != 'r' || in[2] != 'n') return false;
+  blocks = get_be32(in + 4);
+  return in[3] == note_check(block, blocks);
+}
+
+uint64_t blocks_for(uint64_t bytes, uint32_t block_size) { return (bytes + block_size - 1) / block_size; }
+
+// The blocks given to a memo that outgrew its own: the next power of two of
+// what it needs with its note, never more than the largest memo needs.
+// Growth by doubling keeps the moves of a memo that grows by small steps to
+// a few, and what it leaves behind below what it holds.
+uint64_t room_for(uint64_t length, uint32_t block_size) {
+  const uint64_t need = blocks_for(8 + length + note_bytes, block_size);
+  const uint64_t most = std::max(need, blocks_for(8 + uint64_t(max_memo_bytes) + note_bytes, block_size));
+  uint64_t room = 1;
+  while (room < need) room <<= 1;
+  return std::min(room, most);
+}
+
+}  // namespace
+
+Status TableFile::write_memo_space(uint32_t next_free, uint32_t first_trusted, MemoUndo* undo) {
+  char mark[space_header_bytes - space_mark_offset];
+  std::memcpy(mark, space_mark, sizeof space_mark);
+  put_be32(mark + 8, first_trusted);
+  put_be32(mark + 12, next_free);
+  // The next free block first: cut short here, the copy differs and no note
+  // is trusted, which only costs room.
+  char next[4];
+  put_be32(next, next_free);
+  Status s = memo_write(0, next, sizeof next, undo);
+  if (s == Status::ok) s = memo_write(space_mark_offset, mark, sizeof mark, undo);
+  return s;
+}
+
+Status TableFile::memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo) {
+  if (undo != nullptr && undo->end_known) {
+    const uint64_t end = uint64_t(undo->next_free) * memo_block_;
+    if (offset < end) {
+      MemoUndo::Region region{offset, std::string(size_t(std::min<uint64_t>(size, end - offset)), '\0')};
+      size_t got = 0;
+      Status s = fpt_.read(offset, region.bytes.data(), region.bytes.size(), got);
+      if (s != Status::ok) return s;
+      // Another writer may not have padded its last block: what lies past
+      // the file's end was never there to put back.
+      region.bytes.resize(got);
+      if (got > 0) undo->overwritten.push_back(std::move(region));
+    }
+  }
+  return fpt_.write(offset, data, size);
+}
+
+Status TableFile::read_memo_space(MemoSpace& space) {
+  char head[space_header_bytes];
+  size_t got;
+  Status s = fpt_.read(0, head, sizeof head, got);
+  if (s != Status::ok) return s;
+  if (got < sizeof head) return Status::bad_file;
+  space.next_free = get_be32(head);
+  if (uint64_t(space.next_free) * memo_block_ < fpt_header_bytes) return Status::bad_file;
+  space.first_trusted = uint64_t(space.next_free) + 1;
+  const uint32_t first = uint32_t(blocks_for(fpt_header_bytes, memo_block_));
+  const uint32_t trusted = get_be32(head + 16), copy = get_be32(head + 20);
+  if (std::memcmp(head + space_mark_offset, space_mark, sizeof space_mark) == 0 && copy == space.next_free &&
+      trusted >= first && trusted <= space.next_free)
+    space.first_trusted = trusted;
+  return Status::ok;
+}
+
+Status TableFile::memo_extent(uint32_t block, const MemoSpace& space, MemoExtent& extent) {
+  const uint64_t offset = uint64_t(block) * memo_block_;
+  if (offset < fpt_header_bytes || block >= space.next_free) return Status::bad_file;
+  char head[8];
+  size_t got;
+  if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
+  if (got < sizeof head) return Status::bad_file;
+  extent.length = get_be32(head + 4);
+  if (extent.length > max_memo_bytes) return Status::bad_file;
+  extent.blocks = blocks_for(8 + uint64_t(extent.length), memo_block_);
+  if (uint64_t(block) + extent.blocks > space.next_free) return Status::bad_file;
+  if (block < space.first_trusted) return Status::ok;
+  char note[note_bytes];
+  uint64_t room = 0;
+  if (fpt_.read(offset + 8 + extent.length, note, sizeof note, got) == Status::ok && got == sizeof note &&
+      read_note(note, block, room) && room >= blocks_for(8 + uint64_t(extent.length) + note_bytes, memo_block_) &&
+      uint64_t(block) + room <= space.next_free)
+    extent.blocks = room;
+  return Status::ok;
+}
+
+Status TableFile::unchanged_prefix(uint32_t block, uint32_t length, std::string_view data, size_t& same) {
+  same = 0;
+  const size_t n = std::min<size_t>(length, data.size());
+  const uint64_t offset = uint64_t(block) * memo_block_ + 8;
+  char chunk[4096];
+  while (same < n) {
+    const size_t want = std::min(sizeof chunk, n - same);
+    size_t got;
+    Status s = fpt_.read(offset + same, chunk, want, got);
+    if (s != Status::ok) return s;
+    if (got < want) return Status::bad_file;
+    size_t i = 0;
+    while (i < want && chunk[i] == data[same + i]) ++i;
+    same += i;
+    if (i < want) break;
+  }
+  return Status::ok;
+}
+
+// Writes TAIL at OFFSET; then, for a memo at NOTE_BLOCK (0: none), its room
+// note, or zeros up to END where the note does not fit; with FILL, zeros on
+// to END, so that the file holds every block it hands out.
+Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
+                                  uint32_t note_block, MemoUndo& undo) {
+  std::string bytes(tail);
+  if (note_block) {
+    if (offset + bytes.size() + note_bytes <= end) {
+      char note[note_bytes];
+      make_note(note, note_block, blocks);
+      bytes.append(note, sizeof note);
+    } else {
+      bytes.resize(size_t(end - offset), '\0');
+    }
+  }
+  if (fill && offset + bytes.size() < end) bytes.resize(size_t(end - offset), '\0');
+  if (bytes.empty()) return Status::ok;
+  return memo_write(offset, bytes.data(), bytes.size(), &undo);
+}
+
+Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
+                             const MemoSpace& space, uint32_t& new_block, MemoUndo& undo) {
+  char length_bytes[4];
+  put_be32(length_bytes, uint32_t(unchanged + tail.size()));
+  const uint32_t bs = memo_block_;
+  const uint64_t length = unchanged + tail.size();
+  const uint64_t need = blocks_for(8 + length, bs);
+  const uint64_t base = uint64_t(old) * bs;
+  const uint64_t addressable = 0xFFFFFFFFu / bs;
+  Status s;
+  if (old && need <= was.blocks) {
+    // In its own blocks: the changed bytes and the note, then the length,
+    // so that a write cut short leaves the memo as it was.
+    s = write_memo_tail(base + 8 + unchanged, tail, base + was.blocks * bs, false, was.blocks,
+                        old >= space.first_trusted ? old : 0, undo);
+    if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
+    if (s == Status::ok) new_block = old;
+    return s;
+  }
+  if (old && old + was.blocks == space.next_free) {
+    // The last memo of the file grows where it stands; the header takes its
+    // new end before the memo its new length.
+    const uint64_t room = room_for(length, bs);
+    if (old + room > addressable) return Status::bad_argument;
+    s = write_memo_tail(base + 8 + unchanged, tail, base + room * bs, true, room, old, undo);
+    if (s == Status::ok)
+      s = write_memo_space(uint32_t(old + room), uint32_t(std::min<uint64_t>(space.first_trusted, old)), &undo);
+    if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
+    if (s == Status::ok) new_block = old;
+    return s;
+  }
+  // At the end: a new memo in the blocks it needs, a grown one with room.
+  const uint64_t blocks = old ? room_for(length, bs) : need;
+  const uint32_t target = space.next_free;
+  if (uint64_t(target) + blocks > addressable) return Status::bad_argument;
+  std::string bytes(8, '\0');
+  put_be32(&bytes[0], memo_text_type);
+  put_be32(&bytes[4], uint32_t(length));
+  if (unchanged) {
+    std::string before;
+    s = read_memo(old, before);
+    if (s != Status::ok) return s;
+    if (before.size() < unchanged) return Status::bad_file;
+    bytes.append(before, 0, unchanged);
+  }
+  bytes.append(tail);
+  const uint64_t at = uint64_t(target) * bs;
+  s = write_memo_tail(at, bytes, at + blocks * bs, true, blocks, target, undo);
+  if (s == Status::ok)
+    s = write_memo_space(uint32_t(target + blocks), uint32_t(std::min<uint64_t>(space.first_trusted, target)), &undo);
+  if (s == Status::ok) new_block = target;
+  return s;
 }
 
 Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
@@ -455,61 +697,42 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   new_block = 0;
   if (data.empty()) return Status::ok;
   if (data.size() > max_memo_bytes) return Status::bad_argument;
-  const uint64_t need = 8 + uint64_t(data.size());
-  const uint64_t blocks = (need + memo_block_ - 1) / memo_block_;
-  uint32_t target = 0;
-  size_t got;
-  if (old_block) {
-    char old[8];
-    uint64_t offset = uint64_t(old_block) * memo_block_;
-    if (offset >= fpt_header_bytes && fpt_.read(offset, old, sizeof old, got) == Status::ok && got == sizeof old) {
-      uint64_t old_blocks = (8 + uint64_t(get_be32(old + 4)) + memo_block_ - 1) / memo_block_;
-      if (blocks <= old_blocks) target = old_block;
-    }
-  }
+  MemoSpace space;
+  Status s = read_memo_space(space);
+  if (s != Status::ok) return s;
   if (!undo.end_known) {
-    Status s = read_fpt_next_free(undo.next_free);
-    if (s != Status::ok) return s;
+    undo.next_free = space.next_free;
     undo.end_known = true;
   }
-  uint32_t next_free = 0;
-  if (!target) {
-    Status s = read_fpt_next_free(next_free);
-    if (s != Status::ok) return s;
-    if (uint64_t(next_free) * memo_block_ < fpt_header_bytes) return Status::bad_file;
-    if (uint64_t(next_free) + blocks > 0xFFFFFFFFu / memo_block_) return Status::bad_argument;
-    target = next_free;
+  MemoExtent was;
+  size_t same = 0;
+  // A damaged old memo is left where it is, never written over.
+  if (old_block &&
+      (memo_extent(old_block, space, was) != Status::ok || unchanged_prefix(old_block, was.length, data, same) != Status::ok)) {
+    old_block = 0;
+    same = 0;
   }
-  // One write of head, data and the padding to the block boundary, so the
-  // file always ends where the header's next free block says.
-  std::string bytes(8, '\0');
-  put_be32(&bytes[0], memo_text_type);
-  put_be32(&bytes[4], uint32_t(data.size()));
-  bytes.append(data);
-  const uint64_t at = uint64_t(target) * memo_block_;
-  Status s = Status::ok;
-  if (target == next_free && memo_block_ <= 4096) {
-    bytes.resize(size_t(blocks * memo_block_), '\0');
-  } else if (target == next_free) {
-    // Large blocks are not padded by a write: their space is reserved, so
-    // that the file still ends at the next free block and holds no hole that
-    // a later store in place would have to fill through the map.
-    s = fpt_.reserve(at, blocks * memo_block_);
-  } else if (undo.overwritten.empty()) {
-    undo.overwritten.resize(bytes.size());
-    undo.overwritten_at = at;
-    s = fpt_.read(at, undo.overwritten.data(), bytes.size(), got);
-    if (s == Status::ok && got < bytes.size()) s = Status::bad_file;
-    if (s != Status::ok) undo.overwritten.clear();
-  }
-  if (s == Status::ok) s = fpt_.write(at, bytes.data(), bytes.size());
+  return place_memo(data.substr(same), same, old_block, was, space, new_block, undo);
+}
+
+Status TableFile::append_memo(std::string_view suffix, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
+  if (!fpt_.is_open()) return Status::bad_file;
+  if (!writable_) return Status::read_only;
+  if (!old_block) return store_memo(suffix, 0, new_block, undo);
+  MemoSpace space;
+  Status s = read_memo_space(space);
   if (s != Status::ok) return s;
-  if (target == next_free) {
-    s = write_fpt_header(uint32_t(next_free + blocks));
-    if (s != Status::ok) return s;
+  if (!undo.end_known) {
+    undo.next_free = space.next_free;
+    undo.end_known = true;
   }
-  new_block = target;
-  return Status::ok;
+  MemoExtent was;
+  s = memo_extent(old_block, space, was);
+  if (s != Status::ok) return s;
+  if (uint64_t(was.length) + suffix.size() > max_memo_bytes) return Status::bad_argument;
+  new_block = old_block;
+  if (suffix.empty()) return Status::ok;
+  return place_memo(suffix, was.length, old_block, was, space, new_block, undo);
 }
 
 }  // namespace xbase

@@ -25,12 +25,17 @@ namespace xbase {
 
 // What memo stores changed, so that a change whose later step fails takes
 // them back: the memo file's end before the first store (its header's next
-// free block) and the bytes of a memo overwritten in place.
+// free block) and the bytes written over below it (a memo changed in place,
+// its length, the header).
 struct MemoUndo {
   bool end_known = false;
   uint32_t next_free = 0;
-  uint64_t overwritten_at = 0;
-  std::string overwritten;
+  struct Region {
+    uint64_t at;
+    std::string bytes;
+  };
+  // Bytes below the old end written over, in the order of the writes.
+  std::vector<Region> overwritten;
 };
 
 class TableFile : public std::enable_shared_from_this<TableFile> {
@@ -61,10 +66,17 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
 
   // Memo file. block 0 means no memo.
   Status read_memo(uint32_t block, std::string& out);
-  // Stores DATA over the memo at OLD_BLOCK when it fits there, else at the
-  // end; caller holds the update lock. UNDO collects what to put back, also
-  // when the store itself fails.
+  // The last MOST bytes of the memo at BLOCK.
+  Status read_memo_end(uint32_t block, size_t most, std::string& out);
+  // Stores DATA over the memo at OLD_BLOCK when it fits in the blocks that
+  // memo owns (bytes it already holds are not written again), else at the
+  // end with room to grow; caller holds the update lock. UNDO collects what
+  // to put back, also when the store itself fails.
   Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
+  // Adds SUFFIX to the end of the memo at OLD_BLOCK: in place, writing only
+  // the new bytes and the new length, when its blocks have room; else as
+  // store_memo does with the whole memo. Caller holds the update lock.
+  Status append_memo(std::string_view suffix, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
   void undo_memos(const MemoUndo& undo);
   uint32_t memo_block_size() const { return memo_block_; }
   MappedFile& dbf() { return dbf_; }
@@ -76,6 +88,9 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   void cut_when_alone(MappedFile& file, uint64_t size);
   Status read_fpt_next_free(uint32_t& next);
   Status write_fpt_header(uint32_t next_free);
+  // Marks every memo from FIRST_TRUSTED on as one that states its own room
+  // (see memo_extent), and the file's next free block.
+  Status write_memo_space(uint32_t next_free, uint32_t first_trusted, MemoUndo* undo = nullptr);
 
   // The update lock: serialises writers of this table across threads and
   // processes (appends, header and memo file changes, observer calls).
@@ -116,6 +131,31 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   uint32_t& count_for(OpenMode mode);
   void register_self();
   Status open_memo_file(int flags);
+
+  // Memo allocation. The memo file's header says where free space begins and
+  // from which block on the memos were written with a note of their room.
+  struct MemoSpace {
+    uint32_t next_free = 0;
+    uint64_t first_trusted = 0;  // next_free + 1 when no memo's note is trusted
+  };
+  struct MemoExtent {
+    uint32_t length = 0;  // bytes of data
+    uint64_t blocks = 0;  // blocks the memo owns
+  };
+  Status read_memo_space(MemoSpace& space);
+  Status memo_extent(uint32_t block, const MemoSpace& space, MemoExtent& extent);
+  // Writes the memo whose first UNCHANGED bytes stand at OLD already and
+  // whose rest is TAIL: in place, grown at the end of the file, or moved
+  // there (OLD 0: a new memo).
+  Status place_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
+                    const MemoSpace& space, uint32_t& new_block, MemoUndo& undo);
+  Status write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
+                         uint32_t note_block, MemoUndo& undo);
+  // Writes to the memo file; with UNDO, the bytes below the memo file's end
+  // before the first store are kept there first.
+  Status memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo);
+  // How many of DATA's first bytes the memo at BLOCK holds already.
+  Status unchanged_prefix(uint32_t block, uint32_t length, std::string_view data, size_t& same);
   Status apply_access_lock();
 
   std::string base_;

@@ -138,8 +138,15 @@ class Table {
   // at once; during append_start() it fills the new record.
   Status get(int field, std::string& out);
   Status get(std::string_view name, std::string& out);
+  // The last MOST bytes of memo field FIELD (all of a shorter one), read
+  // without the rest; other types as get().
+  Status get_end(int field, size_t most, std::string& out);
   Status set(int field, std::string_view value);
   Status set(std::string_view name, std::string_view value);
+  // Adds VALUE to the end of memo field FIELD (bad_argument for other
+  // types, or when the memo would pass the limit): in place when the memo's
+  // blocks have room, writing only the new bytes and its new length.
+  Status append_to_memo(int field, std::string_view value);
   std::string_view record();  // raw image of the current record
 
   bool deleted();
@@ -166,7 +173,9 @@ class Table {
   void park_at_eof(uint32_t count);
   Status write_record_bytes(uint32_t offset, std::string_view bytes);
   Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
-  Status write_memo(int field, std::string_view value);
+  Status field_for_write(int field, const FieldInfo*& info);
+  // Stores VALUE as the memo of FIELD, or with ADD at the end of it.
+  Status write_memo(int field, std::string_view value, bool add);
   void undo_append(uint32_t count, const MemoUndo& memos);
   void note_own_write();
 

@@ -161,7 +161,9 @@ TEST_F(Archive, APostingIndexedAgainIsCountedOnce) {
   index_all();
   const std::string indexed = words_file();
   EXPECT_NE(indexed.find("B beta tech: 11 1\n"), std::string::npos) << indexed;
-  for (const std::string& id : {late, eleven, std::string("5")}) set_columns(id, {{"Indexed", "F"}});
+  // A kill after the words of the posting indexed last, before its Indexed
+  // was stored: that posting is the first unindexed one again.
+  set_columns(late, {{"Indexed", "F"}});
   index_all();
   EXPECT_EQ(words_file(), indexed);
   EXPECT_EQ(row_of(late)["Indexed"], "T");

@@ -713,6 +713,44 @@ def scenario_search():
     driver.finish()
 
 
+# Searches over 2,000 generated postings give the article numbers kept in
+# nntp_search_hits.txt (written afresh when TOVEL_WRITE_HITS is set): two
+# words, an excluded word, header words, and XPAT over the text (one word and
+# two) and over a header.
+BULK_SEARCHES = ["SEARCH NEWSGROUPS news TEXT garden river",
+                 "SEARCH NEWSGROUPS news TEXT garden NOT river",
+                 "SEARCH NEWSGROUPS news TEXT kernel printer NOT weather",
+                 "SEARCH NEWSGROUPS news HEADER weather kernel",
+                 "SEARCH NEWSGROUPS news TEXT alice gears",
+                 "XPAT :text 1- kernel printer",
+                 "XPAT :text 1- coffee",
+                 "XPAT Subject 1- weather",
+                 "XPAT From 1- carol"]
+HITS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nntp_search_hits.txt")
+
+
+def scenario_bulk_search():
+    driver = Driver("postings=2000")
+    client = opened(driver)
+    # The fixture's 4 postings of news and 1,960 generated ones.
+    ask(client, b"GROUP news", f"211 1964 {driver.articles['hello']} 2009 news\r\n".encode())
+    got = {}
+    for line in BULK_SEARCHES:
+        got[line] = " ".join(row.split(b"\t")[0].split(b" ")[0].decode() for row in data_lines(block(client, line.encode())))
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    driver.finish()
+    if os.environ.get("TOVEL_WRITE_HITS"):
+        with open(HITS_FILE, "w") as out:
+            out.writelines(f"{line}={hits}\n" for line, hits in got.items())
+    with open(HITS_FILE) as kept_file:
+        kept = dict(line.rstrip("\n").split("=", 1) for line in kept_file if line.strip())
+    expect("searches kept", sorted(kept), sorted(BULK_SEARCHES))
+    for line in BULK_SEARCHES:
+        expect(f"hits of {line!r}", got[line], kept[line])
+    expect("common searches hit many", len(kept["XPAT :text 1- coffee"].split()) > 100, True)
+
+
 def scenario_session_limit():
     driver = Driver()
     clients = [opened(driver) for _ in range(100)]

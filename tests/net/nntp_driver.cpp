@@ -3,8 +3,10 @@
 // tests/net/nntp_fixture.h, the word indexer having indexed every posting
 // before "ready".
 //
-//   nntp_driver DB_DIRECTORY [Key=Value ...] [trace] [read-seconds=N]
+//   nntp_driver DB_DIRECTORY [Key=Value ...] [trace] [read-seconds=N] [postings=N]
 //
+// postings=N archives N more postings of tests/support/generated_postings.h
+// in "news" (one in 50 in "open") after the fixture's.
 // DNSServer should be among the settings: start-up's DNS set-up needs one.
 //
 // It prints "listener nntp ADDRESS PORT" per listener, "article NAME NUMBER"
@@ -43,6 +45,7 @@
 #include "net/nntp_server.h"
 #include "outgoing/mail_header.h"
 #include "tests/net/nntp_fixture.h"
+#include "tests/support/generated_postings.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
 
@@ -65,16 +68,25 @@ int main(int argc, char** argv) {
   CommandLine->runSmtpServer = 0;
   if (!CreateEveryTable(argv[1])) return 2;
   Cache = new tovel_Cache;
+  int postings = 0;
   for (int i = 2; i < argc; ++i) {
     std::string word = argv[i];
     size_t equals = word.find('=');
     if (word == "trace") SetShouldDisplayDebugMessages(true);
+    else if (word.rfind("postings=", 0) == 0)
+      postings = int(String2ULong(word.substr(9)));
     else if (word.rfind("read-seconds=", 0) == 0)
       tovel_NNTPServer::read_timeout_seconds = String2ULong(word.substr(13));
     else if (equals != std::string::npos)
       tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
   }
   if (!seed_lists() || !seed_people() || !seed_archive(&std::cout)) return 2;
+  Words words;
+  for (int i = 0; i < postings; ++i) {
+    tovel_Messages message;
+    message.setAll(generated_posting(words, i, "news", "open"));
+    if (!seeded(message.createNew(), "generated posting")) return 2;
+  }
   if (DoIndexer() != tovel_success) return 2;
   Cache->Init();
   has_loaded_app_configuration = true;

@@ -23,7 +23,8 @@ TEST_P(NewsReader, Holds) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogues, NewsReader,
                          testing::Values("commands", "reading", "authentication", "trace", "posting", "big_post",
-                                         "silence", "session_limit", "listings", "gmt", "overview", "search"),
+                                         "silence", "session_limit", "listings", "gmt", "overview", "search",
+                                         "bulk_search"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

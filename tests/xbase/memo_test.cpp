@@ -1,5 +1,7 @@
 // Memos: binary-safe values up to the engine's limit, where a changed memo
-// goes, and what compaction and pack leave in the files.
+// goes, how a growing memo takes room and is added to in place (also in files
+// whose memos carry no note of their room), and what compaction and pack
+// leave in the files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,8 +84,10 @@ TEST_F(MemoTest, ShorterMemoStaysLongerMovesToTheEnd) {
   ASSERT_EQ(table.go(1), Status::ok);
   ASSERT_EQ(table.set("Body", std::string(150, 'c')), Status::ok);
   EXPECT_EQ(fpt_size(dir), after_two);
+  // A memo that outgrew its blocks moves with room to grow: the power of two
+  // above the five blocks it needs with its room note.
   ASSERT_EQ(table.set("Body", std::string(300, 'd')), Status::ok);
-  EXPECT_EQ(fpt_size(dir), after_two + 64 * blocks_for(300));
+  EXPECT_EQ(fpt_size(dir), after_two + 64 * 8);
   EXPECT_EQ(body(), std::string(300, 'd'));
   ASSERT_EQ(table.go(2), Status::ok);
   EXPECT_EQ(body(), std::string(10, 'b'));
@@ -171,3 +175,142 @@ TEST_F(MemoTest, PackNeedsAnExclusiveHandle) {
 }
 
 }  // namespace
+
+// What a memo that grows by small steps leaves in the file: appended in
+// place, its bytes equal those of one whole write, and the file stays within
+// a small factor of the live data, whether the memo is the file's last or
+// competes with a neighbour that grows too.
+struct GrowthCase {
+  const char* name;
+  bool neighbour;   // a second row's memo grows in turn
+  bool whole_sets;  // set() with the whole new value instead of appends
+};
+
+class MemoGrowth : public MemoTest, public ::testing::WithParamInterface<GrowthCase> {};
+
+TEST_P(MemoGrowth, TenThousandStepsEqualOneWholeWriteInLittleSpace) {
+  const GrowthCase& c = GetParam();
+  append(1, "1");
+  append(2, "2");
+  std::string expected[2] = {"1", "2"};
+  const int memo = table.field_index("Body");
+  for (int i = 2; i <= 10000; ++i) {
+    for (uint32_t row = 1; row <= (c.neighbour ? 2u : 1u); ++row) {
+      const std::string id = " " + std::to_string(i * 2 + int(row));
+      expected[row - 1] += id;
+      ASSERT_EQ(table.go(row), Status::ok);
+      if (c.whole_sets)
+        ASSERT_EQ(table.set(memo, expected[row - 1]), Status::ok);
+      else
+        ASSERT_EQ(table.append_to_memo(memo, id), Status::ok);
+    }
+  }
+  // Another handle reads what one whole write gives.
+  Table other;
+  ASSERT_EQ(other.open(dir.file("t"), OpenMode::shared), Status::ok);
+  for (uint32_t row = 1; row <= 2; ++row) {
+    ASSERT_EQ(other.go(row), Status::ok);
+    std::string got;
+    ASSERT_EQ(other.get("Body", got), Status::ok);
+    EXPECT_TRUE(got == expected[row - 1]) << "row " << row << ": " << got.size() << " bytes";
+  }
+  ScratchDir whole_dir;
+  Table whole;
+  ASSERT_EQ(whole.create(whole_dir.file("t"), {{"Id", 'N', 8, 0}, {"Body", 'M', 10, 0}, {"Extra", 'M', 10, 0}}),
+            Status::ok);
+  ASSERT_EQ(whole.append_start(), Status::ok);
+  ASSERT_EQ(whole.set("Body", expected[0]), Status::ok);
+  ASSERT_EQ(whole.append(), Status::ok);
+  std::string written;
+  ASSERT_EQ(whole.get("Body", written), Status::ok);
+  EXPECT_TRUE(written == expected[0]);
+  const uint64_t live = expected[0].size() + expected[1].size();
+  EXPECT_LE(fpt_size(dir), 3 * live) << "live data " << live;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoGrowth,
+                         ::testing::ValuesIn(std::vector<GrowthCase>{{"alone", false, false},
+                                                                     {"with_a_growing_neighbour", true, false},
+                                                                     {"whole_values_set", true, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MemoTest, AppendsPastTheLimitAreRefusedAndChangeNothing) {
+  const int memo = table.field_index("Body");
+  append(1, std::string(xbase::max_memo_bytes - 3, 'a'));
+  EXPECT_EQ(table.append_to_memo(memo, "bcd"), Status::ok);
+  EXPECT_EQ(table.append_to_memo(memo, "e"), Status::bad_argument);
+  EXPECT_EQ(body(), std::string(xbase::max_memo_bytes - 3, 'a') + "bcd");
+  // During an append the pending value is bounded the same way.
+  ASSERT_EQ(table.append_start(), Status::ok);
+  ASSERT_EQ(table.append_to_memo(memo, std::string(xbase::max_memo_bytes, 'x')), Status::ok);
+  EXPECT_EQ(table.append_to_memo(memo, "y"), Status::bad_argument);
+  EXPECT_EQ(table.append_to_memo(table.field_index("Id"), "1"), Status::bad_argument);
+}
+
+TEST_F(MemoTest, AppendsToAnEmptyMemoStartIt) {
+  append(1, "");
+  ASSERT_EQ(table.append_to_memo(table.field_index("Body"), "first"), Status::ok);
+  ASSERT_EQ(table.append_to_memo(table.field_index("Body"), " second"), Status::ok);
+  EXPECT_EQ(body(), "first second");
+}
+
+// Files whose memos carry no room note (written before the notes, or by
+// another program) keep their memos: each is taken to own exactly the blocks
+// its length needs, and is given room when it grows.
+TEST_F(MemoTest, MemosOfAFileWithoutNotesAreNeverWrittenOver) {
+  for (int i = 1; i <= 6; ++i) append(i, std::string(size_t(60 + i), char('a' + i)));
+  ASSERT_EQ(table.close(), Status::ok);
+  {
+    // No mark in the header: as the files were before.
+    std::fstream fpt(dir.file("t.fpt"), std::ios::in | std::ios::out | std::ios::binary);
+    fpt.seekp(8);
+    fpt.write(std::string(16, '\0').data(), 16);
+  }
+  ASSERT_EQ(table.open(dir.file("t"), OpenMode::shared), Status::ok);
+  std::string expected[6];
+  for (int i = 1; i <= 6; ++i) expected[i - 1] = std::string(size_t(60 + i), char('a' + i));
+  for (int round = 0; round < 300; ++round)
+    for (uint32_t row : {2u, 4u, 6u}) {
+      ASSERT_EQ(table.go(row), Status::ok);
+      ASSERT_EQ(table.append_to_memo(table.field_index("Body"), "+" + std::to_string(round)), Status::ok);
+      expected[row - 1] += "+" + std::to_string(round);
+    }
+  // Shrinking in place and growing again keeps the neighbours too.
+  ASSERT_EQ(table.go(3), Status::ok);
+  ASSERT_EQ(table.set("Body", "short"), Status::ok);
+  ASSERT_EQ(table.append_to_memo(table.field_index("Body"), std::string(200, 'S')), Status::ok);
+  expected[2] = "short" + std::string(200, 'S');
+  for (uint32_t row = 1; row <= 6; ++row) {
+    ASSERT_EQ(table.go(row), Status::ok);
+    EXPECT_EQ(body(), expected[row - 1]) << "row " << row;
+  }
+}
+
+TEST_F(MemoTest, CompactionDropsTheRoomAndGrowthGoesOn) {
+  const int memo = table.field_index("Body");
+  append(1, "a");
+  append(2, "b");
+  for (int i = 0; i < 500; ++i)
+    for (uint32_t row : {1u, 2u}) {
+      ASSERT_EQ(table.go(row), Status::ok);
+      ASSERT_EQ(table.append_to_memo(memo, " x" + std::to_string(i)), Status::ok);
+    }
+  std::string first, second;
+  ASSERT_EQ(table.go(1), Status::ok);
+  first = body();
+  ASSERT_EQ(table.go(2), Status::ok);
+  second = body();
+  ASSERT_EQ(table.close(), Status::ok);
+  ASSERT_EQ(table.open(dir.file("t"), OpenMode::exclusive), Status::ok);
+  ASSERT_EQ(table.compact_memos(), Status::ok);
+  EXPECT_EQ(fpt_size(dir), 512 + 64 * (blocks_for(first.size()) + blocks_for(second.size())));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(table.go(1), Status::ok);
+    ASSERT_EQ(table.append_to_memo(memo, " y"), Status::ok);
+    first += " y";
+  }
+  ASSERT_EQ(table.go(1), Status::ok);
+  EXPECT_EQ(body(), first);
+  ASSERT_EQ(table.go(2), Status::ok);
+  EXPECT_EQ(body(), second);
+}

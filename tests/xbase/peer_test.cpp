@@ -234,6 +234,83 @@ TEST(Peers, PythonDbfReadsRowsWeAddToItsTable) {
             " \tname=ours\tage=123\tborn=2026-12-16\tok=False\tnote=23:'our memo\\r\\nin their f'\n");
 }
 
+// Memos grown by many appends (each moving a few times, with room left
+// behind it) and one shrunk in place read as one whole write of the same
+// values would: through dbfread byte for byte, pgdbf, python3-dbf and
+// DBD::XBase's dbf_dump.
+TEST(Peers, GrownMemosReadAsWrittenWhole) {
+  ScratchDir dir;
+  std::vector<Row> rows = {{"common", "1", "", "", "1", false},
+                           {"rare", "2", "", "", "2", false},
+                           {"shrunk", "3", "", "", text_memo(3000, 's'), false},
+                           {"middle", "4", "", "", "4", false}};
+  write_table(dir.file("t"), rows);
+  {
+    Table t;
+    ASSERT_EQ(t.open(dir.file("t"), OpenMode::shared), Status::ok);
+    const int note = t.field_index("Note");
+    for (int i = 5; i < 3000; ++i) {
+      const uint32_t row = i % 7 == 0 ? 2 : i % 3 == 0 ? 4 : 1;
+      const std::string id = " " + std::to_string(i);
+      ASSERT_EQ(t.go(row), Status::ok);
+      ASSERT_EQ(t.append_to_memo(note, id), Status::ok);
+      rows[row - 1].note += id;
+    }
+    rows[2].note = "left short";
+    ASSERT_EQ(t.go(3), Status::ok);
+    ASSERT_EQ(t.set(note, rows[2].note), Status::ok);
+  }
+  EXPECT_EQ(run_peer({python, peers + "dbfread_dump.py", dir.file("t.dbf")}).out, expected_dbfread(rows));
+  std::string copied = run_peer({"/usr/bin/pgdbf", "-m", dir.file("t.fpt"), dir.file("t.dbf")}).out;
+  for (const auto& r : rows) EXPECT_NE(copied.find("\t" + r.note + "\n"), std::string::npos) << r.name;
+  std::string dbf_lines;
+  for (const auto& r : rows) {
+    const std::string start = r.note.substr(0, 20);
+    dbf_lines += " \tname=" + r.name + "\tage=" + r.age + "\tborn=None\tok=None\tnote=" +
+                 std::to_string(r.note.size()) + ":'" + start + "'\n";
+  }
+  EXPECT_EQ(run_peer({python, peers + "dbf_fixture.py", "read", dir.file("t.dbf")}).out, dbf_lines);
+  std::string dumped = run_peer({"/usr/bin/dbf_dump", "--fs", "|", dir.file("t.dbf")}).out;
+  for (const auto& r : rows) EXPECT_NE(dumped.find("|" + r.note + "\n"), std::string::npos) << r.name;
+}
+
+// A table python3-dbf made (memos without room notes) takes our growing
+// memos, python3-dbf adds a row between our writes, and every memo survives
+// for both of us.
+TEST(Peers, TheirTableTakesGrowingMemosAndTheirLaterRows) {
+  ScratchDir dir;
+  run_peer({python, peers + "dbf_fixture.py", "make", dir.file("fix.dbf")});
+  std::string grown[2] = {"two\r\nlines", "y"};
+  auto grow = [&](int steps) {
+    Table t;
+    ASSERT_EQ(t.open(dir.file("fix"), OpenMode::shared), Status::ok);
+    for (int i = 0; i < steps; ++i)
+      for (uint32_t k = 0; k < 2; ++k) {
+        ASSERT_EQ(t.go(k == 0 ? 1 : 4), Status::ok);
+        ASSERT_EQ(t.append_to_memo(t.field_index("note"), " z" + std::to_string(i)), Status::ok);
+        grown[k] += " z" + std::to_string(i);
+      }
+  };
+  grow(400);
+  run_peer({python, peers + "dbf_fixture.py", "add", dir.file("fix.dbf")});
+  grow(400);
+  Table t;
+  ASSERT_EQ(t.open(dir.file("fix"), OpenMode::shared), Status::ok);
+  const std::string expected[] = {grown[0], "", std::string(100000, 'x'), grown[1], std::string(500, 'w')};
+  for (uint32_t r = 1; r <= 5; ++r) {
+    std::string value;
+    ASSERT_EQ(t.go(r), Status::ok);
+    ASSERT_EQ(t.get("note", value), Status::ok);
+    EXPECT_TRUE(value == expected[r - 1]) << "row " << r << ": " << value.substr(0, 40);
+  }
+  std::string read = run_peer({python, peers + "dbf_fixture.py", "read", dir.file("fix.dbf")}).out;
+  EXPECT_NE(read.find("note=" + std::to_string(grown[1].size()) + ":'y z0 z1 z2 z3 z4 z5 '"), std::string::npos)
+      << read;
+  EXPECT_NE(read.find("name=theirs\tage=5\tborn=None\tok=True\tnote=500:'wwwwwwwwwwwwwwwwwwww'"),
+            std::string::npos)
+      << read;
+}
+
 TEST(Peers, DriverWritesWhatDbfreadReads) {
   ScratchDir dir;
   const std::string path = dir.file("d.dbf");

@@ -192,6 +192,33 @@ TEST_F(Relations, AConditionATagAnswersReadsOnlyItsRange) {
   EXPECT_GE(r.rows_read(), 600u);
 }
 
+// Several tags pin their key to one value: the rows are those of the
+// narrowest, whichever tag comes first (LISTNAME holds about 150 rows a
+// value, EMAIL one or two).
+TEST_F(Relations, OfSeveralOneValueTagsTheNarrowestDrives) {
+  ASSERT_EQ(table_.go(42), Status::ok);
+  std::string list, email;
+  ASSERT_EQ(table_.get("LISTNAME", list), Status::ok);
+  ASSERT_EQ(table_.get("EMAIL", email), Status::ok);
+  auto upper = [](std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const std::string& condition :
+       {"UPPER(LISTNAME)='" + upper(list) + "' .AND. UPPER(EMAIL)='" + upper(email) + "' .AND. ERASED=.F.",
+        "UPPER(EMAIL)='" + upper(email) + "' .AND. UPPER(LISTNAME)='" + upper(list) + "'",
+        "UPPER(LISTNAME)='" + upper(list) + "' .AND. UPPER(TYPE)='NOSUCH'"}) {
+    SCOPED_TRACE(condition);
+    std::vector<uint32_t> want = brute(condition, "");
+    Order order(table_);
+    ASSERT_EQ(order.select(""), Status::ok);
+    Relation r(order);
+    ASSERT_EQ(r.set_query(condition), Status::ok);
+    EXPECT_EQ(forward(r), want);
+    EXPECT_LE(r.rows_read(), 2 * want.size() + 4);
+  }
+}
+
 TEST_F(Relations, InvalidConditionsFindNothing) {
   const char* bad[] = {"UPPER(NOSUCH)='X  '", "UPPER(LISTNAME)='X", "UPPER(LISTNAME)", "ID>'5'", "",
                        "UPPER(LISTNAME)='A  ' .AND.", "ERASED=.F. .AND. (ID>1"};

@@ -124,7 +124,14 @@ struct Change {
   const char* name;
   int rows;  // in the table before the change
   std::function<Status(WriteFailures&, Table&)> run;
+  // Run on the made table before the change, not counted as its writes.
+  std::function<Status(Table&)> prepare = nullptr;
 };
+
+Status append_note(Table& table, uint32_t row, const std::string& suffix) {
+  Status s = table.go(row);
+  return s == Status::ok ? table.append_to_memo(table.field_index("NOTE"), suffix) : s;
+}
 
 // The number of rows after which the next append splits a leaf of the NAME
 // tag (the index file grows by a page).
@@ -179,6 +186,18 @@ std::vector<Change> changes() {
          Status s = table.go(4);
          return s == Status::ok ? table.set_deleted(true) : s;
        }},
+      // The last memo of the file grows where it stands.
+      {"memo appended at the end of the file", 6,
+       [](WriteFailures&, Table& table) { return append_note(table, 6, std::string(300, 'e')); }},
+      // A memo in the middle outgrows its blocks and moves, with room.
+      {"memo appended and moved", 6,
+       [](WriteFailures&, Table& table) { return append_note(table, 2, std::string(300, 'v')); }},
+      // A memo that moved with room takes the next bytes in place.
+      {"memo appended in its room", 6, [](WriteFailures&, Table& table) { return append_note(table, 2, " z"); },
+       [](Table& table) {
+         Status s = append_note(table, 2, std::string(300, 'v'));
+         return s == Status::ok ? append_note(table, 6, "f") : s;
+       }},
   };
 }
 
@@ -190,6 +209,7 @@ TEST_F(WriteFailures, EveryFailedWriteLeavesTheTableAsBefore) {
     SCOPED_TRACE(change.name);
     ASSERT_GT(change.rows, 0);
     self.make_table(change.rows);
+    if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
     ASSERT_EQ(change.run(*this, table_), Status::ok);
     const Snapshot after = snapshot();
     int failures = 0;
@@ -197,6 +217,7 @@ TEST_F(WriteFailures, EveryFailedWriteLeavesTheTableAsBefore) {
       SCOPED_TRACE("write " + std::to_string(nth) + " refused");
       ASSERT_LT(nth, 200u);
       self.make_table(change.rows);
+      if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
       const Snapshot before = snapshot();
       WriteFaults::fail_nth(nth, nth % 2 ? EIO : ENOSPC);
       const Status result = change.run(*this, table_);
@@ -231,6 +252,9 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
       {"indexed field update", false},    {"plain field update", false},
       {"memo rewritten in place", false}, {"memo grown to the end of the file", true},
       {"delete mark", false},
+      {"memo appended at the end of the file", true},
+      {"memo appended and moved", true},
+      {"memo appended in its room", false},
   };
   const std::vector<Change> all = changes();
   ASSERT_EQ(all.size(), std::size(expected));
@@ -239,6 +263,7 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
     SCOPED_TRACE(change.name);
     ASSERT_EQ(std::string(change.name), expected[i].change);
     self.make_table(change.rows);
+    if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
     const Snapshot before = snapshot();
     WriteFaults::fail_file("", ENOSPC, true);
     const Status result = change.run(*this, table_);

@@ -1,5 +1,6 @@
 """Makes and reads FoxPro tables with python3-dbf.
   dbf_fixture.py make PATH   - the fixture table our engine must read
+  dbf_fixture.py add PATH    - appends one row, its memo 500 times 'w'
   dbf_fixture.py read PATH   - prints every row python3-dbf reads, TAB separated,
                                deleted flag first, memos as length:repr of the first 20 chars"""
 import datetime
@@ -24,6 +25,13 @@ def make(path):
     table.close()
 
 
+def add(path):
+    table = dbf.Table(path)
+    table.open(dbf.READ_WRITE)
+    table.append(('theirs', 5, None, True, 'w' * 500))
+    table.close()
+
+
 def read(path):
     table = dbf.Table(path)
     table.open(dbf.READ_ONLY)
@@ -40,4 +48,4 @@ def read(path):
     table.close()
 
 
-{'make': make, 'read': read}[sys.argv[1]](sys.argv[2])
+{'make': make, 'add': add, 'read': read}[sys.argv[1]](sys.argv[2])
