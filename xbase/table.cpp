@@ -274,29 +274,7 @@ Status Table::refresh() {
 Status Table::get(std::string_view name, std::string& out) { return get(field_index(name), out); }
 Status Table::set(std::string_view name, std::string_view value) { return set(field_index(name), value); }
 
-Status Table::get(int field, std::string& out) {
-  out.clear();
-  if (!file_) return Status::not_open;
-  const auto& fs = file_->layout().fields;
-  if (field < 0 || size_t(field) >= fs.size()) return Status::not_found;
-  const FieldInfo& f = fs[size_t(field)];
-  if (appending_ && f.type == 'M') {
-    for (const auto& [index, value] : pending_memos_)
-      if (index == field) out = value;
-    return Status::ok;
-  }
-  if (eof_ && !appending_) return Status::not_found;
-  Status s = reload_if_stale();
-  if (s != Status::ok) return s;
-  if (f.type != 'M') {
-    out.assign(buffer_, f.offset, f.length);
-    return Status::ok;
-  }
-  uint32_t block = 0;
-  s = parse_memo_pointer(std::string_view(buffer_).substr(f.offset, f.length), block);
-  if (s != Status::ok) return s;
-  return file_->read_memo(block, out);
-}
+Status Table::get(int field, std::string& out) { return get_end(field, std::string::npos, out); }
 
 Status Table::get_end(int field, size_t most, std::string& out) {
   out.clear();

@@ -401,33 +401,7 @@ Status TableFile::read_fpt_next_free(uint32_t& next) { return fpt_.read_u32(0, t
 Status TableFile::write_fpt_header(uint32_t next_free) { return fpt_.write_u32(0, true, next_free); }
 
 Status TableFile::read_memo(uint32_t block, std::string& out) {
-  out.clear();
-  if (block == 0) return Status::ok;
-  if (!fpt_.is_open()) return Status::bad_file;
-  uint64_t offset = uint64_t(block) * memo_block_;
-  if (offset < fpt_header_bytes) return Status::bad_file;
-  char head[8];
-  size_t got;
-  if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
-  if (got < sizeof head) return Status::bad_file;
-  uint32_t length = get_be32(head + 4);
-  // No memo we write is longer than the limit; a longer length is damage, and
-  // a sparse file written at a huge block number could otherwise pass the
-  // size check below and make us allocate gigabytes.
-  if (length > max_memo_bytes) return Status::bad_file;
-  // Check a large length against the file before allocating for it.
-  if (length > 65536) {
-    uint64_t size = 0;
-    if (fpt_.size(size) != Status::ok) return Status::io_error;
-    if (offset + 8 + length > size) return Status::bad_file;
-  }
-  out.resize(length);
-  if (fpt_.read(offset + 8, out.data(), length, got) != Status::ok) return Status::io_error;
-  if (got < length) {
-    out.clear();
-    return Status::bad_file;
-  }
-  return Status::ok;
+  return read_memo_end(block, std::string::npos, out);
 }
 
 Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
@@ -441,8 +415,17 @@ Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
   if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
   if (got < sizeof head) return Status::bad_file;
   const uint32_t length = get_be32(head + 4);
+  // No memo we write is longer than the limit; a longer length is damage, and
+  // a sparse file written at a huge block number could otherwise pass the
+  // size check below and make us allocate gigabytes.
   if (length > max_memo_bytes) return Status::bad_file;
   const size_t n = std::min<size_t>(length, most);
+  // Check a large read against the file before allocating for it.
+  if (n > 65536) {
+    uint64_t size = 0;
+    if (fpt_.size(size) != Status::ok) return Status::io_error;
+    if (offset + 8 + length > size) return Status::bad_file;
+  }
   out.resize(n);
   if (fpt_.read(offset + 8 + (length - n), out.data(), n, got) != Status::ok) return Status::io_error;
   if (got < n) {
@@ -691,6 +674,18 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   return s;
 }
 
+namespace {
+
+// The memo file's end before the first store of a change: what an undo cuts
+// back to, and below which the bytes written over are kept.
+void remember_end(MemoUndo& undo, uint32_t next_free) {
+  if (undo.end_known) return;
+  undo.next_free = next_free;
+  undo.end_known = true;
+}
+
+}  // namespace
+
 Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
   if (!fpt_.is_open()) return Status::bad_file;
   if (!writable_) return Status::read_only;
@@ -700,10 +695,7 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   MemoSpace space;
   Status s = read_memo_space(space);
   if (s != Status::ok) return s;
-  if (!undo.end_known) {
-    undo.next_free = space.next_free;
-    undo.end_known = true;
-  }
+  remember_end(undo, space.next_free);
   MemoExtent was;
   size_t same = 0;
   // A damaged old memo is left where it is, never written over.
@@ -722,10 +714,7 @@ Status TableFile::append_memo(std::string_view suffix, uint32_t old_block, uint3
   MemoSpace space;
   Status s = read_memo_space(space);
   if (s != Status::ok) return s;
-  if (!undo.end_known) {
-    undo.next_free = space.next_free;
-    undo.end_known = true;
-  }
+  remember_end(undo, space.next_free);
   MemoExtent was;
   s = memo_extent(old_block, space, was);
   if (s != Status::ok) return s;

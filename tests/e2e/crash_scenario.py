@@ -190,6 +190,25 @@ def smtp_greets(run):
     wait_until("the SMTP greeting", greets, 120, pause=0.2)
 
 
+def send_in_halves(client, sender, list_address, tag, between):
+    """The envelope and the posting's data up to its end, the data in two
+    halves with between() called after the first; the answer is left to read."""
+    text = posting(sender, list_address, tag).encode()
+    code, reply = client.mail(sender)
+    if code != 250:
+        raise smtplib.SMTPException(f"MAIL FROM answered {code} {reply!r}")
+    code, reply = client.rcpt(list_address)
+    if code != 250:
+        raise smtplib.SMTPException(f"RCPT TO answered {code} {reply!r}")
+    code, reply = client.docmd("DATA")
+    if code != 354:
+        raise smtplib.SMTPException(f"DATA answered {code} {reply!r}")
+    half = len(text) // 2
+    client.send(text[:half])
+    between()
+    client.send(text[half:] + b".\r\n")
+
+
 class Poster(threading.Thread):
     """One SMTP session posting its messages one after the other, recording
     the answer to each; pause_in_data, when given, is waited on in the
@@ -224,23 +243,13 @@ class Poster(threading.Thread):
                 self.start_gate.abort()
 
     def send(self, client, tag):
-        text = posting(self.sender, self.list_address, tag).encode()
         self.step = f"{tag} envelope"
-        code, reply = client.mail(self.sender)
-        if code != 250:
-            raise smtplib.SMTPException(f"MAIL FROM answered {code} {reply!r}")
-        code, reply = client.rcpt(self.list_address)
-        if code != 250:
-            raise smtplib.SMTPException(f"RCPT TO answered {code} {reply!r}")
-        code, reply = client.docmd("DATA")
-        if code != 354:
-            raise smtplib.SMTPException(f"DATA answered {code} {reply!r}")
-        half = len(text) // 2
-        client.send(text[:half])
-        if self.pause_in_data is not None:
-            self.in_data.release()
-            self.pause_in_data.wait(SMTP_TIMEOUT)
-        client.send(text[half:] + b".\r\n")
+
+        def between():
+            if self.pause_in_data is not None:
+                self.in_data.release()
+                self.pause_in_data.wait(SMTP_TIMEOUT)
+        send_in_halves(client, self.sender, self.list_address, tag, between)
         self.step = f"{tag} end of data"
         self.answers[tag] = client.getreply()
 
@@ -503,20 +512,7 @@ class RoadPoster(threading.Thread):
 
     def post(self, client, tag):
         self.sent_whole = False
-        text = posting(self.sender, self.list_address, tag).encode()
-        code, reply = client.mail(self.sender)
-        if code != 250:
-            raise smtplib.SMTPException(f"MAIL FROM answered {code} {reply!r}")
-        code, reply = client.rcpt(self.list_address)
-        if code != 250:
-            raise smtplib.SMTPException(f"RCPT TO answered {code} {reply!r}")
-        code, reply = client.docmd("DATA")
-        if code != 354:
-            raise smtplib.SMTPException(f"DATA answered {code} {reply!r}")
-        half = len(text) // 2
-        client.send(text[:half])
-        time.sleep(0.01)
-        client.send(text[half:] + b".\r\n")
+        send_in_halves(client, self.sender, self.list_address, tag, lambda: time.sleep(0.01))
         self.sent_whole = True
         self.answers[tag] = client.getreply()
 
