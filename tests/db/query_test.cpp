@@ -168,6 +168,16 @@ TEST_F(Queries, FindOneByThreeCharacterKeysMatchesAsTheConditionDoes) {
   EXPECT_EQ(table_->findOneByThreeKeys(fields_, "Name", std::string(22, 'K'), "List", "news", "Kind", "mail", reader),
             tovel_success);
   EXPECT_EQ(current("Id"), "7");
+  // The seek leaves the order the table object walks in as it was: after a
+  // seek on Id, a walk from the first row still goes in Id order, not in the
+  // order of the first key's tag.
+  EXPECT_EQ(table_->findOneByValue(fields_, "Id", "4", reader), tovel_success);
+  EXPECT_EQ(table_->findOneByThreeKeys(fields_, "Name", "banana", "List", "news", "Kind", "digest", reader),
+            tovel_success);
+  ASSERT_EQ(table_->moveToFirstRow(reader), tovel_success);
+  EXPECT_EQ(current("Id"), "1");
+  ASSERT_EQ(table_->moveNext(reader), tovel_success);
+  EXPECT_EQ(current("Id"), "3");
 }
 
 TEST_F(Queries, QuotingFindsValuesWithBothQuoteKindsAndNothingCanBreakOut) {
