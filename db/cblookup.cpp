@@ -4,6 +4,7 @@
 #include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/fieldvalues.h"
+#include "xbase/expr.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -105,6 +106,51 @@ tovel_result tovel_CodeBase_Table::findOneByTwoKeys(const Fields& TableFields,
   return find_first(guard, "findOneByTwoKeys", condition, "", false);
 }
 
+tovel_CodeBase_Table::seek_outcome tovel_CodeBase_Table::seek_by_character_keys(
+    const Fields& TableFields, std::initializer_list<condition_term> terms) {
+  if (Table == nullptr || terms.size() == 0) return seek_outcome::not_answered;
+  struct column_key {
+    int index;
+    std::string wanted;  // the value as the condition's literal holds it
+  };
+  std::vector<column_key> keys;
+  keys.reserve(terms.size() + 1);
+  for (const condition_term& term : terms) {
+    auto field = TableFields.find(term.name);
+    if (field == TableFields.end() || field->second.DataType != DATATYPE_CHAR || !field->second.Sort)
+      return seek_outcome::not_answered;
+    const int index = Table->field_index(term.name);
+    if (index < 0) return seek_outcome::not_answered;
+    keys.push_back({index, seek_key_of(term.value.substr(0, field->second.Length))});
+  }
+  const int erased = Table->field_index("ERASED");
+  if (erased < 0) return seek_outcome::not_answered;
+  // A handle of its own walks the tag, so the table object's selected order
+  // stays what it was, as it does for a condition query.
+  xbase::Order seeker(*Table);
+  if (seeker.select(terms.begin()->name) != xbase::Status::ok) return seek_outcome::not_answered;
+  const std::string& seek = keys.front().wanted;
+  bool found = false;
+  std::string stored;
+  for (seeker.seek(seek, found); found; seeker.seek_next(seek, found)) {
+    bool all = true;
+    for (const column_key& key : keys) {
+      Table->get(key.index, stored);
+      if (!xbase::compare_text(ToUpperCase(stored), key.wanted, xbase::CompareOp::eq)) {
+        all = false;
+        break;
+      }
+    }
+    if (!all) continue;
+    Table->get(erased, stored);
+    const bool marked = !stored.empty() && (stored[0] == 'T' || stored[0] == 't' || stored[0] == 'Y' ||
+                                            stored[0] == 'y');
+    if (!marked) return seek_outcome::found;
+  }
+  Table->go(0);
+  return seek_outcome::none;
+}
+
 tovel_result tovel_CodeBase_Table::findOneByThreeKeys(
     const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
     const S& KeyFieldName2, const S& KeyFieldValue2, const S& KeyFieldName3,
@@ -113,12 +159,20 @@ tovel_result tovel_CodeBase_Table::findOneByThreeKeys(
   TOVEL_TRACE("Fetch one using three keys: " + pair_text(KeyFieldName, KeyFieldValue) + " AND " +
               pair_text(KeyFieldName2, KeyFieldValue2) + " AND " +
               pair_text(KeyFieldName3, KeyFieldValue3));
+  static const std::string kEquals = "=";
+  const std::initializer_list<condition_term> terms = {{KeyFieldName, kEquals, KeyFieldValue},
+                                                       {KeyFieldName2, kEquals, KeyFieldValue2},
+                                                       {KeyFieldName3, kEquals, KeyFieldValue3}};
+  // Character keys with tags of their own are answered by a seek on the
+  // first one's tag and a check of each row it lands on: the lookup of each
+  // word of a posting builds, compiles and plans no condition.
+  switch (seek_by_character_keys(TableFields, terms)) {
+    case seek_outcome::found: return tovel_success;
+    case seek_outcome::none: return tovel_failure;
+    case seek_outcome::not_answered: break;
+  }
   std::string condition;
-  if (!build_condition(TableFields,
-                       {{KeyFieldName, "=", KeyFieldValue},
-                        {KeyFieldName2, "=", KeyFieldValue2},
-                        {KeyFieldName3, "=", KeyFieldValue3}},
-                       "ERASED=.F.", condition))
+  if (!build_condition(TableFields, terms, "ERASED=.F.", condition))
     return refused_condition("findOneByThreeKeys"), tovel_failure;
   return find_first(guard, "findOneByThreeKeys", condition, "");
 }

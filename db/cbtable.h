@@ -372,6 +372,13 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // refused (see MakeTerm).
   static bool build_condition(const Fields& TableFields, std::initializer_list<condition_term> terms,
                               const char* tail, S& condition);
+  // Rows whose character columns equal the terms' values (as a condition of
+  // "=" terms and ERASED=.F. finds them), by a seek on the tag of the first
+  // term's column, which should be the one that pins the fewest rows; the
+  // table stands on the first such row. not_answered when a column is not
+  // character or has no tag: the caller asks by condition instead.
+  enum class seek_outcome { found, none, not_answered };
+  seek_outcome seek_by_character_keys(const Fields& TableFields, std::initializer_list<condition_term> terms);
   // A condition that was refused: reported as a relation the engine refused.
   static scan_outcome refused_condition(const char* operation);
   // Positions the table on the first row of the condition; failure when none.

@@ -130,6 +130,56 @@ TEST_F(Queries, FindsByConditionTakeTheFirstUnmarkedMatch) {
   EXPECT_EQ(current("Id"), "1");
 }
 
+// Three character keys with tags are answered by a seek on the first key's
+// tag; what it finds is what the condition of the three keys finds.
+TEST_F(Queries, FindOneByThreeCharacterKeysMatchesAsTheConditionDoes) {
+  struct three_case {
+    std::string name, list, kind;
+    tovel_result result;
+    const char* id;
+  };
+  const three_case cases[] = {
+      {"fred", "talk", "mail", tovel_success, "4"},
+      {"Fred", "NEWS", "digest", tovel_failure, ""},   // only the marked row has them
+      {"fred", "news", "mail", tovel_failure, ""},     // the first key's rows, none with the others
+      {"apple ", "news ", "MAIL", tovel_success, "3"},  // trailing blanks and case do not count
+      {"app", "news", "mail", tovel_failure, ""},      // a prefix is not the value
+      {"apple", "new", "mail", tovel_failure, ""},     // nor in a later key
+      {"banana", "news", "digest", tovel_success, "5"},
+      {"o'brien \"ob\"", "talk", "mail", tovel_success, "6"},
+      {"pear", "news", "mail", tovel_failure, ""},     // no row of the first key at all
+      {"cherry" + std::string(30, 'x'), "news", "mail", tovel_failure, ""},
+  };
+  for (const three_case& c : cases) {
+    SCOPED_TRACE(c.name + "/" + c.list + "/" + c.kind);
+    tovel_Table_Reader reader(*table_);
+    EXPECT_EQ(table_->findOneByThreeKeys(fields_, "Name", c.name, "List", c.list, "Kind", c.kind, reader),
+              c.result);
+    if (c.result == tovel_success) {
+      EXPECT_EQ(current("Id"), c.id);
+    }
+  }
+  // A value stored cut to its column is found by the longer value, as a
+  // condition cuts it the same way.
+  tovel_Table_Reader reader(*table_);
+  ASSERT_EQ(table_->createRow(fields_, {{"Id", "7"}, {"Name", std::string(25, 'k')}, {"List", "news"}, {"Kind", "mail"}},
+                              false),
+            tovel_success);
+  EXPECT_EQ(table_->findOneByThreeKeys(fields_, "Name", std::string(22, 'K'), "List", "news", "Kind", "mail", reader),
+            tovel_success);
+  EXPECT_EQ(current("Id"), "7");
+  // The seek leaves the order the table object walks in as it was: after a
+  // seek on Id, a walk from the first row still goes in Id order, not in the
+  // order of the first key's tag.
+  EXPECT_EQ(table_->findOneByValue(fields_, "Id", "4", reader), tovel_success);
+  EXPECT_EQ(table_->findOneByThreeKeys(fields_, "Name", "banana", "List", "news", "Kind", "digest", reader),
+            tovel_success);
+  ASSERT_EQ(table_->moveToFirstRow(reader), tovel_success);
+  EXPECT_EQ(current("Id"), "1");
+  ASSERT_EQ(table_->moveNext(reader), tovel_success);
+  EXPECT_EQ(current("Id"), "3");
+}
+
 TEST_F(Queries, QuotingFindsValuesWithBothQuoteKindsAndNothingCanBreakOut) {
   tovel_Table_Reader reader(*table_);
   EXPECT_EQ(table_->findOneByTwoKeys(fields_, "List", "talk", "Name", "o'brien \"ob\"", reader),
