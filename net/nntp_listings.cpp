@@ -95,7 +95,17 @@ std::string article_line(const tovel_Messages& article, const std::string& first
 }
 
 // A data line as it goes on the wire: a leading "." doubled, CR LF added.
-std::string stuffed(const std::string& line) { return (line.starts_with('.') ? "." : "") + line + kCRLF; }
+void append_stuffed(std::string& out, const std::string& line) {
+  if (line.starts_with('.')) out += '.';
+  out += line;
+  out += kCRLF;
+}
+
+std::string stuffed(const std::string& line) {
+  std::string out;
+  append_stuffed(out, line);
+  return out;
+}
 
 void ranked_ids(const mmapSearchResults& results, deqString& ids) {
   for (const auto& [score, id] : results) ids.push_back(id);
@@ -249,24 +259,42 @@ bool tovel_NNTPServer::load_listed_article(const std::string& id) {
   return false;
 }
 
+namespace {
+
+// A big range's lines go out gathered into writes of some kilobytes: one
+// write per line would spend more on the socket than on the archive. The
+// bytes on the wire are the same as line by line.
+class gathered_lines {
+ public:
+  gathered_lines(tovel_NNTPServer& server, nb_socket& socket) : server_(server), socket_(socket) {}
+  ~gathered_lines() { flush(); }
+  void add(const std::string& line) {
+    append_stuffed(pending_, line);
+    if (pending_.size() >= kGathered) flush();
+  }
+  void flush() {
+    if (!pending_.empty()) server_.sendResponse(pending_, socket_);
+    pending_.clear();
+  }
+
+ private:
+  static constexpr size_t kGathered = 32768;
+  tovel_NNTPServer& server_;
+  nb_socket& socket_;
+  std::string pending_;
+};
+
+}  // namespace
+
 void tovel_NNTPServer::DisplayXOver(const deqString& ids, nb_socket& socket) {
-  // A big group's lines go out gathered into writes of some kilobytes: one
-  // write per line would spend more on the socket than on the archive.
-  constexpr size_t kGathered = 32768;
   tovel_mail_header header;
-  std::string pending;
+  gathered_lines lines(*this, socket);
   for (const std::string& id : ids) {
     if (!load_listed_article(id)) continue;
     header.clear();
     header.ParseMessageHeader(articleRecord.getHdrAll());
-    const std::string line = article_line(articleRecord, id, blanked(header.get("References"), true, true), true);
-    pending += stuffed(line);
-    if (pending.size() >= kGathered) {
-      sendResponse(pending, socket);
-      pending.clear();
-    }
+    lines.add(article_line(articleRecord, id, blanked(header.get("References"), true, true), true));
   }
-  if (!pending.empty()) sendResponse(pending, socket);
 }
 
 void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
@@ -311,16 +339,19 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
   sendResponse("221 " + name + " fields follow\r\n", socket);
   deqString ids;
   fetch_range(low, high, ids);
-  if (name == "message-id") {
-    for (const std::string& id : ids) send_data_line(id + " <" + id + "@" + currentGroup + ">", socket);
-  } else {
-    tovel_mail_header header;
-    for (const std::string& id : ids) {
-      if (!load_listed_article(id)) continue;
-      header.clear();
-      header.ParseMessageHeader(articleRecord.getHdrAll());
-      // A folded value would otherwise break into a second, malformed line.
-      send_data_line(id + " " + blanked(header.get(name), false, true), socket);
+  {
+    gathered_lines lines(*this, socket);
+    if (name == "message-id") {
+      for (const std::string& id : ids) lines.add(id + " <" + id + "@" + currentGroup + ">");
+    } else {
+      tovel_mail_header header;
+      for (const std::string& id : ids) {
+        if (!load_listed_article(id)) continue;
+        header.clear();
+        header.ParseMessageHeader(articleRecord.getHdrAll());
+        // A folded value would otherwise break into a second, malformed line.
+        lines.add(id + " " + blanked(header.get(name), false, true));
+      }
     }
   }
   sendResponse(kEnd, socket);
