@@ -482,6 +482,27 @@ tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraint(
                    KeyFieldName, DestFieldName, DestValues);
 }
 
+tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue, const S& RangeFieldName,
+    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow) {
+  semaphore_lock guard(database_lock());
+  TOVEL_TRACE("Find visitColumnsInRangeWithOneConstraint");
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, "=", KeyFieldValue}, {RangeFieldName, ">=", From}, {RangeFieldName, "<=", To}},
+                       "ERASED<>.T.", condition))
+    return refused_condition("visitColumnsInRangeWithOneConstraint"), tovel_failure;
+  scan_request request{"visitColumnsInRangeWithOneConstraint", condition, KeyFieldName};
+  tovel_RowColumns values(Columns.size());
+  scan_outcome outcome = run_scan(guard, request, [&] {
+    bool read = true;
+    for (size_t at = 0; at < Columns.size() && read; ++at) read = read_column(TableFields, Columns[at], values[at]);
+    if (read) EachRow(values);
+    return true;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
+}
+
 tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithNoConstraint(
     const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
     const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,

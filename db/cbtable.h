@@ -105,6 +105,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
 
   // The operations of the backend interface.
   tovel_result GetTotalNumberOfRowsInTable(uint32_t& count) override;
+  tovel_result GetChangeStamp(S& stamp) override;
   tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
                                        const S& KeyFieldValue) override;
   tovel_result fetchAllOneComparisonWithOneConstraint(const Fields& TableFields,
@@ -129,6 +130,11 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
       const S& KeyFieldValue3, const S& DestFieldName, tovel_StringList& DestValues) override;
+  tovel_result visitColumnsInRangeWithOneConstraint(const Fields& TableFields, const S& KeyFieldName,
+                                                    const S& KeyFieldValue, const S& RangeFieldName,
+                                                    const S& From, const S& To,
+                                                    const tovel_StringList& Columns,
+                                                    const tovel_RowVisitor& EachRow) override;
   tovel_result fetchAllOfOneColumn(const Fields& TableFields, const S& FieldName,
                                    tovel_StringList& Values) override;
   tovel_result fetchAllKeyValuePairs(const Fields& TableFields, const S& KeyFieldName,

@@ -17,6 +17,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
+#include "foundation/vocab.h"
 #include "net/nntp_replies.h"
 #include "net/nntp_server.h"
 #include "outgoing/mail_header.h"
@@ -83,15 +84,31 @@ std::string blanked(std::string text, bool tabs, bool line_ends) {
   return text;
 }
 
+// The columns an overview line is made of, in the order the archive hands
+// them over.
+enum overview_column : size_t { kId, kSubject, kFrom, kDate, kList, kHeader, kBody, kOverviewColumns };
+
+const tovel_StringList& overview_columns() {
+  static const tovel_StringList columns = [] {
+    const str_constants_messages& M = str.messages;
+    return tovel_StringList{M.MessageID, M.HdrSubject, M.HdrFrom, M.HdrDate, M.List, M.HdrAll, M.Body};
+  }();
+  return columns;
+}
+
 // The eight fields shared by overview and search lines; field 6 is given.
-std::string article_line(const tovel_Messages& article, const std::string& first, const std::string& references,
+std::string article_line(const tovel_RowColumns& article, const std::string& first, const std::string& references,
                          bool line_ends_too) {
-  const std::string& id = article.getMessageID();
-  const std::string& body = article.getBody();
-  return first + "\t" + blanked(article.getHdrSubject(), true, line_ends_too) + "\t" +
-         blanked(article.getHdrFrom(), true, line_ends_too) + "\t" + blanked(article.getHdrDate(), true, line_ends_too) + "\t<" +
-         id + "@" + article.getList() + ">\t" + references + "\t" + ULong2String(static_cast<uint32_t>(body.size())) +
-         "\t" + ULong2String(CountChar('\n', body));
+  const std::string& body = article[kBody];
+  return first + "\t" + blanked(article[kSubject], true, line_ends_too) + "\t" +
+         blanked(article[kFrom], true, line_ends_too) + "\t" + blanked(article[kDate], true, line_ends_too) + "\t<" +
+         article[kId] + "@" + article[kList] + ">\t" + references + "\t" +
+         ULong2String(static_cast<uint32_t>(body.size())) + "\t" + ULong2String(CountChar('\n', body));
+}
+
+tovel_RowColumns loaded_columns(const tovel_Messages& article) {
+  return {article.getMessageID(), article.getHdrSubject(), article.getHdrFrom(), article.getHdrDate(),
+          article.getList(),      article.getHdrAll(),     article.getBody()};
 }
 
 // A data line as it goes on the wire: a leading "." doubled, CR LF added.
@@ -263,19 +280,23 @@ namespace {
 
 // A big range's lines go out gathered into writes of some kilobytes: one
 // write per line would spend more on the socket than on the archive. The
-// bytes on the wire are the same as line by line.
+// bytes on the wire are the same as line by line. Lines gathered while the
+// archive is held wait until it is let go (`holding`), so that a slow reader
+// never keeps other threads out of the archive.
 class gathered_lines {
  public:
   gathered_lines(tovel_NNTPServer& server, nb_socket& socket) : server_(server), socket_(socket) {}
   ~gathered_lines() { flush(); }
   void add(const std::string& line) {
     append_stuffed(pending_, line);
-    if (pending_.size() >= kGathered) flush();
+    if (!holding && pending_.size() >= kGathered) flush();
   }
   void flush() {
-    if (!pending_.empty()) server_.sendResponse(pending_, socket_);
+    for (size_t at = 0; at < pending_.size(); at += kGathered)
+      server_.sendResponse(pending_.substr(at, kGathered), socket_);
     pending_.clear();
   }
+  bool holding = false;
 
  private:
   static constexpr size_t kGathered = 32768;
@@ -286,21 +307,27 @@ class gathered_lines {
 
 }  // namespace
 
-void tovel_NNTPServer::DisplayXOver(const deqString& ids, nb_socket& socket) {
+// The overview lines of the group's articles within the bounds, read in one
+// pass over the archive with only the columns a line needs (not one whole
+// row per article), each header block parsed once; a bound that is no
+// number selects none.
+void tovel_NNTPServer::DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket) {
+  articleRecord.setList(currentGroup);
+  if (!all_digits(low) || !all_digits(high)) return;
   tovel_mail_header header;
   gathered_lines lines(*this, socket);
-  for (const std::string& id : ids) {
-    if (!load_listed_article(id)) continue;
+  lines.holding = true;
+  articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
     header.clear();
-    header.ParseMessageHeader(articleRecord.getHdrAll());
-    lines.add(article_line(articleRecord, id, blanked(header.get("References"), true, true), true));
-  }
+    header.ParseMessageHeader(row[kHeader]);
+    lines.add(article_line(row, row[kId], blanked(header.get("References"), true, true), true));
+  });
 }
 
 void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
   for (const std::string& id : ids) {
     if (!load_listed_article(id)) continue;
-    send_data_line(article_line(articleRecord, id + ":" + id, "", false), socket);
+    send_data_line(article_line(loaded_columns(articleRecord), id + ":" + id, "", false), socket);
   }
 }
 
@@ -311,9 +338,7 @@ void tovel_NNTPServer::do_nntp_xover(nb_socket& socket) {
   read_bounds(argument, commandLine.find('-') != std::string::npos, false, "Too many message ids for xover: ", low,
               high);
   sendResponse("224 data follows\r\n", socket);
-  deqString ids;
-  fetch_range(low, high, ids);
-  DisplayXOver(ids, socket);
+  DisplayXOver(low, high, socket);
   sendResponse(kEnd, socket);
 }
 
@@ -337,21 +362,24 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
   const std::string name = ToLowerCase(commandWords[1]);
   TOVEL_TRACE("xhdr header: " + name);
   sendResponse("221 " + name + " fields follow\r\n", socket);
-  deqString ids;
-  fetch_range(low, high, ids);
+  articleRecord.setList(currentGroup);
   {
     gathered_lines lines(*this, socket);
     if (name == "message-id") {
+      deqString ids;
+      fetch_range(low, high, ids);
       for (const std::string& id : ids) lines.add(id + " <" + id + "@" + currentGroup + ">");
-    } else {
+    } else if (all_digits(low) && all_digits(high)) {
+      // Each article's header block alone, in one pass over the range.
+      static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
       tovel_mail_header header;
-      for (const std::string& id : ids) {
-        if (!load_listed_article(id)) continue;
+      lines.holding = true;
+      articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
         header.clear();
-        header.ParseMessageHeader(articleRecord.getHdrAll());
+        header.ParseMessageHeader(row[1]);
         // A folded value would otherwise break into a second, malformed line.
-        lines.add(id + " " + blanked(header.get(name), false, true));
-      }
+        lines.add(row[0] + " " + blanked(header.get(name), false, true));
+      });
     }
   }
   sendResponse(kEnd, socket);
