@@ -158,7 +158,7 @@ class tovel_Table {
   // fetch gives them: the named columns of each row go to EachRow while the
   // storage is held (other threads get in between rows only when they wait),
   // so EachRow does only in-memory work. A row whose columns cannot all be
-  // read is left out.
+  // read is left out; no matching row is a failure, as for the range fetch.
   tovel_result visitColumnsInRangeWithOneConstraint(const Fields& TableFields, const S& KeyFieldName,
                                                     const S& KeyFieldValue, const S& RangeFieldName,
                                                     const S& From, const S& To,
