@@ -119,6 +119,9 @@ class tovel_Messages {
  private:
   // Marks the row of that id ToErase "T"; the object's MessageID becomes it.
   bool mark_to_erase(const std::string& id);
+  // The list's count, lowest and highest id, kept while the archive is
+  // unchanged.
+  tovel_result kept_group_numbers(uint32_t& count, std::string& first, std::string& last);
   // Loads the row a find found into the columns.
   tovel_result load_found(tovel_result found, const tovel_StringMap& row);
   // The text windows: MessageID -> "s[...]s a[...]a d[...]d".

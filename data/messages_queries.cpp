@@ -84,8 +84,18 @@ tovel_result tovel_Messages::visitColumnsBetweenTwoIDsOneList(const std::string&
                                                               const tovel_StringList& columns,
                                                               const tovel_RowVisitor& each) {
   if (getList().empty()) return tovel_failure;
+  // A range holding fewer numbers than the list has postings (the last
+  // articles of a big group) is read along the numbers, not along the list.
+  bool narrow = false;
+  if (!from.empty() && !to.empty() && isULong(from) && isULong(to) && from.size() <= 18 && to.size() <= 18) {
+    const uint64_t low = std::stoull(from), high = std::stoull(to);
+    uint32_t count = 0;
+    std::string first, last;
+    narrow = high < low || (kept_group_numbers(count, first, last) == tovel_success &&
+                            high - low < uint64_t(count));
+  }
   row_.scan().visitColumnsInRangeWithOneConstraint(row_.fields(), M.List, getList(), M.MessageID, from, to, columns,
-                                                   each);
+                                                   each, narrow);
   return tovel_success;
 }
 
@@ -138,6 +148,10 @@ tovel_result tovel_Messages::getCountFirstLastMessageIDFromList(uint32_t& count,
                                                                 std::string& last) {
   ASSERT_GIVEN(getList(), "List");
   TOVEL_TRACE("Determine count, start and end message id for list: " + InQuotes(getList()));
+  return kept_group_numbers(count, first, last);
+}
+
+tovel_result tovel_Messages::kept_group_numbers(uint32_t& count, std::string& first, std::string& last) {
   tovel_Table& table = row_.scan();
   counted_groups& kept = kept_counts();
   // Taken before the walk: a change during the walk leaves a stamp that the

@@ -64,7 +64,7 @@ class tovel_Parent_Table {
   virtual tovel_result visitColumnsInRangeWithOneConstraint(
       const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
       const S& RangeFieldName, const S& From, const S& To, const tovel_StringList& Columns,
-      const tovel_RowVisitor& EachRow) = 0;
+      const tovel_RowVisitor& EachRow, bool FollowRange) = 0;
   virtual tovel_result fetchAllTwoComparisonWithNoConstraint(
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,

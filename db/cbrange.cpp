@@ -484,7 +484,8 @@ tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraint(
 
 tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
     const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue, const S& RangeFieldName,
-    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow) {
+    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow,
+    bool FollowRange) {
   semaphore_lock guard(database_lock());
   TOVEL_TRACE("Find visitColumnsInRangeWithOneConstraint");
   std::string condition;
@@ -492,7 +493,14 @@ tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
                        {{KeyFieldName, "=", KeyFieldValue}, {RangeFieldName, ">=", From}, {RangeFieldName, "<=", To}},
                        "ERASED<>.T.", condition))
     return refused_condition("visitColumnsInRangeWithOneConstraint"), tovel_failure;
-  scan_request request{"visitColumnsInRangeWithOneConstraint", condition, KeyFieldName};
+  // An exact key term makes the engine follow the key's index whatever the
+  // order asked for. Joined with an empty text the key term compares the
+  // same text but is no longer the index's expression, so the walk follows
+  // the range column's index and reads the range's rows only.
+  auto key = TableFields.find(KeyFieldName);
+  const bool follow = FollowRange && key != TableFields.end() && key->second.DataType == DATATYPE_CHAR;
+  if (follow) condition.insert(MakeIndexFunction(KeyFieldName, DATATYPE_CHAR).size(), "+''");
+  scan_request request{"visitColumnsInRangeWithOneConstraint", condition, follow ? RangeFieldName : KeyFieldName};
   tovel_RowColumns values(Columns.size());
   scan_outcome outcome = run_scan(guard, request, [&] {
     bool read = true;

@@ -134,7 +134,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                                                     const S& KeyFieldValue, const S& RangeFieldName,
                                                     const S& From, const S& To,
                                                     const tovel_StringList& Columns,
-                                                    const tovel_RowVisitor& EachRow) override;
+                                                    const tovel_RowVisitor& EachRow, bool FollowRange) override;
   tovel_result fetchAllOfOneColumn(const Fields& TableFields, const S& FieldName,
                                    tovel_StringList& Values) override;
   tovel_result fetchAllKeyValuePairs(const Fields& TableFields, const S& KeyFieldName,

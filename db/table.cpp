@@ -454,9 +454,10 @@ tovel_result tovel_Table::fetchAllTwoComparisonWithOneConstraint(
 
 tovel_result tovel_Table::visitColumnsInRangeWithOneConstraint(
     const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue, const S& RangeFieldName,
-    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow) {
+    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow,
+    bool FollowRange) {
   return FORWARD(visitColumnsInRangeWithOneConstraint(TableFields, KeyFieldName, KeyFieldValue, RangeFieldName,
-                                                      From, To, Columns, EachRow));
+                                                      From, To, Columns, EachRow, FollowRange));
 }
 
 tovel_result tovel_Table::fetchAllTwoComparisonWithOneConstraintMultiple(

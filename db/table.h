@@ -159,11 +159,14 @@ class tovel_Table {
   // storage is held (other threads get in between rows only when they wait),
   // so EachRow does only in-memory work. A row whose columns cannot all be
   // read is left out; no matching row is a failure, as for the range fetch.
+  // FollowRange: the walk follows the range column's index instead of the
+  // key's (the same rows, in the range column's order), which reads only
+  // the rows of the range when the range is narrower than the key's rows.
   tovel_result visitColumnsInRangeWithOneConstraint(const Fields& TableFields, const S& KeyFieldName,
                                                     const S& KeyFieldValue, const S& RangeFieldName,
                                                     const S& From, const S& To,
                                                     const tovel_StringList& Columns,
-                                                    const tovel_RowVisitor& EachRow);
+                                                    const tovel_RowVisitor& EachRow, bool FollowRange = false);
   tovel_result fetchAllTwoComparisonWithNoConstraint(
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
