@@ -1,5 +1,6 @@
 // Ranges, neighbours, pages and comparison fetches of the xBase backend.
 #include <initializer_list>
+#include <vector>
 
 #include "db/cbscan.h"
 #include "foundation/conversions.h"
@@ -501,11 +502,36 @@ tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
   const bool follow = FollowRange && key != TableFields.end() && key->second.DataType == DATATYPE_CHAR;
   if (follow) condition.insert(MakeIndexFunction(KeyFieldName, DATATYPE_CHAR).size(), "+''");
   scan_request request{"visitColumnsInRangeWithOneConstraint", condition, follow ? RangeFieldName : KeyFieldName};
+  // The columns are looked up once; each row's values are read into the
+  // same strings and trimmed in place, as read_column trims them.
+  struct wanted_column {
+    int index;
+    char type;
+  };
+  std::vector<wanted_column> wanted;
+  for (const S& name : Columns) {
+    const int index = Table ? Table->field_index(name) : -1;
+    auto field = TableFields.find(name);
+    if (index < 0 || field == TableFields.end()) {
+      DisplayMessage("Skipping unknown field: " + name);
+      tovel_notice();
+      return tovel_failure;
+    }
+    wanted.push_back({index, field->second.DataType});
+  }
   tovel_RowColumns values(Columns.size());
   scan_outcome outcome = run_scan(guard, request, [&] {
-    bool read = true;
-    for (size_t at = 0; at < Columns.size() && read; ++at) read = read_column(TableFields, Columns[at], values[at]);
-    if (read) EachRow(values);
+    for (size_t at = 0; at < wanted.size(); ++at) {
+      std::string& value = values[at];
+      Table->get(wanted[at].index, value);
+      if (wanted[at].type == DATATYPE_CHAR) {
+        const size_t last = value.find_last_not_of(' ');
+        value.erase(last == std::string::npos ? 0 : last + 1);
+      } else if (wanted[at].type == DATATYPE_NUMERIC) {
+        value = UnpadNumber(value);
+      }
+    }
+    EachRow(values);
     return true;
   });
   return outcome == scan_outcome::walked ? tovel_success : tovel_failure;

@@ -157,8 +157,9 @@ class tovel_Table {
   // (both included), in the order of the key column's index, as the range
   // fetch gives them: the named columns of each row go to EachRow while the
   // storage is held (other threads get in between rows only when they wait),
-  // so EachRow does only in-memory work. A row whose columns cannot all be
-  // read is left out; no matching row is a failure, as for the range fetch.
+  // so EachRow does only in-memory work; the values are trimmed as every
+  // fetch trims them. A column the table lacks fails the visit before any
+  // row; no matching row is a failure, as for the range fetch.
   // FollowRange: the walk follows the range column's index instead of the
   // key's (the same rows, in the range column's order), which reads only
   // the rows of the range when the range is narrower than the key's rows.

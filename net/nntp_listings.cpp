@@ -96,14 +96,43 @@ const tovel_StringList& overview_columns() {
   return columns;
 }
 
-// The eight fields shared by overview and search lines; field 6 is given.
-std::string article_line(const tovel_RowColumns& article, const std::string& first, const std::string& references,
-                         bool line_ends_too) {
+// Appends the text with every TAB, and with line_ends every CR and LF, as a
+// blank.
+void append_blanked(std::string& out, const std::string& text, bool line_ends) {
+  const size_t start = out.size();
+  out += text;
+  for (size_t at = start; at < out.size(); ++at) {
+    char& c = out[at];
+    if (c == '\t' || (line_ends && (c == '\r' || c == '\n'))) c = ' ';
+  }
+}
+
+// The eight fields shared by overview and search lines, appended to `line`;
+// field 6 is given (TABs and line ends blanked).
+void append_article_line(std::string& line, const tovel_RowColumns& article, const std::string& first,
+                         const std::string& references, bool line_ends_too) {
   const std::string& body = article[kBody];
-  return first + "\t" + blanked(article[kSubject], true, line_ends_too) + "\t" +
-         blanked(article[kFrom], true, line_ends_too) + "\t" + blanked(article[kDate], true, line_ends_too) + "\t<" +
-         article[kId] + "@" + article[kList] + ">\t" + references + "\t" +
-         ULong2String(static_cast<uint32_t>(body.size())) + "\t" + ULong2String(CountChar('\n', body));
+  line += first;
+  for (size_t column : {kSubject, kFrom, kDate}) {
+    line += '\t';
+    append_blanked(line, article[column], line_ends_too);
+  }
+  line += "\t<";
+  line += article[kId];
+  line += '@';
+  line += article[kList];
+  line += ">\t";
+  append_blanked(line, references, true);
+  line += '\t';
+  line += ULong2String(static_cast<uint32_t>(body.size()));
+  line += '\t';
+  line += ULong2String(CountChar('\n', body));
+}
+
+std::string article_line(const tovel_RowColumns& article, const std::string& first, bool line_ends_too) {
+  std::string line;
+  append_article_line(line, article, first, "", line_ends_too);
+  return line;
 }
 
 tovel_RowColumns loaded_columns(const tovel_Messages& article) {
@@ -317,17 +346,20 @@ void tovel_NNTPServer::DisplayXOver(const std::string& low, const std::string& h
   tovel_mail_header header;
   gathered_lines lines(*this, socket);
   lines.holding = true;
+  std::string line;
   articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
     header.clear();
     header.ParseMessageHeader(row[kHeader]);
-    lines.add(article_line(row, row[kId], blanked(header.get("References"), true, true), true));
+    line.clear();
+    append_article_line(line, row, row[kId], header.get("References"), true);
+    lines.add(line);
   });
 }
 
 void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
   for (const std::string& id : ids) {
     if (!load_listed_article(id)) continue;
-    send_data_line(article_line(loaded_columns(articleRecord), id + ":" + id, "", false), socket);
+    send_data_line(article_line(loaded_columns(articleRecord), id + ":" + id, false), socket);
   }
 }
 
