@@ -505,20 +505,12 @@ tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
   // The columns are looked up once; each row's values are read into the
   // same strings and trimmed in place, as read_column trims them.
   struct wanted_column {
-    int index;
-    char type;
+    int index = -1;
+    char type = 0;
   };
-  std::vector<wanted_column> wanted;
-  for (const S& name : Columns) {
-    const int index = Table ? Table->field_index(name) : -1;
-    auto field = TableFields.find(name);
-    if (index < 0 || field == TableFields.end()) {
-      DisplayMessage("Skipping unknown field: " + name);
-      tovel_notice();
-      return tovel_failure;
-    }
-    wanted.push_back({index, field->second.DataType});
-  }
+  std::vector<wanted_column> wanted(Columns.size());
+  for (size_t at = 0; at < Columns.size(); ++at)
+    if (!find_column(TableFields, Columns[at], wanted[at].index, wanted[at].type)) return tovel_failure;
   tovel_RowColumns values(Columns.size());
   scan_outcome outcome = run_scan(guard, request, [&] {
     for (size_t at = 0; at < wanted.size(); ++at) {

@@ -323,6 +323,9 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // false with the "Skipping unknown field" lines when the file lacks it.
   // Raw gives the whole stored text instead (blanks and padding kept).
   bool read_column(const Fields& TableFields, const S& FieldName, S& Value, bool raw = false);
+  // The engine's index and the type of a column; false (with the notice
+  // line) when the table or the definitions lack it.
+  bool find_column(const Fields& TableFields, const S& FieldName, int& index, char& type);
 
   // Marks the current row deleted (ERASED "T" and the deleted flag).
   tovel_result deleteRow();
