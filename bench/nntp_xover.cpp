@@ -1,15 +1,21 @@
-// bench/nntp_xover: a news reader's article list of one big group. The
+// bench/nntp_xover: what a news reader waits for in one big group. The
 // archive holds N postings of one list (default 10000; realistic headers,
 // 2 KB bodies); the connection receiver serves NNTP on loopback in this
-// process, and a client sends GROUP and "XOVER 1-" and reads to the final
-// ".". Printed: articles per second over the wire, and the same N rows
-// loaded through tovel_Messages in-process, with the ratio of the two (the
-// protocol's own cost). Best of five runs each. Usage: nntp_xover [postings]
+// process. A client that acknowledges at once (TCP_QUICKACK after every
+// read, TCP_NODELAY) times GROUP, XOVER of the whole group and of its last
+// 100 articles, XHDR Subject of the whole group and 100 ARTICLEs picked at
+// random; best of five runs each (GROUP: the median of 200). Given a second
+// argument host:port, the same postings are fed to that server (a private
+// INN, see nntp_xover.sh) by IHAVE and the same commands are timed there,
+// with the ratio of the two. Also printed: the same N rows loaded through
+// tovel_Messages in-process. Usage: nntp_xover [postings [host:port]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +23,7 @@
 #include <random>
 #include <string>
 #include <thread>
-
+#include <vector>
 #include "app/commandline.h"
 #include "app/init.h"
 #include "data/cache.h"
@@ -94,39 +100,155 @@ bool send_all(int fd, const std::string& text) {
   return true;
 }
 
-// Reads until the text ends with the mark; the count of bytes read.
-size_t read_until(int fd, const std::string& mark, std::string& buffer) {
-  char chunk[65536];
-  while (buffer.size() < mark.size() || buffer.compare(buffer.size() - mark.size(), mark.size(), mark) != 0) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return 0;
-    buffer.append(chunk, size_t(n));
+// A client connection that acknowledges every segment at once, so that the
+// times are the server's own and not the peers' delayed acknowledgements.
+struct reader_client {
+  int fd = -1;
+  std::string buffer;
+
+  bool open(uint32_t address, uint16_t port, bool reader_mode) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (line().empty()) return false;
+    return !reader_mode || ask("MODE READER").starts_with("20");
   }
-  return buffer.size();
+  ~reader_client() {
+    if (fd >= 0) {
+      send_all(fd, "QUIT\r\n");
+      ::close(fd);
+    }
+  }
+  // Reads until the text read ends with the mark.
+  bool read_until(const char* mark) {
+    const std::string end = mark;
+    buffer.clear();
+    char chunk[65536];
+    while (buffer.size() < end.size() || buffer.compare(buffer.size() - end.size(), end.size(), end) != 0) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      int on = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+      buffer.append(chunk, size_t(n));
+    }
+    return true;
+  }
+  std::string line() { return read_until("\r\n") ? buffer : ""; }
+  std::string ask(const std::string& command) { return send_all(fd, command + "\r\n") ? line() : ""; }
+  // A multi-line reply whole; its line count, first line included.
+  size_t ask_block(const std::string& command) {
+    if (!send_all(fd, command + "\r\n") || !read_until("\r\n.\r\n")) return 0;
+    return size_t(std::count(buffer.begin(), buffer.end(), '\n'));
+  }
+};
+
+struct group_range {
+  uint64_t count = 0, low = 0, high = 0;
+};
+
+group_range read_group(const std::string& reply) {
+  group_range range;
+  unsigned long long count = 0, low = 0, high = 0;
+  if (std::sscanf(reply.c_str(), "211 %llu %llu %llu", &count, &low, &high) == 3) range = {count, low, high};
+  return range;
 }
 
-double xover_over_wire(uint16_t port, size_t& lines) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(0x7F000001);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
-  std::string buffer;
-  read_until(fd, "\r\n", buffer);
-  buffer.clear();
-  send_all(fd, "GROUP bench\r\n");
-  read_until(fd, "\r\n", buffer);
-  buffer.clear();
-  auto start = clock_type::now();
-  send_all(fd, "XOVER 1-\r\n");
-  read_until(fd, "\r\n.\r\n", buffer);
-  double took = seconds_since(start);
-  lines = 0;
-  for (char c : buffer) lines += c == '\n';
-  send_all(fd, "QUIT\r\n");
-  ::close(fd);
-  return took;
+// The times of one server: seconds for each command, the lines it gave.
+struct figures {
+  double group = 0, xover = 0, xover_last = 0, xhdr = 0, articles = 0;
+  size_t xover_lines = 0, xover_last_lines = 0, xhdr_lines = 0, article_lines = 0;
+};
+
+double best_of(int runs, auto&& once) {
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) {
+    auto start = clock_type::now();
+    once();
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+bool measure(uint32_t address, uint16_t port, bool reader_mode, figures& out) {
+  reader_client client;
+  if (!client.open(address, port, reader_mode)) return false;
+  const group_range range = read_group(client.ask("GROUP bench"));
+  if (range.count == 0) return false;
+  std::vector<double> groups;
+  for (int i = 0; i < 200; ++i) {
+    auto start = clock_type::now();
+    client.ask("GROUP bench");
+    groups.push_back(seconds_since(start));
+  }
+  std::sort(groups.begin(), groups.end());
+  out.group = groups[groups.size() / 2];
+  const std::string whole = std::to_string(range.low) + "-" + std::to_string(range.high);
+  const std::string last =
+      std::to_string(range.high >= 99 + range.low ? range.high - 99 : range.low) + "-" + std::to_string(range.high);
+  out.xover = best_of(5, [&] { out.xover_lines = client.ask_block("XOVER " + whole); });
+  out.xover_last = best_of(5, [&] { out.xover_last_lines = client.ask_block("XOVER " + last); });
+  out.xhdr = best_of(5, [&] { out.xhdr_lines = client.ask_block("XHDR Subject " + whole); });
+  // The same picks on both servers: the k-th article of the group, as each
+  // numbers them.
+  deqString numbers;
+  client.ask_block("LISTGROUP bench");
+  for (size_t at = client.buffer.find("\r\n"); at != std::string::npos;) {
+    size_t next = client.buffer.find("\r\n", at + 2);
+    if (next == std::string::npos) break;
+    std::string number = client.buffer.substr(at + 2, next - at - 2);
+    if (number != ".") numbers.push_back(number);
+    at = next;
+  }
+  if (numbers.empty()) return false;
+  out.articles = best_of(5, [&] {
+    std::mt19937 random(11);
+    out.article_lines = 0;
+    for (int i = 0; i < 100; ++i) out.article_lines += client.ask_block("ARTICLE " + numbers[random() % numbers.size()]);
+  });
+  return true;
+}
+
+// The postings fed to the other server: the archive's own header block and
+// body, with the two headers a news server needs.
+bool feed_peer(uint32_t address, uint16_t port, int postings) {
+  reader_client client;
+  if (!client.open(address, port, false)) return false;
+  tovel_Messages message;
+  message.setList("bench");
+  tovel_StringList ids;
+  message.fetchIDsBetweenTwoIDsOneList("1", "999999999999999999", ids);
+  size_t fed = 0;
+  for (const std::string& id : ids) {
+    message.setMessageID(id);
+    if (message.retrieveFromMessageID() != tovel_success) continue;
+    std::string article = "Path: bench\nNewsgroups: bench\n" + message.getHdrAll() + "\n\n" + message.getBody();
+    std::erase(article, '\r');
+    const size_t at = article.find("Message-ID: ");
+    const std::string message_id = article.substr(at + 12, article.find('\n', at) - at - 12);
+    std::string wire;
+    size_t line_start = 0;
+    while (line_start < article.size()) {
+      size_t end = article.find('\n', line_start);
+      if (end == std::string::npos) end = article.size();
+      if (article[line_start] == '.') wire += ".";
+      wire.append(article, line_start, end - line_start);
+      wire += "\r\n";
+      line_start = end + 1;
+    }
+    std::string reply = client.ask("IHAVE " + message_id);
+    if (reply.starts_with("335")) reply = client.ask(wire + ".");
+    if (reply.starts_with("235"))
+      ++fed;
+    else if (fed == 0)
+      std::printf("the peer refused %s: %s", message_id.c_str(), reply.c_str());
+  }
+  std::printf("fed %zu of %d postings to the peer\n", fed, postings);
+  return fed == size_t(postings);
 }
 
 double load_in_process(size_t& loaded) {
@@ -141,6 +263,14 @@ double load_in_process(size_t& loaded) {
     if (message.retrieveFromMessageID() == tovel_success) ++loaded;
   }
   return seconds_since(start);
+}
+
+void print_row(const char* what, double ours, size_t our_lines, double theirs, size_t their_lines, bool peer) {
+  if (peer)
+    std::printf("%-26s %10.3f ms %7zu lines %10.3f ms %7zu lines %7.2f\n", what, ours * 1e3, our_lines, theirs * 1e3, their_lines,
+                ours / theirs);
+  else
+    std::printf("%-26s %10.3f ms %7zu lines\n", what, ours * 1e3, our_lines);
 }
 
 }  // namespace
@@ -177,15 +307,42 @@ int main(int argc, char** argv) {
   }
   const uint16_t port = Tcp_Connection_Receiver::Listeners().front().port;
 
-  double wire = 1e9, local = 1e9;
-  size_t lines = 0, loaded = 0;
-  for (int run = 0; run < 5; ++run) {
-    wire = std::min(wire, xover_over_wire(port, lines));
-    local = std::min(local, load_in_process(loaded));
+  // The other server, when one is named: fed first, then measured.
+  uint32_t peer_address = 0;
+  uint16_t peer_port = 0;
+  if (argc > 2) {
+    const std::string peer = argv[2];
+    const size_t colon = peer.rfind(':');
+    in_addr parsed{};
+    if (colon == std::string::npos || inet_pton(AF_INET, peer.substr(0, colon).c_str(), &parsed) != 1) return 2;
+    peer_address = ntohl(parsed.s_addr);
+    peer_port = uint16_t(std::atoi(peer.c_str() + colon + 1));
+    if (!feed_peer(peer_address, peer_port, postings)) return 4;
+    // The peer writes its overview as it files each article; wait until its
+    // group shows them all.
+    for (int tries = 0; tries < 300; ++tries) {
+      reader_client probe;
+      if (probe.open(peer_address, peer_port, true) && read_group(probe.ask("GROUP bench")).count >= uint64_t(postings))
+        break;
+      std::this_thread::sleep_for(100ms);
+    }
   }
-  std::printf("XOVER 1- over loopback: %zu lines in %.3f s, %.0f articles/s\n", lines, wire, postings / wire);
-  std::printf("same rows through tovel_Messages: %zu in %.3f s, %.0f rows/s\n", loaded, local, postings / local);
-  std::printf("ratio wire / in-process: %.2f\n", wire / local);
+  figures ours, theirs;
+  if (!measure(0x7F000001, port, false, ours)) return 5;
+  if (peer_port != 0 && !measure(peer_address, peer_port, true, theirs)) return 6;
+  double local = 1e9;
+  size_t loaded = 0;
+  for (int run = 0; run < 5; ++run) local = std::min(local, load_in_process(loaded));
+
+  const bool peer = peer_port != 0;
+  std::printf("%-26s %12s %13s %12s %13s %7s\n", "command", "tovel", "", peer ? "peer" : "", "", peer ? "ratio" : "");
+  print_row("GROUP (median of 200)", ours.group, 1, theirs.group, 1, peer);
+  print_row("XOVER whole group", ours.xover, ours.xover_lines, theirs.xover, theirs.xover_lines, peer);
+  print_row("XOVER last 100", ours.xover_last, ours.xover_last_lines, theirs.xover_last, theirs.xover_last_lines, peer);
+  print_row("XHDR Subject whole group", ours.xhdr, ours.xhdr_lines, theirs.xhdr, theirs.xhdr_lines, peer);
+  print_row("ARTICLE x100 random", ours.articles, ours.article_lines, theirs.articles, theirs.article_lines, peer);
+  std::printf("rows through tovel_Messages: %zu in %.4f s (XOVER / in-process %.2f)\n", loaded, local,
+              ours.xover / local);
 
   tovel_Thread::ExitApplicationNow();
   deadline = clock_type::now() + 60s;

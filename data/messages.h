@@ -91,6 +91,11 @@ class tovel_Messages {
                                                        tovel_StringList& ids);
   tovel_result fetchIDsBetweenTwoIDsOneList(const std::string& from, const std::string& to,
                                             tovel_StringList& ids);
+  // The named columns of the same postings, in the same order, each row
+  // handed to `each` while the archive is held (in-memory work only): what
+  // a reader of many postings needs without loading each whole row.
+  tovel_result visitColumnsBetweenTwoIDsOneList(const std::string& from, const std::string& to,
+                                                const tovel_StringList& columns, const tovel_RowVisitor& each);
   tovel_result retrieveFromFirstLine(tovel_StringList& ids);
   tovel_result getDatesFromList(std::string& first, std::string& last);
   tovel_result getFirstLastMessageIDFromList(std::string& first, std::string& last);
@@ -114,6 +119,9 @@ class tovel_Messages {
  private:
   // Marks the row of that id ToErase "T"; the object's MessageID becomes it.
   bool mark_to_erase(const std::string& id);
+  // The list's count, lowest and highest id, kept while the archive is
+  // unchanged.
+  tovel_result kept_group_numbers(uint32_t& count, std::string& first, std::string& last);
   // Loads the row a find found into the columns.
   tovel_result load_found(tovel_result found, const tovel_StringMap& row);
   // The text windows: MessageID -> "s[...]s a[...]a d[...]d".

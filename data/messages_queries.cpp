@@ -2,6 +2,9 @@
 // digest state; bounds and counts; stepping, windows and descriptions for the
 // web interface and news readers. Marked rows are seen until the indexer
 // deletes them; deleted rows never are.
+#include <map>
+#include <mutex>
+
 #include "data/messages.h"
 #include "foundation/debug.h"
 #include "foundation/fieldvalues.h"
@@ -77,6 +80,25 @@ tovel_result tovel_Messages::fetchIDsBetweenTwoIDsOneList(const std::string& fro
   return tovel_success;
 }
 
+tovel_result tovel_Messages::visitColumnsBetweenTwoIDsOneList(const std::string& from, const std::string& to,
+                                                              const tovel_StringList& columns,
+                                                              const tovel_RowVisitor& each) {
+  if (getList().empty()) return tovel_failure;
+  // A range holding fewer numbers than the list has postings (the last
+  // articles of a big group) is read along the numbers, not along the list.
+  bool narrow = false;
+  if (!from.empty() && !to.empty() && isULong(from) && isULong(to) && from.size() <= 18 && to.size() <= 18) {
+    const uint64_t low = std::stoull(from), high = std::stoull(to);
+    uint32_t count = 0;
+    std::string first, last;
+    narrow = high < low || (kept_group_numbers(count, first, last) == tovel_success &&
+                            high - low < uint64_t(count));
+  }
+  row_.scan().visitColumnsInRangeWithOneConstraint(row_.fields(), M.List, getList(), M.MessageID, from, to, columns,
+                                                   each, narrow);
+  return tovel_success;
+}
+
 tovel_result tovel_Messages::retrieveFromFirstLine(tovel_StringList& ids) {
   if (getFirstLine().empty() || getHdrFrom().empty()) return tovel_failure;
   TOVEL_TRACE("Finding all tovel_Messages entries for FirstLine: " + InQuotes(getFirstLine()));
@@ -98,12 +120,65 @@ tovel_result tovel_Messages::getFirstLastMessageIDFromList(std::string& first, s
                                                  first, last);
 }
 
+namespace {
+
+// What the count walk last gave for each list, kept while the archive is
+// unchanged: news readers ask for a group's numbers far more often than the
+// archive changes, and the walk costs a read of every one of its rows.
+struct group_numbers {
+  tovel_result result = tovel_failure;
+  uint32_t count = 0;
+  std::string first, last;
+};
+
+struct counted_groups {
+  std::mutex mutex;
+  std::string stamp;  // the archive's change stamp the entries hold for
+  std::map<std::string, group_numbers> lists;
+};
+
+counted_groups& kept_counts() {
+  static counted_groups kept;
+  return kept;
+}
+
+}  // namespace
+
 tovel_result tovel_Messages::getCountFirstLastMessageIDFromList(uint32_t& count, std::string& first,
                                                                 std::string& last) {
   ASSERT_GIVEN(getList(), "List");
   TOVEL_TRACE("Determine count, start and end message id for list: " + InQuotes(getList()));
-  return row_.scan().determineCountStartEndWithOneKey(row_.fields(), M.List, getList(), M.MessageID, M.MessageID,
-                                                      first, last, count);
+  return kept_group_numbers(count, first, last);
+}
+
+tovel_result tovel_Messages::kept_group_numbers(uint32_t& count, std::string& first, std::string& last) {
+  tovel_Table& table = row_.scan();
+  counted_groups& kept = kept_counts();
+  // Taken before the walk: a change during the walk leaves a stamp that the
+  // next call no longer finds, so that call walks again.
+  std::string stamp;
+  const bool stamped = table.GetChangeStamp(stamp) == tovel_success;
+  if (stamped) {
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    auto found = kept.stamp == stamp ? kept.lists.find(getList()) : kept.lists.end();
+    if (found != kept.lists.end()) {
+      const group_numbers& numbers = found->second;
+      if (numbers.result == tovel_success) first = numbers.first, last = numbers.last;
+      count = numbers.count;
+      return numbers.result;
+    }
+  }
+  std::string walked_first = first, walked_last = last;
+  uint32_t walked_count = count;
+  const tovel_result result = table.determineCountStartEndWithOneKey(
+      row_.fields(), M.List, getList(), M.MessageID, M.MessageID, walked_first, walked_last, walked_count);
+  first = walked_first, last = walked_last, count = walked_count;
+  if (stamped) {
+    std::lock_guard<std::mutex> guard(kept.mutex);
+    if (kept.stamp != stamp) kept.lists.clear(), kept.stamp = stamp;
+    kept.lists[getList()] = {result, walked_count, walked_first, walked_last};
+  }
+  return result;
 }
 
 tovel_result tovel_Messages::determineMessageCountForCreated(uint32_t& count) {

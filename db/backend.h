@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -23,6 +24,9 @@ enum DatabaseType : char {
 using tovel_StringList = std::deque<std::string>;
 using tovel_StringMap = std::map<std::string, std::string>;
 using tovel_CountMap = std::map<std::string, uint32_t>;
+// One row's values of the columns a visit names, in their order.
+using tovel_RowColumns = std::deque<std::string>;
+using tovel_RowVisitor = std::function<void(const tovel_RowColumns&)>;
 
 // The purge rules of the members table copy (defined with the member data).
 class members2delete;
@@ -40,6 +44,7 @@ class tovel_Parent_Table {
   using S = std::string;
 
   virtual tovel_result GetTotalNumberOfRowsInTable(uint32_t& count) = 0;
+  virtual tovel_result GetChangeStamp(S& stamp) = 0;
   virtual tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
                                                const S& KeyFieldValue) = 0;
   virtual tovel_result fetchAllOneComparisonWithOneConstraint(
@@ -56,6 +61,10 @@ class tovel_Parent_Table {
       const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldName3,
       const S& Comparitor3, const tovel_StringMap& Value2and3, const S& DestFieldName,
       tovel_StringList& DestValues) = 0;
+  virtual tovel_result visitColumnsInRangeWithOneConstraint(
+      const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue,
+      const S& RangeFieldName, const S& From, const S& To, const tovel_StringList& Columns,
+      const tovel_RowVisitor& EachRow, bool FollowRange) = 0;
   virtual tovel_result fetchAllTwoComparisonWithNoConstraint(
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,

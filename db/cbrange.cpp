@@ -1,5 +1,6 @@
 // Ranges, neighbours, pages and comparison fetches of the xBase backend.
 #include <initializer_list>
+#include <vector>
 
 #include "db/cbscan.h"
 #include "foundation/conversions.h"
@@ -480,6 +481,52 @@ tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithOneConstraint(
     return refused_condition("fetchAllTwoComparisonWithOneConstraint"), tovel_failure;
   return fetch_all(guard, "fetchAllTwoComparisonWithOneConstraint", TableFields, condition,
                    KeyFieldName, DestFieldName, DestValues);
+}
+
+tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue, const S& RangeFieldName,
+    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow,
+    bool FollowRange) {
+  semaphore_lock guard(database_lock());
+  TOVEL_TRACE("Find visitColumnsInRangeWithOneConstraint");
+  std::string condition;
+  if (!build_condition(TableFields,
+                       {{KeyFieldName, "=", KeyFieldValue}, {RangeFieldName, ">=", From}, {RangeFieldName, "<=", To}},
+                       "ERASED<>.T.", condition))
+    return refused_condition("visitColumnsInRangeWithOneConstraint"), tovel_failure;
+  // An exact key term makes the engine follow the key's index whatever the
+  // order asked for. Joined with an empty text the key term compares the
+  // same text but is no longer the index's expression, so the walk follows
+  // the range column's index and reads the range's rows only.
+  auto key = TableFields.find(KeyFieldName);
+  const bool follow = FollowRange && key != TableFields.end() && key->second.DataType == DATATYPE_CHAR;
+  if (follow) condition.insert(MakeIndexFunction(KeyFieldName, DATATYPE_CHAR).size(), "+''");
+  scan_request request{"visitColumnsInRangeWithOneConstraint", condition, follow ? RangeFieldName : KeyFieldName};
+  // The columns are looked up once; each row's values are read into the
+  // same strings and trimmed in place, as read_column trims them.
+  struct wanted_column {
+    int index = -1;
+    char type = 0;
+  };
+  std::vector<wanted_column> wanted(Columns.size());
+  for (size_t at = 0; at < Columns.size(); ++at)
+    if (!find_column(TableFields, Columns[at], wanted[at].index, wanted[at].type)) return tovel_failure;
+  tovel_RowColumns values(Columns.size());
+  scan_outcome outcome = run_scan(guard, request, [&] {
+    for (size_t at = 0; at < wanted.size(); ++at) {
+      std::string& value = values[at];
+      Table->get(wanted[at].index, value);
+      if (wanted[at].type == DATATYPE_CHAR) {
+        const size_t last = value.find_last_not_of(' ');
+        value.erase(last == std::string::npos ? 0 : last + 1);
+      } else if (wanted[at].type == DATATYPE_NUMERIC) {
+        value = UnpadNumber(value);
+      }
+    }
+    EachRow(values);
+    return true;
+  });
+  return outcome == scan_outcome::walked ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_CodeBase_Table::fetchAllTwoComparisonWithNoConstraint(

@@ -67,18 +67,26 @@ bool tovel_CodeBase_Table::select_tag(const S& TagName) {
   return false;
 }
 
-bool tovel_CodeBase_Table::read_column(const Fields& TableFields, const S& FieldName, S& Value,
-                                       bool raw) {
-  const int index = Table ? Table->field_index(FieldName) : -1;
+bool tovel_CodeBase_Table::find_column(const Fields& TableFields, const S& FieldName, int& index, char& type) {
+  index = Table ? Table->field_index(FieldName) : -1;
   auto field = TableFields.find(FieldName);
   if (index < 0 || field == TableFields.end()) {
     DisplayMessage("Skipping unknown field: " + FieldName);
     tovel_notice();
     return false;
   }
+  type = field->second.DataType;
+  return true;
+}
+
+bool tovel_CodeBase_Table::read_column(const Fields& TableFields, const S& FieldName, S& Value,
+                                       bool raw) {
+  int index = -1;
+  char type = 0;
+  if (!find_column(TableFields, FieldName, index, type)) return false;
   std::string stored;
   Table->get(index, stored);
-  Value = raw ? stored : TrimField(stored, field->second.DataType);
+  Value = raw ? stored : TrimField(stored, type);
   return true;
 }
 

@@ -251,6 +251,14 @@ tovel_result tovel_CodeBase_Table::GetTotalNumberOfRowsInTable(uint32_t& count) 
   return Table->record_count(count) == Status::ok ? tovel_success : tovel_failure;
 }
 
+tovel_result tovel_CodeBase_Table::GetChangeStamp(S& stamp) {
+  stamp.clear();
+  xbase::Table::ChangeStamp now;
+  if (Table == nullptr || Table->change_stamp(now) != Status::ok) return tovel_failure;
+  stamp = std::to_string(now.file) + ":" + std::to_string(now.generation) + ":" + std::to_string(now.count);
+  return tovel_success;
+}
+
 tovel_result tovel_CodeBase_Table::CommitUpdate(const Fields&, const S&, const S&) {
   return tovel_success;
 }

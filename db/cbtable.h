@@ -105,6 +105,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
 
   // The operations of the backend interface.
   tovel_result GetTotalNumberOfRowsInTable(uint32_t& count) override;
+  tovel_result GetChangeStamp(S& stamp) override;
   tovel_result findOneByValueForUpdate(const Fields& TableFields, const S& KeyFieldName,
                                        const S& KeyFieldValue) override;
   tovel_result fetchAllOneComparisonWithOneConstraint(const Fields& TableFields,
@@ -129,6 +130,11 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,
       const S& KeyFieldValue3, const S& DestFieldName, tovel_StringList& DestValues) override;
+  tovel_result visitColumnsInRangeWithOneConstraint(const Fields& TableFields, const S& KeyFieldName,
+                                                    const S& KeyFieldValue, const S& RangeFieldName,
+                                                    const S& From, const S& To,
+                                                    const tovel_StringList& Columns,
+                                                    const tovel_RowVisitor& EachRow, bool FollowRange) override;
   tovel_result fetchAllOfOneColumn(const Fields& TableFields, const S& FieldName,
                                    tovel_StringList& Values) override;
   tovel_result fetchAllKeyValuePairs(const Fields& TableFields, const S& KeyFieldName,
@@ -319,6 +325,9 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // false with the "Skipping unknown field" lines when the file lacks it.
   // Raw gives the whole stored text instead (blanks and padding kept).
   bool read_column(const Fields& TableFields, const S& FieldName, S& Value, bool raw = false);
+  // The engine's index and the type of a column; false (with the notice
+  // line) when the table or the definitions lack it.
+  bool find_column(const Fields& TableFields, const S& FieldName, int& index, char& type);
 
   // Marks the current row deleted (ERASED "T" and the deleted flag).
   tovel_result deleteRow();

@@ -192,6 +192,8 @@ tovel_result tovel_Table::createTable(const Fields& TableFields, const S& TableN
 
 tovel_result tovel_Table::packTable() { return FORWARD(packTable()); }
 
+tovel_result tovel_Table::GetChangeStamp(S& stamp) { return FORWARD(GetChangeStamp(stamp)); }
+
 tovel_result tovel_Table::GetTotalNumberOfRowsInTable(uint32_t& count) {
   return FORWARD(GetTotalNumberOfRowsInTable(count));
 }
@@ -468,6 +470,14 @@ tovel_result tovel_Table::fetchAllTwoComparisonWithOneConstraint(
   return FORWARD(fetchAllTwoComparisonWithOneConstraint(
       TableFields, KeyFieldName, KeyFieldValue, KeyFieldName2, Comparitor2, KeyFieldValue2,
       KeyFieldName3, Comparitor3, KeyFieldValue3, DestFieldName, DestValues));
+}
+
+tovel_result tovel_Table::visitColumnsInRangeWithOneConstraint(
+    const Fields& TableFields, const S& KeyFieldName, const S& KeyFieldValue, const S& RangeFieldName,
+    const S& From, const S& To, const tovel_StringList& Columns, const tovel_RowVisitor& EachRow,
+    bool FollowRange) {
+  return FORWARD(visitColumnsInRangeWithOneConstraint(TableFields, KeyFieldName, KeyFieldValue, RangeFieldName,
+                                                      From, To, Columns, EachRow, FollowRange));
 }
 
 tovel_result tovel_Table::fetchAllTwoComparisonWithOneConstraintMultiple(

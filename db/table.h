@@ -50,6 +50,10 @@ class tovel_Table {
                            const S& TableFilenameSetting, bool KeepExisting);
   tovel_result packTable();
   tovel_result GetTotalNumberOfRowsInTable(uint32_t& count);
+  // A text that changes whenever this process changes the table's rows
+  // (appends, field changes, erasures, packs) or reads it afresh; the same
+  // text means the same rows, as far as this process's own changes go.
+  tovel_result GetChangeStamp(S& stamp);
   tovel_result copyAllDataForTableFromDbToDbupgrade(const Fields& TableFields,
                                                     const S& DisplayName,
                                                     const S& SourceTableName,
@@ -156,6 +160,21 @@ class tovel_Table {
       const S& KeyFieldName2, const S& Comparitor2, const S& KeyFieldName3,
       const S& Comparitor3, const tovel_StringMap& Value2and3, const S& DestFieldName,
       tovel_StringList& DestValues);
+  // The rows with the key value whose range column lies between From and To
+  // (both included), in the order of the key column's index, as the range
+  // fetch gives them: the named columns of each row go to EachRow while the
+  // storage is held (other threads get in between rows only when they wait),
+  // so EachRow does only in-memory work; the values are trimmed as every
+  // fetch trims them. A column the table lacks fails the visit before any
+  // row; no matching row is a failure, as for the range fetch.
+  // FollowRange: the walk follows the range column's index instead of the
+  // key's (the same rows, in the range column's order), which reads only
+  // the rows of the range when the range is narrower than the key's rows.
+  tovel_result visitColumnsInRangeWithOneConstraint(const Fields& TableFields, const S& KeyFieldName,
+                                                    const S& KeyFieldValue, const S& RangeFieldName,
+                                                    const S& From, const S& To,
+                                                    const tovel_StringList& Columns,
+                                                    const tovel_RowVisitor& EachRow, bool FollowRange = false);
   tovel_result fetchAllTwoComparisonWithNoConstraint(
       const Fields& TableFields, const S& KeyFieldName2, const S& Comparitor2,
       const S& KeyFieldValue2, const S& KeyFieldName3, const S& Comparitor3,

@@ -1,6 +1,7 @@
 #include "foundation/semaphores.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -68,10 +69,29 @@ void report_unknown(const char* where, bool with_notice) {
   if (with_notice) tovel_notice_at(kGuardSource, __LINE__);
 }
 
+// Threads blocked in a guard's take, counted per member (members that share
+// a slot only cost each other a needless pause): a relock gives the member
+// up only while someone waits for it.
+constexpr size_t kWaiterSlots = 64;
+std::atomic<uint32_t> waiter_slots[kWaiterSlots];
+
+std::atomic<uint32_t>& waiters_of(const os_critical_section& section) {
+  return waiter_slots[(reinterpret_cast<uintptr_t>(&section) >> 4) % kWaiterSlots];
+}
+
 // The guard carries on after a failure as if the step had succeeded.
 void take(os_critical_section& section, const char* kit_heading, const char* unknown_text) {
   try {
-    section.lock();
+    if (section.try_lock()) return;
+    std::atomic<uint32_t>& waiters = waiters_of(section);
+    waiters.fetch_add(1, std::memory_order_relaxed);
+    try {
+      section.lock();
+    } catch (...) {
+      waiters.fetch_sub(1, std::memory_order_relaxed);
+      throw;
+    }
+    waiters.fetch_sub(1, std::memory_order_relaxed);
   } catch (const std::system_error& error) {
     report_take_error(kit_heading, error);
   } catch (...) {
@@ -101,8 +121,14 @@ semaphore_lock::~semaphore_lock() {
           "Unknown exception in semaphore_lock::~semaphore_lock");
 }
 
+bool semaphore_lock::has_waiters(const os_critical_section& section) {
+  return waiters_of(section).load(std::memory_order_relaxed) != 0;
+}
+
 void semaphore_lock::relock() {
   if (!use_relock.load(std::memory_order_relaxed)) return;
+  // Nobody to let in: a long walk goes on without the pause.
+  if (!has_waiters(section_)) return;
   release(section_, "An exception occurred re-unlocking a semaphore: ",
           "Unknown exception in semaphore_lock::relock");
   // The pause is what lets a thread blocked on the same member get in.

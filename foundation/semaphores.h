@@ -124,9 +124,13 @@ class semaphore_lock {
   semaphore_lock(const semaphore_lock&) = delete;
   semaphore_lock& operator=(const semaphore_lock&) = delete;
 
-  // With use_relock on: release, sleep 1 ms, take again, so that a thread
-  // waiting on the same member gets through. The caller holds it afterwards.
+  // With use_relock on and a thread blocked on the same member (taking it
+  // through a guard): release, sleep 1 ms, take again, so that the waiter
+  // gets through; without a waiter it does nothing. The caller holds it
+  // afterwards.
   void relock();
+  // Whether a thread is blocked taking the member through a guard.
+  static bool has_waiters(const os_critical_section& section);
 
  private:
   os_critical_section& section_;

@@ -17,6 +17,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
+#include "foundation/vocab.h"
 #include "net/nntp_replies.h"
 #include "net/nntp_server.h"
 #include "outgoing/mail_header.h"
@@ -83,19 +84,74 @@ std::string blanked(std::string text, bool tabs, bool line_ends) {
   return text;
 }
 
-// The eight fields shared by overview and search lines; field 6 is given.
-std::string article_line(const tovel_Messages& article, const std::string& first, const std::string& references,
-                         bool line_ends_too) {
-  const std::string& id = article.getMessageID();
-  const std::string& body = article.getBody();
-  return first + "\t" + blanked(article.getHdrSubject(), true, line_ends_too) + "\t" +
-         blanked(article.getHdrFrom(), true, line_ends_too) + "\t" + blanked(article.getHdrDate(), true, line_ends_too) + "\t<" +
-         id + "@" + article.getList() + ">\t" + references + "\t" + ULong2String(static_cast<uint32_t>(body.size())) +
-         "\t" + ULong2String(CountChar('\n', body));
+// The columns an overview line is made of, in the order the archive hands
+// them over.
+enum overview_column : size_t { kId, kSubject, kFrom, kDate, kList, kHeader, kBody, kOverviewColumns };
+
+const tovel_StringList& overview_columns() {
+  static const tovel_StringList columns = [] {
+    const str_constants_messages& M = str.messages;
+    return tovel_StringList{M.MessageID, M.HdrSubject, M.HdrFrom, M.HdrDate, M.List, M.HdrAll, M.Body};
+  }();
+  return columns;
+}
+
+// Appends the text with every TAB, and with line_ends every CR and LF, as a
+// blank.
+void append_blanked(std::string& out, const std::string& text, bool line_ends) {
+  const size_t start = out.size();
+  out += text;
+  for (size_t at = start; at < out.size(); ++at) {
+    char& c = out[at];
+    if (c == '\t' || (line_ends && (c == '\r' || c == '\n'))) c = ' ';
+  }
+}
+
+// The eight fields shared by overview and search lines, appended to `line`;
+// field 6 is given (TABs and line ends blanked).
+void append_article_line(std::string& line, const tovel_RowColumns& article, const std::string& first,
+                         const std::string& references, bool line_ends_too) {
+  const std::string& body = article[kBody];
+  line += first;
+  for (size_t column : {kSubject, kFrom, kDate}) {
+    line += '\t';
+    append_blanked(line, article[column], line_ends_too);
+  }
+  line += "\t<";
+  line += article[kId];
+  line += '@';
+  line += article[kList];
+  line += ">\t";
+  append_blanked(line, references, true);
+  line += '\t';
+  line += ULong2String(static_cast<uint32_t>(body.size()));
+  line += '\t';
+  line += ULong2String(CountChar('\n', body));
+}
+
+std::string article_line(const tovel_RowColumns& article, const std::string& first, bool line_ends_too) {
+  std::string line;
+  append_article_line(line, article, first, "", line_ends_too);
+  return line;
+}
+
+tovel_RowColumns loaded_columns(const tovel_Messages& article) {
+  return {article.getMessageID(), article.getHdrSubject(), article.getHdrFrom(), article.getHdrDate(),
+          article.getList(),      article.getHdrAll(),     article.getBody()};
 }
 
 // A data line as it goes on the wire: a leading "." doubled, CR LF added.
-std::string stuffed(const std::string& line) { return (line.starts_with('.') ? "." : "") + line + kCRLF; }
+void append_stuffed(std::string& out, const std::string& line) {
+  if (line.starts_with('.')) out += '.';
+  out += line;
+  out += kCRLF;
+}
+
+std::string stuffed(const std::string& line) {
+  std::string out;
+  append_stuffed(out, line);
+  return out;
+}
 
 void ranked_ids(const mmapSearchResults& results, deqString& ids) {
   for (const auto& [score, id] : results) ids.push_back(id);
@@ -249,30 +305,61 @@ bool tovel_NNTPServer::load_listed_article(const std::string& id) {
   return false;
 }
 
-void tovel_NNTPServer::DisplayXOver(const deqString& ids, nb_socket& socket) {
-  // A big group's lines go out gathered into writes of some kilobytes: one
-  // write per line would spend more on the socket than on the archive.
-  constexpr size_t kGathered = 32768;
-  tovel_mail_header header;
-  std::string pending;
-  for (const std::string& id : ids) {
-    if (!load_listed_article(id)) continue;
-    header.clear();
-    header.ParseMessageHeader(articleRecord.getHdrAll());
-    const std::string line = article_line(articleRecord, id, blanked(header.get("References"), true, true), true);
-    pending += stuffed(line);
-    if (pending.size() >= kGathered) {
-      sendResponse(pending, socket);
-      pending.clear();
-    }
+namespace {
+
+// A big range's lines go out gathered into writes of some kilobytes: one
+// write per line would spend more on the socket than on the archive. The
+// bytes on the wire are the same as line by line. Lines gathered while the
+// archive is held wait until it is let go (`holding`), so that a slow reader
+// never keeps other threads out of the archive.
+class gathered_lines {
+ public:
+  gathered_lines(tovel_NNTPServer& server, nb_socket& socket) : server_(server), socket_(socket) {}
+  ~gathered_lines() { flush(); }
+  void add(const std::string& line) {
+    append_stuffed(pending_, line);
+    if (!holding && pending_.size() >= kGathered) flush();
   }
-  if (!pending.empty()) sendResponse(pending, socket);
+  void flush() {
+    for (size_t at = 0; at < pending_.size(); at += kGathered)
+      server_.sendResponse(pending_.substr(at, kGathered), socket_);
+    pending_.clear();
+  }
+  bool holding = false;
+
+ private:
+  static constexpr size_t kGathered = 32768;
+  tovel_NNTPServer& server_;
+  nb_socket& socket_;
+  std::string pending_;
+};
+
+}  // namespace
+
+// The overview lines of the group's articles within the bounds, read in one
+// pass over the archive with only the columns a line needs (not one whole
+// row per article), each header block parsed once; a bound that is no
+// number selects none.
+void tovel_NNTPServer::DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket) {
+  articleRecord.setList(currentGroup);
+  if (!all_digits(low) || !all_digits(high)) return;
+  tovel_mail_header header;
+  gathered_lines lines(*this, socket);
+  lines.holding = true;
+  std::string line;
+  articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
+    header.clear();
+    header.ParseMessageHeader(row[kHeader]);
+    line.clear();
+    append_article_line(line, row, row[kId], header.get("References"), true);
+    lines.add(line);
+  });
 }
 
 void tovel_NNTPServer::DisplaySearchResults(const deqString& ids, nb_socket& socket) {
   for (const std::string& id : ids) {
     if (!load_listed_article(id)) continue;
-    send_data_line(article_line(articleRecord, id + ":" + id, "", false), socket);
+    send_data_line(article_line(loaded_columns(articleRecord), id + ":" + id, false), socket);
   }
 }
 
@@ -283,9 +370,7 @@ void tovel_NNTPServer::do_nntp_xover(nb_socket& socket) {
   read_bounds(argument, commandLine.find('-') != std::string::npos, false, "Too many message ids for xover: ", low,
               high);
   sendResponse("224 data follows\r\n", socket);
-  deqString ids;
-  fetch_range(low, high, ids);
-  DisplayXOver(ids, socket);
+  DisplayXOver(low, high, socket);
   sendResponse(kEnd, socket);
 }
 
@@ -309,18 +394,24 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
   const std::string name = ToLowerCase(commandWords[1]);
   TOVEL_TRACE("xhdr header: " + name);
   sendResponse("221 " + name + " fields follow\r\n", socket);
-  deqString ids;
-  fetch_range(low, high, ids);
-  if (name == "message-id") {
-    for (const std::string& id : ids) send_data_line(id + " <" + id + "@" + currentGroup + ">", socket);
-  } else {
-    tovel_mail_header header;
-    for (const std::string& id : ids) {
-      if (!load_listed_article(id)) continue;
-      header.clear();
-      header.ParseMessageHeader(articleRecord.getHdrAll());
-      // A folded value would otherwise break into a second, malformed line.
-      send_data_line(id + " " + blanked(header.get(name), false, true), socket);
+  articleRecord.setList(currentGroup);
+  {
+    gathered_lines lines(*this, socket);
+    if (name == "message-id") {
+      deqString ids;
+      fetch_range(low, high, ids);
+      for (const std::string& id : ids) lines.add(id + " <" + id + "@" + currentGroup + ">");
+    } else if (all_digits(low) && all_digits(high)) {
+      // Each article's header block alone, in one pass over the range.
+      static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
+      tovel_mail_header header;
+      lines.holding = true;
+      articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
+        header.clear();
+        header.ParseMessageHeader(row[1]);
+        // A folded value would otherwise break into a second, malformed line.
+        lines.add(row[0] + " " + blanked(header.get(name), false, true));
+      });
     }
   }
   sendResponse(kEnd, socket);

@@ -87,9 +87,10 @@ class tovel_NNTPServer {
   void do_nntp_xhdr(nb_socket& socket);
   void do_nntp_slave(nb_socket& socket);
 
-  // One overview line (XOVER) or search result line (SEARCH) per id that
-  // loads from the archive, in the order given.
-  void DisplayXOver(const deqString& ids, nb_socket& socket);
+  // The overview lines (XOVER) of the current group's articles within the
+  // bounds, in the archive's order.
+  void DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket);
+  // One search result line (SEARCH) per id that loads, in the order given.
   void DisplaySearchResults(const deqString& ids, nb_socket& socket);
 
  private:

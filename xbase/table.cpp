@@ -201,6 +201,14 @@ Status Table::record_count(uint32_t& count) {
   return file_->read_count(count);
 }
 
+Status Table::change_stamp(ChangeStamp& stamp) {
+  stamp = {};
+  if (!file_) return Status::not_open;
+  stamp.file = file_->serial;
+  stamp.generation = file_->generation.load(std::memory_order_acquire);
+  return file_->read_count(stamp.count);
+}
+
 Status Table::go(uint32_t recno) {
   if (!file_) return Status::not_open;
   uint32_t count = file_->known_count.load(std::memory_order_relaxed);

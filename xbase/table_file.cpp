@@ -119,6 +119,11 @@ Status write_at(int fd, const char* data, size_t size, uint64_t offset) {
 
 TableFile::~TableFile() = default;
 
+uint64_t TableFile::next_serial() {
+  static std::atomic<uint64_t> serials{1};
+  return serials.fetch_add(1, std::memory_order_relaxed);
+}
+
 Status TableFile::apply_access_lock() {
   short want = exclusive_ ? F_WRLCK : shared_ ? F_RDLCK : F_UNLCK;
   if (want != access_lock_) {

@@ -99,6 +99,9 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
 
   std::atomic<uint32_t> known_count{0};  // count last seen; only grows between packs
   std::atomic<uint64_t> generation{0};   // bumped on every change of an existing record
+  // Distinct for every file object the process makes (a file read afresh
+  // after another process changed it is a new one).
+  const uint64_t serial = next_serial();
   std::shared_ptr<TableObserver> observer;  // read and replaced under the update lock
   std::atomic<bool> observed{false};        // whether observer is set, read without the lock
 
@@ -119,6 +122,7 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   };
 
   TableFile() = default;
+  static uint64_t next_serial();
   bool idle() const { return shared_ + exclusive_ + read_only_ == 0; }
   // Under the registry mutex. An idle file whose files changed since is
   // dropped from the registry (false); otherwise it leaves the idle list.

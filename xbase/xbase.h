@@ -123,6 +123,15 @@ class Table {
   // Position. eof: past the last record (recno() is count + 1); bof: a skip
   // went before the first (recno() stays 1). Deleted rows are never hidden.
   Status record_count(uint32_t& count);  // read from the file: sees other processes
+  // Changes whenever this process changes the table (an append, a field, a
+  // deletion mark, a pack) or reads it afresh: equal stamps mean equal rows,
+  // as far as this process's own changes go.
+  struct ChangeStamp {
+    uint64_t file = 0, generation = 0;
+    uint32_t count = 0;
+    bool operator==(const ChangeStamp&) const = default;
+  };
+  Status change_stamp(ChangeStamp& stamp);
   uint32_t recno() const;
   bool eof() const;
   bool bof() const;

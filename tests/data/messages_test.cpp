@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -484,3 +485,68 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// What GROUP reports (count, lowest and highest id of a list) is what a walk
+// of the list's rows gives, after each of a series of changes: postings of
+// the list and of others, more than one walk's relock interval of them, a
+// deleted row at either end and in the middle, rows marked for erasure (still
+// counted) and the indexer taking them away (no longer counted).
+TEST_F(Archive, GroupNumbersEqualAWalkOfTheListAfterAddsAndErasures) {
+  auto walked = [](const std::string& list) {
+    tovel_Messages message;
+    message.setList(list);
+    tovel_StringList ids;
+    message.getAllFromList(ids);
+    std::string text = std::to_string(ids.size());
+    if (!ids.empty()) text += " " + ids.front() + " " + ids.back();
+    return text;
+  };
+  auto reported = [](const std::string& list) {
+    tovel_Messages message;
+    message.setList(list);
+    uint32_t count = 0;
+    std::string first, last;
+    if (message.getCountFirstLastMessageIDFromList(count, first, last) != tovel_success) return std::string("0");
+    return std::to_string(count) + " " + first + " " + last;
+  };
+  auto delete_row = [](const std::string& id) {
+    tovel_Messages message;
+    message.setMessageID(id);
+    ASSERT_EQ(message.retrieveFromMessageID(), tovel_success);
+    ASSERT_EQ(message.deleteCurrentRow(), tovel_success);
+  };
+  auto mark_row = [](const std::string& id) {
+    tovel_Messages message;
+    message.setMessageID(id);
+    ASSERT_EQ(message.ToEraseFromMessageID(), tovel_success);
+  };
+  std::vector<std::string> tech;
+  auto add = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      tech.push_back(post("tech", "Subject: a", "b"));
+      if (i % 3 == 0) post("other", "Subject: a", "b");
+    }
+  };
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    const char* expected;  // count, lowest and highest of "tech"
+  };
+  const step steps[] = {
+      {"nothing archived", [] {}, "0"},
+      {"one posting", [&] { add(1); }, "1 1 1"},
+      {"past the relock interval", [&] { add(400); }, "401 1 535"},
+      {"the lowest deleted", [&] { delete_row(tech.front()); }, "400 3 535"},
+      {"the highest deleted", [&] { delete_row(tech.back()); }, "399 3 534"},
+      {"one in the middle deleted", [&] { delete_row(tech[200]); }, "398 3 534"},
+      {"two marked for erasure", [&] { mark_row(tech[1]), mark_row(tech[398]); }, "398 3 534"},
+      {"the indexer erases them", [] { index_all(); }, "396 5 534"},
+      {"more postings", [&] { add(5); }, "401 5 543"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(reported("tech"), walked("tech"));
+    EXPECT_EQ(reported("tech"), s.expected);
+  }
+}

@@ -352,6 +352,47 @@ TEST_F(Queries, PagesAndComparisons) {
             tovel_failure);
 }
 
+// A visit of a range gives the rows the range fetch gives, in its order,
+// with the named columns of each row; marked rows and other keys stay out.
+TEST_F(Queries, ColumnVisitsOfARangeGiveTheRangeFetchsRowsAndColumns) {
+  struct visit_case {
+    const char* key;
+    const char* from;
+    const char* to;
+    std::vector<std::string> rows;  // "Id Name Joined" per row
+  };
+  const visit_case cases[] = {
+      {"news", "1", "9", {"1 cherry 20240103", "3 apple 20240102", "5 Banana 20240105"}},
+      {"news", "2", "3", {"3 apple 20240102"}},
+      {"news", "4", "2", {}},
+      {"talk", "1", "9", {"4 FRED 20240104", "6 o'brien \"ob\" 20240106"}},
+      {"nolist", "1", "9", {}},
+      {"NEWS", "5", "5", {"5 Banana 20240105"}},  // the key compares without regard to case
+  };
+  // Following the range's index instead of the key's gives the same rows
+  // (here the numbers rise with the record order, so in the same order).
+  for (const bool follow_range : {false, true})
+  for (const visit_case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.from + "-" + c.to + (follow_range ? " along the range" : ""));
+    std::vector<std::string> rows;
+    const tovel_result visited = table_->visitColumnsInRangeWithOneConstraint(
+        fields_, "List", c.key, "Id", c.from, c.to, {"Id", "Name", "Joined"},
+        [&](const tovel_RowColumns& row) {
+          ASSERT_EQ(row.size(), 3u);
+          rows.push_back(row[0] + " " + row[1] + " " + row[2]);
+        },
+        follow_range);
+    // As every query of the storage: no matching row is a failure.
+    EXPECT_EQ(visited, c.rows.empty() ? tovel_failure : tovel_success);
+    EXPECT_EQ(rows, c.rows);
+    tovel_StringList ids;
+    table_->fetchAllTwoComparisonWithOneConstraint(fields_, "List", c.key, "Id", ">=", c.from, "Id", "<=", c.to,
+                                                   "Id", ids);
+    ASSERT_EQ(ids.size(), rows.size());
+    for (size_t at = 0; at < ids.size(); ++at) EXPECT_TRUE(rows[at].starts_with(ids[at] + " "));
+  }
+}
+
 TEST_F(Queries, FirstRowFindsGiveTheStoredTextOfTheFirstRowInSortOrder) {
   struct first_case {
     const char* label;

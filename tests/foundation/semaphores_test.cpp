@@ -87,24 +87,48 @@ TEST_F(LockBankTest, RelockLetsABlockedThreadThroughOnlyWhileRelockIsOn) {
   EXPECT_TRUE(other_thread_can_take(table));
 }
 
-TEST_F(LockBankTest, RelockWithRelockOffNeverReleases) {
-  use_relock = false;
-  os_critical_section& table = Semaphores->TableLock;
-  semaphore_lock guard(table);
+// How often a prober that only tries (try_lock never waits, so it is no
+// waiter) got the member while the guard relocked so many times.
+int takes_while_relocking(os_critical_section& section, semaphore_lock& guard, int relocks) {
   std::atomic<bool> stop{false};
   std::atomic<int> taken{0};
   std::thread prober([&] {
     while (!stop) {
-      if (table.try_lock()) {
+      if (section.try_lock()) {
         ++taken;
-        table.unlock();
+        section.unlock();
       }
     }
   });
-  for (int i = 0; i < 30; ++i) guard.relock();
+  for (int i = 0; i < relocks; ++i) guard.relock();
   stop = true;
   prober.join();
-  EXPECT_EQ(taken, 0);
+  return taken;
+}
+
+TEST_F(LockBankTest, RelockWithRelockOffNeverReleases) {
+  use_relock = false;
+  os_critical_section& table = Semaphores->TableLock;
+  semaphore_lock guard(table);
+  EXPECT_EQ(takes_while_relocking(table, guard, 30), 0);
+}
+
+// A long walk relocks often; with no guard blocked on the member it keeps
+// the member and does not pause, and the waiter count follows the blocked
+// guard in and out.
+TEST_F(LockBankTest, RelockReleasesOnlyWhileAGuardWaits) {
+  os_critical_section& table = Semaphores->TableLock;
+  semaphore_lock guard(table);
+  EXPECT_FALSE(semaphore_lock::has_waiters(table));
+  EXPECT_EQ(takes_while_relocking(table, guard, 2000), 0);
+  {
+    waiter blocked(table);
+    EXPECT_TRUE(semaphore_lock::has_waiters(table));
+    for (int i = 0; i < 1000 && !blocked.got_in; ++i) guard.relock();
+    EXPECT_TRUE(blocked.got_in);
+    blocked.thread.join();
+  }
+  EXPECT_FALSE(semaphore_lock::has_waiters(table));
 }
 
 TEST_F(LockBankTest, EventIsCreatedNotPostedAndWakesWaiters) {
