@@ -92,8 +92,9 @@ class tovel_Messages {
   tovel_result fetchIDsBetweenTwoIDsOneList(const std::string& from, const std::string& to,
                                             tovel_StringList& ids);
   // The named columns of the same postings, in the same order, each row
-  // handed to `each` while the archive is held (in-memory work only): what
-  // a reader of many postings needs without loading each whole row.
+  // handed to `each` while the archive is held (in-memory work only, the
+  // values viewed in place until `each` returns): what a reader of many
+  // postings needs without loading or copying each whole row.
   tovel_result visitColumnsBetweenTwoIDsOneList(const std::string& from, const std::string& to,
                                                 const tovel_StringList& columns, const tovel_RowVisitor& each);
   tovel_result retrieveFromFirstLine(tovel_StringList& ids);

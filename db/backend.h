@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "db/tablefield.h"
 #include "foundation/result.h"
@@ -24,8 +26,9 @@ enum DatabaseType : char {
 using tovel_StringList = std::deque<std::string>;
 using tovel_StringMap = std::map<std::string, std::string>;
 using tovel_CountMap = std::map<std::string, uint32_t>;
-// One row's values of the columns a visit names, in their order.
-using tovel_RowColumns = std::deque<std::string>;
+// One row's values of the columns a visit names, in their order, viewed
+// where the table holds them: they last until the visitor returns.
+using tovel_RowColumns = std::vector<std::string_view>;
 using tovel_RowVisitor = std::function<void(const tovel_RowColumns&)>;
 
 // The purge rules of the members table copy (defined with the member data).

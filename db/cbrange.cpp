@@ -502,25 +502,31 @@ tovel_result tovel_CodeBase_Table::visitColumnsInRangeWithOneConstraint(
   const bool follow = FollowRange && key != TableFields.end() && key->second.DataType == DATATYPE_CHAR;
   if (follow) condition.insert(MakeIndexFunction(KeyFieldName, DATATYPE_CHAR).size(), "+''");
   scan_request request{"visitColumnsInRangeWithOneConstraint", condition, follow ? RangeFieldName : KeyFieldName};
-  // The columns are looked up once; each row's values are read into the
-  // same strings and trimmed in place, as read_column trims them.
+  // The columns are looked up once. Each row's values are viewed where the
+  // record and the memo file hold them, trimmed as read_column trims them:
+  // a number's text is rewritten into the column's own string, and a memo
+  // the memo file's map does not hold is copied into it.
   struct wanted_column {
     int index = -1;
     char type = 0;
+    std::string text;
   };
   std::vector<wanted_column> wanted(Columns.size());
   for (size_t at = 0; at < Columns.size(); ++at)
     if (!find_column(TableFields, Columns[at], wanted[at].index, wanted[at].type)) return tovel_failure;
   tovel_RowColumns values(Columns.size());
   scan_outcome outcome = run_scan(guard, request, [&] {
+    const xbase::Table::MemoPin pin(*Table);
     for (size_t at = 0; at < wanted.size(); ++at) {
-      std::string& value = values[at];
-      Table->get(wanted[at].index, value);
-      if (wanted[at].type == DATATYPE_CHAR) {
+      wanted_column& column = wanted[at];
+      std::string_view& value = values[at];
+      Table->view(column.index, pin, column.text, value);
+      if (column.type == DATATYPE_CHAR) {
         const size_t last = value.find_last_not_of(' ');
-        value.erase(last == std::string::npos ? 0 : last + 1);
-      } else if (wanted[at].type == DATATYPE_NUMERIC) {
-        value = UnpadNumber(value);
+        value = value.substr(0, last == std::string_view::npos ? 0 : last + 1);
+      } else if (column.type == DATATYPE_NUMERIC) {
+        column.text = UnpadNumber(value.data(), uint32_t(value.size()));
+        value = column.text;
       }
     }
     EachRow(values);

@@ -6,6 +6,8 @@
 // quoted values, and a bound that is no number selects nothing. Every data
 // line goes out dot-stuffed, so a description or subject that begins with
 // "." reaches the reader intact.
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
@@ -18,9 +20,9 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
+#include "net/nntp_header_value.h"
 #include "net/nntp_replies.h"
 #include "net/nntp_server.h"
-#include "outgoing/mail_header.h"
 
 namespace {
 
@@ -75,15 +77,6 @@ std::string since_stamp(const std::string& date, const std::string& time, bool u
 // Whether the word behind the time says the moment is UTC.
 bool given_in_utc(const deqString& words, size_t at) { return words.size() > at && ToUpperCase(words[at]) == "GMT"; }
 
-std::string blanked(std::string text, bool tabs, bool line_ends) {
-  if (tabs) ReplaceChar('\t', ' ', text);
-  if (line_ends) {
-    ReplaceChar('\r', ' ', text);
-    ReplaceChar('\n', ' ', text);
-  }
-  return text;
-}
-
 // The columns an overview line is made of, in the order the archive hands
 // them over.
 enum overview_column : size_t { kId, kSubject, kFrom, kDate, kList, kHeader, kBody, kOverviewColumns };
@@ -96,22 +89,47 @@ const tovel_StringList& overview_columns() {
   return columns;
 }
 
+// From `start` on, every TAB (with tabs) and every CR and LF (with
+// line_ends) of the text becomes a blank.
+void blank_from(std::string& text, size_t start, bool tabs, bool line_ends) {
+  for (size_t at = start; at < text.size(); ++at) {
+    char& c = text[at];
+    if ((tabs && c == '\t') || (line_ends && (c == '\r' || c == '\n'))) c = ' ';
+  }
+}
+
 // Appends the text with every TAB, and with line_ends every CR and LF, as a
 // blank.
-void append_blanked(std::string& out, const std::string& text, bool line_ends) {
+void append_blanked(std::string& out, std::string_view text, bool line_ends) {
   const size_t start = out.size();
   out += text;
-  for (size_t at = start; at < out.size(); ++at) {
-    char& c = out[at];
-    if (c == '\t' || (line_ends && (c == '\r' || c == '\n'))) c = ' ';
+  blank_from(out, start, true, line_ends);
+}
+
+void append_number(std::string& out, uint32_t number) {
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
+}
+
+// The LF characters of a text: memchr steps over the bytes between them
+// many at a time, where a body is mostly long lines.
+uint32_t line_feeds(std::string_view text) {
+  uint32_t count = 0;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while ((at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)))) != nullptr) {
+    ++count;
+    ++at;
   }
+  return count;
 }
 
 // The eight fields shared by overview and search lines, appended to `line`;
 // field 6 is given (TABs and line ends blanked).
-void append_article_line(std::string& line, const tovel_RowColumns& article, const std::string& first,
-                         const std::string& references, bool line_ends_too) {
-  const std::string& body = article[kBody];
+void append_article_line(std::string& line, const tovel_RowColumns& article, std::string_view first,
+                         std::string_view references, bool line_ends_too) {
+  const std::string_view body = article[kBody];
   line += first;
   for (size_t column : {kSubject, kFrom, kDate}) {
     line += '\t';
@@ -124,9 +142,9 @@ void append_article_line(std::string& line, const tovel_RowColumns& article, con
   line += ">\t";
   append_blanked(line, references, true);
   line += '\t';
-  line += ULong2String(static_cast<uint32_t>(body.size()));
+  append_number(line, static_cast<uint32_t>(body.size()));
   line += '\t';
-  line += ULong2String(CountChar('\n', body));
+  append_number(line, line_feeds(body));
 }
 
 std::string article_line(const tovel_RowColumns& article, const std::string& first, bool line_ends_too) {
@@ -343,15 +361,13 @@ class gathered_lines {
 void tovel_NNTPServer::DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket) {
   articleRecord.setList(currentGroup);
   if (!all_digits(low) || !all_digits(high)) return;
-  tovel_mail_header header;
   gathered_lines lines(*this, socket);
   lines.holding = true;
-  std::string line;
+  std::string line, references;
   articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
-    header.clear();
-    header.ParseMessageHeader(row[kHeader]);
+    first_header_value(row[kHeader], "references", references);
     line.clear();
-    append_article_line(line, row, row[kId], header.get("References"), true);
+    append_article_line(line, row, row[kId], references, true);
     lines.add(line);
   });
 }
@@ -404,13 +420,17 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
     } else if (all_digits(low) && all_digits(high)) {
       // Each article's header block alone, in one pass over the range.
       static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
-      tovel_mail_header header;
       lines.holding = true;
+      std::string line, value;
       articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
-        header.clear();
-        header.ParseMessageHeader(row[1]);
+        first_header_value(row[1], name, value);
+        line.assign(row[0]);
+        line += ' ';
         // A folded value would otherwise break into a second, malformed line.
-        lines.add(row[0] + " " + blanked(header.get(name), false, true));
+        const size_t start = line.size();
+        line += value;
+        blank_from(line, start, false, true);
+        lines.add(line);
       });
     }
   }

@@ -112,6 +112,22 @@ Status MappedFile::read(uint64_t offset, char* into, size_t size, size_t& got) {
   return read_at(fd_, into, size, offset, got);
 }
 
+void MappedFile::pin() {
+  mutex_.lock_shared();
+  const uint64_t seen = size_seen_.load();
+  if (!mappable_.load() || seen == 0 || map_covers(seen)) return;
+  mutex_.unlock_shared();
+  {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    remap_for(size_seen_.load());
+  }
+  mutex_.lock_shared();
+}
+
+Status MappedFile::read_unmapped(uint64_t offset, char* into, size_t size, size_t& got) {
+  return read_at(fd_, into, size, offset, got);
+}
+
 Status MappedFile::write(uint64_t offset, const char* data, size_t size) {
   if (!writable_) return Status::read_only;
   {

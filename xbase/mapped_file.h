@@ -44,6 +44,19 @@ class MappedFile {
   Status reserve(uint64_t offset, uint64_t size);
   Status size(uint64_t& out);
 
+  // Reading in place. While a thread holds a pin (shared with other readers)
+  // the map is neither moved nor dropped, so the bytes view() gives stay
+  // where they are until unpin(). pin() first maps what this process wrote
+  // past the map. A pinned thread reads what the map does not cover with
+  // read_unmapped() and makes no other call on the file: one that remaps
+  // would wait for its own pin.
+  void pin();
+  void unpin() { mutex_.unlock_shared(); }
+  // The SIZE bytes at OFFSET where the map holds them; null when it does not.
+  const char* view(uint64_t offset, size_t size) const { return map_covers(offset + size) ? map_ + offset : nullptr; }
+  // Reads SIZE bytes at OFFSET from the file itself, never through the map.
+  Status read_unmapped(uint64_t offset, char* into, size_t size, size_t& got);
+
  private:
   bool map_covers(uint64_t end) const { return map_ && end <= map_len_ && end <= size_seen_.load(); }
   bool remap_for(uint64_t end);  // under the unique lock

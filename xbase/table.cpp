@@ -308,6 +308,40 @@ Status Table::get_end(int field, size_t most, std::string& out) {
   return file_->read_memo_end(block, most, out);
 }
 
+Table::MemoPin::MemoPin(Table& table) {
+  if (table.file_ && table.file_->fpt().is_open()) file_ = &table.file_->fpt();
+  if (file_) file_->pin();
+}
+
+Table::MemoPin::~MemoPin() {
+  if (file_) file_->unpin();
+}
+
+Status Table::view(int field, const MemoPin&, std::string& copy, std::string_view& out) {
+  out = {};
+  if (!file_) return Status::not_open;
+  const auto& fs = file_->layout().fields;
+  if (field < 0 || size_t(field) >= fs.size()) return Status::not_found;
+  const FieldInfo& f = fs[size_t(field)];
+  // A record being filled holds its memos apart from the file.
+  if (appending_) {
+    Status s = get(field, copy);
+    out = copy;
+    return s;
+  }
+  if (eof_) return Status::not_found;
+  Status s = reload_if_stale();
+  if (s != Status::ok) return s;
+  if (f.type != 'M') {
+    out = std::string_view(buffer_).substr(f.offset, f.length);
+    return Status::ok;
+  }
+  uint32_t block = 0;
+  s = parse_memo_pointer(std::string_view(buffer_).substr(f.offset, f.length), block);
+  if (s != Status::ok) return s;
+  return file_->view_memo(block, copy, out);
+}
+
 std::string_view Table::record() {
   if (!file_ || (eof_ && !appending_)) return {};
   reload_if_stale();

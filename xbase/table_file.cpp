@@ -440,6 +440,41 @@ Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
   return Status::ok;
 }
 
+Status TableFile::view_memo(uint32_t block, std::string& copy, std::string_view& out) {
+  out = {};
+  if (block == 0) return Status::ok;
+  if (!fpt_.is_open()) return Status::bad_file;
+  const uint64_t offset = uint64_t(block) * memo_block_;
+  if (offset < fpt_header_bytes) return Status::bad_file;
+  char head[8];
+  size_t got = sizeof head;
+  if (const char* in_place = fpt_.view(offset, sizeof head))
+    std::memcpy(head, in_place, sizeof head);
+  else if (fpt_.read_unmapped(offset, head, sizeof head, got) != Status::ok)
+    return Status::io_error;
+  if (got < sizeof head) return Status::bad_file;
+  const uint32_t length = get_be32(head + 4);
+  // As read_memo_end: a length past the limit is damage.
+  if (length > max_memo_bytes) return Status::bad_file;
+  if (const char* bytes = fpt_.view(offset + 8, length)) {
+    out = std::string_view(bytes, length);
+    return Status::ok;
+  }
+  if (length > 65536) {
+    uint64_t size = 0;
+    if (fpt_.size(size) != Status::ok) return Status::io_error;
+    if (offset + 8 + length > size) return Status::bad_file;
+  }
+  copy.resize(length);
+  if (fpt_.read_unmapped(offset + 8, copy.data(), length, got) != Status::ok) return Status::io_error;
+  if (got < length) {
+    copy.clear();
+    return Status::bad_file;
+  }
+  out = copy;
+  return Status::ok;
+}
+
 void TableFile::cut_when_alone(MappedFile& file, uint64_t size) {
   uint64_t now = 0;
   if (file.size(now) != Status::ok || now <= size) return;

@@ -68,6 +68,9 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   Status read_memo(uint32_t block, std::string& out);
   // The last MOST bytes of the memo at BLOCK.
   Status read_memo_end(uint32_t block, size_t most, std::string& out);
+  // The memo at BLOCK where the memo file's map holds it, else copied into
+  // COPY; the caller holds the memo file's pin (MappedFile::pin).
+  Status view_memo(uint32_t block, std::string& copy, std::string_view& out);
   // Stores DATA over the memo at OLD_BLOCK when it fits in the blocks that
   // memo owns (bytes it already holds are not written again), else at the
   // end with room to grow; caller holds the update lock. UNDO collects what

@@ -92,6 +92,7 @@ uint64_t write_failures();
 int last_write_error();
 
 class TableFile;  // the shared per-file state (private)
+class MappedFile;
 struct MemoUndo;
 
 class Table {
@@ -157,6 +158,25 @@ class Table {
   // blocks have room, writing only the new bytes and its new length.
   Status append_to_memo(int field, std::string_view value);
   std::string_view record();  // raw image of the current record
+
+  // Reading fields without copying them, for a reader that only looks. A
+  // pin keeps the memo file's map where it is while it lives: hold one for
+  // one record's look, and make no other call on the table's handles
+  // meanwhile (a memo read past the map would wait for the pin).
+  class MemoPin {
+   public:
+    explicit MemoPin(Table& table);
+    ~MemoPin();
+    MemoPin(const MemoPin&) = delete;
+    MemoPin& operator=(const MemoPin&) = delete;
+
+   private:
+    MappedFile* file_ = nullptr;
+  };
+  // FIELD of the current record as get() gives it, as a view: C, N, D and L
+  // of the record (valid until the handle moves), a memo of the memo file's
+  // map while PIN lives, or of COPY where the map does not hold it.
+  Status view(int field, const MemoPin& pin, std::string& copy, std::string_view& out);
 
   bool deleted();
   Status set_deleted(bool deleted);

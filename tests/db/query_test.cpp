@@ -379,7 +379,7 @@ TEST_F(Queries, ColumnVisitsOfARangeGiveTheRangeFetchsRowsAndColumns) {
         fields_, "List", c.key, "Id", c.from, c.to, {"Id", "Name", "Joined"},
         [&](const tovel_RowColumns& row) {
           ASSERT_EQ(row.size(), 3u);
-          rows.push_back(row[0] + " " + row[1] + " " + row[2]);
+          rows.push_back(std::string(row[0]) + " " + std::string(row[1]) + " " + std::string(row[2]));
         },
         follow_range);
     // As every query of the storage: no matching row is a failure.

@@ -314,3 +314,47 @@ TEST_F(MemoTest, CompactionDropsTheRoomAndGrowthGoesOn) {
   ASSERT_EQ(table.go(2), Status::ok);
   EXPECT_EQ(body(), second);
 }
+
+// Fields read in place give what get() gives: memos in the map, memos
+// written past it since (by this handle or another of the same file), a
+// memo changed in place, an empty memo, the other column types, and the
+// record being filled.
+TEST_F(MemoTest, ViewsInPlaceGiveWhatGetGives) {
+  auto views_match = [&](const char* what) {
+    const Table::MemoPin pin(table);
+    for (int field = 0; field < 3; ++field) {
+      std::string copy, stored;
+      std::string_view view;
+      ASSERT_EQ(table.view(field, pin, copy, view), Status::ok) << what << " field " << field;
+      ASSERT_EQ(table.get(field, stored), Status::ok);
+      EXPECT_TRUE(view == stored) << what << " field " << field << ": " << view.size() << " bytes, "
+                                  << stored.size() << " stored";
+    }
+  };
+  const size_t sizes[] = {0, 1, 63, 64, 100 * 1024};
+  for (size_t i = 0; i < std::size(sizes); ++i) append(int(i), binary_text(sizes[i], unsigned(i)));
+  for (uint32_t r = 1; r <= std::size(sizes); ++r) {
+    ASSERT_EQ(table.go(r), Status::ok);
+    views_match("first rows");
+  }
+  // Memos past the map: megabytes written since it was made.
+  append(10, binary_text(3 * 1000 * 1000, 10));
+  append(11, binary_text(2048, 11));
+  Table other;
+  ASSERT_EQ(other.open(dir.file("t"), OpenMode::shared), Status::ok);
+  ASSERT_EQ(other.go(2), Status::ok);
+  ASSERT_EQ(other.set("Extra", binary_text(5000, 12)), Status::ok);
+  for (uint32_t r = 1; r <= std::size(sizes) + 2; ++r) {
+    ASSERT_EQ(table.go(r), Status::ok);
+    views_match("after growth");
+  }
+  ASSERT_EQ(table.go(3), Status::ok);
+  ASSERT_EQ(table.set("Body", "x"), Status::ok);
+  views_match("changed in place");
+  // The record being filled: its memo is not in the file yet.
+  ASSERT_EQ(table.append_start(), Status::ok);
+  ASSERT_EQ(table.set("Body", "pending"), Status::ok);
+  views_match("being filled");
+  ASSERT_EQ(table.append(), Status::ok);
+  views_match("filled");
+}
