@@ -1,5 +1,7 @@
 #include "net/nntp_header_value.h"
 
+#include <cstring>
+
 #include "foundation/conversions.h"
 
 namespace {
@@ -15,6 +17,13 @@ bool same_name(std::string_view name, std::string_view lower_name) {
   return true;
 }
 
+// Where C first stands in [from, to) of the text; `to` when it does not.
+size_t find_from(std::string_view text, size_t from, size_t to, char c) {
+  if (from >= to) return to;
+  const void* found = std::memchr(text.data() + from, c, to - from);
+  return found ? size_t(static_cast<const char*>(found) - text.data()) : to;
+}
+
 }  // namespace
 
 void first_header_value(std::string_view block, std::string_view lower_name, std::string& value) {
@@ -24,10 +33,13 @@ void first_header_value(std::string_view block, std::string_view lower_name, std
   bool named = false;
   bool taking = false;
   size_t at = 0;
+  // The next LF at or after `at` (the size when there is none), kept
+  // across lines so that a block broken by CR alone is still read once.
+  size_t next_lf = find_from(block, 0, block.size(), '\n');
   while (at < block.size()) {
     // A line ends at CR, LF or CR LF; empty lines count for nothing.
-    size_t end = block.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = block.size();
+    if (next_lf < at) next_lf = find_from(block, at, block.size(), '\n');
+    const size_t end = find_from(block, at, next_lf, '\r');
     const std::string_view line = block.substr(at, end - at);
     at = end;
     if (at < block.size()) at += block[at] == '\r' && at + 1 < block.size() && block[at + 1] == '\n' ? 2 : 1;
