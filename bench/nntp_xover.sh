@@ -46,7 +46,7 @@ trap cleanup EXIT
 mkdir -p "$dir"/{etc,db,run,log,tmp,spool/articles,spool/overview,spool/incoming/bad,spool/outgoing,spool/archive}
 # The system's defaults, with every path, the port and the overview method
 # of the private copy in place of theirs.
-grep -vE '^(pathnews|pathbin|pathdb|pathetc|pathrun|pathlog|pathtmp|pathspool|patharticles|pathoverview|pathincoming|pathoutgoing|patharchive|pathcontrol|pathfilter|pathhttp|port|bindaddress|ovmethod|hismethod|enableoverview|artcutoff|domain|pathhost|server|nnrpdflags|status|timer|doinnwatch|logstatus):' \
+grep -vE '^(pathnews|pathbin|pathdb|pathetc|pathrun|pathlog|pathtmp|pathspool|patharticles|pathoverview|pathincoming|pathoutgoing|patharchive|pathcontrol|pathfilter|pathhttp|port|bindaddress|ovmethod|hismethod|enableoverview|artcutoff|domain|pathhost|server|nnrpdflags|nnrpdloadlimit|status|timer|doinnwatch|logstatus):' \
   /etc/news/inn.conf >"$dir/etc/inn.conf"
 cat >>"$dir/etc/inn.conf" <<EOF
 pathnews: $dir
@@ -78,6 +78,9 @@ status: 0
 timer: 0
 doinnwatch: false
 logstatus: false
+# Readers are served whatever the machine's load (its default turns them
+# away above a load average of 16).
+nnrpdloadlimit: 0
 EOF
 cat >"$dir/etc/storage.conf" <<'EOF'
 method tradspool {
