@@ -509,6 +509,8 @@ Status Table::append() {
   bytes += end_of_file_mark;
   s = file_->write_dbf(offset, bytes.data(), bytes.size());
   if (s == Status::ok) s = file_->write_count(recno);
+  // The count went with today's date: the header owes a close nothing.
+  if (s == Status::ok) wrote_ = false;
   if (s == Status::ok && file_->observer) {
     s = file_->observer->on_append(recno, buffer_);
     // Only a failed write takes the row back (the index undid its part);
