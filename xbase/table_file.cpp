@@ -605,22 +605,39 @@ Status TableFile::unchanged_prefix(uint32_t block, uint32_t length, std::string_
   return Status::ok;
 }
 
-// Writes TAIL at OFFSET; then, for a memo at NOTE_BLOCK (0: none), its room
-// note, or zeros up to END where the note does not fit; with FILL, zeros on
-// to END, so that the file holds every block it hands out.
-Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                                  uint32_t note_block, MemoUndo& undo) {
+namespace {
+
+// TAIL; then, for a memo at NOTE_BLOCK (0: none), its room note, or zeros up
+// to SPAN bytes where the note does not fit; with FILL, zeros on to SPAN, so
+// that the file holds every block it hands out.
+std::string memo_tail_bytes(std::string_view tail, uint64_t span, bool fill, uint64_t blocks, uint32_t note_block) {
   std::string bytes(tail);
   if (note_block) {
-    if (offset + bytes.size() + note_bytes <= end) {
+    if (bytes.size() + note_bytes <= span) {
       char note[note_bytes];
       make_note(note, note_block, blocks);
       bytes.append(note, sizeof note);
     } else {
-      bytes.resize(size_t(end - offset), '\0');
+      bytes.resize(size_t(span), '\0');
     }
   }
-  if (fill && offset + bytes.size() < end) bytes.resize(size_t(end - offset), '\0');
+  if (fill && bytes.size() < span) bytes.resize(size_t(span), '\0');
+  return bytes;
+}
+
+// The type and length words that open a text memo.
+std::string memo_head(uint64_t length) {
+  std::string bytes(8, '\0');
+  put_be32(&bytes[0], memo_text_type);
+  put_be32(&bytes[4], uint32_t(length));
+  return bytes;
+}
+
+}  // namespace
+
+Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
+                                  uint32_t note_block, MemoUndo& undo) {
+  const std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, note_block);
   if (bytes.empty()) return Status::ok;
   return memo_write(offset, bytes.data(), bytes.size(), &undo);
 }
@@ -660,9 +677,7 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   const uint64_t blocks = old ? room_for(length, bs) : need;
   const uint32_t target = space.next_free;
   if (uint64_t(target) + blocks > addressable) return Status::bad_argument;
-  std::string bytes(8, '\0');
-  put_be32(&bytes[0], memo_text_type);
-  put_be32(&bytes[4], uint32_t(length));
+  std::string bytes = memo_head(length);
   if (unchanged) {
     std::string before;
     s = read_memo(old, before);
@@ -710,6 +725,44 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
     same = 0;
   }
   return place_memo(data.substr(same), same, old_block, was, space, new_block, undo);
+}
+
+Status TableFile::store_new_memos(const std::vector<std::string_view>& memos, std::vector<uint32_t>& blocks,
+                                  MemoUndo& undo) {
+  blocks.assign(memos.size(), 0);
+  if (memos.empty()) return Status::ok;
+  if (!fpt_.is_open()) return Status::bad_file;
+  if (!writable_) return Status::read_only;
+  bool any = false;
+  for (std::string_view data : memos) {
+    if (data.size() > max_memo_bytes) return Status::bad_argument;
+    any = any || !data.empty();
+  }
+  if (!any) return Status::ok;
+  MemoSpace space;
+  Status s = read_memo_space(space);
+  if (s != Status::ok) return s;
+  remember_end(undo, space.next_free);
+  // Each memo as store_memo lays out a new one, the next where it ends.
+  const uint32_t bs = memo_block_;
+  const uint64_t addressable = 0xFFFFFFFFu / bs;
+  uint64_t next = space.next_free;
+  std::string bytes;
+  for (size_t i = 0; i < memos.size(); ++i) {
+    if (memos[i].empty()) continue;
+    const uint64_t need = blocks_for(8 + memos[i].size(), bs);
+    if (next + need > addressable) return Status::bad_argument;
+    std::string memo = memo_head(memos[i].size());
+    memo.append(memos[i]);
+    bytes += memo_tail_bytes(memo, need * bs, true, need, uint32_t(next));
+    blocks[i] = uint32_t(next);
+    next += need;
+  }
+  const uint64_t at = uint64_t(space.next_free) * bs;
+  s = memo_write(at, bytes.data(), bytes.size(), &undo);
+  if (s == Status::ok)
+    s = write_memo_space(uint32_t(next), uint32_t(std::min<uint64_t>(space.first_trusted, space.next_free)), &undo);
+  return s;
 }
 
 Status TableFile::append_memo(std::string_view suffix, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {
