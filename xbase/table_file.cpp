@@ -382,10 +382,11 @@ Status TableFile::read_count(uint32_t& count) {
 }
 
 Status TableFile::write_count(uint32_t count) {
-  char date[3];
-  today_bytes(date);
-  Status s = dbf_.write(1, date, sizeof date);
-  if (s == Status::ok) s = dbf_.write_u32(4, false, count);
+  // The date (bytes 1 to 3) and the count (4 to 7) in one write.
+  char header[7];
+  today_bytes(header);
+  put_le32(header + 3, count);
+  Status s = dbf_.write(1, header, sizeof header);
   if (s == Status::ok) known_count.store(count, std::memory_order_relaxed);
   return s;
 }
@@ -518,17 +519,21 @@ uint64_t room_for(uint64_t length, uint32_t block_size) {
 }  // namespace
 
 Status TableFile::write_memo_space(uint32_t next_free, uint32_t first_trusted, MemoUndo* undo) {
-  char mark[space_header_bytes - space_mark_offset];
+  // One write from the next free block to the mark, the bytes between as
+  // they are. The next free block comes first: a write cut short leaves
+  // the mark's copy differing, and then no note is trusted, which only
+  // costs room.
+  char head[space_header_bytes];
+  size_t got = 0;
+  Status s = fpt_.read(0, head, sizeof head, got);
+  if (s != Status::ok) return s;
+  if (got < sizeof head) return Status::bad_file;
+  put_be32(head, next_free);
+  char* mark = head + space_mark_offset;
   std::memcpy(mark, space_mark, sizeof space_mark);
   put_be32(mark + 8, first_trusted);
   put_be32(mark + 12, next_free);
-  // The next free block first: cut short here, the copy differs and no note
-  // is trusted, which only costs room.
-  char next[4];
-  put_be32(next, next_free);
-  Status s = memo_write(0, next, sizeof next, undo);
-  if (s == Status::ok) s = memo_write(space_mark_offset, mark, sizeof mark, undo);
-  return s;
+  return memo_write(0, head, sizeof head, undo);
 }
 
 Status TableFile::memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo) {
