@@ -440,9 +440,10 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   static std::string stored_value(const One_Table_Field& Field, const S& FieldValue);
   void assign_value(const One_Table_Field& Field, const S& FieldName, const S& FieldValue,
                     const S& Stored);
-  // Fills the handle's new row from Values (Stored: the stored_value of
-  // each, in the map's order) and appends it.
+  // The stored_value of every value append_values sets (empty for the ones
+  // it skips), in the map's order.
   static std::vector<S> stored_values(const Fields& TableFields, const tovel_StringMap& Values);
+  // Fills the handle's new row from Values and Stored and appends it.
   tovel_result append_values(const Fields& TableFields, const tovel_StringMap& Values,
                              const std::vector<S>& Stored);
 
