@@ -28,6 +28,8 @@ std::string sender_text(const std::string& value) { return value.substr(0, tovel
 
 tovel_InMail::tovel_InMail(bool exclusive) : row_(kInMailShape, exclusive) {}
 
+tovel_InMail::tovel_InMail(row_opening opening) : row_(kInMailShape, false, opening) {}
+
 tovel_InMail& tovel_InMail::operator=(const tovel_InMail& other) {
   if (this == &other) return *this;
   tovel_StringMap Fields;

@@ -33,6 +33,9 @@ class tovel_InMail {
 
   // Every construction in the system passes false (a shared open).
   explicit tovel_InMail(bool exclusive = false);
+  // A row for a writer that only creates rows: each createNew opens the
+  // table for that row alone, under one hold of the database lock.
+  explicit tovel_InMail(row_opening opening);
   ~tovel_InMail() = default;
   tovel_InMail(const tovel_InMail&) = delete;
   // Copies every column through getAll and setAll (all marked changed); the

@@ -13,24 +13,38 @@ const tovel_FieldMap& fields_of(const tovel_RowShape& shape) {
 
 }  // namespace
 
-tovel_Row::tovel_Row(const tovel_RowShape& shape, bool exclusive)
+tovel_Row::tovel_Row(const tovel_RowShape& shape, bool exclusive, row_opening opening)
     : shape_(shape),
       table_(DatabaseTypeDefault),
       values_(shape.columns.size()),
-      changed_(shape.columns.size(), false) {
-  open(exclusive);
+      changed_(shape.columns.size(), false),
+      exclusive_(exclusive),
+      per_insert_(opening == row_opening::per_insert) {
+  if (per_insert_)
+    bind();
+  else
+    open(exclusive);
 }
 
 tovel_Row::~tovel_Row() {
   if (open_) close();
 }
 
-tovel_result tovel_Row::open(bool exclusive) {
+void tovel_Row::bind() {
   tovel_result retval = table_.setTableFilename(fields(), shape_.table, tovel_Table::TablePath(shape_.table));
   tovel_assert(retval == tovel_success);
-  retval = table_.open(exclusive);
-  tovel_assert(retval == tovel_success);
   retval = table_.setTableAlias(shape_.table);
+  tovel_assert(retval == tovel_success);
+}
+
+tovel_Table& tovel_Row::handle() {
+  if (!open_) open(exclusive_);
+  return table_;
+}
+
+tovel_result tovel_Row::open(bool exclusive) {
+  bind();
+  tovel_result retval = table_.open(exclusive);
   tovel_assert(retval == tovel_success);
   open_ = true;
   on_row_ = false;
@@ -93,8 +107,9 @@ void tovel_Row::set_all(const tovel_StringMap& in, bool key_only_when_given) {
 tovel_result tovel_Row::find_row(const std::string& key_column, const std::string& key_value,
                                  tovel_StringMap& row) {
   on_row_ = false;
-  tovel_Table_Reader reader(table_);
-  if (table_.findOneByValue(fields(), key_column, key_value, reader) != tovel_success)
+  tovel_Table& table = handle();
+  tovel_Table_Reader reader(table);
+  if (table.findOneByValue(fields(), key_column, key_value, reader) != tovel_success)
     return tovel_failure;
   return stand_on_found(reader, row);
 }
@@ -103,8 +118,9 @@ tovel_result tovel_Row::find_row(const std::string& key_column, const std::strin
                                  const std::string& key_column2, const std::string& key_value2,
                                  tovel_StringMap& row) {
   on_row_ = false;
-  tovel_Table_Reader reader(table_);
-  if (table_.findOneByTwoKeys(fields(), key_column, key_value, key_column2, key_value2, reader) != tovel_success)
+  tovel_Table& table = handle();
+  tovel_Table_Reader reader(table);
+  if (table.findOneByTwoKeys(fields(), key_column, key_value, key_column2, key_value2, reader) != tovel_success)
     return tovel_failure;
   return stand_on_found(reader, row);
 }
@@ -119,14 +135,16 @@ tovel_result tovel_Row::stand_on_found(tovel_Table_Reader& reader, tovel_StringM
 tovel_result tovel_Row::position_on_key() { return position_on_key(key()); }
 
 tovel_result tovel_Row::position_on_key(const std::string& key_value) {
-  on_row_ = table_.findOneByValueForUpdate(fields(), *shape_.columns[shape_.key], key_value) == tovel_success;
+  on_row_ = handle().findOneByValueForUpdate(fields(), *shape_.columns[shape_.key], key_value) == tovel_success;
   return on_row_ ? tovel_success : tovel_failure;
 }
 
 tovel_result tovel_Row::insert(const tovel_StringMap& values) {
-  tovel_result retval = table_.createRow(fields(), values, false);
+  const bool once = per_insert_ && !open_;
+  tovel_result retval =
+      once ? table_.createRowOnce(fields(), values, exclusive_) : table_.createRow(fields(), values, false);
   tovel_assert(retval == tovel_success);
-  on_row_ = retval == tovel_success;
+  on_row_ = retval == tovel_success && !once;
   if (retval != tovel_success) return tovel_failure;
   forget_changes();
   row_changed_ = true;
@@ -143,8 +161,9 @@ tovel_result tovel_Row::insert_unique(const tovel_StringMap& values) {
 
 bool tovel_Row::key_taken(const std::string& key_value) {
   on_row_ = false;
-  tovel_Table_Reader reader(table_);
-  return table_.findOneByValue(fields(), *shape_.columns[shape_.key], key_value, reader) == tovel_success;
+  tovel_Table& table = handle();
+  tovel_Table_Reader reader(table);
+  return table.findOneByValue(fields(), *shape_.columns[shape_.key], key_value, reader) == tovel_success;
 }
 
 tovel_result tovel_Row::write_changed(bool all) {
@@ -166,7 +185,7 @@ tovel_result tovel_Row::write_changed(bool all) {
 
 tovel_result tovel_Row::delete_by(const std::string& key_column, const std::string& key_value) {
   on_row_ = false;
-  if (table_.deleteRowOneByValue(key_column, key_value) != tovel_success) return tovel_failure;
+  if (handle().deleteRowOneByValue(key_column, key_value) != tovel_success) return tovel_failure;
   forget_changes();
   row_changed_ = true;
   return tovel_success;

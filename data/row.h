@@ -17,6 +17,10 @@
 //   hold of the database lock, so two threads creating one key make one row.
 // Objects belong to the thread that made them and are neither copied nor
 // assigned. Failed set-up steps write "retval == tovel_success" and go on.
+// A row made per_insert (a writer that only appends, such as the receiver)
+// opens nothing when it is made: each insert opens, appends and closes
+// under one hold of the database lock, and leaves the object on no row; any
+// other storage step opens the table for the rest of the object's life.
 // The classes of the list, member, archive and queue tables add: an open for
 // exclusive use (the queue classes), keys drawn from the table's record-number
 // counter, a column that only a create writes (the lists' CreatStamp), the
@@ -31,6 +35,9 @@
 
 #include "db/table.h"
 #include "db/tablefields.h"
+
+// When a row object opens its table.
+enum class row_opening { with_object, per_insert };
 
 // The columns of one table, as a row class names them.
 struct tovel_RowShape {
@@ -47,7 +54,8 @@ class tovel_Row {
  public:
   // Opens the table (three storage calls, each checked with the assertion
   // line); `exclusive` only for the queue classes that ask for it.
-  explicit tovel_Row(const tovel_RowShape& shape, bool exclusive = false);
+  explicit tovel_Row(const tovel_RowShape& shape, bool exclusive = false,
+                     row_opening opening = row_opening::with_object);
   // Closes the table when it is open (assertion line when that fails).
   ~tovel_Row();
   tovel_Row(const tovel_Row&) = delete;
@@ -65,12 +73,12 @@ class tovel_Row {
 
   const tovel_RowShape& shape() const { return shape_; }
   const tovel_FieldMap& fields() const;
-  tovel_Table& table() { return table_; }
+  tovel_Table& table() { return handle(); }
   // The handle for a query over many rows: the query moves the cursor, so
   // the object no longer stands on the row it loaded.
   tovel_Table& scan() {
     leave_row();
-    return table_;
+    return handle();
   }
 
   // Column values by index into the shape's columns.
@@ -123,7 +131,8 @@ class tovel_Row {
   tovel_result position_on_key();
   // The same on the row that holds another key value (the row being renamed).
   tovel_result position_on_key(const std::string& key_value);
-  // Appends the row; success makes it the current row and empties the changed set.
+  // Appends the row; success makes it the current row (a per_insert row
+  // stands on none) and empties the changed set.
   tovel_result insert(const tovel_StringMap& values);
   // insert, refused when a live row already holds the key column's value; the
   // check and the append are one step for every thread.
@@ -144,6 +153,9 @@ class tovel_Row {
   static void seeded(tovel_result retval, bool& all_ok, const char* file, int line);
 
  private:
+  // The table handle, opened first when a per_insert row has not opened it.
+  tovel_Table& handle();
+  void bind();
   // Reads the row a find stopped on; the object then stands on it.
   tovel_result stand_on_found(tovel_Table_Reader& reader, tovel_StringMap& row);
 
@@ -151,6 +163,8 @@ class tovel_Row {
   tovel_Table table_;
   std::vector<std::string> values_;
   std::vector<bool> changed_;
+  const bool exclusive_;
+  const bool per_insert_;
   bool open_ = false;
   bool on_row_ = false;
   bool row_changed_ = false;

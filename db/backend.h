@@ -189,6 +189,10 @@ class tovel_Parent_Table {
       S& ReturnValue) = 0;
   virtual tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values,
                                  bool Unused) = 0;
+  // Opens the table, appends the row and closes the handle again, the
+  // database lock taken once and the values made ready before it.
+  virtual tovel_result createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
+                                     bool exclusive) = 0;
   virtual tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
                                     const S& KeyFieldValue) = 0;
   virtual tovel_result deleteRowOneByValue(const S& KeyFieldName, const S& KeyFieldValue) = 0;

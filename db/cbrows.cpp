@@ -122,60 +122,87 @@ std::string tovel_CodeBase_Table::MakeSearchSpec(const S& FieldValue, const One_
 
 // --- writing rows --------------------------------------------------------
 
-tovel_result tovel_CodeBase_Table::set_one_value(const One_Table_Field& Field,
-                                                 const S& FieldName, const S& FieldValue) {
-  Status cb_retval = Status::ok;
+std::string tovel_CodeBase_Table::stored_value(const One_Table_Field& Field, const S& FieldValue) {
   switch (Field.DataType) {
     case DATATYPE_CHAR: {
       std::string text = FieldValue;
       if (DoesStringContainBadFoxProChars(text))
         FixStringFromContainingBadFoxProChars(text);
       if (text.size() > Field.Length) text.resize(Field.Length);
-      if (Table->set(FieldName, text) != Status::ok)
-        TOVEL_NOTIFY("A problem occurred assigning to field " + FieldName + " with data: '" +
-                     TracedColumnValue(FieldName, FieldValue) + "'");
-      return tovel_success;
+      return text;
     }
     case DATATYPE_DATE:
-      if (FieldValue[0] == ' ') return tovel_success;
-      if (FieldValue.size() != 8) {
-        TOVEL_TRACE("Invalid date found and corrected, date was: '" + FieldValue + "'");
-        return tovel_success;
-      }
-      if (!is_storable_date(FieldValue)) {
-        TOVEL_NOTIFY("Attempt to assign invalid date: '" + FieldValue + "'");
-        return tovel_success;
-      }
-      cb_retval = Table->set(FieldName, FieldValue);
-      break;
+      return FieldValue;
     case DATATYPE_LOGICAL:
-      cb_retval = Table->set(FieldName, FieldValue == Db_Boolean_True ? Db_Boolean_True
-                                                                      : Db_Boolean_False);
-      break;
+      return FieldValue == Db_Boolean_True ? Db_Boolean_True : Db_Boolean_False;
     case DATATYPE_MEMO: {
       std::string text = FieldValue;
       if (has_line_end(text)) NormalizeCRLF(text);
-      cb_retval = Table->set(FieldName, text);
-      break;
+      return text;
     }
     case DATATYPE_NUMERIC:
-      tovel_assert(FieldValue.size() < 50);
-      cb_retval = Table->set(FieldName, UnpadNumber(FieldValue));
-      break;
+      return UnpadNumber(FieldValue);
     default:
-      return tovel_success;
+      return "";
   }
-  check_engine_result(cb_retval, __FILE__, __LINE__);
-  return tovel_success;
 }
 
-tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
-                                             const tovel_StringMap& Values, bool) {
-  semaphore_lock guard(database_lock());
+void tovel_CodeBase_Table::assign_value(const One_Table_Field& Field, const S& FieldName,
+                                        const S& FieldValue, const S& Stored) {
+  Status cb_retval = Status::ok;
+  switch (Field.DataType) {
+    case DATATYPE_CHAR:
+      if (Table->set(FieldName, Stored) != Status::ok)
+        TOVEL_NOTIFY("A problem occurred assigning to field " + FieldName + " with data: '" +
+                     TracedColumnValue(FieldName, FieldValue) + "'");
+      return;
+    case DATATYPE_DATE:
+      if (FieldValue[0] == ' ') return;
+      if (FieldValue.size() != 8) {
+        TOVEL_TRACE("Invalid date found and corrected, date was: '" + FieldValue + "'");
+        return;
+      }
+      if (!is_storable_date(FieldValue)) {
+        TOVEL_NOTIFY("Attempt to assign invalid date: '" + FieldValue + "'");
+        return;
+      }
+      cb_retval = Table->set(FieldName, Stored);
+      break;
+    case DATATYPE_LOGICAL:
+    case DATATYPE_MEMO:
+      cb_retval = Table->set(FieldName, Stored);
+      break;
+    case DATATYPE_NUMERIC:
+      tovel_assert(FieldValue.size() < 50);
+      cb_retval = Table->set(FieldName, Stored);
+      break;
+    default:
+      return;
+  }
+  check_engine_result(cb_retval, __FILE__, __LINE__);
+}
+
+std::vector<std::string> tovel_CodeBase_Table::stored_values(const Fields& TableFields,
+                                                             const tovel_StringMap& Values) {
+  std::vector<std::string> stored;
+  stored.reserve(Values.size());
+  for (const auto& [FieldName, FieldValue] : Values) {
+    auto definition = TableFields.find(FieldName);
+    stored.push_back(FieldValue.empty() || definition == TableFields.end()
+                         ? std::string()
+                         : stored_value(definition->second, FieldValue));
+  }
+  return stored;
+}
+
+tovel_result tovel_CodeBase_Table::append_values(const Fields& TableFields, const tovel_StringMap& Values,
+                                                 const std::vector<S>& Stored) {
   if (Table == nullptr) return tovel_failure;
   LockTable();
   check_engine_result(Table->append_start(), __FILE__, __LINE__);
-  for (const auto& [FieldName, FieldValue] : Values) {
+  auto stored = Stored.begin();
+  for (auto value = Values.begin(); value != Values.end(); ++value, ++stored) {
+    const auto& [FieldName, FieldValue] = *value;
     tovel_assert(FieldName.size() > 0);
     if (FieldValue.empty()) continue;
     if (Table->field_index(FieldName) < 0) {
@@ -186,7 +213,7 @@ tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
     auto definition = TableFields.find(FieldName);
     const char DataType = definition == TableFields.end() ? ' ' : definition->second.DataType;
     check_known_type(DataType, __FILE__, __LINE__);
-    if (definition != TableFields.end()) set_one_value(definition->second, FieldName, FieldValue);
+    if (definition != TableFields.end()) assign_value(definition->second, FieldName, FieldValue, *stored);
   }
   check_engine_result(Table->set("ERASED", Db_Boolean_False), __FILE__, __LINE__);
   if (Table->append() != Status::ok) {
@@ -195,6 +222,31 @@ tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
   }
   UnLockTable();
   return tovel_success;
+}
+
+tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
+                                             const tovel_StringMap& Values, bool) {
+  semaphore_lock guard(database_lock());
+  if (Table == nullptr) return tovel_failure;
+  return append_values(TableFields, Values, stored_values(TableFields, Values));
+}
+
+tovel_result tovel_CodeBase_Table::createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
+                                                 bool exclusive) {
+  // What needs no file is done before the lock: the values in their stored
+  // form. Under it the table opens, takes the row and counts itself closed;
+  // the handle, the caller's alone, lets its files go after it. The append
+  // writes the header's date with the count, so the close writes nothing.
+  const std::vector<S> stored = stored_values(TableFields, Values);
+  tovel_result retval = tovel_failure;
+  {
+    semaphore_lock guard(database_lock());
+    open(exclusive);
+    retval = append_values(TableFields, Values, stored);
+    count_close();
+  }
+  close_handle();
+  return retval;
 }
 
 tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& FieldValue) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,13 +19,13 @@
 
 tovel_xbase_engine* Database = nullptr;
 std::map<std::string, uint32_t> OpenTables;
-int32_t OpenCodeBaseObjects = 0;
+std::atomic<int32_t> OpenCodeBaseObjects{0};
 std::string ApplicationDirectory;
 std::string DirectorySeparatorString;
 std::string CodeBaseDatabaseDirectory;
 std::string CodeBaseDatabaseUpgradeDirectory;
 DatabaseType DefaultDatabaseType = DatabaseTypeDefault;
-uint32_t TableCount = 0;
+std::atomic<uint32_t> TableCount{0};
 
 os_critical_section& database_lock() {
   static os_critical_section before_the_lock_bank;
@@ -69,6 +70,8 @@ tovel_result tovel_CodeBase_Table::init_database() {
   Database->lockAttempts = 1000;
   Database->singleOpen = 0;
   Database->autoOpen = 1;
+  Database->optimize = 0;
+  Database->optimizeWrite = 0;
   return tovel_success;
 }
 
@@ -119,13 +122,9 @@ tovel_result tovel_CodeBase_Table::ConvertTableNameToTableFileName(const S& Tabl
 
 // --- the backend object --------------------------------------------------
 
+// A new handle is the caller's alone and opens nothing: no lock is taken.
 tovel_CodeBase_Table::tovel_CodeBase_Table() {
-  semaphore_lock guard(database_lock());
   tovel_assert(Database != 0);
-  if (Database != nullptr) {
-    Database->optimize = 0;
-    Database->optimizeWrite = 0;
-  }
   for (int failures = 0; Table == nullptr && failures < kAllocationAttempts;) {
     Table.reset(new (std::nothrow) xbase::Table());
     if (Table != nullptr) break;
@@ -140,9 +139,13 @@ tovel_CodeBase_Table::tovel_CodeBase_Table() {
 }
 
 tovel_CodeBase_Table::~tovel_CodeBase_Table() {
-  semaphore_lock guard(database_lock());
-  TableOrder.reset();
-  Table.reset();
+  {
+    // Only a handle still open has files to let go of under the lock.
+    std::optional<semaphore_lock> guard;
+    if (Table != nullptr && Table->is_open()) guard.emplace(database_lock());
+    TableOrder.reset();
+    Table.reset();
+  }
   tovel_assert(OpenCodeBaseObjects > 0);
   --OpenCodeBaseObjects;
 }
@@ -230,6 +233,11 @@ tovel_result tovel_CodeBase_Table::open(bool exclusive) {
 
 tovel_result tovel_CodeBase_Table::close() {
   semaphore_lock guard(database_lock());
+  count_close();
+  return close_handle();
+}
+
+void tovel_CodeBase_Table::count_close() {
   auto this_table = OpenTables.find(TableFilename);
   if (this_table == OpenTables.end()) {
     DisplayMessage("Closing unopened table: " + TableFilename);
@@ -241,6 +249,9 @@ tovel_result tovel_CodeBase_Table::close() {
   } else {
     --this_table->second;
   }
+}
+
+tovel_result tovel_CodeBase_Table::close_handle() {
   if (Table == nullptr) return tovel_failure;
   if (Table->is_open()) CHECK_ENGINE(Table->flush());
   return Table->close() == Status::ok ? tovel_success : tovel_failure;

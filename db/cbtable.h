@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/backend.h"
 #include "foundation/semaphores.h"
@@ -43,14 +44,16 @@ struct tovel_xbase_engine {
 
 extern tovel_xbase_engine* Database;
 extern std::map<std::string, uint32_t> OpenTables;
-extern int32_t OpenCodeBaseObjects;
+extern std::atomic<int32_t> OpenCodeBaseObjects;
 extern std::string ApplicationDirectory;
 extern std::string DirectorySeparatorString;
 extern std::string CodeBaseDatabaseDirectory;
 extern std::string CodeBaseDatabaseUpgradeDirectory;
-// The storage type that 'u' stands for, and the live tovel_Table objects.
+// The storage type that 'u' stands for, and the live tovel_Table objects
+// (counted without the database lock: making and dropping a table object
+// that was never opened touches nothing the lock guards).
 extern DatabaseType DefaultDatabaseType;
-extern uint32_t TableCount;
+extern std::atomic<uint32_t> TableCount;
 
 // How many times scans gave up the database lock (a counter for tests).
 extern std::atomic<uint32_t> ScanRelockCount;
@@ -255,6 +258,8 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
                                      S& ReturnValue) override;
   tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values,
                          bool Unused) override;
+  tovel_result createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
+                             bool exclusive) override;
   tovel_result CommitUpdate(const Fields& TableFields, const S& KeyFieldName,
                             const S& KeyFieldValue) override;
   tovel_result deleteRowOneByValue(const S& KeyFieldName, const S& KeyFieldValue) override;
@@ -424,8 +429,23 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
 
   tovel_result open_handle(bool exclusive);
   void count_open();
-  tovel_result set_one_value(const One_Table_Field& Field, const S& FieldName,
-                             const S& FieldValue);
+  void count_close();
+  // The engine's part of close: the header's date when a change still owes
+  // it, then the handle lets its files go. The files keep their own locks,
+  // so this needs the database lock only for a handle other threads reach.
+  tovel_result close_handle();
+  // A value as its column stores it, made before the database lock is
+  // taken; assign_value then sets it, with the checks and lines whose
+  // order the handle's columns decide.
+  static std::string stored_value(const One_Table_Field& Field, const S& FieldValue);
+  void assign_value(const One_Table_Field& Field, const S& FieldName, const S& FieldValue,
+                    const S& Stored);
+  // The stored_value of every value append_values sets (empty for the ones
+  // it skips), in the map's order.
+  static std::vector<S> stored_values(const Fields& TableFields, const tovel_StringMap& Values);
+  // Fills the handle's new row from Values and Stored and appends it.
+  tovel_result append_values(const Fields& TableFields, const tovel_StringMap& Values,
+                             const std::vector<S>& Stored);
 
   std::string TableAlias;
   std::string TableFilename;

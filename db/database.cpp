@@ -50,10 +50,7 @@ std::string tovel_Table::DisplayOpenTables() {
   }
 }
 
-uint32_t tovel_Table::GetTableCount() {
-  semaphore_lock guard(database_lock());
-  return TableCount;
-}
+uint32_t tovel_Table::GetTableCount() { return TableCount.load(); }
 
 void tovel_Table::SetDirectorySeparatorString(const S& separator) {
   DirectorySeparatorString = separator;

@@ -98,7 +98,6 @@ tovel_Table::tovel_Table(DatabaseType type) {
       tovel_notice();
     }
     TableType = type;
-    semaphore_lock guard(database_lock());
     ++TableCount;
   } catch (const std::exception& error) {
     tovel_report_os_exception("tovel_Table::tovel_Table", error.what());
@@ -110,9 +109,10 @@ tovel_Table::tovel_Table(DatabaseType type) {
 tovel_Table::~tovel_Table() {
   delete aTable;
   aTable = nullptr;
-  semaphore_lock guard(database_lock());
-  tovel_assert(TableCount > 0);
-  if (TableCount > 0) --TableCount;
+  uint32_t count = TableCount.load();
+  tovel_assert(count > 0);
+  while (count > 0 && !TableCount.compare_exchange_weak(count, count - 1)) {
+  }
 }
 
 DatabaseType tovel_Table::type() const { return aTable ? aTable->type() : TableType; }
@@ -364,6 +364,11 @@ tovel_result tovel_Table::IsThisRowDeleted(const Fields& TableFields, const S& K
 tovel_result tovel_Table::createRow(const Fields& TableFields, const tovel_StringMap& Values,
                                     bool Unused) {
   return FORWARD(createRow(TableFields, Values, Unused));
+}
+
+tovel_result tovel_Table::createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
+                                        bool exclusive) {
+  return FORWARD(createRowOnce(TableFields, Values, exclusive));
 }
 
 // --- set operations ------------------------------------------------------

@@ -106,6 +106,10 @@ class tovel_Table {
   tovel_result IsThisRowDeleted(const Fields& TableFields, const S& KeyFieldName,
                                 const S& KeyFieldValue, bool& Deleted);
   tovel_result createRow(const Fields& TableFields, const tovel_StringMap& Values, bool Unused);
+  // The table opened for this one row: opens, appends and closes with one
+  // hold of the database lock, the values converted before it is taken.
+  // The handle is closed afterwards, also after a failure.
+  tovel_result createRowOnce(const Fields& TableFields, const tovel_StringMap& Values, bool exclusive);
 
   // Set operations.
   tovel_result fetchAllOfOneColumn(const Fields& TableFields, const S& FieldName,

@@ -257,7 +257,9 @@ bool tovel_SMTPServer::HandleLoops(tovel_Incoming_Email& email, std::string& rep
 
 void tovel_SMTPServer::StoreRows(tovel_Incoming_Email& email, const std::deque<std::string>& local,
                                  std::string priority, std::string& reply) {
-  tovel_InMail row;
+  // The rows are only created: the table is opened per row, inside the one
+  // hold of the database lock that each row costs.
+  tovel_InMail row(row_opening::per_insert);
   std::string header, body;
   split_message(email, header, body);
   tovel_mail_header parsed(header);

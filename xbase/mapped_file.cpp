@@ -130,14 +130,10 @@ Status MappedFile::read_unmapped(uint64_t offset, char* into, size_t size, size_
 
 Status MappedFile::write(uint64_t offset, const char* data, size_t size) {
   if (!writable_) return Status::read_only;
-  {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    if (map_covers(offset + size)) {
-      if (write_refused(fd_, offset + size)) return Status::io_error;
-      std::memcpy(map_ + offset, data, size);
-      return Status::ok;
-    }
-  }
+  // Never through the map: every sync write-protects the map's pages, and
+  // the first store into such a page after it takes a fault that costs far
+  // more than the positioned write (the header pages are stored into on
+  // every append). Reads through the map see these writes at once.
   Status s = write_at(fd_, data, size, offset);
   if (s == Status::ok) saw_size(offset + size);
   return s;

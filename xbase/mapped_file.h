@@ -1,5 +1,6 @@
-// One open file read and written at offsets, through a shared memory map of
-// it when that is safe, else with pread/pwrite. The map is the kernel's page
+// One open file read and written at offsets: read through a shared memory
+// map of it when that is safe, else with pread; written with pwrite (a
+// 4-byte number through the map, in one piece). The map is the kernel's page
 // cache itself, so it buffers nothing: other handles and processes see every
 // write at once, and this process sees theirs.
 // The map is used only while the process holds the table's access lock

@@ -527,15 +527,17 @@ Status Table::append() {
   const uint64_t offset = file_->record_offset(recno);
   if (recno == 0 || offset + buffer_.size() + 1 > dbf_size_limit) return Status::bad_argument;
   MemoUndo memos;
-  for (const auto& [field, value] : pending_memos_) {
-    const FieldInfo& f = file_->layout().fields[size_t(field)];
-    uint32_t block = 0;
-    s = file_->store_memo(value, 0, block, memos);
-    if (s != Status::ok) {
-      file_->undo_memos(memos);
-      return s;
-    }
-    format_memo_pointer(block, &buffer_[f.offset], f.length);
+  std::vector<std::string_view> texts;
+  for (const auto& pending : pending_memos_) texts.push_back(pending.second);
+  std::vector<uint32_t> blocks;
+  s = file_->store_new_memos(texts, blocks, memos);
+  if (s != Status::ok) {
+    file_->undo_memos(memos);
+    return s;
+  }
+  for (size_t i = 0; i < pending_memos_.size(); ++i) {
+    const FieldInfo& f = file_->layout().fields[size_t(pending_memos_[i].first)];
+    format_memo_pointer(blocks[i], &buffer_[f.offset], f.length);
   }
   // The record and its end mark go first and the count after them, so an
   // append cut short by a crash leaves the table as it was before it.
@@ -543,6 +545,8 @@ Status Table::append() {
   bytes += end_of_file_mark;
   s = file_->write_dbf(offset, bytes.data(), bytes.size());
   if (s == Status::ok) s = file_->write_count(recno);
+  // The count went with today's date: the header owes a close nothing.
+  if (s == Status::ok) wrote_ = false;
   if (s == Status::ok && file_->observer) {
     s = file_->observer->on_append(recno, buffer_);
     // Only a failed write takes the row back (the index undid its part);

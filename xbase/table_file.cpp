@@ -382,10 +382,11 @@ Status TableFile::read_count(uint32_t& count) {
 }
 
 Status TableFile::write_count(uint32_t count) {
-  char date[3];
-  today_bytes(date);
-  Status s = dbf_.write(1, date, sizeof date);
-  if (s == Status::ok) s = dbf_.write_u32(4, false, count);
+  // The date (bytes 1 to 3) and the count (4 to 7) in one write.
+  char header[7];
+  today_bytes(header);
+  put_le32(header + 3, count);
+  Status s = dbf_.write(1, header, sizeof header);
   if (s == Status::ok) known_count.store(count, std::memory_order_relaxed);
   return s;
 }
@@ -553,17 +554,21 @@ uint64_t room_for(uint64_t length, uint32_t block_size) {
 }  // namespace
 
 Status TableFile::write_memo_space(uint32_t next_free, uint32_t first_trusted, MemoUndo* undo) {
-  char mark[space_header_bytes - space_mark_offset];
+  // One write from the next free block to the mark, the bytes between as
+  // they are. The next free block comes first: a write cut short leaves
+  // the mark's copy differing, and then no note is trusted, which only
+  // costs room.
+  char head[space_header_bytes];
+  size_t got = 0;
+  Status s = fpt_.read(0, head, sizeof head, got);
+  if (s != Status::ok) return s;
+  if (got < sizeof head) return Status::bad_file;
+  put_be32(head, next_free);
+  char* mark = head + space_mark_offset;
   std::memcpy(mark, space_mark, sizeof space_mark);
   put_be32(mark + 8, first_trusted);
   put_be32(mark + 12, next_free);
-  // The next free block first: cut short here, the copy differs and no note
-  // is trusted, which only costs room.
-  char next[4];
-  put_be32(next, next_free);
-  Status s = memo_write(0, next, sizeof next, undo);
-  if (s == Status::ok) s = memo_write(space_mark_offset, mark, sizeof mark, undo);
-  return s;
+  return memo_write(0, head, sizeof head, undo);
 }
 
 Status TableFile::memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo) {
@@ -640,22 +645,39 @@ Status TableFile::unchanged_prefix(uint32_t block, uint32_t length, std::string_
   return Status::ok;
 }
 
-// Writes TAIL at OFFSET; then, for a memo at NOTE_BLOCK (0: none), its room
-// note, or zeros up to END where the note does not fit; with FILL, zeros on
-// to END, so that the file holds every block it hands out.
-Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                                  uint32_t note_block, MemoUndo& undo) {
+namespace {
+
+// TAIL; then, for a memo at NOTE_BLOCK (0: none), its room note, or zeros up
+// to SPAN bytes where the note does not fit; with FILL, zeros on to SPAN, so
+// that the file holds every block it hands out.
+std::string memo_tail_bytes(std::string_view tail, uint64_t span, bool fill, uint64_t blocks, uint32_t note_block) {
   std::string bytes(tail);
   if (note_block) {
-    if (offset + bytes.size() + note_bytes <= end) {
+    if (bytes.size() + note_bytes <= span) {
       char note[note_bytes];
       make_note(note, note_block, blocks);
       bytes.append(note, sizeof note);
     } else {
-      bytes.resize(size_t(end - offset), '\0');
+      bytes.resize(size_t(span), '\0');
     }
   }
-  if (fill && offset + bytes.size() < end) bytes.resize(size_t(end - offset), '\0');
+  if (fill && bytes.size() < span) bytes.resize(size_t(span), '\0');
+  return bytes;
+}
+
+// The type and length words that open a text memo.
+std::string memo_head(uint64_t length) {
+  std::string bytes(8, '\0');
+  put_be32(&bytes[0], memo_text_type);
+  put_be32(&bytes[4], uint32_t(length));
+  return bytes;
+}
+
+}  // namespace
+
+Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
+                                  uint32_t note_block, MemoUndo& undo) {
+  const std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, note_block);
   if (bytes.empty()) return Status::ok;
   return memo_write(offset, bytes.data(), bytes.size(), &undo);
 }
@@ -695,9 +717,7 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   const uint64_t blocks = old ? room_for(length, bs) : need;
   const uint32_t target = space.next_free;
   if (uint64_t(target) + blocks > addressable) return Status::bad_argument;
-  std::string bytes(8, '\0');
-  put_be32(&bytes[0], memo_text_type);
-  put_be32(&bytes[4], uint32_t(length));
+  std::string bytes = memo_head(length);
   if (unchanged) {
     std::string before;
     s = read_memo(old, before);
@@ -745,6 +765,44 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
     same = 0;
   }
   return place_memo(data.substr(same), same, old_block, was, space, new_block, undo);
+}
+
+Status TableFile::store_new_memos(const std::vector<std::string_view>& memos, std::vector<uint32_t>& blocks,
+                                  MemoUndo& undo) {
+  blocks.assign(memos.size(), 0);
+  if (memos.empty()) return Status::ok;
+  if (!fpt_.is_open()) return Status::bad_file;
+  if (!writable_) return Status::read_only;
+  bool any = false;
+  for (std::string_view data : memos) {
+    if (data.size() > max_memo_bytes) return Status::bad_argument;
+    any = any || !data.empty();
+  }
+  if (!any) return Status::ok;
+  MemoSpace space;
+  Status s = read_memo_space(space);
+  if (s != Status::ok) return s;
+  remember_end(undo, space.next_free);
+  // Each memo as store_memo lays out a new one, the next where it ends.
+  const uint32_t bs = memo_block_;
+  const uint64_t addressable = 0xFFFFFFFFu / bs;
+  uint64_t next = space.next_free;
+  std::string bytes;
+  for (size_t i = 0; i < memos.size(); ++i) {
+    if (memos[i].empty()) continue;
+    const uint64_t need = blocks_for(8 + memos[i].size(), bs);
+    if (next + need > addressable) return Status::bad_argument;
+    std::string memo = memo_head(memos[i].size());
+    memo.append(memos[i]);
+    bytes += memo_tail_bytes(memo, need * bs, true, need, uint32_t(next));
+    blocks[i] = uint32_t(next);
+    next += need;
+  }
+  const uint64_t at = uint64_t(space.next_free) * bs;
+  s = memo_write(at, bytes.data(), bytes.size(), &undo);
+  if (s == Status::ok)
+    s = write_memo_space(uint32_t(next), uint32_t(std::min<uint64_t>(space.first_trusted, space.next_free)), &undo);
+  return s;
 }
 
 Status TableFile::append_memo(std::string_view suffix, uint32_t old_block, uint32_t& new_block, MemoUndo& undo) {

@@ -76,6 +76,11 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   // end with room to grow; caller holds the update lock. UNDO collects what
   // to put back, also when the store itself fails.
   Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
+  // The memos of a new record, each stored as store_memo stores a new one
+  // (an empty one: block 0), laid end to end: one write for all of them,
+  // then one of the header. BLOCKS gets their first blocks, in order.
+  Status store_new_memos(const std::vector<std::string_view>& memos, std::vector<uint32_t>& blocks,
+                         MemoUndo& undo);
   // Adds SUFFIX to the end of the memo at OLD_BLOCK: in place, writing only
   // the new bytes and the new length, when its blocks have room; else as
   // store_memo does with the whole memo. Caller holds the update lock.

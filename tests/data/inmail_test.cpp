@@ -108,6 +108,66 @@ TEST_F(InMailQueue, OneObjectCreatesOneRowPerRecipient) {
   EXPECT_EQ(loaded("3")["HdrSubject"], "same");
 }
 
+// The receiver's rows open the table for each row alone; what they store
+// must be what a row written through an open handle stores, every column
+// converted the same way (cut, cleaned, line ends, unpadded numbers).
+TEST_F(InMailQueue, ARowOpenedPerInsertStoresWhatAnOpenHandleStores) {
+  auto fill = [](tovel_InMail& row) {
+    row.setTo("news@x.org");
+    row.setStatus("new");
+    row.setByEmail("T");
+    row.setPriority("0042");
+    row.setType("unknown");
+    row.setHdrFromSpc("ann@x.org");
+    row.setHdrFrom("Ann\x01 <ann@x.org>\x02");
+    row.setHdrSubject(std::string(250, 's'));
+    row.setHdrDate("Thu, 17 Dec 2026 10:00:00 +0000");
+    row.setHdrAll("Return-Path: <ann@x.org>\nSubject: s");
+    row.setBody("line one\nline two\r\nline three\n");
+    row.setMaxRecips("0007");
+    row.appendTransact("Email message received.");
+  };
+  tovel_InMail held;
+  fill(held);
+  ASSERT_EQ(held.createNew(), tovel_success);
+  tovel_InMail once(row_opening::per_insert);
+  fill(once);
+  ASSERT_EQ(once.createNew(), tovel_success);
+  auto through_handle = loaded(held.getMessageID()), per_insert = loaded(once.getMessageID());
+  ASSERT_NE(through_handle["MessageID"], per_insert["MessageID"]);
+  through_handle.erase("MessageID");
+  per_insert.erase("MessageID");
+  EXPECT_EQ(per_insert, through_handle);
+  EXPECT_EQ(per_insert["Priority"], "42");
+  EXPECT_EQ(per_insert["HdrSubject"].size(), 200u);
+}
+
+TEST_F(InMailQueue, ARowOpenedPerInsertKeepsNoTableOpenAndStandsOnNoRow) {
+  {
+    tovel_InMail row(row_opening::per_insert);
+    EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
+    row.setTo("a@x.org");
+    row.setStatus("new");
+    ASSERT_EQ(row.createNew(), tovel_success);
+    row.setTo("b@x.org");
+    ASSERT_EQ(row.createNew(), tovel_success);
+    EXPECT_EQ(row.getMessageID(), "2");
+    EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
+    EXPECT_TRUE(Global->getIsThereNewMail());
+    // No handle stands on the row it made: an update is refused until a
+    // retrieve, which opens the table for the rest of the object's life.
+    row.setStatus("done");
+    EXPECT_EQ(row.updateDatabase(), tovel_failure);
+    EXPECT_EQ(loaded("2")["Status"], "new");
+    ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+    row.setStatus("done");
+    ASSERT_EQ(row.updateDatabase(), tovel_success);
+    EXPECT_EQ(loaded("2")["Status"], "done");
+    EXPECT_EQ(loaded("1")["To"], "a@x.org");
+  }
+  EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
+}
+
 TEST_F(InMailQueue, ClaimTakesTheTenLowestPrioritiesInArrivalOrderAndMarksThemWorking) {
   const char* priorities[] = {"5", "1", "3", "5", "3", "1", "5", "3", "1", "5", "3", "5", "1", "3", "5"};
   std::map<std::string, std::string> priority_of;

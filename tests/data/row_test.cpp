@@ -126,6 +126,21 @@ TEST_F(RowPattern, ARefusedInsertReportsFailureWithItsAssertion) {
   EXPECT_NE(err.find("Assertion: \"retval == tovel_success\" row.cpp N"), std::string::npos) << err;
 }
 
+TEST_F(RowPattern, ARefusedInsertOfARowOpenedPerInsertLeavesNoTableOpen) {
+  static const tovel_RowShape kMissing{"phrases", &tovel_Tablefields::phrases, {&str.phrases.PhraseID}, 0};
+  tovel_result result = tovel_success;
+  std::string err = captured_stderr([&] {
+    tovel_Row broken(kMissing, false, row_opening::per_insert);
+    broken.assign(0, "1");
+    result = broken.insert({{"PhraseID", "1"}});
+    EXPECT_FALSE(broken.on_row());
+    EXPECT_FALSE(broken.row_changed());
+    EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
+  });
+  EXPECT_EQ(result, tovel_failure);
+  EXPECT_NE(err.find("Assertion: \"retval == tovel_success\" row.cpp N"), std::string::npos) << err;
+}
+
 TEST_F(RowPattern, SeedersGoOnAfterAFailedRowAndReportItAtTheEnd) {
   bool all_ok = true;
   std::string err = captured_stderr([&] {

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "tests/xbase/scratch.h"
 #include "xbase/xbase.h"
@@ -74,6 +76,53 @@ TEST_F(MemoTest, OverTheLimitIsRefused) {
   append(1, "small");
   EXPECT_EQ(table.set("Body", std::string(xbase::max_memo_bytes + 1, 'x')), Status::bad_argument);
   EXPECT_EQ(body(), "small");
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The memos of a new record go to the file in one write; the file they leave
+// must be the one that storing each of them in turn leaves: the same blocks,
+// room notes (also where a note does not fit), padding and header.
+TEST(NewRecordMemos, LieInTheFileAsStoringThemOneByOneLaysThem) {
+  const std::vector<xbase::FieldDef> columns = {
+      {"Id", 'N', 8, 0}, {"A", 'M', 10, 0}, {"B", 'M', 10, 0}, {"C", 'M', 10, 0}};
+  const std::string a = binary_text(100, 1), c(56, 'z');  // C fills its one block: no room for a note
+  ScratchDir together_dir, one_by_one_dir;
+  Table together, one_by_one;
+  ASSERT_EQ(together.create(together_dir.file("t"), columns), Status::ok);
+  ASSERT_EQ(one_by_one.create(one_by_one_dir.file("t"), columns), Status::ok);
+  for (Table* table : {&together, &one_by_one}) {
+    ASSERT_EQ(table->append_start(), Status::ok);
+    ASSERT_EQ(table->set("Id", "1"), Status::ok);
+    ASSERT_EQ(table->set("A", binary_text(700, 2)), Status::ok);
+    ASSERT_EQ(table->append(), Status::ok);
+  }
+  ASSERT_EQ(together.append_start(), Status::ok);
+  ASSERT_EQ(together.set("Id", "2"), Status::ok);
+  ASSERT_EQ(together.set("A", a), Status::ok);
+  ASSERT_EQ(together.set("B", ""), Status::ok);
+  ASSERT_EQ(together.set("C", c), Status::ok);
+  ASSERT_EQ(together.append(), Status::ok);
+  ASSERT_EQ(one_by_one.append_start(), Status::ok);
+  ASSERT_EQ(one_by_one.set("Id", "2"), Status::ok);
+  ASSERT_EQ(one_by_one.append(), Status::ok);
+  ASSERT_EQ(one_by_one.set("A", a), Status::ok);
+  ASSERT_EQ(one_by_one.set("C", c), Status::ok);
+  for (Table* table : {&together, &one_by_one}) {
+    ASSERT_EQ(table->go(2), Status::ok);
+    std::string out;
+    ASSERT_EQ(table->get("A", out), Status::ok);
+    EXPECT_EQ(out, a);
+    ASSERT_EQ(table->get("B", out), Status::ok);
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(table->get("C", out), Status::ok);
+    EXPECT_EQ(out, c);
+    ASSERT_EQ(table->close(), Status::ok);
+  }
+  EXPECT_EQ(file_bytes(together_dir.file("t.fpt")), file_bytes(one_by_one_dir.file("t.fpt")));
 }
 
 TEST_F(MemoTest, ShorterMemoStaysLongerMovesToTheEnd) {
