@@ -1,5 +1,6 @@
 #include "net/connection_receiver.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,10 @@ int32_t WCPSessionNumber = 0;
 uint32_t tcp_recv_socket_count_ = 0;
 
 constexpr int kListenQueue = SOMAXCONN;
+// Connections taken from one listener per wake-up: a burst (every session a
+// group sync answered, reconnecting at once) is taken in one pass, and one
+// busy port still cannot keep the others waiting for long.
+constexpr int kAcceptsPerWake = 256;
 // Between two attempts at the listeners that could not be opened yet.
 constexpr auto kListenRetryPause = std::chrono::milliseconds(100);
 constexpr uint32_t kDrainSeconds = 5;
@@ -148,7 +153,12 @@ bool try_listener(wanted_listener& wanted, std::vector<tcp_listener>& listeners)
     uint32_t bound_address = 0;
     uint16_t bound_port = 0;
     local_socket_address(descriptor, bound_address, bound_port);
-    listeners.push_back(tcp_listener{wanted.address, bound_port, wanted.service, descriptor});
+    // Not blocking, so that the accept loop can take every waiting connection
+    // and stop when none is left. Where the flag cannot be set the listener
+    // still serves, one connection per wake-up.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const bool nonblocking = flags >= 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+    listeners.push_back(tcp_listener{wanted.address, bound_port, wanted.service, descriptor, nonblocking});
     return true;
   } catch (const std::exception&) {
     wanted.unknown_error = true;
@@ -230,17 +240,21 @@ void drop_connection(accepted_connection* connection) {
   delete connection;
 }
 
-void accept_one(const tcp_listener& listener, int& state) {
+// Accepts one waiting connection and starts its worker; false when none was
+// waiting or the accept failed.
+bool accept_one(const tcp_listener& listener, int& state) {
   state = 3;
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   state = 4;
+  // The accepted socket does not inherit the listener's O_NONBLOCK.
   int descriptor = ::accept4(listener.descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (descriptor < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
     state = 5;
     state = 6;
     tovel_notice();
-    return;
+    return false;
   }
   Tcp_Connection_Receiver::increment_socket_count();
   auto* connection = new accepted_connection{descriptor, listener.service, ntohl(peer.sin_addr.s_addr)};
@@ -248,6 +262,15 @@ void accept_one(const tcp_listener& listener, int& state) {
   if (worker.started() != tovel_success) {
     tovel_report_unknown_exception("DoTcpRecv2", __FILE__, __LINE__);
     drop_connection(connection);
+  }
+  return true;
+}
+
+// Every connection waiting on the listener, up to the bound; a blocking
+// listener gives only the one its readiness promised.
+void accept_waiting(const tcp_listener& listener, int& state) {
+  const int bound = listener.nonblocking ? kAcceptsPerWake : 1;
+  for (int taken = 0; taken < bound && accept_one(listener, state); ++taken) {
   }
 }
 
@@ -269,7 +292,7 @@ void accept_loop(const std::vector<tcp_listener>& listeners) {
       if (ready == 0) continue;
       state = 2;
       for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) accept_one(listeners[i], state);
+        if (entries[i].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) accept_waiting(listeners[i], state);
     } catch (const std::system_error& error) {
       DisplayToCerr("os_toolkit_error caught in DoTcpRecv4.  State: " + Long2String(state) +
                     "  Error: " + error.what() + "\n");

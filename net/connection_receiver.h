@@ -1,9 +1,10 @@
 // The TCP connection receiver: the one place where the server accepts inbound
 // connections. The service thread "TCP/IP connection receiving" (TcpRecv)
 // listens on every local address for NNTP, SMTP and WCP, in that order per
-// address, waits for connections in one-second poll rounds, and starts one
-// detached worker per connection, which runs the session of the listener the
-// connection came in on and then closes the connection. The listeners are
+// address, waits for connections in one-second poll rounds, takes every
+// connection waiting at each wake-up, and starts one detached worker per
+// connection, which runs the session of the listener the connection came in
+// on and then closes the connection. The listeners are
 // opened before the service threads start; a port that cannot be listened
 // on is tried again for a bounded time, then reported with its hint and the
 // start fails: the server never runs without one of its ports. A worker
@@ -36,6 +37,7 @@ struct tcp_listener {
   uint16_t port = 0;  // as bound (the configured port, or the one given for 0)
   tcp_service service = tcp_service::wcp;
   int descriptor = -1;
+  bool nonblocking = false;  // accepts until none is waiting
 };
 
 // How long a listener that cannot be opened is tried again before the start

@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
   // and before "ready", so that no client the test starts then meets a worker
   // that could still start.
   if (workers_fail) tovel_Thread::create_platform_thread = refuse_threads;
-  std::cout << "ready" << std::endl;
+  // Whole as well: the receiver may be writing its "is now running" lines
+  // (a status line in three writes) at this very moment.
+  std::cout << "ready\n" << std::flush;
 
   std::optional<semaphore_lock> database_lock;
   std::unique_ptr<tovel_Table> open_table;
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
     if (command == "release") database_lock.reset();
     if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
     if (command == "close") open_table.reset();
-    if (!command.empty() && command != "stop") std::cout << "ok " << command << std::endl;
+    if (!command.empty() && command != "stop") std::cout << ("ok " + command + "\n") << std::flush;
     if (command == "stop" && !stopping) {
       tovel_Thread::ExitApplicationNow();
       stopping = true;
