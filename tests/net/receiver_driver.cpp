@@ -6,7 +6,7 @@
 //
 //   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
 //                   [nonntpserver] [no-worker-threads] [login-seconds=N]
-//                   [listen-retry-ms=N] [trace]
+//                   [listen-retry-ms=N] [thread-idle-ms=N] [trace]
 //
 // It prints one line "listener SERVICE ADDRESS PORT" per listener and then
 // "ready"; then it takes commands on standard input, one per line:
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     else if (word == "trace") SetShouldDisplayDebugMessages(true);
     else if (word.rfind("login-seconds=", 0) == 0) tvl_WcpServer::login_seconds = String2ULong(word.substr(14));
     else if (word.rfind("listen-retry-ms=", 0) == 0) listen_retry_ms = String2ULong(word.substr(16));
+    else if (word.rfind("thread-idle-ms=", 0) == 0) session_thread_idle_ms = String2ULong(word.substr(15));
     else if (equals != std::string::npos) tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
   }
   Cache->Init();
