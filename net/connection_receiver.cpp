@@ -242,9 +242,9 @@ bool open_listeners(std::vector<tcp_listener>& listeners) {
 // Session threads between two sessions. A thread that finished a session
 // waits here for the next connection of the same service (so that it
 // serves it at the same priority and under the same thread name) instead of
-// ending: creating and freeing a thread per connection was most of the
-// receiver's cost under many short sessions. While it waits it is no
-// running session in any count or statistic.
+// ending: creating and freeing a thread per connection was a large part of
+// the receiver's processor time under many short sessions. While it waits
+// it is no running session in any count or statistic.
 struct parked_thread {
   std::condition_variable wake;
   accepted_connection* connection = nullptr;
