@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The SMTP receiver against a private Postfix smtpd, both on loopback, driven
-# by Postfix's smtp-source: messages per second at 1, 50 and 200 sessions, a
+# by Postfix's smtp-source: messages per second at 1, 10, 50 and 200 sessions, a
 # new connection per message, 2 KB each, to a list address whose sender and
 # recipient pair is a loop exception. Our receiver runs alone (no incoming
 # processing, no sending, no scheduler); Postfix keeps every message in its
@@ -95,7 +95,7 @@ run_source() {
 }
 
 printf '%-9s %14s %10s %14s %10s %8s\n' sessions "tovel msg/s" refused "postfix msg/s" refused ratio
-for sessions in 1 50 200; do
+for sessions in 1 10 50 200; do
   start_ours
   read -r ours_s ours_refused < <(run_source "$our_port" "$sessions")
   stop_ours

@@ -1,5 +1,6 @@
 #include "net/connection_receiver.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -37,6 +39,7 @@ std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_nntp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_wcp{0};
 std::atomic<int64_t> listen_retry_ms{kListenRetry.count()};
+std::atomic<int64_t> session_thread_idle_ms{kSessionThreadIdle.count()};
 
 namespace {
 
@@ -49,12 +52,20 @@ int32_t WCPSessionNumber = 0;
 uint32_t tcp_recv_socket_count_ = 0;
 
 constexpr int kListenQueue = SOMAXCONN;
+// Connections taken from one listener per wake-up: a burst (every session a
+// group sync answered, reconnecting at once) is taken in one pass, and one
+// busy port still cannot keep the others waiting for long.
+constexpr int kAcceptsPerWake = 256;
 // Between two attempts at the listeners that could not be opened yet.
 constexpr auto kListenRetryPause = std::chrono::milliseconds(100);
 constexpr uint32_t kDrainSeconds = 5;
 constexpr uint32_t kManyConnections = 1000;
 constexpr size_t kLingerBytes = 256 * 1024;
 constexpr const char* kCoexistenceGuide = "https://tovel.example/coexistence";
+// Threads whose session ended wait for another connection of their service,
+// at most this many at once, looking at the exit flag between rounds.
+constexpr size_t kParkedThreadsKept = 64;
+constexpr auto kParkedRound = std::chrono::milliseconds(250);
 
 std::mutex listeners_mutex;
 std::vector<tcp_listener> running_listeners;
@@ -148,7 +159,12 @@ bool try_listener(wanted_listener& wanted, std::vector<tcp_listener>& listeners)
     uint32_t bound_address = 0;
     uint16_t bound_port = 0;
     local_socket_address(descriptor, bound_address, bound_port);
-    listeners.push_back(tcp_listener{wanted.address, bound_port, wanted.service, descriptor});
+    // Not blocking, so that the accept loop can take every waiting connection
+    // and stop when none is left. Where the flag cannot be set the listener
+    // still serves, one connection per wake-up.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const bool nonblocking = flags >= 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0;
+    listeners.push_back(tcp_listener{wanted.address, bound_port, wanted.service, descriptor, nonblocking});
     return true;
   } catch (const std::exception&) {
     wanted.unknown_error = true;
@@ -223,6 +239,94 @@ bool open_listeners(std::vector<tcp_listener>& listeners) {
   return false;
 }
 
+// Session threads between two sessions. A thread that finished a session
+// waits here for the next connection of the same service (so that it
+// serves it at the same priority and under the same thread name) instead of
+// ending: creating and freeing a thread per connection was a large part of
+// the receiver's processor time under many short sessions. While it waits
+// it is no running session in any count or statistic.
+struct parked_thread {
+  std::condition_variable wake;
+  accepted_connection* connection = nullptr;
+};
+
+std::mutex parking_mutex;
+std::vector<parked_thread*> parked[3];  // by service, the last parked last
+size_t parked_count = 0;
+bool parking_open = false;  // while the receiver accepts
+
+std::vector<parked_thread*>& parked_of(tcp_service service) { return parked[static_cast<int>(service)]; }
+
+void open_parking() {
+  std::lock_guard<std::mutex> guard(parking_mutex);
+  parking_open = true;
+}
+
+// The waiting threads end; those still in a session end after it.
+void close_parking() {
+  std::lock_guard<std::mutex> guard(parking_mutex);
+  parking_open = false;
+  for (auto& threads : parked)
+    for (parked_thread* thread : threads) thread->wake.notify_one();
+}
+
+// Gives the connection to a waiting thread of its service, if there is one.
+bool hand_to_parked(accepted_connection* connection) {
+  std::lock_guard<std::mutex> guard(parking_mutex);
+  std::vector<parked_thread*>& threads = parked_of(connection->service);
+  if (threads.empty()) return false;
+  parked_thread* thread = threads.back();
+  threads.pop_back();
+  --parked_count;
+  thread->connection = connection;
+  thread->wake.notify_one();
+  return true;
+}
+
+// Waits for the next connection of the service; null when none came in
+// time, the receiver stopped or enough threads wait already.
+accepted_connection* next_connection(tcp_service service) {
+  const char* name = thread_name(service);
+  tovel_Thread::LogFunctionExit(name);
+  if (thread_stat_is_on) LogThreadActivity("", __FILE__, __LINE__);
+  parked_thread self;
+  {
+    std::unique_lock<std::mutex> lock(parking_mutex);
+    if (parking_open && parked_count < kParkedThreadsKept && tovel_Thread::ExitProgramNow.load() != tovel_yes) {
+      std::vector<parked_thread*>& threads = parked_of(service);
+      threads.push_back(&self);
+      ++parked_count;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(session_thread_idle_ms.load());
+      while (self.connection == nullptr && parking_open && tovel_Thread::ExitProgramNow.load() != tovel_yes &&
+             std::chrono::steady_clock::now() < deadline)
+        self.wake.wait_for(lock, kParkedRound);
+      if (self.connection == nullptr) {
+        threads.erase(std::find(threads.begin(), threads.end(), &self));
+        --parked_count;
+      }
+    }
+  }
+  // Named again for the next session, or for the thread's end.
+  tovel_Thread::LogFunctionEntry(name);
+  if (self.connection != nullptr && thread_stat_is_on)
+    LogThreadActivity(std::string("Thread start: ") + name, __FILE__, __LINE__);
+  return self.connection;
+}
+
+// A session thread: the connection it was started for, then those handed
+// to it while it waits.
+void* serve_connections(void* argument) {
+  auto* connection = static_cast<accepted_connection*>(argument);
+  if (connection == nullptr) return LaunchSomeKindOfInterpreter(nullptr);
+  const tcp_service service = connection->service;
+  while (connection != nullptr) {
+    LaunchSomeKindOfInterpreter(connection);
+    connection = next_connection(service);
+  }
+  return nullptr;
+}
+
 // Gives the connection up when its worker could not be started.
 void drop_connection(accepted_connection* connection) {
   ::close(connection->descriptor);
@@ -230,24 +334,38 @@ void drop_connection(accepted_connection* connection) {
   delete connection;
 }
 
-void accept_one(const tcp_listener& listener, int& state) {
+// Accepts one waiting connection and gives it to a waiting session thread
+// or starts one; false when none was waiting or the accept failed.
+bool accept_one(const tcp_listener& listener, int& state) {
   state = 3;
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   state = 4;
+  // The accepted socket does not inherit the listener's O_NONBLOCK.
   int descriptor = ::accept4(listener.descriptor, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   if (descriptor < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
     state = 5;
     state = 6;
     tovel_notice();
-    return;
+    return false;
   }
   Tcp_Connection_Receiver::increment_socket_count();
   auto* connection = new accepted_connection{descriptor, listener.service, ntohl(peer.sin_addr.s_addr)};
-  tovel_Thread worker(LaunchSomeKindOfInterpreter, connection, thread_name(listener.service));
+  if (hand_to_parked(connection)) return true;
+  tovel_Thread worker(serve_connections, connection, thread_name(listener.service));
   if (worker.started() != tovel_success) {
     tovel_report_unknown_exception("DoTcpRecv2", __FILE__, __LINE__);
     drop_connection(connection);
+  }
+  return true;
+}
+
+// Every connection waiting on the listener, up to the bound; a blocking
+// listener gives only the one its readiness promised.
+void accept_waiting(const tcp_listener& listener, int& state) {
+  const int bound = listener.nonblocking ? kAcceptsPerWake : 1;
+  for (int taken = 0; taken < bound && accept_one(listener, state); ++taken) {
   }
 }
 
@@ -269,7 +387,7 @@ void accept_loop(const std::vector<tcp_listener>& listeners) {
       if (ready == 0) continue;
       state = 2;
       for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) accept_one(listeners[i], state);
+        if (entries[i].revents & (POLLRDNORM | POLLERR | POLLHUP | POLLNVAL)) accept_waiting(listeners[i], state);
     } catch (const std::system_error& error) {
       DisplayToCerr("os_toolkit_error caught in DoTcpRecv4.  State: " + Long2String(state) +
                     "  Error: " + error.what() + "\n");
@@ -414,7 +532,9 @@ tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
     DisplayStatusMessage(Brand::getName() + " is now running.\n\n");
     DisplayMessage(PlatformSpecificCtrlCToExit());
   }
+  open_parking();
   accept_loop(listeners);
+  close_parking();
   drain_sessions();
   {
     std::lock_guard<std::mutex> guard(listeners_mutex);

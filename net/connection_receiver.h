@@ -1,16 +1,19 @@
 // The TCP connection receiver: the one place where the server accepts inbound
 // connections. The service thread "TCP/IP connection receiving" (TcpRecv)
 // listens on every local address for NNTP, SMTP and WCP, in that order per
-// address, waits for connections in one-second poll rounds, and starts one
-// detached worker per connection, which runs the session of the listener the
-// connection came in on and then closes the connection. The listeners are
-// opened before the service threads start; a port that cannot be listened
-// on is tried again for a bounded time, then reported with its hint and the
-// start fails: the server never runs without one of its ports. A worker
-// that cannot be started has its connection closed and uncounted. After the
-// exit flag the receiver waits at most 5 seconds for its sessions, then closes
-// its listeners. The process-wide counts of running sessions and accepted
-// sockets each have their own lock, held only for one read or change.
+// address, waits for connections in one-second poll rounds, takes every
+// connection waiting at each wake-up, and runs each on a detached worker
+// thread of its own for the whole session: the session of the listener the
+// connection came in on, after which the worker closes the connection. A
+// worker whose session ended waits a while for the next connection of the
+// same service before it ends; while it waits it counts as no session. The
+// listeners are opened before the service threads start; a port that cannot
+// be listened on is tried again for a bounded time, then reported with its
+// hint and the start fails: the server never runs without one of its ports.
+// A worker that cannot be started has its connection closed and uncounted.
+// After the exit flag the receiver waits at most 5 seconds for its sessions,
+// then closes its listeners. The process-wide counts of running sessions and
+// accepted sockets each have their own lock, held only for one read or change.
 #pragma once
 
 #include <atomic>
@@ -36,12 +39,17 @@ struct tcp_listener {
   uint16_t port = 0;  // as bound (the configured port, or the one given for 0)
   tcp_service service = tcp_service::wcp;
   int descriptor = -1;
+  bool nonblocking = false;  // accepts until none is waiting
 };
 
 // How long a listener that cannot be opened is tried again before the start
 // fails; tests shorten listen_retry_ms.
 inline constexpr std::chrono::milliseconds kListenRetry = std::chrono::seconds(5);
 extern std::atomic<int64_t> listen_retry_ms;
+// How long a worker whose session ended waits for the next connection of its
+// service before it ends; tests shorten session_thread_idle_ms.
+inline constexpr std::chrono::milliseconds kSessionThreadIdle = std::chrono::seconds(10);
+extern std::atomic<int64_t> session_thread_idle_ms;
 
 class Tcp_Connection_Receiver {
  public:

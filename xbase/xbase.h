@@ -68,9 +68,11 @@ class TableObserver {
 };
 
 // Forces the files of the table at PATH (.dbf, and .fpt and .cdx when they
-// exist) to the disk with fdatasync. It uses descriptors of its own and takes
-// no lock, so it may run while other threads use the table: whatever any
-// handle wrote before the call is on the disk when it returns ok.
+// exist) to the disk with fdatasync, the three at once. It uses descriptors
+// of its own, kept open from call to call (a path that names another file
+// now is opened again), and takes no table lock, so it may run while other
+// threads use the table: whatever any handle wrote before the call is on the
+// disk when it returns ok.
 Status sync_files(const std::string& path);
 // The system call sync_files makes per file; tests record the calls here.
 extern int (*sync_file_call)(int descriptor);

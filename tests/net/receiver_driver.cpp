@@ -6,7 +6,7 @@
 //
 //   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
 //                   [nonntpserver] [no-worker-threads] [login-seconds=N]
-//                   [listen-retry-ms=N] [trace]
+//                   [listen-retry-ms=N] [thread-idle-ms=N] [trace]
 //
 // It prints one line "listener SERVICE ADDRESS PORT" per listener and then
 // "ready"; then it takes commands on standard input, one per line:
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     else if (word == "trace") SetShouldDisplayDebugMessages(true);
     else if (word.rfind("login-seconds=", 0) == 0) tvl_WcpServer::login_seconds = String2ULong(word.substr(14));
     else if (word.rfind("listen-retry-ms=", 0) == 0) listen_retry_ms = String2ULong(word.substr(16));
+    else if (word.rfind("thread-idle-ms=", 0) == 0) session_thread_idle_ms = String2ULong(word.substr(15));
     else if (equals != std::string::npos) tovel_Config().QuickSet(word.substr(0, equals), word.substr(equals + 1));
   }
   Cache->Init();
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
   // and before "ready", so that no client the test starts then meets a worker
   // that could still start.
   if (workers_fail) tovel_Thread::create_platform_thread = refuse_threads;
-  std::cout << "ready" << std::endl;
+  // Whole as well: the receiver may be writing its "is now running" lines
+  // (a status line in three writes) at this very moment.
+  std::cout << "ready\n" << std::flush;
 
   std::optional<semaphore_lock> database_lock;
   std::unique_ptr<tovel_Table> open_table;
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
     if (command == "release") database_lock.reset();
     if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
     if (command == "close") open_table.reset();
-    if (!command.empty() && command != "stop") std::cout << "ok " << command << std::endl;
+    if (!command.empty() && command != "stop") std::cout << ("ok " + command + "\n") << std::flush;
     if (command == "stop" && !stopping) {
       tovel_Thread::ExitApplicationNow();
       stopping = true;

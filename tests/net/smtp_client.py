@@ -1,8 +1,8 @@
 # Real SMTP clients (Python smtplib and swaks) against the receiver in the
 # SMTP driver: exact replies, the rows the server writes as dbfread reads
-# them, smuggled commands inside a message, the session limit, a silent
-# client, and a kill -9 in the middle of fifty sessions, after which every
-# message answered 250 is a row.
+# them, smuggled commands inside a message, the session limit, a burst of
+# connections, a silent client, and a kill -9 in the middle of fifty
+# sessions, after which every message answered 250 is a row.
 #
 #   smtp_client.py DRIVER SCENARIO
 #
@@ -307,6 +307,50 @@ def scenario_session_limit():
         driver.remove()
     expect_in("notice", out + err, "Note: more than 201 incoming SMTP connections requested, so telling new SMTP "
               "connection request from 127.0.0.1")
+
+
+def tcp_counters():
+    """This network namespace's TCP extension counters (the case has one of its own)."""
+    with open("/proc/net/netstat") as table:
+        lines = [line.split() for line in table if line.startswith("TcpExt:")]
+    return dict(zip(lines[0][1:], map(int, lines[1][1:])))
+
+
+def scenario_burst():
+    """500 connections within a second: each is taken at once and greeted,
+    those beyond the session limit with the busy reply; no handshake is lost
+    to a full listen queue and waits for the client's SYN to be sent again."""
+    driver = Driver()
+    before = tcp_counters()
+    held = []
+    slowest = 0.0
+    try:
+        for _ in range(500):
+            started = time.monotonic()
+            held.append(socket.create_connection(("127.0.0.1", driver.port), timeout=60))
+            slowest = max(slowest, time.monotonic() - started)
+        ready = busy = 0
+        for n, s in enumerate(held):
+            greeting = read_until(s, b"\r\n")
+            if greeting == b"220 localhost ESMTP Tovel service ready\r\n":
+                ready += 1
+            elif greeting.startswith(b"421 localhost ESMTP Tovel service too busy with "):
+                busy += 1
+            else:
+                raise Failed(f"connection {n + 1} was greeted with {greeting!r}")
+    finally:
+        for s in held:
+            s.close()
+        driver.finish()
+        driver.remove()
+    after = tcp_counters()
+    for counter in ("ListenOverflows", "ListenDrops", "TCPSynRetrans"):
+        expect(counter, after[counter] - before[counter], 0)
+    if slowest >= 0.2:
+        raise Failed(f"a connect took {slowest * 1000:.0f} ms")
+    # A busy reply ends its session, so later connections may find room.
+    if ready < 200:
+        raise Failed(f"only {ready} of 500 connections were served ({busy} told to try later)")
 
 
 def scenario_silent():

@@ -20,7 +20,7 @@ TEST_P(SmtpClients, Hold) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpClients,
                          testing::Values("dialogue", "rows", "smuggling", "helo_control", "swaks", "session_limit",
-                                         "silent", "kill", "full_disk"),
+                                         "burst", "silent", "kill", "full_disk"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

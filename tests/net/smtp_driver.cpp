@@ -80,7 +80,7 @@ bool input_ended() {
     WriteFaults::clear();
   else
     return false;
-  std::cout << "done" << std::endl;
+  std::cout << "done\n" << std::flush;
   return false;
 }
 
@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
   }
   for (const tcp_listener& listener : Tcp_Connection_Receiver::Listeners())
     if (listener.service == tcp_service::smtp)
-      std::cout << "listener smtp " << IPLong2String(listener.address) << " " << listener.port << "\n";
-  std::cout << "ready" << std::endl;
+      std::cout << ("listener smtp " + IPLong2String(listener.address) + " " + std::to_string(listener.port) + "\n");
+  // Each line is written whole: with the trace on, other threads write lines too.
+  std::cout << "ready\n" << std::flush;
   while (!input_ended())
     if (std::chrono::steady_clock::now() > deadline) return kTimedOut;
   tovel_Thread::ExitApplicationNow();

@@ -392,6 +392,50 @@ def scenario_drain():
     driver.remove()
 
 
+def scenario_reused_threads():
+    # Sessions one after another are served by the threads of the sessions
+    # before them; a thread between two sessions is in no count or statistic,
+    # and one left without a session for a while ends.
+    driver = Driver(*settings("thread-idle-ms=1500"))
+    tasks = os.path.join("/proc", str(driver.process.pid), "task")
+    before = len(os.listdir(tasks))
+    client = socket.create_connection(("127.0.0.1", driver.port("smtp")), timeout=30)
+    expect("smtp greeting", read_until(client, b"\r\n")[:4], b"220 ")
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    threads_seen = set()
+    for _ in range(20):
+        client = logged_in(driver.port("wcp"))
+        threads_seen |= set(os.listdir(tasks))
+        say(client, b"exit")
+        expect("exit", read_to_end(client), b"!! 250 Closing connection\r\n")
+        # The client sees the end before the thread has uncounted its
+        # session; a connection that comes sooner may find no thread waiting.
+        time.sleep(0.05)
+    if len(threads_seen) > before + 10:
+        raise Failed(f"{len(threads_seen) - before} threads served 20 WCP sessions one after another")
+    client = logged_in(driver.port("wcp"))
+    say(client, b"run print &StatsAll()")
+    report = read_until(client, PROMPT).decode()
+    expect_in("threads", report, "Currently running threads:\nRespond to an incoming WCP TCP/IP connection = 1\n"
+                                 "TCP/IP connection receiving = 1\nTotal: 2\n===\n")
+    expect_in("sessions", report, "Open TCP Receiving sockets: 1\nTotal Incoming tcp threads: 1\n"
+                                  "Total Incoming nntp threads: 0\nTotal Incoming smtp session threads: 0\n"
+                                  "Total Incoming wcp threads: 1\n")
+    say(client, b"exit")
+    read_to_end(client)
+    deadline = time.monotonic() + 30
+    while len(os.listdir(tasks)) > before:
+        if time.monotonic() > deadline:
+            raise Failed(f"{len(os.listdir(tasks)) - before} threads left waiting after their sessions")
+        time.sleep(0.1)
+    status, _, err = driver.finish()
+    expect("status", status, 0)
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+    driver.remove()
+
+
 def scenario_worker_start_fails():
     driver = Driver(*settings("no-worker-threads"))
     client = connect(driver.port("wcp"))
