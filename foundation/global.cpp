@@ -34,10 +34,14 @@ void raise_flag(std::atomic<bool>& flag, bank_member lock, tovel_Global::flag_wa
   wakeup.raised.notify_all();
 }
 
+// The deadline is on the wall clock: that wait is the one a faked clock
+// (libfaketime, as the black-box tests run the server) knows how to scale,
+// where a steady-clock wait would outlast the faked time by far.
 bool wait_for_flag(const std::atomic<bool>& flag, tovel_Global::flag_wakeup& wakeup,
                    std::chrono::milliseconds longest) {
   std::unique_lock<std::mutex> sleeping(wakeup.mutex);
-  return wakeup.raised.wait_for(sleeping, longest, [&flag] { return flag.load(); });
+  return wakeup.raised.wait_until(sleeping, std::chrono::system_clock::now() + longest,
+                                  [&flag] { return flag.load(); });
 }
 
 bool get_flag(const std::atomic<bool>& flag, bank_member lock) {
