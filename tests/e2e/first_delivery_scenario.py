@@ -2,9 +2,10 @@
 # test domain); once the server has been idle for a while (past the start
 # delays of its incoming and outgoing loops, nothing in flight), a member
 # posts with smtplib, and the first copy a sink takes must come within
-# 200 ms of the 250 that answered the posting's data. Twice, the second
-# after the first posting's copies have all arrived and the server has been
-# idle again. The bound is generous (the road is a few milliseconds on an
+# 200 ms of the 250 that answered the posting's data. A first posting warms
+# what a running server has warm anyway (the mail exchangers in the DNS
+# cache, the list's tables) and is not timed; then two timed ones, each after
+# the copies before it have all arrived and the server has been idle again. The bound is generous (the road is a few milliseconds on an
 # idle machine); it fails when a loop on the road waits for its next round
 # instead of being woken by the new row.
 #
@@ -66,7 +67,7 @@ def scenario_first_delivery():
         stamp_deliveries(run.sinks)
         news = make_list(run, members=MEMBERS, list_columns={"ListSubj": "T"})
         time.sleep(max(0.0, started + SETTLED_AFTER_START - time.monotonic()))
-        for mark in ("one", "two"):
+        for mark in ("warm-up", "one", "two"):
             time.sleep(IDLE_BEFORE_POSTING)
             before = len(run.sinks.messages())
             accepted = post(run, news.addresses[0], news.address, mark)
@@ -75,7 +76,7 @@ def scenario_first_delivery():
             first = min(m["received"] for m in copies_of(got, mark))
             waited = first - accepted
             print(f"posting {mark}: first copy {waited * 1000:.1f} ms after the 250")
-            if waited > FIRST_DELIVERY_BOUND:
+            if mark != "warm-up" and waited > FIRST_DELIVERY_BOUND:
                 raise Failed(f"posting {mark}'s first copy came {waited:.3f} s after its 250 "
                              f"(bound {FIRST_DELIVERY_BOUND} s)")
         run.stop()
