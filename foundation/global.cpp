@@ -23,6 +23,27 @@ void set_flag(std::atomic<bool>& flag, bank_member lock, bool value, const char*
   TOVEL_TRACE(trace_text + Bool2String(value));
 }
 
+// Raises the flag and wakes its sleepers. The flag is stored before the
+// wake-up's mutex is taken, and a sleeper tests it under that mutex: one
+// that tested too early is already waiting when the notice comes.
+void raise_flag(std::atomic<bool>& flag, bank_member lock, tovel_Global::flag_wakeup& wakeup, bool value,
+                const char* trace_text) {
+  set_flag(flag, lock, value, trace_text);
+  if (!value) return;
+  { std::lock_guard<std::mutex> settled(wakeup.mutex); }
+  wakeup.raised.notify_all();
+}
+
+// The deadline is on the wall clock: that wait is the one a faked clock
+// (libfaketime, as the black-box tests run the server) knows how to scale,
+// where a steady-clock wait would outlast the faked time by far.
+bool wait_for_flag(const std::atomic<bool>& flag, tovel_Global::flag_wakeup& wakeup,
+                   std::chrono::milliseconds longest) {
+  std::unique_lock<std::mutex> sleeping(wakeup.mutex);
+  return wakeup.raised.wait_until(sleeping, std::chrono::system_clock::now() + longest,
+                                  [&flag] { return flag.load(); });
+}
+
 bool get_flag(const std::atomic<bool>& flag, bank_member lock) {
   semaphore_lock guard(bank_lock(lock));
   return flag;
@@ -93,7 +114,8 @@ void tovel_Global::setProcessInMailInMemory(bool setting) { ProcessInMailInMemor
 bool tovel_Global::getProcessInMailInMemory() { return ProcessInMailInMemory; }
 
 void tovel_Global::setIsThereNewMail(bool value) {
-  set_flag(FlagIsThereNewMail, &tovel_Semaphores::NewMailFlagLock, value, "New Mail flag set to: ");
+  raise_flag(FlagIsThereNewMail, &tovel_Semaphores::NewMailFlagLock, new_mail_wakeup, value,
+             "New Mail flag set to: ");
 }
 
 bool tovel_Global::getIsThereNewMail() {
@@ -101,12 +123,20 @@ bool tovel_Global::getIsThereNewMail() {
 }
 
 void tovel_Global::setIsThereOutgoingMail(bool value) {
-  set_flag(FlagIsThereOutgoingMail, &tovel_Semaphores::OutgoingMailFlagLock, value,
-           "Outgoing Mail flag set to: ");
+  raise_flag(FlagIsThereOutgoingMail, &tovel_Semaphores::OutgoingMailFlagLock, outgoing_mail_wakeup, value,
+             "Outgoing Mail flag set to: ");
 }
 
 bool tovel_Global::getIsThereOutgoingMail() {
   return get_flag(FlagIsThereOutgoingMail, &tovel_Semaphores::OutgoingMailFlagLock);
+}
+
+bool tovel_Global::WaitForNewMail(std::chrono::milliseconds longest) {
+  return wait_for_flag(FlagIsThereNewMail, new_mail_wakeup, longest);
+}
+
+bool tovel_Global::WaitForOutgoingMail(std::chrono::milliseconds longest) {
+  return wait_for_flag(FlagIsThereOutgoingMail, outgoing_mail_wakeup, longest);
 }
 
 void tovel_Global::setIsThereNewMessage(bool value) {

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,13 @@ class tovel_Global {
   bool getIsThereNewMail();
   void setIsThereOutgoingMail(bool value);
   bool getIsThereOutgoingMail();
+  // Sleeps at most `longest`, cut short the moment the flag is raised (or
+  // found raised); true when it is. The loops that wait for new inmail and
+  // outmail rows sleep here, so a new row starts its work at once while the
+  // periodic rounds stay as the fallback. No file descriptor is used: the
+  // server may start with its standard descriptors closed.
+  bool WaitForNewMail(std::chrono::milliseconds longest);
+  bool WaitForOutgoingMail(std::chrono::milliseconds longest);
   void setIsThereNewMessage(bool value);
   bool getIsThereNewMessage();
   // The given value must change the flag; it is stored either way.
@@ -158,6 +168,15 @@ class tovel_Global {
   std::map<std::string, std::string> outmail_status_changes;  // guarded: OutmailStatusChangeLock
   // Set with the other sending limits when the configuration is first read.
   std::atomic<uint32_t> max_connections_per_domain{0};
+
+  // What a raised flag wakes: a sleeper in WaitForNewMail or
+  // WaitForOutgoingMail.
+  struct flag_wakeup {
+    std::mutex mutex;
+    std::condition_variable raised;
+  };
+  flag_wakeup new_mail_wakeup;
+  flag_wakeup outgoing_mail_wakeup;
 
   // Fast path: true once a change was recorded; false again only when a
   // removal finds the map empty. Written under OutmailStatusChangeLock.

@@ -65,12 +65,14 @@ std::string* copy_of_id(const std::string& id) {
 }
 
 // Sleeps until new mail is flagged, shutdown is asked for, or the table is
-// due to be asked again anyway.
+// due to be asked again anyway. Each step ends the moment a new row raises
+// the flag, so a posting is claimed right after its 250; the steps are where
+// the exit flag is seen.
 void wait_for_new_mail() {
   Global->setIsThereNewMail(false);
   for (uint32_t step = 0; step < IncomingLoopWaits.idle_steps && !exit_requested() && !Global->getIsThereNewMail();
        ++step)
-    thread_milli_sleep(IncomingLoopWaits.idle_step);
+    Global->WaitForNewMail(std::chrono::milliseconds(IncomingLoopWaits.idle_step));
 }
 
 void start_batch(const tovel_StringList& batch) {

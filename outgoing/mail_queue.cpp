@@ -1,5 +1,7 @@
 #include "outgoing/mail_queue.h"
 
+#include <chrono>
+
 #include "data/outmail.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -69,6 +71,17 @@ void drain() {
   }
 }
 
+// One second of the idle wait, ended the moment a new outmail row raises
+// the flag, so its send job starts right away. A test that put its own sleep
+// in QueueSleep keeps the rounds in its hands.
+void idle_round() {
+  if (QueueSleep != thread_sleep) {
+    QueueSleep(1);
+    return;
+  }
+  Global->WaitForOutgoingMail(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 void (*QueueSleep)(uint32_t seconds) = thread_sleep;
@@ -132,7 +145,7 @@ void WaitUntilNextOutmailCheck() {
   Global->setIsThereOutgoingMail(false);
   for (uint32_t round = 0; round < kIdleRounds; ++round) {
     if (exiting() || Global->getIsThereOutgoingMail()) return;
-    QueueSleep(1);
+    idle_round();
   }
 }
 

@@ -33,5 +33,7 @@ void WaitUntilNextOutmailCheck();
 void* SendOneOutmail(void* job);
 tovel_result DoSendOneOutmail(tovel_MailSend* job);
 
-// How the queue sleeps, in seconds; tests put a short sleep here.
+// How the queue sleeps, in seconds; tests put a short sleep here. While it
+// is the default, the idle wait's one-second rounds end early when the
+// outgoing-mail flag is raised.
 extern void (*QueueSleep)(uint32_t seconds);

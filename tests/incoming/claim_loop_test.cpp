@@ -131,6 +131,25 @@ TEST_F(ClaimLoop, WorkingRowsFirstThenBatchesOfTenInPriorityOrderNeverElevenAtOn
   EXPECT_EQ(rows_with_status("working"), 27u);
 }
 
+// The idle loop sleeps in steps far longer than this test may take: a new
+// row must cut the step short, not wait for the next flag test.
+TEST_F(ClaimLoop, ANewRowEndsTheIdleStepAtOnce) {
+  IncomingLoopWaits.idle_step = 600000;
+  run();
+  // Let the loop find the queue empty and fall asleep.
+  for (int round = 0; round < 50; ++round) thread_milli_sleep(1);
+  ASSERT_EQ(started(), 0u);
+  const std::string id = queued({{"To", "x@y.example"}});
+  ASSERT_TRUE(eventually([] { return started() >= 1; }));
+  {
+    std::lock_guard<std::mutex> guard(starts_lock);
+    EXPECT_EQ(starts[0].id, id);
+  }
+  // The loop sleeps again; the flag wakes it to see the exit.
+  tovel_Thread::ExitProgramNow = tovel_yes;
+  Global->setIsThereNewMail(true);
+}
+
 TEST_F(ClaimLoop, ARowWhoseMessageIsInProgressIsNotStartedTwice) {
   const std::string busy = queued({{"To", "x@y.example"}, {"Status", "working"}});
   const std::string other = queued({{"To", "x@y.example"}, {"Status", "working"}});

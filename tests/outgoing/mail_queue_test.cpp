@@ -174,6 +174,22 @@ TEST_F(MailQueue, TheIdleWaitEndsWhenTheOutgoingMailFlagIsRaised) {
   EXPECT_FALSE(Global->getIsThereOutgoingMail());
 }
 
+// With the real sleep the idle wait would last two minutes; a row created
+// meanwhile (the flag raised) ends it at once.
+TEST_F(MailQueue, TheRealIdleWaitWakesWhenTheFlagIsRaisedDuringIt) {
+  QueueSleep = thread_sleep;
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    WaitUntilNextOutmailCheck();
+    returned = true;
+  });
+  for (int round = 0; round < 50; ++round) thread_milli_sleep(1);
+  EXPECT_FALSE(returned);
+  Global->setIsThereOutgoingMail(true);
+  EXPECT_TRUE(eventually([&] { return returned.load(); }));
+  waiter.join();
+}
+
 TEST_F(MailQueue, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
   const std::string first = queued({{"E_ToSend", "one@b.test"}});
   const std::string second = queued({{"E_ToSend", "two@c.test"}});

@@ -1,0 +1,86 @@
+# How soon a posting leaves an idle server: a list of 20 members (one per
+# test domain); once the server has been idle for a while (past the start
+# delays of its incoming and outgoing loops, nothing in flight), a member
+# posts with smtplib, and the first copy a sink takes must come within
+# 200 ms of the 250 that answered the posting's data. A first posting warms
+# what a running server has warm anyway (the mail exchangers in the DNS
+# cache, the list's tables) and is not timed; then two timed ones, each after
+# the copies before it have all arrived and the server has been idle again. The bound is generous (the road is a few milliseconds on an
+# idle machine); it fails when a loop on the road waits for its next round
+# instead of being woken by the new row.
+#
+#   first_delivery_scenario.py SCENARIO
+import email.message
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Run, main, make_list  # noqa: E402
+from wcp_peer import Failed, expect  # noqa: E402
+
+MEMBERS = 20
+FIRST_DELIVERY_BOUND = 0.2  # seconds from the 250 to the first copy
+# Past the incoming loop's 5-second start delay and the queue's 4-second
+# start pause, counted from the server's start.
+SETTLED_AFTER_START = 8.0
+# Idle long enough that both loops are asleep waiting for work.
+IDLE_BEFORE_POSTING = 3.0
+DELIVERY_BOUND = 120
+
+
+def stamp_deliveries(sinks):
+    """Each transaction the sinks record gets the monotonic time it arrived."""
+    record = sinks.record
+
+    def stamped(message):
+        message["received"] = time.monotonic()
+        record(message)
+    sinks.record = stamped
+
+
+def post(run, sender, to, mark):
+    """One posting over SMTP; the monotonic time the 250 to its data was read."""
+    message = email.message.EmailMessage()
+    message["From"] = sender
+    message["To"] = to
+    message["Subject"] = f"Road check {mark}"
+    message.set_content(f"Posting {mark}.\n")
+    client = run.smtp()
+    try:
+        client.ehlo("poster.e2e.example")
+        refused = client.sendmail(sender, [to], message.as_bytes())
+        accepted = time.monotonic()
+    finally:
+        client.quit()
+    expect("refused recipients", refused, {})
+    return accepted
+
+
+def copies_of(messages, mark):
+    return [m for m in messages if f"Road check {mark}".encode() in m["data"]]
+
+
+def scenario_first_delivery():
+    with Run() as run:
+        started = time.monotonic()
+        stamp_deliveries(run.sinks)
+        news = make_list(run, members=MEMBERS, list_columns={"ListSubj": "T"})
+        time.sleep(max(0.0, started + SETTLED_AFTER_START - time.monotonic()))
+        for mark in ("warm-up", "one", "two"):
+            time.sleep(IDLE_BEFORE_POSTING)
+            before = len(run.sinks.messages())
+            accepted = post(run, news.addresses[0], news.address, mark)
+            got = run.sinks.wait_for(lambda messages: len(copies_of(messages, mark)) >= MEMBERS, DELIVERY_BOUND)
+            expect(f"transactions other than posting {mark}'s", len(got) - before - MEMBERS, 0)
+            first = min(m["received"] for m in copies_of(got, mark))
+            waited = first - accepted
+            print(f"posting {mark}: first copy {waited * 1000:.1f} ms after the 250")
+            if mark != "warm-up" and waited > FIRST_DELIVERY_BOUND:
+                raise Failed(f"posting {mark}'s first copy came {waited:.3f} s after its 250 "
+                             f"(bound {FIRST_DELIVERY_BOUND} s)")
+        run.stop()
+        run.expect_clean_console()
+
+
+main(globals())
