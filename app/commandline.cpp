@@ -13,7 +13,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/vocab.h"
 #include "dns/switches.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/switches.h"
 #include "wcp/wcp_server.h"
 #include "app/commands.h"

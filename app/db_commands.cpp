@@ -21,11 +21,11 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/program_identity.h"
 #include "foundation/random.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/vocab.h"
 #include "incoming/personal_addresses.h"
 #include "net/smtp_server.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "sched/scheduler.h"
 
 tovel_result SmtpRefreshMailRewrites() { return tovel_SMTPServer::refreshMailRewrites(); }

@@ -12,7 +12,7 @@
 #include "db/tablefields.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/stringlists.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 namespace {
 

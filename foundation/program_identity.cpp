@@ -4,7 +4,7 @@
 
 #include "data/cache.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 std::atomic<bool> daemon_mode{false};

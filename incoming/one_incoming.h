@@ -29,7 +29,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/result.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 class tovel_OneIncoming {
  public:

@@ -27,10 +27,10 @@
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/nntp_server.h"
 #include "net/smtp_server.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "wcp/wcp_server.h"
 
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};

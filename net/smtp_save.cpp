@@ -26,8 +26,8 @@
 #include "net/smtp_incoming_links.h"
 #include "net/smtp_server.h"
 #include "outgoing/bounces.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 unsigned long tovel_EmailMessage::ConnectWait = 120;
 unsigned long tovel_EmailMessage::ReplyWait = 30;

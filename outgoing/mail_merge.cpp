@@ -16,7 +16,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge_html.h"
 
 namespace {

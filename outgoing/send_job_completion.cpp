@@ -13,7 +13,7 @@
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/bounces.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/send_job.h"
 #include "outgoing/send_job_links.h"
 #include "outgoing/server_messages.h"

@@ -15,7 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
 #include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"

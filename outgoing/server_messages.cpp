@@ -16,7 +16,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"
 

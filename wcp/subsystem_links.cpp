@@ -24,7 +24,7 @@
 #include "net/connection_receiver.h"
 #include "outgoing/send_job.h"
 #include "outgoing/smtp_session.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "sched/scheduler.h"
 
 namespace {
