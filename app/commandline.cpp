@@ -163,9 +163,6 @@ tovel_result run_unknown(tovel_CommandLine& line, const deqString& words) {
 
 }  // namespace
 
-std::string BuildDateText() { return __DATE__; }
-std::string BuildTimeText() { return __TIME__; }
-
 bool tovel_CommandLine::ApplyOption(const std::string& lower_word) {
   for (const Option& option : options()) {
     if (lower_word != option.word) continue;

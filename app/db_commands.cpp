@@ -16,7 +16,7 @@
 #include "data/moderate.h"
 #include "data/outmail.h"
 #include "db/all_tables.h"
-#include "db/pending_links.h"
+#include "data/storage_hooks.h"
 #include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"

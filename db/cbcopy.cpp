@@ -16,6 +16,7 @@
 #include "foundation/display.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 #include "xbase/index.h"
 #include "xbase/relation.h"
@@ -223,7 +224,8 @@ tovel_result tovel_CodeBase_Table::copyAllDataForTableFromDbToDbupgrade(
     const uint32_t recno = source.recno();
     TOVEL_TRACE("copyAllDataForTableFromDbToDbupgrade: Row number: " + ULong2String(recno));
     progress.row(recno);
-    const bool condemned = !source.deleted() && PurgeRules != nullptr && MemberPurgeCondemns(*PurgeRules, source);
+    const bool condemned = !source.deleted() && PurgeRules != nullptr &&
+                             TOVEL_UPCALL(StorageUpcalls, MemberPurgeCondemns)(*PurgeRules, source);
     if (!source.deleted() && !condemned) {
       if (destination.append_start() != Status::ok) {
         tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);

@@ -287,6 +287,10 @@ class tovel_OneIncoming {
   uint64_t writeFailuresAtStart = 0;
 };
 
+// The thread function of "Incoming email processing" (app/service_threads.h):
+// the claim loop until the program exits, or nothing when the command line
+// switched incoming mail off; the argument is ignored.
+void* ProcessIncomingMail(void* ignored);
 // The claim loop of the incoming-mail thread; returns after shutdown once no
 // session runs any more.
 tovel_result DoProcessIncomingMail();

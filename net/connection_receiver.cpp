@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "dns/udp_socket.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -115,11 +115,11 @@ struct service_port {
 // The servers that run, in the order NNTP, SMTP, WCP.
 std::vector<tcp_service> running_services() {
   std::vector<tcp_service> services;
-  bool nntp_off = CommandLine != nullptr && !CommandLine->runNntpServer;
+  bool nntp_off = RunSwitches != nullptr && !RunSwitches->runNntpServer;
   if (!nntp_off && !String2Bool(specific::getConfigValue(str.config.NoNNTP, "F")))
     services.push_back(tcp_service::nntp);
-  if (CommandLine == nullptr || CommandLine->runSmtpServer) services.push_back(tcp_service::smtp);
-  if (CommandLine == nullptr || CommandLine->runWcpServer) services.push_back(tcp_service::wcp);
+  if (RunSwitches == nullptr || RunSwitches->runSmtpServer) services.push_back(tcp_service::smtp);
+  if (RunSwitches == nullptr || RunSwitches->runWcpServer) services.push_back(tcp_service::wcp);
   return services;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "data/cache.h"
 #include "data/inmail.h"
 #include "data/members.h"
@@ -286,7 +286,7 @@ void tovel_SMTPServer::StoreRows(tovel_Incoming_Email& email, const std::deque<s
     if (row.IsAdminCommandMessage()) priority = "4";
     row.setPriority(priority);
     const bool in_memory = Global != nullptr && Global->getProcessInMailInMemory() &&
-                           SmtpInMemorySessionsAvailable() && CommandLine != nullptr && CommandLine->runIncoming &&
+                           SmtpInMemorySessionsAvailable() && RunSwitches != nullptr && RunSwitches->runIncoming &&
                            priority != "1";
     if (in_memory) {
       Global->AddIMMemorySessionNumber();

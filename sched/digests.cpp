@@ -7,7 +7,6 @@
 // line feed before its delimiter line, whatever the posting's body ended with.
 #include <string>
 
-#include "app/commandline.h"
 #include "data/cache.h"
 #include "data/lists.h"
 #include "data/log.h"

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/commandline.h"
 #include "data/cache.h"
 #include "data/docs.h"
 #include "data/lists.h"
