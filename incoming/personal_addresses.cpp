@@ -123,15 +123,6 @@ bool IsConfirmMail(const std::string& address, std::string& member_id, std::stri
                           short_id_report::notice, true, member_id, list);
 }
 
-std::string DefaultMessageId() {
-  const std::string upper_name = ToUpperCase(Brand::getEmailName());
-  // The id with its check: a trace that comes back changes a member only
-  // when it proves the server issued it.
-  return "<" + upper_name + "-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-" +
-         tvl_time_and_date_now().format("%Y.%m.%d-%H.%M.%S") +
-         "--$subst('recip.poundemail')@$subst('site.domainname')>";
-}
-
 bool tovel_OneIncoming::ExtractMemberId(bool in_body, const std::string& text, std::string& member_id) {
   member_id.clear();
   const size_t digits = trace_digits_at(in_body, text);

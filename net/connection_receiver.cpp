@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/clock.h"
 #include "foundation/run_switches.h"
 #include "dns/udp_socket.h"
 #include "foundation/conversions.h"
@@ -26,12 +27,13 @@
 #include "foundation/program_identity.h"
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 #include "foundation/nb_socket.h"
 #include "net/nntp_server.h"
+#include "net/smtp_incoming_links.h"
 #include "net/smtp_server.h"
 #include "data/brand.h"
-#include "wcp/wcp_server.h"
 
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_nntp{0};
@@ -199,13 +201,13 @@ bool open_listeners(std::vector<tcp_listener>& listeners) {
       waiting.push_back(wanted_listener{address, service,
                                         "TCP/IP address: " + IPLong2String(address) +
                                             ", port number: " + ULong2String(port_of(service))});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_retry_ms.load());
+  const auto deadline = tovel_Clock::elapsed() + std::chrono::milliseconds(listen_retry_ms.load());
   for (;;) {
     std::vector<wanted_listener> failed;
     for (wanted_listener& wanted : waiting)
       if (!try_listener(wanted, listeners)) failed.push_back(wanted);
     waiting = failed;
-    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline ||
+    if (waiting.empty() || tovel_Clock::elapsed() >= deadline ||
         tovel_Thread::ExitProgramNow.load() == tovel_yes)
       break;
     TOVEL_TRACE("Trying again to listen to: " + waiting.front().description + " (" +
@@ -461,9 +463,7 @@ void* LaunchSomeKindOfInterpreter(void* argument) {
         case tcp_service::wcp: {
           set_thread_priority(0);
           stage = 3;
-          tvl_WcpServer session(connection->descriptor, connection->peer_address);
-          stage = 4;
-          session.Interpreter();
+          TOVEL_UPCALL(NetUpcalls, RunWcpSession)(connection->descriptor, connection->peer_address, stage);
           break;
         }
       }

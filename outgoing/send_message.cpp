@@ -14,7 +14,7 @@
 #include "foundation/dates.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
-#include "incoming/personal_addresses.h"
+#include "outgoing/server_messages.h"
 #include "data/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/mail_merge.h"
