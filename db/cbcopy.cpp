@@ -11,6 +11,7 @@
 
 #include "db/cbtable.h"
 #include "db/pending_links.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -35,7 +36,7 @@ constexpr double kEstimateAfterSeconds = 3.0;
 class copy_progress {
  public:
   copy_progress(const std::string& name, uint32_t rows)
-      : name_(name), rows_(rows), started_(std::chrono::steady_clock::now()) {}
+      : name_(name), rows_(rows), started_(tovel_Clock::elapsed()) {}
 
   void row(uint32_t recno) {
     if (!estimate_ && shown_ <= 9 && elapsed() > kEstimateAfterSeconds) estimate_ = true;
@@ -55,7 +56,7 @@ class copy_progress {
 
  private:
   double elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    return std::chrono::duration<double>(tovel_Clock::elapsed() - started_).count();
   }
 
   std::string name_;
