@@ -13,7 +13,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/vocab.h"
 #include "dns/switches.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/switches.h"
 #include "wcp/wcp_server.h"
 #include "app/commands.h"
@@ -162,9 +162,6 @@ tovel_result run_unknown(tovel_CommandLine& line, const deqString& words) {
 }
 
 }  // namespace
-
-std::string BuildDateText() { return __DATE__; }
-std::string BuildTimeText() { return __TIME__; }
 
 bool tovel_CommandLine::ApplyOption(const std::string& lower_word) {
   for (const Option& option : options()) {

@@ -7,20 +7,20 @@
 
 #include <string>
 
+#include "foundation/program_identity.h"
 #include "foundation/result.h"
+#include "foundation/run_switches.h"
 #include "foundation/stringlists.h"
 
-class tovel_CommandLine {
+class tovel_CommandLine : public tovel_RunSwitches {
  public:
-  unsigned char moreStats = 0;
-  unsigned char runWcpServer = 1;
-  unsigned char runIncoming = 1;
-  unsigned char runIndexer = 1;
-  unsigned char runSmtpServer = 1;
-  unsigned char runNntpServer = 1;
-  unsigned char runScheduler = 1;
-  unsigned char mailTest = 0;
-  unsigned char noPid = 0;
+  // The newest command line is the one whose switches the subsystems read.
+  tovel_CommandLine() { RunSwitches = this; }
+  ~tovel_CommandLine() {
+    if (RunSwitches == this) RunSwitches = nullptr;
+  }
+  tovel_CommandLine(const tovel_CommandLine&) = delete;
+  tovel_CommandLine& operator=(const tovel_CommandLine&) = delete;
 
   // Runs the option pass and the command; the command's own result.
   tovel_result RunCommandLine(const deqString& arguments);
@@ -38,8 +38,5 @@ class tovel_CommandLine {
 
 extern tovel_CommandLine* CommandLine;
 
-// The build date as "Jan  5 2001" and time as "18:01:52".
-std::string BuildDateText();
-std::string BuildTimeText();
 // The line of the version command: version, build date and time.
 std::string VersionLine();

@@ -16,16 +16,16 @@
 #include "data/moderate.h"
 #include "data/outmail.h"
 #include "db/all_tables.h"
-#include "db/pending_links.h"
+#include "data/storage_hooks.h"
 #include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/program_identity.h"
 #include "foundation/random.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "foundation/display.h"
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

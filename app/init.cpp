@@ -10,7 +10,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/conversions.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "foundation/host.h"
 #include "foundation/mailfilters.h"

@@ -7,6 +7,7 @@
 
 #include "app/commandline.h"
 #include "app/init.h"
+#include "app/upcalls.h"
 #include "foundation/containers.h"
 #include "foundation/debug.h"
 
@@ -21,6 +22,7 @@ void exited() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallUpcalls();
   std::atexit(exited);
   deqString words;
   ConvertCArray2deqString(argc, argv, words);

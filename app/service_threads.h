@@ -8,9 +8,11 @@ inline constexpr char kReceiverThreadName[] = "TCP/IP connection receiving";
 inline constexpr char kQueueThreadName[] = "Outgoing mail queue";
 inline constexpr char kSchedulerThreadName[] = "Scheduled tasks manager";
 
-// Thread functions of "Incoming email processing", "Outgoing mail queue" and
-// "Scheduled tasks manager"; the argument is ignored.
-void* ProcessIncomingMail(void* ignored);
+#include "incoming/one_incoming.h"
+
+// Thread functions of "Outgoing mail queue" and "Scheduled tasks manager"
+// ("Incoming email processing" runs ProcessIncomingMail, incoming/one_incoming.h);
+// the argument is ignored.
 void* MailSend(void* ignored);
 void* ScheduledTasks(void* ignored);
 

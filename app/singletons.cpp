@@ -8,7 +8,7 @@
 #include "dns/dns_cache.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "foundation/random.h"
 #include "foundation/semaphores.h"

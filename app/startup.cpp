@@ -15,14 +15,14 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/host.h"
 #include "foundation/platform.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "net/connection_receiver.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

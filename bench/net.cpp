@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 namespace {
 

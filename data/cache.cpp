@@ -15,8 +15,8 @@
 #include "foundation/mailfilters.h"
 #include "foundation/platform.h"
 #include "foundation/semaphores.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "wcp/wcp_server.h"
 
 tovel_Cache* Cache = nullptr;
 
@@ -98,7 +98,7 @@ tovel_result tovel_Cache::refreshConfig() {
   // The host set takes its own lock and reads WCPHosts back through
   // ConfigValue; rebuilding it outside ConfigCacheLock keeps a reload and a
   // WCPHosts update on another session from waiting on each other.
-  tovel_result retval = tvl_WcpServer::ConfigSetAllowedWCPHosts();
+  tovel_result retval = TOVEL_UPCALL(DataUpcalls, SetAllowedWcpHosts)();
   tovel_assert(retval == tovel_success);
   return tovel_success;
 }

@@ -20,7 +20,7 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

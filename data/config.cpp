@@ -1,6 +1,5 @@
 #include "data/config.h"
 
-#include "app/init.h"
 #include "data/address_check.h"
 #include "data/cache.h"
 #include "data/subsystem_links.h"
@@ -11,8 +10,8 @@
 #include "foundation/password_hash.h"
 #include "foundation/program_identity.h"
 #include "foundation/stringmanip.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "wcp/wcp_server.h"
 
 namespace {
 
@@ -160,8 +159,8 @@ tovel_result tovel_Config::retrieveAllKeyValue(tovel_StringMap& Pairs) {
 tovel_result tovel_Config::RefreshDependencies() {
   tovel_result retval = Cache != nullptr ? Cache->Init() : tovel_failure;
   tovel_assert(retval == tovel_success);
-  if (tovel_Init::Dns_Init() != tovel_success) TOVEL_TRACE("Dns_Init() did not succeed");
-  retval = tvl_WcpServer::ConfigSetAllowedWCPHosts();
+  if (TOVEL_UPCALL(DataUpcalls, DnsInit)() != tovel_success) TOVEL_TRACE("Dns_Init() did not succeed");
+  retval = TOVEL_UPCALL(DataUpcalls, SetAllowedWcpHosts)();
   tovel_assert(retval == tovel_success);
   if (!RelayHostsReload()) TOVEL_TRACE("There are no relay hosts defined.");
   for (smtp_refresh refresh : {SmtpRefreshMailRewrites, SmtpRefreshToRewrites, SmtpRefreshToForwards,
@@ -173,7 +172,7 @@ tovel_result tovel_Config::RefreshDependencies() {
   tovel_assert(retval == tovel_success);
   retval = SmtpRefreshRcvDomains();
   tovel_assert(retval == tovel_success);
-  LoadMaxJobsSetting();
+  TOVEL_UPCALL(DataUpcalls, LoadMaxJobsSetting)();
   DoRescheduleNow();
   if (Global != nullptr) Global->setMaxMailThreads();
   return tovel_success;

@@ -14,7 +14,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/fieldvalues.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"

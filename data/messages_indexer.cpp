@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "data/messages.h"
 #include "db/table.h"
 #include "foundation/debug.h"
@@ -20,7 +20,7 @@ constexpr uint32_t kLowestThreadPriority = 4;
 
 enum class indexer_step { worked, nothing_to_do, stopped, lost_a_write };
 
-bool indexer_switched_on() { return CommandLine == nullptr || CommandLine->runIndexer != 0; }
+bool indexer_switched_on() { return RunSwitches == nullptr || RunSwitches->runIndexer != 0; }
 
 void set_new_message_flag(bool value) {
   if (Global != nullptr) Global->setIsThereNewMessage(value);

@@ -8,7 +8,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

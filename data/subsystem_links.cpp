@@ -11,28 +11,25 @@
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
 #include "foundation/global.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "incoming/personal_addresses.h"
-#include "net/smtp_server.h"
-#include "outgoing/mail_header.h"
-#include "sched/scheduler.h"
+#include "foundation/mail_header.h"
 
-tovel_result SmtpRefreshMailRewrites() { return tovel_SMTPServer::refreshMailRewrites(); }
-tovel_result SmtpRefreshToRewrites() { return tovel_SMTPServer::refreshToRewrites(); }
-tovel_result SmtpRefreshToForwards() { return tovel_SMTPServer::refreshToForwards(); }
-tovel_result SmtpRefreshBannedFromAddresses() { return tovel_SMTPServer::refreshBannedFromAddresses(); }
-tovel_result SmtpRefreshRcvDomains() { return tovel_SMTPServer::refreshRcvDomains(); }
-tovel_result SmtpRefreshForwardRule() { return tovel_SMTPServer::refreshForwardRule(); }
+tovel_DataUpcalls DataUpcalls;
+
+tovel_result SmtpRefreshMailRewrites() { return TOVEL_UPCALL(DataUpcalls, RefreshMailRewrites)(); }
+tovel_result SmtpRefreshToRewrites() { return TOVEL_UPCALL(DataUpcalls, RefreshToRewrites)(); }
+tovel_result SmtpRefreshToForwards() { return TOVEL_UPCALL(DataUpcalls, RefreshToForwards)(); }
+tovel_result SmtpRefreshBannedFromAddresses() { return TOVEL_UPCALL(DataUpcalls, RefreshBannedFromAddresses)(); }
+tovel_result SmtpRefreshRcvDomains() { return TOVEL_UPCALL(DataUpcalls, RefreshRcvDomains)(); }
+tovel_result SmtpRefreshForwardRule() { return TOVEL_UPCALL(DataUpcalls, RefreshForwardRule)(); }
 
 bool RelayHostsReload() {
   relay_host unused;
   return Global->getRelayHost(unused, true);
 }
 
-tovel_result DoRescheduleNow() {
-  RescheduleNow.store(1);
-  return tovel_success;
-}
+tovel_result DoRescheduleNow() { return TOVEL_UPCALL(DataUpcalls, RescheduleNow)(); }
 
 tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {
   tovel_Respond aRespond;
@@ -40,13 +37,7 @@ tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {
 }
 
 bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list) {
-  std::string member_id;
-  switch (kind) {
-    case SpecialAddress::Unsubscribe: return IsUnsubMail(address, member_id, list);
-    case SpecialAddress::Purge: return IsPurgeMail(address, member_id, list);
-    case SpecialAddress::Confirm: return IsConfirmMail(address, member_id, list);
-  }
-  return false;
+  return TOVEL_UPCALL(DataUpcalls, IsSpecialAddress)(kind, address, list);
 }
 
 namespace {

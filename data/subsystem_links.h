@@ -25,8 +25,6 @@ tovel_result SmtpRefreshForwardRule();
 
 // Rebuilds the relay-host list from Relay; true when there is a relay host.
 bool RelayHostsReload();
-// The number of simultaneous send jobs from MaxJobs.
-tovel_result LoadMaxJobsSetting();
 // Asks the scheduler to rebuild its table of events at its next check.
 tovel_result DoRescheduleNow();
 
@@ -64,3 +62,26 @@ extern tovel_ArchiveEraser ArchiveEraser;
 // above 0 (a member not found, or at 0, stays as it is). Tests put a fake
 // here.
 extern tovel_result (*LowerMemberApprovalsNeeded)(const std::string& member_id);
+
+// The services above the data rows that the functions above and the
+// configuration reload call, each behind one pointer that app/ installs at
+// start (InstallUpcalls, app/upcalls.cpp). A pointer still null when it is
+// called stops the program and names it.
+struct tovel_DataUpcalls {
+  smtp_refresh RefreshMailRewrites = nullptr;
+  smtp_refresh RefreshToRewrites = nullptr;
+  smtp_refresh RefreshToForwards = nullptr;
+  smtp_refresh RefreshBannedFromAddresses = nullptr;
+  smtp_refresh RefreshRcvDomains = nullptr;
+  smtp_refresh RefreshForwardRule = nullptr;
+  bool (*IsSpecialAddress)(SpecialAddress kind, const std::string& address, std::string& list) = nullptr;
+  // Asks the scheduler to rebuild its table of events at its next check.
+  tovel_result (*RescheduleNow)() = nullptr;
+  // The number of simultaneous send jobs from MaxJobs.
+  tovel_result (*LoadMaxJobsSetting)() = nullptr;
+  // The resolver's name servers and caches from the configuration.
+  tovel_result (*DnsInit)() = nullptr;
+  // The hosts allowed to open a script session, from the configuration.
+  tovel_result (*SetAllowedWcpHosts)() = nullptr;
+};
+extern tovel_DataUpcalls DataUpcalls;

@@ -11,11 +11,13 @@
 
 #include "db/cbtable.h"
 #include "db/pending_links.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 #include "xbase/index.h"
 #include "xbase/relation.h"
@@ -34,7 +36,7 @@ constexpr double kEstimateAfterSeconds = 3.0;
 class copy_progress {
  public:
   copy_progress(const std::string& name, uint32_t rows)
-      : name_(name), rows_(rows), started_(std::chrono::steady_clock::now()) {}
+      : name_(name), rows_(rows), started_(tovel_Clock::elapsed()) {}
 
   void row(uint32_t recno) {
     if (!estimate_ && shown_ <= 9 && elapsed() > kEstimateAfterSeconds) estimate_ = true;
@@ -54,7 +56,7 @@ class copy_progress {
 
  private:
   double elapsed() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    return std::chrono::duration<double>(tovel_Clock::elapsed() - started_).count();
   }
 
   std::string name_;
@@ -223,7 +225,8 @@ tovel_result tovel_CodeBase_Table::copyAllDataForTableFromDbToDbupgrade(
     const uint32_t recno = source.recno();
     TOVEL_TRACE("copyAllDataForTableFromDbToDbupgrade: Row number: " + ULong2String(recno));
     progress.row(recno);
-    const bool condemned = !source.deleted() && PurgeRules != nullptr && MemberPurgeCondemns(*PurgeRules, source);
+    const bool condemned = !source.deleted() && PurgeRules != nullptr &&
+                             TOVEL_UPCALL(StorageUpcalls, MemberPurgeCondemns)(*PurgeRules, source);
     if (!source.deleted() && !condemned) {
       if (destination.append_start() != Status::ok) {
         tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);

@@ -13,7 +13,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "xbase/index.h"
 #include "xbase/xbase.h"
 

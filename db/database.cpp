@@ -6,7 +6,7 @@
 #include "db/table.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "foundation/random.h"
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "foundation/dates.h"
 #include "foundation/display.h"
 #include "foundation/semaphores.h"
+#include "foundation/upcalls.h"
 
 std::atomic<bool> debug_trace_is_on{false};
 std::atomic<bool> thread_stat_is_on{false};
@@ -95,7 +96,7 @@ std::string DisplayThreadActivity() {
 
 void tvl_notify_admin(const std::string& text) {
   if (already_notified_admin.exchange(true)) return;
-  tovel_result retval = tovel_send_admin_notice(text);
+  tovel_result retval = TOVEL_UPCALL(FoundationUpcalls, SendAdminNotice)(text);
   tovel_assert(retval == tovel_success);
 }
 

@@ -29,8 +29,8 @@ std::string DisplayThreadActivity();
 // Sends at most one notice per process to the configured administrator.
 void tvl_notify_admin(const std::string& text);
 // The sending of that notice (reading AdminEmail, building the sender and
-// mailing it); it belongs to outgoing mail and answers tovel_failure until
-// outgoing mail provides it.
+// mailing it) belongs to outgoing mail (outgoing/admin_notice.cpp), installed
+// as FoundationUpcalls.SendAdminNotice.
 tovel_result tovel_send_admin_notice(const std::string& text);
 
 // The source file's name without its directories.

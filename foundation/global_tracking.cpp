@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "dns/dns_cache.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -14,6 +13,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringlists.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 
 namespace {
@@ -37,8 +37,7 @@ os_critical_section& domain_lock() { return bank_lock(&tovel_Semaphores::SmtpDom
 // Only the cache is asked: the tracking runs under its lock and must not wait
 // for a query.
 tovel_result exchangers_from_cache(const std::string& domain, std::vector<uint32_t>& mx_hosts) {
-  if (DnsCache == nullptr) return tovel_failure;
-  return DnsCache->CheckMxCache(domain, mx_hosts, expired_results_dropped);
+  return TOVEL_UPCALL(FoundationUpcalls, CachedExchangers)(domain, mx_hosts);
 }
 
 std::string exchanger_key(uint32_t address, const std::string& host_name) {

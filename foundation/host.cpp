@@ -11,8 +11,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "dns/dns_cache.h"
-#include "dns/reverse_dns.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -20,8 +18,9 @@
 #include "foundation/program_identity.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringlists.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 namespace {
 
@@ -300,7 +299,7 @@ uint32_t IPString2ULong(const std::string& text) { return ntohl(::inet_addr(text
 
 std::string IP2Hostname(uint32_t address) {
   try {
-    return tovel_ReverseDns().CachedReverseLookup(address);
+    return TOVEL_UPCALL(FoundationUpcalls, ReverseLookup)(address);
   } catch (const std::system_error&) {
     return "";
   } catch (...) {
@@ -312,7 +311,7 @@ std::string IP2Hostname(uint32_t address) {
 std::string IP2HostnameCached(uint32_t address) {
   std::string name;
   TOVEL_GUARDED("IP2HostnameCached", [&] {
-    if (DnsCache != nullptr) DnsCache->CheckReverseCache(address, name);
+    TOVEL_UPCALL(FoundationUpcalls, CachedReverseName)(address, name);
   });
   return name;
 }

@@ -21,8 +21,9 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
-#include "foundation/semaphores.h"
 #include "foundation/program_identity.h"
+#include "foundation/semaphores.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 
 extern char** environ;
@@ -51,7 +52,7 @@ tovel_result run_as_daemon(const std::deque<std::string>&) {
       std::cerr << "Unable to start the daemon: " << std::strerror(errno) << std::endl;
       return tovel_failure;
     case daemon_side::child:
-      return specific::Application_Start() ? tovel_success : tovel_failure;
+      return TOVEL_UPCALL(FoundationUpcalls, ApplicationStart)() ? tovel_success : tovel_failure;
   }
   return tovel_failure;
 }

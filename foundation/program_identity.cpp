@@ -2,9 +2,8 @@
 
 #include <atomic>
 
-#include "data/cache.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
 
 namespace {
 std::atomic<bool> daemon_mode{false};
@@ -12,10 +11,10 @@ std::atomic<bool> log_to_stderr{false};
 std::atomic<bool> email_test_mode{false};
 }  // namespace
 
-std::string specific::ProgramVersion() { return Brand::getName() + " LINUX" + " version 4.1.2"; }
+std::string specific::ProgramVersion() { return TOVEL_UPCALL(FoundationUpcalls, ProductName)() + " LINUX" + " version 4.1.2"; }
 std::string specific::ProgramDBSchemaVersion() { return "41000"; }
 std::string specific::getConfigValue(const std::string& key, const std::string& fallback) {
-  return Cache != nullptr ? Cache->ConfigValue(key, fallback) : fallback;
+  return TOVEL_UPCALL(FoundationUpcalls, ConfigValue)(key, fallback);
 }
 std::string specific::getBindAddresses() { return getConfigValue(str.config.Bind, ""); }
 bool specific::ShouldRunEmailTestMode() { return email_test_mode.load(); }
@@ -24,3 +23,6 @@ bool specific::getDaemonMode() { return daemon_mode.load(); }
 void specific::setDaemonMode(bool on) { daemon_mode.store(on); }
 bool specific::LogToStdErr() { return log_to_stderr.load(); }
 void specific::SetLogToStdErr(bool on) { log_to_stderr.store(on); }
+
+std::string BuildDateText() { return __DATE__; }
+std::string BuildTimeText() { return __TIME__; }

@@ -26,3 +26,7 @@ class specific {
   // down; false when a start-up check failed.
   static bool Application_Start();
 };
+
+// The build date as "Jan  5 2001" and time as "18:01:52".
+std::string BuildDateText();
+std::string BuildTimeText();

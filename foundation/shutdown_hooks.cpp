@@ -2,7 +2,7 @@
 
 #include "foundation/conversions.h"
 #include "foundation/display.h"
-#include "net/socket_reader.h"
+#include "foundation/socket_reader.h"
 
 void* UnblockSocketGetLine(void*) {
   tovel_SocketReader::DisconnectAllTrackedSockets();

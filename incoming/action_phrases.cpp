@@ -20,8 +20,8 @@
 #include "incoming/extension.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 #include "outgoing/mail_merge.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 const char* const kQuotedMessageIntroduction =
     "For your convenience, the message is question in reproduced below:\n\n";

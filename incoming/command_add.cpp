@@ -15,7 +15,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

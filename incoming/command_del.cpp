@@ -15,7 +15,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/goodbye_document.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/server_messages.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "incoming/command_replies.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

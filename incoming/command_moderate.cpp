@@ -16,7 +16,7 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 os_time_and_date (*ModerateCommandClock)() = tvl_time_and_date_now;
 

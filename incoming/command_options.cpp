@@ -22,7 +22,7 @@
 #include "incoming/incoming_links.h"
 #include "incoming/member_commands.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/server_messages.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 bool FindDocumentForAddress(const std::string& title, const std::string& address, tovel_Docs& document) {
   if (title.empty() || document.setTitle(title) != tovel_success) return false;

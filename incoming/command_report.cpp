@@ -13,7 +13,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/command_replies.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/server_messages.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

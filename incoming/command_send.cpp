@@ -11,7 +11,7 @@
 #include "incoming/incoming_links.h"
 #include "incoming/member_commands.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

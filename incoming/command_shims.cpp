@@ -12,7 +12,7 @@
 #include "foundation/debug.h"
 #include "foundation/mailfilters.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 // An exception escaping a handler must not end the command message: the
 // command counts as answered and the next line runs; what the handler added

@@ -13,7 +13,7 @@
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_messages.h"
 

@@ -7,8 +7,7 @@
 #include <map>
 #include <new>
 
-#include "app/commandline.h"
-#include "app/service_threads.h"
+#include "foundation/run_switches.h"
 #include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
@@ -113,7 +112,7 @@ incoming_loop_waits IncomingLoopWaits;
 tovel_result (*StartIncomingWorker)(std::string*) = start_worker_thread;
 
 void* ProcessIncomingMail(void*) {
-  if (CommandLine == nullptr || !CommandLine->runIncoming) {
+  if (RunSwitches == nullptr || !RunSwitches->runIncoming) {
     DisplayMessage("Incoming mail processing is turned off.");
     return nullptr;
   }

@@ -3,7 +3,7 @@
 #include "foundation/debug.h"
 #include "incoming/extension.h"
 #include "incoming/member_commands.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 void (*MembershipReplyProbe)(const std::string& subject) = nullptr;
 

@@ -12,9 +12,9 @@
 #include "foundation/vocab.h"
 #include "incoming/incoming_links.h"
 #include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/disarm_merge.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "outgoing/server_messages.h"
 
 namespace {

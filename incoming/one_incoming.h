@@ -29,7 +29,7 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringlists.h"
 #include "foundation/result.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 class tovel_OneIncoming {
  public:
@@ -287,6 +287,10 @@ class tovel_OneIncoming {
   uint64_t writeFailuresAtStart = 0;
 };
 
+// The thread function of "Incoming email processing" (app/service_threads.h):
+// the claim loop until the program exits, or nothing when the command line
+// switched incoming mail off; the argument is ignored.
+void* ProcessIncomingMail(void* ignored);
 // The claim loop of the incoming-mail thread; returns after shutdown once no
 // session runs any more.
 tovel_result DoProcessIncomingMail();

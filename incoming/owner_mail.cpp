@@ -13,8 +13,8 @@
 #include "foundation/textlayout.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

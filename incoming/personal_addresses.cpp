@@ -11,7 +11,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 
@@ -121,15 +121,6 @@ bool IsPurgeMail(const std::string& address, std::string& member_id, std::string
 bool IsConfirmMail(const std::string& address, std::string& member_id, std::string& list) {
   return is_personal_form(address, Brand::getEmailNameLC() + "-" + str.misc.confirm_prefix,
                           short_id_report::notice, true, member_id, list);
-}
-
-std::string DefaultMessageId() {
-  const std::string upper_name = ToUpperCase(Brand::getEmailName());
-  // The id with its check: a trace that comes back changes a member only
-  // when it proves the server issued it.
-  return "<" + upper_name + "-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-" +
-         tvl_time_and_date_now().format("%Y.%m.%d-%H.%M.%S") +
-         "--$subst('recip.poundemail')@$subst('site.domainname')>";
 }
 
 bool tovel_OneIncoming::ExtractMemberId(bool in_body, const std::string& text, std::string& member_id) {

@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "outgoing/server_messages.h"
+
 // The shared parser: member_id is the last piece as written (check
 // included), list the pieces between the first and the last. True when the
 // list is known, "message" or "confirm".
@@ -27,10 +29,7 @@ bool IsUnsubMail(const std::string& address, std::string& member_id, std::string
 bool IsPurgeMail(const std::string& address, std::string& member_id, std::string& list);
 bool IsConfirmMail(const std::string& address, std::string& member_id, std::string& list);
 
-// The Message-Id template, unmerged: "<" + E + "-" + member id and check tag
-// + "-" + outmail id tag + "-" + "%Y.%m.%d-%H.%M.%S" +
-// "--$subst('recip.poundemail')@$subst('site.domainname')>".
-std::string DefaultMessageId();
+// DefaultMessageId, the Message-Id template: outgoing/server_messages.h.
 
 // The check that follows the digits of a member-id trace ("" when the trace
 // has no letters after its digits), and whether it is the right one for the

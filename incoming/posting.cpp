@@ -23,8 +23,8 @@
 #include "incoming/posting_texts.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/wrap.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 #include "outgoing/mail_merge.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "incoming/one_incoming.h"
 #include "incoming/posting_rewrite.h"
 #include "incoming/posting_texts.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/one_incoming.h"
 #include "incoming/posting_texts.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/stringmanip.h"
 #include "incoming/one_incoming.h"
 #include "incoming/posting_texts.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 tovel_result tovel_OneIncoming::process_list_determine_member(tovel_Members& member, tovel_Lists& list,
                                                               const std::string& address, const std::string& name,

@@ -22,7 +22,7 @@
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/posting_texts.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge.h"
 
 namespace {

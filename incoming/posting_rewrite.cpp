@@ -19,8 +19,8 @@
 #include "foundation/stringmanip.h"
 #include "incoming/one_incoming.h"
 #include "incoming/posting_rewrite.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 std::string RegexLiteral(const std::string& text) {
   std::string out;

@@ -21,7 +21,7 @@
 #include "incoming/extension.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

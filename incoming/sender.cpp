@@ -11,8 +11,8 @@
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
 #include "net/smtp_server.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 #include "outgoing/server_messages.h"
 
 tovel_result tovel_OneIncoming::ExtractNameAndEmail(std::string& address, std::string& name) {

@@ -10,7 +10,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
 #include "foundation/vocab.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/commandline.h"
+#include "foundation/clock.h"
+#include "foundation/run_switches.h"
 #include "dns/udp_socket.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -28,12 +29,13 @@
 #include "foundation/program_identity.h"
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/nntp_server.h"
+#include "net/smtp_incoming_links.h"
 #include "net/smtp_server.h"
-#include "outgoing/brand.h"
-#include "wcp/wcp_server.h"
+#include "data/brand.h"
 
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_smtp{0};
 std::atomic<uint32_t> Tcp_Connection_Receiver::port_nntp{0};
@@ -126,11 +128,11 @@ struct service_port {
 // The servers that run, in the order NNTP, SMTP, WCP.
 std::vector<tcp_service> running_services() {
   std::vector<tcp_service> services;
-  bool nntp_off = CommandLine != nullptr && !CommandLine->runNntpServer;
+  bool nntp_off = RunSwitches != nullptr && !RunSwitches->runNntpServer;
   if (!nntp_off && !String2Bool(specific::getConfigValue(str.config.NoNNTP, "F")))
     services.push_back(tcp_service::nntp);
-  if (CommandLine == nullptr || CommandLine->runSmtpServer) services.push_back(tcp_service::smtp);
-  if (CommandLine == nullptr || CommandLine->runWcpServer) services.push_back(tcp_service::wcp);
+  if (RunSwitches == nullptr || RunSwitches->runSmtpServer) services.push_back(tcp_service::smtp);
+  if (RunSwitches == nullptr || RunSwitches->runWcpServer) services.push_back(tcp_service::wcp);
   return services;
 }
 
@@ -215,13 +217,13 @@ bool open_listeners(std::vector<tcp_listener>& listeners) {
       waiting.push_back(wanted_listener{address, service,
                                         "TCP/IP address: " + IPLong2String(address) +
                                             ", port number: " + ULong2String(port_of(service))});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(listen_retry_ms.load());
+  const auto deadline = tovel_Clock::elapsed() + std::chrono::milliseconds(listen_retry_ms.load());
   for (;;) {
     std::vector<wanted_listener> failed;
     for (wanted_listener& wanted : waiting)
       if (!try_listener(wanted, listeners)) failed.push_back(wanted);
     waiting = failed;
-    if (waiting.empty() || std::chrono::steady_clock::now() >= deadline ||
+    if (waiting.empty() || tovel_Clock::elapsed() >= deadline ||
         tovel_Thread::ExitProgramNow.load() == tovel_yes)
       break;
     TOVEL_TRACE("Trying again to listen to: " + waiting.front().description + " (" +
@@ -581,9 +583,7 @@ void* LaunchSomeKindOfInterpreter(void* argument) {
         case tcp_service::wcp: {
           set_thread_priority(0);
           stage = 3;
-          tvl_WcpServer session(connection->descriptor, connection->peer_address);
-          stage = 4;
-          session.Interpreter();
+          TOVEL_UPCALL(NetUpcalls, RunWcpSession)(connection->descriptor, connection->peer_address, stage);
           break;
         }
       }

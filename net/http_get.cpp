@@ -13,7 +13,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 unsigned long tovel_HttpGet::ConnectWait = 120;
 unsigned long tovel_HttpGet::SendWait = 120;

@@ -11,7 +11,7 @@
 #include "foundation/stringmanip.h"
 #include "net/nntp_replies.h"
 #include "net/nntp_server.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "net/nntp_server.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

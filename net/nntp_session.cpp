@@ -13,9 +13,9 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "net/connection_receiver.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/nntp_server.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 std::atomic<unsigned long> tovel_NNTPServer::read_timeout_seconds{90};
 const char* const tovel_NNTPServer::kSupportAddressSetting = "NntpSupportEmail";

@@ -11,11 +11,11 @@
 #include "foundation/maphelpers.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/smtp_address.h"
 #include "net/smtp_incoming_links.h"
 #include "net/smtp_server.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "data/cache.h"
 #include "data/inmail.h"
 #include "data/members.h"
@@ -22,14 +22,12 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
 #include "net/smtp_incoming_links.h"
 #include "net/smtp_server.h"
-#include "outgoing/bounces.h"
-#include "outgoing/brand.h"
-#include "outgoing/mail_header.h"
-#include "outgoing/send_message.h"
-#include "outgoing/server_messages.h"
+#include "data/brand.h"
+#include "foundation/mail_header.h"
 
 // Some clients write this for a sender they do not have.
 const char tovel_SMTPServer::kMissingSender[] = "MAILER-DAEMON";
@@ -200,11 +198,12 @@ bool tovel_SMTPServer::HandleErrorMail(tovel_Incoming_Email& email, std::string&
       TOVEL_NOTIFY("Message identified as bounce mail appears not to be.  RCPT TO is: " + all);
     }
     // A bounce address without its member's check names nobody to change.
-    if (!member_id.empty() && ProcessMemberBounce(member_id, header, body, "", 0) != tovel_success)
+    if (!member_id.empty() &&
+        TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0) != tovel_success)
       TOVEL_NOTIFY("Message identified as bounce mail could not be processed.  MAIL FROM is: '" + email.MAIL_FROM +
                    "', RCPT TO is: " + first);
   } else if (member_id_of(header, body, member_id) && String2ULong(member_id) != 0) {
-    if (ProcessMemberBounce(member_id, header, body, "", 0) != tovel_yes)
+    if (TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0) != tovel_yes)
       tovel_assertion_failed("retval == tovel_yes", __FILE__, __LINE__);
   }
   reply = kErrorMailAccepted;
@@ -231,7 +230,7 @@ bool tovel_SMTPServer::HandleLoops(tovel_Incoming_Email& email, std::string& rep
       member.setSubType("nomail");
       member.updateDatabase();
     }
-    ProcessMemberBounce(member_id, header, body, "", 0);
+    TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0);
   }
   const std::string admin = Cache == nullptr ? std::string() : Cache->ConfigValue(str.config.AdminEmail, "");
   if (!admin.empty()) {
@@ -248,9 +247,9 @@ bool tovel_SMTPServer::HandleLoops(tovel_Incoming_Email& email, std::string& rep
         email.MAIL_FROM + ">\n   RCPT TO: <" + first +
         ">\n\nTo put an exception in for this message, use this rule:\n\n   " + email.MAIL_FROM + "-" + first +
         "\n\n---\n\n" + text;
-    const std::string from = Brand::getEmailNameAt() + DetermineFromTovelAddress("", "");
-    sendTovelMessage("", "loop-detected", "", from, from, admin, product + " mail loop detected", body_text, "", "",
-                     "", false, "7");
+    const std::string from = Brand::getEmailNameAt() + TOVEL_UPCALL(NetUpcalls, FromTovelAddress)("", "");
+    TOVEL_UPCALL(NetUpcalls, SendServerMessage)("", "loop-detected", "", from, from, admin,
+                                                product + " mail loop detected", body_text, "", "", "", false, "7");
   }
   return true;
 }
@@ -288,7 +287,7 @@ void tovel_SMTPServer::StoreRows(tovel_Incoming_Email& email, const std::deque<s
     if (row.IsAdminCommandMessage()) priority = "4";
     row.setPriority(priority);
     const bool in_memory = Global != nullptr && Global->getProcessInMailInMemory() &&
-                           SmtpInMemorySessionsAvailable() && CommandLine != nullptr && CommandLine->runIncoming &&
+                           SmtpInMemorySessionsAvailable() && RunSwitches != nullptr && RunSwitches->runIncoming &&
                            priority != "1";
     if (in_memory) {
       Global->AddIMMemorySessionNumber();

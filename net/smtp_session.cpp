@@ -16,7 +16,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/smtp_server.h"
 
 unsigned long tovel_SMTPServer::line_seconds = 90;

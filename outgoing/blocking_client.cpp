@@ -6,13 +6,14 @@
 
 #include "dns/mail_dns.h"
 #include "dns/record_caches.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 unsigned long tovel_EmailMessage::ConnectWait = 120;
 unsigned long tovel_EmailMessage::ReplyWait = 30;
@@ -157,7 +158,7 @@ bool tovel_EmailMessage::getLine(std::string& line, bool long_wait, nb_socket& s
   if (exit_requested() && !long_wait) return false;
   const unsigned long budget = long_wait ? BodyReplyWait : ReplyWait;
   unsigned long wait = budget;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = tovel_Clock::elapsed();
   const tovel_result read = socket.getline(long_wait, line, wait);
   if (read == tovel_success) {
     add_to_debug_log_received(line);
@@ -166,7 +167,7 @@ bool tovel_EmailMessage::getLine(std::string& line, bool long_wait, nb_socket& s
   if (wait == 0) {
     timed_out = true;
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+        std::chrono::duration_cast<std::chrono::seconds>(tovel_Clock::elapsed() - started).count();
     TOVEL_TRACE("GETLINE TIMED OUT after " + Long2String(static_cast<long>(elapsed)) + " seconds");
   }
   TOVEL_TRACE("GETLINE FAILED with tcpip address " + IPLong2String(current_address_) + " and domain " + TargetHost +

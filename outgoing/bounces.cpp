@@ -21,7 +21,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "outgoing/bounces.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/disarm_merge.h"
 #include "outgoing/send_job_links.h"
 #include "outgoing/send_message.h"

@@ -11,12 +11,13 @@
 #include "data/members.h"
 #include "data/sites.h"
 #include "foundation/address.h"
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge_html.h"
 
 namespace {
@@ -147,7 +148,7 @@ const std::unordered_set<std::string>& recipient_only_tags() {
 
 // Now in local time, formatted as the tag asks.
 std::string formatted_now(const std::string& format) {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = tovel_Clock::seconds();
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return "";
   char buffer[kDateBufferSize];

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -88,14 +89,14 @@ void insert_into_loop(tovel_EmailMessageNB* session) {
 // One run of the loop thread.
 class send_loop_run {
  public:
-  send_loop_run() : started_(std::chrono::steady_clock::now()) {}
+  send_loop_run() : started_(tovel_Clock::elapsed()) {}
 
   void run();
 
  private:
   unsigned now_seconds() const { return static_cast<unsigned>(elapsed_ms() / 1000); }
   long long elapsed_ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(tovel_Clock::elapsed() - started_).count();
   }
 
   void wait(int longest_ms);

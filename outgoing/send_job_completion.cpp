@@ -10,10 +10,10 @@
 #include "foundation/program_identity.h"
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
+#include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "incoming/one_incoming.h"
 #include "outgoing/bounces.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/send_job.h"
 #include "outgoing/send_job_links.h"
 #include "outgoing/server_messages.h"
@@ -121,8 +121,9 @@ tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
         std::string body;
         row.BuildTransactNotificationForListOwners(detailed, DebugLog, body);
         body += "\n-------\nProgress log:\n\n" + GetProgressLog();
-        sendMessageToListOwners(row.getList(), Brand::getEmailNameAt() + DetermineFromTovelAddress(row.getList(), ""),
-                                ToUpperCase(row.getList()) + ": delivery progress notification", body);
+        TOVEL_UPCALL(OutgoingUpcalls, SendToListOwners)(
+            row.getList(), Brand::getEmailNameAt() + DetermineFromTovelAddress(row.getList(), ""),
+            ToUpperCase(row.getList()) + ": delivery progress notification", body);
       }
     }
   }

@@ -7,6 +7,8 @@
 #include "outgoing/mail_merge.h"
 #include "outgoing/mail_merge_html.h"
 
+tovel_OutgoingUpcalls OutgoingUpcalls;
+
 bool FindStandardMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
   std::string name;
   return tovel_MailMerge::extractStandardSubstitutionToken(from, text, name, start, length);

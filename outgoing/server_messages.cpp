@@ -15,8 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "incoming/personal_addresses.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/server_message_parts.h"
 
@@ -181,4 +180,13 @@ tovel_result sendTovelMessageToMultiple(const tovel_InMail* context, const std::
   tovel_MailMerge::PerformSubstitutions(inmail, member, list_record, site, header);
   message.setHdrAll(header);
   return StoreServerMessage(message);
+}
+
+std::string DefaultMessageId() {
+  const std::string upper_name = ToUpperCase(Brand::getEmailName());
+  // The id with its check: a trace that comes back changes a member only
+  // when it proves the server issued it.
+  return "<" + upper_name + "-$subst('Recip.MemberIDChar')-$subst('Outmail.MessageID')-" +
+         tvl_time_and_date_now().format("%Y.%m.%d-%H.%M.%S") +
+         "--$subst('recip.poundemail')@$subst('site.domainname')>";
 }

@@ -21,6 +21,11 @@ extern const char kPlaceholderMailDomain[];
 
 std::string DetermineFromTovelAddress(const std::string& list, const std::string& address);
 
+// The Message-Id template, unmerged: "<" + E + "-" + member id and check tag
+// + "-" + outmail id tag + "-" + "%Y.%m.%d-%H.%M.%S" +
+// "--$subst('recip.poundemail')@$subst('site.domainname')>".
+std::string DefaultMessageId();
+
 // What one message to many members carries.
 struct TovelMessageToMultiple {
   const tovel_InMail* context;  // the merge's incoming message; may be null

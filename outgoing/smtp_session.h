@@ -24,7 +24,7 @@
 #include "dns/resolver_threads.h"
 #include "foundation/platform_socket.h"
 #include "foundation/stringlists.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 class tovel_SmtpSendSessionPackage;
 

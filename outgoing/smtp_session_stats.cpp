@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "dns/dns_cache.h"
 #include "foundation/conversions.h"
 #include "foundation/semaphores.h"
@@ -111,7 +111,7 @@ void FoldTimingStats() {
 }
 
 void tovel_EmailMessageNB::resetStats() {
-  if (CommandLine != nullptr && CommandLine->moreStats != 0) {
+  if (RunSwitches != nullptr && RunSwitches->moreStats != 0) {
     nb_figures.keep_timing_stats = true;
     nb_figures.display_second_pass_connection_limits = true;
   }

@@ -7,7 +7,6 @@
 // line feed before its delimiter line, whatever the posting's body ended with.
 #include <string>
 
-#include "app/commandline.h"
 #include "data/cache.h"
 #include "data/lists.h"
 #include "data/log.h"
@@ -21,9 +20,9 @@
 #include "foundation/threads.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/wrap.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/disarm_merge.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "outgoing/server_messages.h"
 #include "sched/sched_links.h"
 #include "sched/scheduler.h"

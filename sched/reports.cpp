@@ -7,7 +7,7 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringlists.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/server_messages.h"
 #include "sched/sched_links.h"
 #include "sched/scheduler.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "data/cache.h"
 #include "data/messages.h"
 #include "foundation/conversions.h"
@@ -110,7 +110,7 @@ tovel_result tovel_Scheduler::DoScheduledTasks() {
   try {
     if (scheduler_running.load() != 0) tovel_assertion_failed("scheduler_running == tovel_no", __FILE__, __LINE__);
     scheduler_running.store(1);
-    if (CommandLine != nullptr && CommandLine->runScheduler == 0) return tovel_success;
+    if (RunSwitches != nullptr && RunSwitches->runScheduler == 0) return tovel_success;
     set_thread_priority(1);
     thread_sleep(kIdleSeconds);
     tovel_Scheduler scheduler;

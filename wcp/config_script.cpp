@@ -7,7 +7,7 @@
 #include "foundation/conversions.h"
 #include "db/table.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "wcp/interpreter.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "foundation/conversions.h"
-#include "app/commandline.h"
+#include "foundation/run_switches.h"
 #include "db/id.h"
 #include "foundation/display.h"
 #include "foundation/platform.h"
@@ -137,4 +137,4 @@ void WCPYaccClass::CmdFirstTcpip() { current_ = WcpFirstTcpipAddress(); }
 
 void WCPYaccClass::CmdStatsMailSend() { current_ = StatsMailThroughput(); }
 
-void WCPYaccClass::CmdStatsAll() { current_ = WcpStatisticsReport(CommandLine->moreStats != 0); }
+void WCPYaccClass::CmdStatsAll() { current_ = WcpStatisticsReport(RunSwitches->moreStats != 0); }

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "app/commandline.h"
 #include "data/cache.h"
 #include "data/docs.h"
 #include "data/lists.h"
@@ -24,7 +23,7 @@
 #include "net/connection_receiver.h"
 #include "outgoing/send_job.h"
 #include "outgoing/smtp_session.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "sched/scheduler.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "net/connection_receiver.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "wcp/subsystem_links.h"
 
 std::atomic<bool> tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE{false};

@@ -5,7 +5,7 @@
 #include "data/cache.h"
 #include "db/tablefields.h"
 #include "foundation/dates.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "foundation/random.h"
 #include "foundation/semaphores.h"

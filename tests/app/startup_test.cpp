@@ -15,7 +15,7 @@
 #include "data/config.h"
 #include "db/table.h"
 #include "db/tablefields.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "foundation/host.h"
 #include "foundation/mailfilters.h"

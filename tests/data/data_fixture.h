@@ -20,7 +20,7 @@
 #include "data/outmail.h"
 #include "data/sites.h"
 #include "data/topics.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "wcp/interpreter.h"
 

@@ -9,7 +9,7 @@
 
 #include "../db/storage_fixture.h"
 #include "db/id.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/vocab.h"
 
 namespace {

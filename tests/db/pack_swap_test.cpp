@@ -16,7 +16,7 @@
 
 #include "db/all_tables.h"
 #include "db/table.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/global.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_database.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dns/resolver.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "tests/support/private_network.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "dns/udp_socket.h"
 #include "foundation/threads.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "tests/support/moving_clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -14,7 +14,7 @@
 
 #include "data/cache.h"
 #include "dns/resolver.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "tests/net/net_fixture.h"
 #include "tests/support/name_error_dns.h"
 #include "tests/support/private_network.h"

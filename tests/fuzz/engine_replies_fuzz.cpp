@@ -12,7 +12,7 @@
 #include <string>
 
 #include "net/http_get.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "outgoing/blocking_client.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "foundation/conversions.h"
 #include "incoming/incoming_links.h"
 #include "incoming/one_incoming.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "tests/fuzz/session_pair.h"
 
 namespace {

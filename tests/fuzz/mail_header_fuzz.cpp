@@ -19,7 +19,7 @@
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/posting_rewrite.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

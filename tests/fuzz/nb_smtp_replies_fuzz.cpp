@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/threads.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "outgoing/smtp_session.h"
 
 namespace {

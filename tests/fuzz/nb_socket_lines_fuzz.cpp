@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/scratch_database.h"
 #include "xbase/xbase.h"

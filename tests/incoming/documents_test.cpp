@@ -14,7 +14,7 @@
 #include "data/outmail.h"
 #include "incoming/one_incoming.h"
 #include "incoming_fixture.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "outgoing/mail_merge.h"
 
 namespace {

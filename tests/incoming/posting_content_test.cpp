@@ -18,7 +18,7 @@
 #include "foundation/dates.h"
 #include "foundation/mailfilters.h"
 #include "incoming/posting_rewrite.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "outgoing/mail_merge.h"
 #include "posting_fixture.h"
 

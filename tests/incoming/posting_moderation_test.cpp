@@ -14,7 +14,7 @@
 #include "data/moderate.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "posting_fixture.h"
 
 namespace {

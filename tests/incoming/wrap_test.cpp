@@ -13,7 +13,7 @@
 #include "data/sites.h"
 #include "foundation/semaphores.h"
 #include "incoming/wrap.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "tests/data/data_fixture.h"
 
 namespace fs = std::filesystem;

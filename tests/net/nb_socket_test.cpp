@@ -2,7 +2,7 @@
 // LF dropped at the next cut, NUL after CR, the line cap), connects that are
 // refused or time out, reopening on a second connect, the count, and the
 // error reports.
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

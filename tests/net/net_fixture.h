@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 class NetTest : public testing::Test {};
 

@@ -43,7 +43,7 @@
 #include "foundation/threads.h"
 #include "net/connection_receiver.h"
 #include "net/nntp_server.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 #include "tests/net/nntp_fixture.h"
 #include "tests/support/generated_postings.h"
 #include "tests/support/driver_host.h"

@@ -26,7 +26,7 @@
 #include "data/sites.h"
 #include "data/topics.h"
 #include "foundation/result.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 inline bool seeded(tovel_result result, const char* what) {
   if (result != tovel_success) std::cerr << "seeding failed: " << what << std::endl;

@@ -20,7 +20,7 @@
 #include "data/inmail.h"
 #include "foundation/host.h"
 #include "foundation/vocab.h"
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "net/smtp_server.h"
 
 class SmtpTest : public DataTest {

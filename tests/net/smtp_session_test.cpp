@@ -15,7 +15,7 @@
 #include "data/members.h"
 #include "foundation/global.h"
 #include "net/smtp_incoming_links.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "smtp_fixture.h"
 #include "xbase/xbase.h"
 

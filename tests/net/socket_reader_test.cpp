@@ -1,6 +1,6 @@
 // Tracked sockets at shutdown: with none tracked the release only pauses,
 // and readers that hold no socket change nothing.
-#include "net/socket_reader.h"
+#include "foundation/socket_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <deque>
 
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 #include "tests/net/net_fixture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "../data/data_fixture.h"
 #include "data/config.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "tests/support/process.h"
 
 TEST(Brand, DefaultsWithoutADatabase) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "db/table.h"
 #include "foundation/display.h"
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 #include "foundation/semaphores.h"
 
 namespace {

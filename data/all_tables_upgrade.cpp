@@ -13,8 +13,7 @@
 #include "data/members.h"
 #include "data/messages.h"
 #include "data/outmail.h"
-#include "db/all_tables.h"
-#include "db/pending_links.h"
+#include "data/storage_hooks.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -93,7 +92,7 @@ bool seeded(tovel_result retval) {
 
 }  // namespace
 
-tovel_result tovel_AllTables::BeforeUpgradeAllTables() {
+tovel_result UpgradeChecksBeforeCopy() {
   if (stored_version() > kLastWithoutIntegrityChecks) return tovel_success;
   DisplayMessage("DBUpgrade: performing data integrity checks on pre-v3.5 databases.");
   if (run_member_checks() != tovel_success) return tovel_failure;
@@ -103,7 +102,7 @@ tovel_result tovel_AllTables::BeforeUpgradeAllTables() {
   return tovel_success;
 }
 
-tovel_result tovel_AllTables::UpgradeAllFields() {
+tovel_result UpgradeFieldsAfterCopy() {
   DisplayToCout("\rWriting database version information.          \n");
   tovel_OutMail outmail(false);
   bool all_done = outmail.unTransient() == tovel_success;
@@ -117,7 +116,7 @@ tovel_result tovel_AllTables::UpgradeAllFields() {
   return all_done ? tovel_success : tovel_failure;
 }
 
-tovel_result tovel_AllTables::MakeAllDefaults(const std::string& password, const std::string& wcp_password) {
+tovel_result MakeDefaultRows(const std::string& password, const std::string& wcp_password) {
   DisplayProgressIndicator();
   bool all_seeded = seeded(SeedPeopleTable(password));
   DisplayProgressIndicator();

@@ -1,4 +1,4 @@
-#include "net/nb_socket.h"
+#include "foundation/nb_socket.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

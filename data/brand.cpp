@@ -1,4 +1,4 @@
-#include "outgoing/brand.h"
+#include "data/brand.h"
 
 #include <filesystem>
 

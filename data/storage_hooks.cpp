@@ -1,4 +1,4 @@
-#include "db/pending_links.h"
+#include "data/storage_hooks.h"
 
 #include "data/log.h"
 #include "data/member_purge.h"

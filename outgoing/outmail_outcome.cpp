@@ -13,7 +13,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
 

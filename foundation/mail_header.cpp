@@ -1,4 +1,4 @@
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 #include "foundation/conversions.h"
 #include "foundation/debug.h"

@@ -1,4 +1,4 @@
-#include "foundation/filesystem.h"
+#include "db/filesystem.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "data/cache.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
 

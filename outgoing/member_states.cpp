@@ -16,7 +16,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "outgoing/bounces.h"
-#include "outgoing/brand.h"
+#include "data/brand.h"
 #include "outgoing/server_messages.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "net/socket_reader.h"
+#include "foundation/socket_reader.h"
 
 #include <set>
 

@@ -1,0 +1,3 @@
+#include "foundation/run_switches.h"
+
+tovel_RunSwitches* RunSwitches = nullptr;
