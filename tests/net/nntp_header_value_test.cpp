@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/nntp_header_value.h"
-#include "outgoing/mail_header.h"
+#include "foundation/mail_header.h"
 
 namespace {
 
