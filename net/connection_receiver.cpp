@@ -299,9 +299,9 @@ accepted_connection* next_connection(tcp_service service) {
       threads.push_back(&self);
       ++parked_count;
       const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(session_thread_idle_ms.load());
+          tovel_Clock::elapsed() + std::chrono::milliseconds(session_thread_idle_ms.load());
       while (self.connection == nullptr && parking_open && tovel_Thread::ExitProgramNow.load() != tovel_yes &&
-             std::chrono::steady_clock::now() < deadline)
+             tovel_Clock::elapsed() < deadline)
         self.wake.wait_for(lock, kParkedRound);
       if (self.connection == nullptr) {
         threads.erase(std::find(threads.begin(), threads.end(), &self));
