@@ -66,9 +66,10 @@ std::string* copy_of_id(const std::string& id) {
 // Sleeps until new mail is flagged, shutdown is asked for, or the table is
 // due to be asked again anyway. Each step ends the moment a new row raises
 // the flag, so a posting is claimed right after its 250; the steps are where
-// the exit flag is seen.
+// the exit flag is seen. The caller lowers the flag before it asks the table:
+// lowered here, a row stored between that question and this wait would wait
+// for the whole round.
 void wait_for_new_mail() {
-  Global->setIsThereNewMail(false);
   for (uint32_t step = 0; step < IncomingLoopWaits.idle_steps && !exit_requested() && !Global->getIsThereNewMail();
        ++step)
     Global->WaitForNewMail(std::chrono::milliseconds(IncomingLoopWaits.idle_step));
@@ -134,6 +135,7 @@ tovel_result DoProcessIncomingMail() {
   }
   while (!exit_requested()) {
     while (batch.empty() && !exit_requested()) {
+      Global->setIsThereNewMail(false);
       tovel_OneIncoming::TakeDueRetries(batch);
       tovel_InMail queue;
       if (batch.empty()) queue.getNextToProcess(kClaimBatch, batch);

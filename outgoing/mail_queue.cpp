@@ -142,7 +142,6 @@ tovel_result unPendifyOutmail() {
 
 void WaitUntilNextOutmailCheck() {
   TOVEL_TRACE("Done sending mail, sleeping until new mail arrives.");
-  Global->setIsThereOutgoingMail(false);
   for (uint32_t round = 0; round < kIdleRounds; ++round) {
     if (exiting() || Global->getIsThereOutgoingMail()) return;
     idle_round();
@@ -167,6 +166,9 @@ tovel_result DoMailSend() {
     }
     tovel_StringList ids;
     tovel_OutMail queue(false);
+    // Lowered before the question, not after its empty answer: a row queued
+    // in between then still ends the idle wait at once.
+    Global->setIsThereOutgoingMail(false);
     if (queue.getNextToSend(AvailableOutMailThreads(), ids) != tovel_success) {
       WaitUntilNextOutmailCheck();
       continue;

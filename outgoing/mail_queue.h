@@ -29,6 +29,8 @@ void OutmailCounterAdd();
 void OutmailCounterSubtract();
 uint32_t OutmailCounterGet();
 tovel_result unPendifyOutmail();
+// Up to 120 idle rounds, ended early by the outgoing-mail flag (which the
+// queue loop lowers before it asks for rows) or by the shutdown.
 void WaitUntilNextOutmailCheck();
 void* SendOneOutmail(void* job);
 tovel_result DoSendOneOutmail(tovel_MailSend* job);

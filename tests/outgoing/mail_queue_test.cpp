@@ -167,17 +167,20 @@ TEST_F(MailQueue, TheIdleWaitEndsWhenTheOutgoingMailFlagIsRaised) {
   calls = 0;
   WaitUntilNextOutmailCheck();
   EXPECT_EQ(calls, 3u);
+  // The flag stays up until the loop lowers it before its next question.
+  EXPECT_TRUE(Global->getIsThereOutgoingMail());
   QueueSleep = [](uint32_t) { ++calls; };
   calls = 0;
+  Global->setIsThereOutgoingMail(false);
   WaitUntilNextOutmailCheck();
   EXPECT_EQ(calls, 120u);
-  EXPECT_FALSE(Global->getIsThereOutgoingMail());
 }
 
 // With the real sleep the idle wait would last two minutes; a row created
 // meanwhile (the flag raised) ends it at once.
 TEST_F(MailQueue, TheRealIdleWaitWakesWhenTheFlagIsRaisedDuringIt) {
   QueueSleep = thread_sleep;
+  Global->setIsThereOutgoingMail(false);
   std::atomic<bool> returned{false};
   std::thread waiter([&] {
     WaitUntilNextOutmailCheck();
