@@ -410,28 +410,38 @@ Status TableFile::read_memo(uint32_t block, std::string& out) {
   return read_memo_end(block, std::string::npos, out);
 }
 
+Status TableFile::memo_offset(uint32_t block, uint64_t& offset) {
+  if (!fpt_.is_open()) return Status::bad_file;
+  offset = uint64_t(block) * memo_block_;
+  return offset < fpt_header_bytes ? Status::bad_file : Status::ok;
+}
+
+Status TableFile::check_memo_extent(uint64_t offset, uint32_t length, size_t reading) {
+  // No memo we write is longer than the limit; a longer length is damage, and
+  // a sparse file written at a huge block number could otherwise pass the
+  // size check below and make us allocate gigabytes.
+  if (length > max_memo_bytes) return Status::bad_file;
+  // Check a large read against the file before allocating for it.
+  if (reading > 65536) {
+    uint64_t size = 0;
+    if (fpt_.size(size) != Status::ok) return Status::io_error;
+    if (offset + 8 + length > size) return Status::bad_file;
+  }
+  return Status::ok;
+}
+
 Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
   out.clear();
   if (block == 0) return Status::ok;
-  if (!fpt_.is_open()) return Status::bad_file;
-  const uint64_t offset = uint64_t(block) * memo_block_;
-  if (offset < fpt_header_bytes) return Status::bad_file;
+  uint64_t offset = 0;
+  if (Status placed = memo_offset(block, offset); placed != Status::ok) return placed;
   char head[8];
   size_t got;
   if (fpt_.read(offset, head, sizeof head, got) != Status::ok) return Status::io_error;
   if (got < sizeof head) return Status::bad_file;
   const uint32_t length = get_be32(head + 4);
-  // No memo we write is longer than the limit; a longer length is damage, and
-  // a sparse file written at a huge block number could otherwise pass the
-  // size check below and make us allocate gigabytes.
-  if (length > max_memo_bytes) return Status::bad_file;
   const size_t n = std::min<size_t>(length, most);
-  // Check a large read against the file before allocating for it.
-  if (n > 65536) {
-    uint64_t size = 0;
-    if (fpt_.size(size) != Status::ok) return Status::io_error;
-    if (offset + 8 + length > size) return Status::bad_file;
-  }
+  if (Status fits = check_memo_extent(offset, length, n); fits != Status::ok) return fits;
   out.resize(n);
   if (fpt_.read(offset + 8 + (length - n), out.data(), n, got) != Status::ok) return Status::io_error;
   if (got < n) {
@@ -444,9 +454,8 @@ Status TableFile::read_memo_end(uint32_t block, size_t most, std::string& out) {
 Status TableFile::view_memo(uint32_t block, std::string& copy, std::string_view& out) {
   out = {};
   if (block == 0) return Status::ok;
-  if (!fpt_.is_open()) return Status::bad_file;
-  const uint64_t offset = uint64_t(block) * memo_block_;
-  if (offset < fpt_header_bytes) return Status::bad_file;
+  uint64_t offset = 0;
+  if (Status placed = memo_offset(block, offset); placed != Status::ok) return placed;
   char head[8];
   size_t got = sizeof head;
   if (const char* in_place = fpt_.view(offset, sizeof head))
@@ -455,17 +464,11 @@ Status TableFile::view_memo(uint32_t block, std::string& copy, std::string_view&
     return Status::io_error;
   if (got < sizeof head) return Status::bad_file;
   const uint32_t length = get_be32(head + 4);
-  // As read_memo_end: a length past the limit is damage.
-  if (length > max_memo_bytes) return Status::bad_file;
-  if (const char* bytes = fpt_.view(offset + 8, length)) {
+  if (const char* bytes = length <= max_memo_bytes ? fpt_.view(offset + 8, length) : nullptr) {
     out = std::string_view(bytes, length);
     return Status::ok;
   }
-  if (length > 65536) {
-    uint64_t size = 0;
-    if (fpt_.size(size) != Status::ok) return Status::io_error;
-    if (offset + 8 + length > size) return Status::bad_file;
-  }
+  if (Status fits = check_memo_extent(offset, length, length); fits != Status::ok) return fits;
   copy.resize(length);
   if (fpt_.read_unmapped(offset + 8, copy.data(), length, got) != Status::ok) return Status::io_error;
   if (got < length) {

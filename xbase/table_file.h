@@ -114,6 +114,13 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   std::atomic<bool> observed{false};        // whether observer is set, read without the lock
 
  private:
+  // Where memo BLOCK starts; bad_file for a block inside the file's header
+  // or a table without its memo file.
+  Status memo_offset(uint32_t block, uint64_t& offset);
+  // The damage checks of a memo of LENGTH bytes at OFFSET before READING of
+  // them are read into memory.
+  Status check_memo_extent(uint64_t offset, uint32_t length, size_t reading);
+
   // What a path's file looked like when the table went idle: any change
   // (another process recreated, packed or wrote it) means its cached
   // layout and index are read afresh.
