@@ -106,7 +106,10 @@ struct TagState {
   uint32_t free_list = cdx_no_page;
   uint32_t counter = 0;
   bool corrupt = false;
-  bool dirty = false;   // header and counter to write at the end of the update
+  // Root or free list changed: the header, with its counter bumped, is
+  // written at the end of the update. A change inside the tree alone bumps
+  // only the directory's counter.
+  bool dirty = false;
   uint64_t generation = 0;
   // Decoded pages by page number; a clock sweep lets unused ones go.
   std::vector<PagePtr> slots;
@@ -492,7 +495,6 @@ class CdxShared {
   }
 
   void touch(TagState& t) {
-    t.dirty = true;
     changed = true;
     t.generation = next_generation.fetch_add(1);
   }
@@ -856,7 +858,7 @@ class CdxShared {
     return k;
   }
 
-  // Reads the directory and every tag header anew, keeping what is unchanged.
+  // Reads the directory and every tag header anew; no page read before stays.
   bool reload() {
     TagState fresh_dir;
     if (!read_header(fresh_dir, 0)) return false;
@@ -887,14 +889,10 @@ class CdxShared {
         t.corrupt = true;
         if (t.info.key_length == 0 || t.info.key_length > cdx_max_key_length) continue;
       }
-      TagState* old = nullptr;
-      for (TagState& o : tags)
-        if (o.info.header == t.info.header && o.info.name == t.info.name) old = &o;
-      if (old && old->counter == t.counter && old->root == t.root && !old->corrupt) {
-        next.push_back(std::move(*old));
-        continue;
-      }
-      if (old) t.info.numeric = old->info.numeric;
+      // The directory's counter moved, and a tag's own counter moves only
+      // with its header: any tag may have changed, so none keeps its pages.
+      for (const TagState& old : tags)
+        if (old.info.header == t.info.header && old.info.name == t.info.name) t.info.numeric = old.info.numeric;
       t.forget();
       next.push_back(std::move(t));
     }
@@ -1169,6 +1167,7 @@ tovel_result CdxFile::replace_all(int tag, std::vector<CdxEntry>& entries) {
     t.free_list = cdx_no_page;
     t.corrupt = false;
     t.forget();
+    t.dirty = true;
     s.touch(t);
     return true;
   });
