@@ -163,6 +163,8 @@ class CdxShared {
   uint64_t failures_at_begin = 0;
   bool undo_lost = false;  // a before-image could not be read
   bool journaling = false;  // from the outermost begin_update to its end
+  // Pages the update changed, by offset, as they are to stand in the file.
+  std::map<uint32_t, std::string> pending;
 
   // The file's first page, mapped so that the directory's counter is read
   // without a system call on every operation.
@@ -380,10 +382,46 @@ class CdxShared {
     if (!kept(off, bytes.size())) undo.push_back({off, std::move(bytes)});
   }
 
-  // Every write of the tree and its headers goes through here.
+  // Every write of the tree and its headers goes through here or through
+  // write_page; this one goes out at once, after the pages still waiting.
   bool write(const void* buf, size_t len, uint32_t off) {
+    bool ok = flush();
     keep_before(off, len);
-    return pwrite_all(fd, buf, len, off);
+    return pwrite_all(fd, buf, len, off) && ok;
+  }
+
+  // A page an update changed waits for the update's end (flush), so that a
+  // page changed twice is written once and neighbouring pages in one write:
+  // the right-edge leaves of tags that split together lie side by side.
+  bool write_page(const uint8_t* buf, uint32_t off) {
+    if (!journaling) return write(buf, cdx_page_size, off);
+    auto [waiting, added] = pending.try_emplace(off);
+    if (added) keep_before(off, cdx_page_size);
+    waiting->second.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
+    return true;
+  }
+
+  // The bytes of a page as the update has left them so far.
+  bool read_page(uint32_t off, void* buf, size_t len) {
+    auto waiting = pending.find(off);
+    if (waiting == pending.end()) return pread_all(fd, buf, len, off);
+    std::memcpy(buf, waiting->second.data(), std::min<size_t>(len, cdx_page_size));
+    return true;
+  }
+
+  // Writes the waiting pages, each run of neighbours in one write.
+  bool flush() {
+    bool ok = true;
+    std::string run;
+    for (auto page = pending.begin(); page != pending.end();) {
+      const uint32_t first = page->first;
+      run.clear();
+      for (uint32_t next = first; page != pending.end() && page->first == next; ++page, next += cdx_page_size)
+        run += page->second;
+      ok = pwrite_all(fd, run.data(), run.size(), first) && ok;
+    }
+    pending.clear();
+    return ok;
   }
 
   bool cut(uint64_t size) {
@@ -416,6 +454,7 @@ class CdxShared {
   // cannot be restored is marked corrupt, so that its owner rebuilds it.
   void roll_back() {
     journaling = false;
+    pending.clear();
     bool ok = !undo_lost && size_at_begin > 0;
     for (auto u = undo.rbegin(); u != undo.rend(); ++u)
       ok = pwrite_all(fd, u->bytes.data(), u->bytes.size(), u->offset) && ok;
@@ -456,7 +495,7 @@ class CdxShared {
     }
     uint8_t buf[cdx_page_size];
     auto p = std::make_shared<Page>();
-    if (!offset_ok(off) || !pread_all(fd, buf, sizeof buf, off) || !decode(t, buf, off, *p)) {
+    if (!offset_ok(off) || !read_page(off, buf, sizeof buf) || !decode(t, buf, off, *p)) {
       t.corrupt = true;
       return nullptr;
     }
@@ -503,7 +542,7 @@ class CdxShared {
     while (t.free_list != cdx_no_page) {
       uint32_t off = t.free_list;
       uint8_t head[4];
-      if (!offset_ok(off) || !pread_all(fd, head, 4, off)) break;
+      if (!offset_ok(off) || !read_page(off, head, 4)) break;
       uint32_t next = le32(head);
       t.free_list = next;
       t.dirty = true;
@@ -518,7 +557,7 @@ class CdxShared {
   void release(TagState& t, uint32_t off) {
     uint8_t buf[cdx_page_size] = {};
     put32(buf, t.free_list);
-    write(buf, sizeof buf, off);
+    write_page(buf, off);
     t.drop(off);
     t.free_list = off;
     t.dirty = true;
@@ -627,7 +666,7 @@ class CdxShared {
     // The page's last image is its before-image: no read for the undo.
     if (journaling && p->image.size() == cdx_page_size && p->offset < size_at_begin)
       keep(p->offset, std::move(p->image));
-    if (!write(buf, cdx_page_size, p->offset)) return false;
+    if (!write_page(buf, p->offset)) return false;
     p->image.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
     remember(t, p);
     return true;
@@ -1052,7 +1091,7 @@ tovel_result CdxFile::end_update() {
   if (!shared_ || shared_->update_depth == 0) return tovel_failure;
   CdxShared& s = *shared_;
   if (--s.update_depth > 0) return tovel_success;
-  bool ok = !s.update_failed();
+  bool ok = s.flush() && !s.update_failed();
   for (TagState& t : s.tags) {
     if (!ok || !t.dirty) continue;
     ++t.counter;
