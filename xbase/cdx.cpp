@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -163,8 +164,16 @@ class CdxShared {
   uint64_t failures_at_begin = 0;
   bool undo_lost = false;  // a before-image could not be read
   bool journaling = false;  // from the outermost begin_update to its end
-  // Pages the update changed, by offset, as they are to stand in the file.
-  std::map<uint32_t, std::string> pending;
+  // Pages the update changed, as they are to stand in the file, and the
+  // buffer their writes are gathered in; both keep their room from update
+  // to update.
+  struct Waiting {
+    uint32_t offset;
+    std::array<uint8_t, cdx_page_size> bytes;
+  };
+  std::vector<Waiting> pending;
+  std::vector<std::pair<uint32_t, size_t>> order;  // offset, place in pending
+  std::string run;
 
   // The file's first page, mapped so that the directory's counter is read
   // without a system call on every operation.
@@ -355,6 +364,39 @@ class CdxShared {
     return true;
   }
 
+  // Encodes a leaf whose last entry is new from the image it had without
+  // that entry: the entry and its key bytes go into the free space, the rest
+  // stays as it was. False when the image is not the page less its last
+  // entry, when the entry needs wider fields, or when it does not fit; the
+  // whole page is encoded then.
+  static bool encode_appended(const TagState& t, const Page& p, uint8_t* buf) {
+    const size_t n = p.count();
+    if (!p.leaf() || n < 2 || p.image.size() != cdx_page_size) return false;
+    const auto* was = reinterpret_cast<const uint8_t*>(p.image.data());
+    if (le16(was) != p.attr || le16(was + 2) != n - 1 || le32(was + 4) != p.left || le32(was + 8) != p.right)
+      return false;
+    uint32_t maxrec = 0;
+    for (uint32_t r : p.recnos) maxrec = std::max(maxrec, r);
+    const LeafLayout l = layout_for(t, maxrec);
+    if (was[20] != l.recbits || was[21] != l.dupbits || was[22] != l.trailbits || was[23] != l.bytes) return false;
+    const uint16_t kl = t.kl();
+    const char* key = key_at(t, p, n - 1);
+    uint32_t trail = 0, dup = 0;
+    entry_counts(t, key, key - kl, trail, dup);
+    const size_t kb = kl - dup - trail;
+    const size_t floor = leaf_header + (n - 1) * size_t(l.bytes);
+    const size_t free = le16(was + 12);
+    if (free < size_t(l.bytes) + kb || floor + free > cdx_page_size) return false;
+    std::memcpy(buf, was, cdx_page_size);
+    const size_t pos = floor + free - kb;
+    std::memcpy(buf + pos, key + dup, kb);
+    uint64_t v = uint64_t(p.recnos[n - 1]) | (uint64_t(dup) << l.recbits) | (uint64_t(trail) << (l.recbits + l.dupbits));
+    for (int b = 0; b < l.bytes; ++b) buf[floor + size_t(b)] = uint8_t(v >> (8 * b));
+    put16(buf + 2, uint16_t(n));
+    put16(buf + 12, uint16_t(free - size_t(l.bytes) - kb));
+    return true;
+  }
+
   // ---- page I/O ---------------------------------------------------------
 
   // Keeps the bytes a write over [off, off + len) is about to replace, as far
@@ -395,29 +437,42 @@ class CdxShared {
   // the right-edge leaves of tags that split together lie side by side.
   bool write_page(const uint8_t* buf, uint32_t off) {
     if (!journaling) return write(buf, cdx_page_size, off);
-    auto [waiting, added] = pending.try_emplace(off);
-    if (added) keep_before(off, cdx_page_size);
-    waiting->second.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
+    Waiting* waiting = waiting_page(off);
+    if (!waiting) {
+      keep_before(off, cdx_page_size);
+      waiting = &pending.emplace_back();
+      waiting->offset = off;
+    }
+    std::memcpy(waiting->bytes.data(), buf, cdx_page_size);
     return true;
+  }
+
+  // An update changes a few dozen pages at most: a look through all is quick.
+  Waiting* waiting_page(uint32_t off) {
+    for (Waiting& w : pending)
+      if (w.offset == off) return &w;
+    return nullptr;
   }
 
   // The bytes of a page as the update has left them so far.
   bool read_page(uint32_t off, void* buf, size_t len) {
-    auto waiting = pending.find(off);
-    if (waiting == pending.end()) return pread_all(fd, buf, len, off);
-    std::memcpy(buf, waiting->second.data(), std::min<size_t>(len, cdx_page_size));
+    const Waiting* waiting = waiting_page(off);
+    if (!waiting) return pread_all(fd, buf, len, off);
+    std::memcpy(buf, waiting->bytes.data(), std::min<size_t>(len, cdx_page_size));
     return true;
   }
 
   // Writes the waiting pages, each run of neighbours in one write.
   bool flush() {
+    order.clear();
+    for (size_t i = 0; i < pending.size(); ++i) order.emplace_back(pending[i].offset, i);
+    std::sort(order.begin(), order.end());
     bool ok = true;
-    std::string run;
-    for (auto page = pending.begin(); page != pending.end();) {
+    for (auto page = order.begin(); page != order.end();) {
       const uint32_t first = page->first;
       run.clear();
-      for (uint32_t next = first; page != pending.end() && page->first == next; ++page, next += cdx_page_size)
-        run += page->second;
+      for (uint32_t next = first; page != order.end() && page->first == next; ++page, next += cdx_page_size)
+        run.append(reinterpret_cast<const char*>(pending[page->second].bytes.data()), cdx_page_size);
       ok = pwrite_all(fd, run.data(), run.size(), first) && ok;
     }
     pending.clear();
@@ -677,7 +732,7 @@ class CdxShared {
   // its end, where a split leaves the old entries together.
   bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
     uint8_t buf[cdx_page_size];
-    if (!encode(t, *p, buf)) return split(t, path, p, appended);
+    if (!(appended && encode_appended(t, *p, buf)) && !encode(t, *p, buf)) return split(t, path, p, appended);
     if (!write_encoded(t, p, buf)) return false;
     if (path.empty() || p->count() == 0) return true;
     Step up = path.back();

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -303,6 +304,51 @@ TEST(Cdx, ChangesGatheredInOneUpdateReachTheFileWhole) {
   expect_same(f, c, m);
   EXPECT_EQ(run("index_dump --type=char " + path + " EMAIL 2>&1"), as_dump(m, false));
   CdxFile::set_cache_limit(16384);
+  std::filesystem::remove_all(dir);
+}
+
+// Keys that go at the end of their leaf, as a queue's rows bring them
+// (growing numbers, one status for all, blank columns), with record numbers
+// that outgrow the entry's width on the way: the tree reads the same here
+// and to XBase::Index.
+TEST(Cdx, EntriesAddedAtTheEndReadTheSameToAPeer) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/queue.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int id = -1, status = -1, blank = -1, number = -1;
+  ASSERT_EQ(f.add_tag("ID", "ID", 10, false, id), tovel_success);
+  ASSERT_EQ(f.add_tag("STATUS", "STATUS", 12, false, status), tovel_success);
+  ASSERT_EQ(f.add_tag("LOCKNAME", "LOCKNAME", 30, false, blank), tovel_success);
+  ASSERT_EQ(f.add_tag("SCORE", "SCORE", 8, true, number), tovel_success);
+  Model mi, ms, mb, mn;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    const uint32_t rec = i <= 2500 ? i : 2097000 + i;  // past 2^21: wider entries
+    char idkey[16];
+    std::snprintf(idkey, sizeof idkey, "%10u", rec);
+    const std::string num = CdxFile::numeric_key(i / 3);
+    ASSERT_EQ(f.insert(id, idkey, rec), tovel_success);
+    ASSERT_EQ(f.insert(status, "new", rec), tovel_success);
+    ASSERT_EQ(f.insert(blank, "", rec), tovel_success);
+    ASSERT_EQ(f.insert(number, num, rec), tovel_success);
+    mi.emplace(idkey, rec);
+    ms.emplace(std::string("new").append(9, ' '), rec);
+    mb.emplace(std::string(30, ' '), rec);
+    mn.emplace(num, rec);
+  }
+  expect_same(f, id, mi);
+  expect_same(f, status, ms);
+  expect_same(f, blank, mb);
+  expect_same(f, number, mn);
+  for (const auto& [tag, type, model, numeric] : {std::tuple{"ID", "char", &mi, false},
+                                                   {"STATUS", "char", &ms, false},
+                                                   {"LOCKNAME", "char", &mb, false},
+                                                   {"SCORE", "num", &mn, true}}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(run(std::string("index_dump --type=") + type + " " + path + " " + tag + " 2>&1"),
+              as_dump(*model, numeric));
+  }
   std::filesystem::remove_all(dir);
 }
 
