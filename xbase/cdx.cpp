@@ -390,7 +390,8 @@ class CdxShared {
     std::memcpy(buf, was, cdx_page_size);
     const size_t pos = floor + free - kb;
     std::memcpy(buf + pos, key + dup, kb);
-    uint64_t v = uint64_t(p.recnos[n - 1]) | (uint64_t(dup) << l.recbits) | (uint64_t(trail) << (l.recbits + l.dupbits));
+    const uint64_t v =
+        uint64_t(p.recnos[n - 1]) | (uint64_t(dup) << l.recbits) | (uint64_t(trail) << (l.recbits + l.dupbits));
     for (int b = 0; b < l.bytes; ++b) buf[floor + size_t(b)] = uint8_t(v >> (8 * b));
     put16(buf + 2, uint16_t(n));
     put16(buf + 12, uint16_t(free - size_t(l.bytes) - kb));
