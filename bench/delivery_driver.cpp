@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 30; ++i) body += "A line of the weekly news, long enough to look like one.\n";
   const std::string id = BenchQueuePosting(ids, body);
 
-  // The greeting name is looked up once, before the clock starts.
+  // The greeting name and the outgoing address are worked out once, before
+  // the clock starts, as in the server once its configuration is loaded.
+  has_loaded_app_configuration = true;
   buildHeloString();
   std::thread watcher([] { tovel_EmailMessageNB::nb_mail_send(nullptr); });
   const auto start = std::chrono::steady_clock::now();
