@@ -81,16 +81,21 @@ held() { find "$pf/queue/hold" -type f 2>/dev/null | wc -l; }
 trap 'stop_postfix; rm -rf "$work"' EXIT
 
 # One smtp-source run: prints "SECONDS REFUSED" (refusals are 4xx and 5xx
-# replies; smtp-source -v traces each reply it gets).
+# replies). smtp-source ends the whole run at the first refusal with a
+# "fatal:" line naming the reply, so REFUSED is 0 or 1 and a run with a
+# refusal is void. Its -v trace of every reply would say no more, and at
+# these rates writing it costs the load generator more than the servers
+# take: one smtp-source with -v against smtp-sink reached about 3,600
+# messages a second at 50 sessions and 2,150 at 200.
 run_source() {
   local port=$1 sessions=$2
   local start end
   start=$(date +%s.%N)
-  smtp-source -v -c -s "$sessions" -m "$messages" -l 2048 -f bench@source.example -t main@lists.example \
+  smtp-source -c -s "$sessions" -m "$messages" -l 2048 -f bench@source.example -t main@lists.example \
     127.0.0.1:"$port" >"$work/source.log" 2>&1 || true
   end=$(date +%s.%N)
   local refused
-  refused=$(grep -cE '<<< [45][0-9][0-9]' "$work/source.log" || true)
+  refused=$(grep -cE 'fatal: .*[45][0-9][0-9] ' "$work/source.log" || true)
   echo "$(echo "$end - $start" | bc -l) $refused"
 }
 
