@@ -225,7 +225,24 @@ tovel_result tovel_MailSend::extractInfoFromSavedOutMail() {
   row.setMessageID(MessageID);
   if (row.retrieveFromMessageID() != tovel_success) return tovel_failure;
   if (String2ULong(row.getSendTry()) > 0) set_thread_priority(2);
-  return extractInfoFromOutMail(row);
+  const bool takes_failed_back = !row.getID_Trans().empty() || !row.getE_Trans().empty();
+  if (extractInfoFromOutMail(row) != tovel_success) return tovel_failure;
+  // The recipients that failed for now last time are to send again. They
+  // move against the records' order (out of the failed columns, into the
+  // to-send ones), so the row names them as to send before any delivery
+  // and before they leave the failed columns: a kill in between leaves them
+  // named twice, which the next read takes as to send once, never in no
+  // column at all. Until that is on the disk nothing is sent, and the
+  // job's last write keeps the same order.
+  if (!takes_failed_back || !save_status) return tovel_success;
+  taking_back_ = true;
+  if (write_recipient_columns(row, snapshot_columns(), column_order::to_send_first) != tovel_success ||
+      tovel_OutMail::SyncToDisk() != tovel_success) {
+    TOVEL_TRACE(MessageID + ": the recipients to send again could not be saved; nothing is sent now");
+    return tovel_failure;
+  }
+  taking_back_ = false;
+  return tovel_success;
 }
 
 tovel_result tovel_MailSend::extractInfoFromOutMail(tovel_OutMail& row) {
@@ -367,12 +384,14 @@ recipient_columns tovel_MailSend::snapshot_columns() {
   return columns;
 }
 
-tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns) {
+tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns,
+                                                     column_order order) {
   // Each column a write of its own, in this order: a recipient's new column
   // before the to-send column it leaves, and right before it, so that a kill
   // between the two finds it named twice (the next read takes it as done)
-  // for the shortest time, and never in no column. Unchanged columns are
-  // not written.
+  // for the shortest time, and never in no column. Recipients taken back
+  // into the to-send columns go the other way: those are written first.
+  // Unchanged columns are not written.
   struct column_step {
     const std::string& (tovel_OutMail::*get)() const;
     tovel_result (tovel_OutMail::*set)(const std::string&);
@@ -388,18 +407,22 @@ tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const r
       {&tovel_OutMail::getID_Success, &tovel_OutMail::setID_Success, &recipient_columns::id_success},
       {&tovel_OutMail::getID_ToSend, &tovel_OutMail::setID_ToSend, &recipient_columns::id_to_send},
   };
+  static constexpr size_t kToSendSteps[] = {5, 7};  // E_ToSend and ID_ToSend above
   tovel_result result = tovel_success;
-  for (const column_step& step : kOrder) {
+  auto write = [&](const column_step& step) {
     const std::string& value = columns.*step.value;
-    if ((row.*step.get)() == value) continue;
+    if ((row.*step.get)() == value) return;
     (row.*step.set)(value);
     if (row.updateDatabase() != tovel_success) result = tovel_failure;
-  }
+  };
+  if (order == column_order::to_send_first)
+    for (size_t step : kToSendSteps) write(kOrder[step]);
+  for (const column_step& step : kOrder) write(step);
   return result;
 }
 
 void tovel_MailSend::UpdateRecipientSentFieldsInOutMail(tovel_OutMail& row) {
-  write_recipient_columns(row, snapshot_columns());
+  write_recipient_columns(row, snapshot_columns(), taking_back_ ? column_order::to_send_first : column_order::records);
 }
 
 uint32_t tovel_MailSend::calculate_total_recipient_count() {

@@ -160,11 +160,16 @@ class tovel_MailSend {
   recipient_columns snapshot_columns();
   // Writes the changed recipient columns one by one, the column a recipient
   // moves into before the one it leaves.
-  static tovel_result write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns);
+  enum class column_order { records, to_send_first };
+  static tovel_result write_recipient_columns(tovel_OutMail& row, const recipient_columns& columns,
+                                              column_order order = column_order::records);
   tovel_result write_progress(bool notify_missing);
   void give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots);
 
   bool function_running_[running_flag_count] = {};
+  // Last time's failed recipients are to send again and the row does not
+  // yet name them so: no delivery before it does.
+  bool taking_back_ = false;
   os_critical_section job_lock_;
   std::vector<tovel_GlobalSmtpThreadPermission*> unrecorded_slots_;  // guarded: job lock
   std::unique_ptr<tovel_OutMail> record_row_;  // the job thread's, for records and checkpoints

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "foundation/dates.h"
 #include "outgoing/send_loop.h"
 #include "outgoing/server_messages.h"
+#include "xbase/xbase.h"
 #include "send_fixture.h"
 
 namespace {
@@ -565,6 +568,62 @@ TEST_F(DeliveryRecord, ARecipientNamedTwiceByAnInterruptedRecordIsSentAtMostOnce
   const auto row = columns_of(id);
   EXPECT_EQ(accounting_fault(row, ids), "");
   EXPECT_EQ(no_cr(row.at("E_Success")), "done@x.test\nnext@y.test");
+}
+
+// Last time's failed recipients are sent again and the job is killed: at
+// any write up to its first record, or right after a write that failed on
+// its own (a full disk for a moment) a few writes earlier. A kill is a cut:
+// from that write on none reaches the files. The row the kill leaves names
+// every recipient somewhere; one named both as to send and in another
+// column is one the next read takes once.
+TEST_F(DeliveryRecord, AKilledJobNeverLeavesARecipientInNoColumn) {
+  use_slots("2");
+  const auto ids = members(addresses("f", 6));
+  static uint64_t writes, cut, single;
+  static uint32_t deliveries;
+  xbase::write_fault_call = [](int, uint64_t) {
+    ++writes;
+    return (cut != 0 && writes >= cut) || writes == single ? EIO : 0;
+  };
+  auto unnamed = [&](const columns& row) {
+    std::set<std::string> named;
+    for (const char* column : kIdColumns)
+      for (const std::string& id : words(row.at(column))) named.insert(id);
+    const std::string text = no_cr(row.at("E_ToSend") + "\n" + row.at("E_Success") + "\n" + row.at("E_Trans") +
+                                   "\n" + row.at("E_Unreach"));
+    std::string missing;
+    for (const std::string& id : ids)
+      if (named.count(id) == 0) missing += " " + id;
+    for (const char* address : {"a@x.test", "b@y.test"})
+      if (text.find(address) == std::string::npos) missing += std::string(" ") + address;
+    return missing;
+  };
+  // False once the cut came after the job's first record (two slots: the
+  // third delivery waits for it) or after its last write.
+  auto killed_at = [&](uint64_t failed, uint64_t kill) {
+    SCOPED_TRACE("write " + std::to_string(failed) + " failed, killed at write " + std::to_string(kill));
+    cut = single = 0;
+    const std::string id = queued({{"ID_ToSend", ids[0] + " " + ids[1] + " " + ids[2]},
+                                   {"ID_Trans", ids[3] + " " + ids[4] + " " + ids[5]},
+                                   {"E_ToSend", "a@x.test"},
+                                   {"E_Trans", "b@y.test"}});
+    writes = 0;
+    deliveries = 0;
+    the_double->on_session = [](tovel_EmailMessageNB*) { ++deliveries; };
+    single = failed;
+    cut = kill;
+    run_job(id);
+    const bool before_the_end = writes >= kill && deliveries < 3;
+    cut = single = 0;
+    the_double->on_session = nullptr;
+    EXPECT_EQ(unnamed(columns_of(id)), "");
+    return before_the_end;
+  };
+  for (uint64_t kill = 1; killed_at(0, kill); ++kill) {
+  }
+  for (uint64_t failed = 1; killed_at(failed, failed + 1) || failed < 3; ++failed)
+    for (uint64_t later = 2; later <= 12; ++later) killed_at(failed, failed + later);
+  xbase::write_fault_call = nullptr;
 }
 
 TEST(SendingCounters, EverySessionCountsAtLeastOneKilobyte) {
