@@ -407,7 +407,6 @@ tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const r
       {&tovel_OutMail::getID_Success, &tovel_OutMail::setID_Success, &recipient_columns::id_success},
       {&tovel_OutMail::getID_ToSend, &tovel_OutMail::setID_ToSend, &recipient_columns::id_to_send},
   };
-  static constexpr size_t kToSendSteps[] = {5, 7};  // E_ToSend and ID_ToSend above
   tovel_result result = tovel_success;
   auto write = [&](const column_step& step) {
     const std::string& value = columns.*step.value;
@@ -416,7 +415,8 @@ tovel_result tovel_MailSend::write_recipient_columns(tovel_OutMail& row, const r
     if (row.updateDatabase() != tovel_success) result = tovel_failure;
   };
   if (order == column_order::to_send_first)
-    for (size_t step : kToSendSteps) write(kOrder[step]);
+    for (const column_step& step : kOrder)
+      if (step.value == &recipient_columns::e_to_send || step.value == &recipient_columns::id_to_send) write(step);
   for (const column_step& step : kOrder) write(step);
   return result;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,8 @@
 #include "foundation/dates.h"
 #include "outgoing/send_loop.h"
 #include "outgoing/server_messages.h"
-#include "xbase/xbase.h"
 #include "send_fixture.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -579,12 +580,7 @@ TEST_F(DeliveryRecord, ARecipientNamedTwiceByAnInterruptedRecordIsSentAtMostOnce
 TEST_F(DeliveryRecord, AKilledJobNeverLeavesARecipientInNoColumn) {
   use_slots("2");
   const auto ids = members(addresses("f", 6));
-  static uint64_t writes, cut, single;
-  static uint32_t deliveries;
-  xbase::write_fault_call = [](int, uint64_t) {
-    ++writes;
-    return (cut != 0 && writes >= cut) || writes == single ? EIO : 0;
-  };
+  static std::atomic<uint32_t> deliveries;
   auto unnamed = [&](const columns& row) {
     std::set<std::string> named;
     for (const char* column : kIdColumns)
@@ -602,19 +598,16 @@ TEST_F(DeliveryRecord, AKilledJobNeverLeavesARecipientInNoColumn) {
   // third delivery waits for it) or after its last write.
   auto killed_at = [&](uint64_t failed, uint64_t kill) {
     SCOPED_TRACE("write " + std::to_string(failed) + " failed, killed at write " + std::to_string(kill));
-    cut = single = 0;
     const std::string id = queued({{"ID_ToSend", ids[0] + " " + ids[1] + " " + ids[2]},
                                    {"ID_Trans", ids[3] + " " + ids[4] + " " + ids[5]},
                                    {"E_ToSend", "a@x.test"},
                                    {"E_Trans", "b@y.test"}});
-    writes = 0;
     deliveries = 0;
     the_double->on_session = [](tovel_EmailMessageNB*) { ++deliveries; };
-    single = failed;
-    cut = kill;
+    WriteFaults::cut_from(kill, EIO, failed);
     run_job(id);
-    const bool before_the_end = writes >= kill && deliveries < 3;
-    cut = single = 0;
+    const bool before_the_end = WriteFaults::writes() >= kill && deliveries < 3;
+    WriteFaults::clear();
     the_double->on_session = nullptr;
     EXPECT_EQ(unnamed(columns_of(id)), "");
     return before_the_end;
@@ -623,7 +616,6 @@ TEST_F(DeliveryRecord, AKilledJobNeverLeavesARecipientInNoColumn) {
   }
   for (uint64_t failed = 1; killed_at(failed, failed + 1) || failed < 3; ++failed)
     for (uint64_t later = 2; later <= 12; ++later) killed_at(failed, failed + later);
-  xbase::write_fault_call = nullptr;
 }
 
 TEST(SendingCounters, EverySessionCountsAtLeastOneKilobyte) {

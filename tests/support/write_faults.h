@@ -24,6 +24,7 @@ class WriteFaults {
     std::lock_guard<std::mutex> guard(plan().mutex);
     plan().writes = 0;
     plan().nth = n;
+    plan().from = 0;
     plan().once = true;
     plan().suffix.clear();
     plan().error = error;
@@ -36,8 +37,23 @@ class WriteFaults {
     plan().once = once;
     plan().writes = 0;
     plan().nth = 0;
+    plan().from = 0;
     plan().suffix = suffix;
     plan().growing_only = growing_only;
+    plan().error = error;
+    plan().refused = 0;
+    xbase::write_fault_call = decide;
+  }
+
+  // A kill after the first writes: from the nth write from now on none goes
+  // through. With also_nth, that earlier write alone fails as well.
+  static void cut_from(uint64_t n, int error, uint64_t also_nth = 0) {
+    std::lock_guard<std::mutex> guard(plan().mutex);
+    plan().writes = 0;
+    plan().nth = also_nth;
+    plan().from = n;
+    plan().once = false;
+    plan().suffix.clear();
     plan().error = error;
     plan().refused = 0;
     xbase::write_fault_call = decide;
@@ -47,6 +63,7 @@ class WriteFaults {
     std::lock_guard<std::mutex> guard(plan().mutex);
     xbase::write_fault_call = nullptr;
     plan().nth = 0;
+    plan().from = 0;
     plan().suffix.clear();
   }
 
@@ -65,6 +82,7 @@ class WriteFaults {
     std::mutex mutex;
     uint64_t writes = 0;
     uint64_t nth = 0;
+    uint64_t from = 0;  // every write from this one on is refused
     std::string suffix;
     bool growing_only = false;
     bool once = false;
@@ -88,7 +106,9 @@ class WriteFaults {
     std::lock_guard<std::mutex> guard(plan().mutex);
     const uint64_t number = ++plan().writes;
     bool refuse = false;
-    if (plan().nth != 0) {
+    if (plan().from != 0) {
+      refuse = number >= plan().from || number == plan().nth;
+    } else if (plan().nth != 0) {
       refuse = number == plan().nth;
     } else {
       const std::string path = path_of(descriptor);
