@@ -10,6 +10,7 @@
 #include "app/service_threads.h"
 #include "data/cache.h"
 #include "data/config.h"
+#include "data/road.h"
 #include "data/subsystem_links.h"
 #include "db/table.h"
 #include "foundation/conversions.h"
@@ -100,6 +101,8 @@ bool tovel_Start() {
     return refuse_start("An error occurred when doing a database check.");
   if (!schema_is_current())
     return refuse_start(upgrade_advice());
+  // Before any thread draws a number for a new row.
+  ReserveRecordedOutputKeys();
   DisplayMessage(specific::ProgramVersion() + "\n");
   const tovel_result cache_filled = Cache->Init();
   has_loaded_app_configuration = true;

@@ -2,9 +2,11 @@
 
 #include "data/inmail.h"
 #include "data/row.h"
+#include "db/id.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringlists.h"
+#include "foundation/vocab.h"
 
 namespace {
 
@@ -110,6 +112,20 @@ road_key DrawOutputKey(tovel_Row& row) {
   if (road != nullptr) return road->next_key(row);
   row.draw_number_key();
   return road_key::make;
+}
+
+void ReserveRecordedOutputKeys() {
+  tovel_StringList ids;
+  tovel_InMail left_working;
+  left_working.setStatus(str.status.working);
+  left_working.getAllWithStatus(ids);  // none: failure, and nothing to keep
+  for (const std::string& id : ids) {
+    tovel_InMail row;
+    row.setMessageID(id);
+    if (row.retrieveFromMessageID() != tovel_success) continue;
+    for (const auto& [table, keys] : read_records(id, row.getTransact()))
+      for (const std::string& key : keys) tovel_ID::reserveThrough(table.c_str(), String2ULong(key));
+  }
 }
 
 bool OnIncomingRoad() { return tovel_Road::current() != nullptr; }

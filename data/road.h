@@ -71,6 +71,13 @@ road_key DrawOutputKey(tovel_Row& row);
 // as a repeat, nor count it against a daily limit.
 std::vector<std::string> EarlierOutputs(const std::string& table);
 
+// At a start, before anything draws a number: the keys that rows left
+// "working" recorded for outputs a kill may have kept from their tables stay
+// theirs. Numbers are drawn from the largest one stored, so without this a
+// new row could take such a key, and the row run again would take that
+// stranger's row for its own output and never make it.
+void ReserveRecordedOutputKeys();
+
 // True while this thread processes a stored inmail row: what it sends must
 // become a row of its own (numbered and recorded), never a message sent
 // straight from memory, which a restart could not tell from one never sent.

@@ -1,5 +1,7 @@
 #include "db/id.h"
 
+#include <algorithm>
+
 #include "foundation/conversions.h"
 #include "db/table.h"
 #include "db/tablefields.h"
@@ -82,6 +84,15 @@ std::string tovel_ID::getNextID(const char* TableName, uint32_t Quantity) {
   }
   tovel_assert(to_return > 0);
   return ULong2String(to_return);
+}
+
+void tovel_ID::reserveThrough(const char* TableName, uint32_t Number) {
+  const std::string name = TableName ? TableName : "";
+  if (find_numbered_table(name) == nullptr || Number == UINT32_MAX) return;
+  semaphore_lock guard(next_id_lock());
+  auto counter = CurrentIDs.find(name);
+  const uint32_t next = counter != CurrentIDs.end() ? counter->second : seed_from_table(name);
+  CurrentIDs[name] = std::max(next, Number + 1);
 }
 
 void tovel_ID::resetIDs() {

@@ -17,6 +17,10 @@ class tovel_ID {
   // The first of Quantity consecutive numbers reserved for the caller, as
   // unpadded decimal text.
   static std::string getNextID(const char* TableName, uint32_t Quantity);
+  // Numbers up to Number are never handed out from now on: a number taken
+  // by a write that a kill may have cut off before it reached the table
+  // stays with its owner. A name that is no numbered table is ignored.
+  static void reserveThrough(const char* TableName, uint32_t Number);
   // Forgets every counter; each table is read again on its next request.
   static void resetIDs();
 

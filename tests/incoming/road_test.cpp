@@ -23,6 +23,7 @@
 #include "data/respond.h"
 #include "data/road.h"
 #include "data/row.h"
+#include "db/id.h"
 #include "incoming/one_incoming.h"
 #include "outgoing/send_message.h"
 #include "posting_fixture.h"
@@ -332,6 +333,42 @@ TEST_F(IncomingRoad, OnlyTheRoadsOwnRecordLinesCount) {
     ASSERT_EQ(reply.createNew(), tovel_success);
     EXPECT_EQ(reply.getMessageID() == taken, line.counts);
   }
+}
+
+// A kill between the record of the posting's queued row and its write, then
+// a start: numbers are drawn afresh from the largest stored, and a command
+// reply is handled before the posting's row runs again. The reply must not
+// get the key the posting recorded, or the posting would take the reply's
+// row for its own and never be queued.
+TEST_F(IncomingRoad, AKeyRecordedButNeverWrittenIsNotDrawnAgainAfterAStart) {
+  const std::string id = list_posting();
+  const live_rows before = live();
+  run_row(id);
+  const std::vector<record> records = records_of(stored(id).at("Transact"));
+  size_t queued = 0;
+  while (queued < records.size() && records[queued].table != "outmail") ++queued;
+  ASSERT_LT(queued, records.size());
+  const std::string key = records[queued].key;
+  // The kill: nothing from the queued row on reached the tables; its record did.
+  for (size_t at = queued; at < records.size(); ++at) forget_row(records[at].table, records[at].key);
+  const std::string transact = stored(id).at("Transact");
+  put_back(id, queued + 1 < records.size() ? transact.substr(0, records[queued + 1].at) : transact);
+  ASSERT_EQ(live().at("outmail").count(key), 0u);
+
+  tovel_ID::resetIDs();
+  ReserveRecordedOutputKeys();
+  const std::string reply = command_reply();
+  run_row(reply);
+  run_row(id);
+
+  EXPECT_EQ(stored(id).at("Status"), "done");
+  const made_rows made = made_since(before, id);
+  EXPECT_EQ(made.outmail_types.count("list"), 1u) << "the posting is queued";
+  EXPECT_EQ(made.keys.at("outmail").count(key), 1u);
+  tovel_OutMail posting;
+  posting.setMessageID(key);
+  ASSERT_EQ(posting.retrieveFromMessageID(), tovel_success);
+  EXPECT_EQ(posting.getType(), "list") << "the recorded key holds the posting's row";
 }
 
 }  // namespace
