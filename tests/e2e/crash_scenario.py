@@ -506,7 +506,10 @@ class RoadPoster(threading.Thread):
                         # Broken off before its data ended: the server cannot
                         # have stored it, so it is sent again.
             if client is not None:
-                client.quit()
+                try:
+                    client.quit()
+                except (OSError, smtplib.SMTPException):
+                    pass  # a kill after the last posting broke the session: nothing was left to send
         except (Failed, OSError, smtplib.SMTPException) as error:
             self.error = error
 
