@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -106,7 +107,10 @@ struct TagState {
   uint32_t free_list = cdx_no_page;
   uint32_t counter = 0;
   bool corrupt = false;
-  bool dirty = false;   // header and counter to write at the end of the update
+  // Root or free list changed: the header, with its counter bumped, is
+  // written at the end of the update. A change inside the tree alone bumps
+  // only the directory's counter.
+  bool dirty = false;
   uint64_t generation = 0;
   // Decoded pages by page number; a clock sweep lets unused ones go.
   std::vector<PagePtr> slots;
@@ -160,6 +164,16 @@ class CdxShared {
   uint64_t failures_at_begin = 0;
   bool undo_lost = false;  // a before-image could not be read
   bool journaling = false;  // from the outermost begin_update to its end
+  // Pages the update changed, as they are to stand in the file, and the
+  // buffer their writes are gathered in; both keep their room from update
+  // to update.
+  struct Waiting {
+    uint32_t offset;
+    std::array<uint8_t, cdx_page_size> bytes;
+  };
+  std::vector<Waiting> pending;
+  std::vector<std::pair<uint32_t, size_t>> order;  // offset, place in pending
+  std::string run;
 
   // The file's first page, mapped so that the directory's counter is read
   // without a system call on every operation.
@@ -350,6 +364,40 @@ class CdxShared {
     return true;
   }
 
+  // Encodes a leaf whose last entry is new from the image it had without
+  // that entry: the entry and its key bytes go into the free space, the rest
+  // stays as it was. False when the image is not the page less its last
+  // entry, when the entry needs wider fields, or when it does not fit; the
+  // whole page is encoded then.
+  static bool encode_appended(const TagState& t, const Page& p, uint8_t* buf) {
+    const size_t n = p.count();
+    if (!p.leaf() || n < 2 || p.image.size() != cdx_page_size) return false;
+    const auto* was = reinterpret_cast<const uint8_t*>(p.image.data());
+    if (le16(was) != p.attr || le16(was + 2) != n - 1 || le32(was + 4) != p.left || le32(was + 8) != p.right)
+      return false;
+    uint32_t maxrec = 0;
+    for (uint32_t r : p.recnos) maxrec = std::max(maxrec, r);
+    const LeafLayout l = layout_for(t, maxrec);
+    if (was[20] != l.recbits || was[21] != l.dupbits || was[22] != l.trailbits || was[23] != l.bytes) return false;
+    const uint16_t kl = t.kl();
+    const char* key = key_at(t, p, n - 1);
+    uint32_t trail = 0, dup = 0;
+    entry_counts(t, key, key - kl, trail, dup);
+    const size_t kb = kl - dup - trail;
+    const size_t floor = leaf_header + (n - 1) * size_t(l.bytes);
+    const size_t free = le16(was + 12);
+    if (free < size_t(l.bytes) + kb || floor + free > cdx_page_size) return false;
+    std::memcpy(buf, was, cdx_page_size);
+    const size_t pos = floor + free - kb;
+    std::memcpy(buf + pos, key + dup, kb);
+    const uint64_t v =
+        uint64_t(p.recnos[n - 1]) | (uint64_t(dup) << l.recbits) | (uint64_t(trail) << (l.recbits + l.dupbits));
+    for (int b = 0; b < l.bytes; ++b) buf[floor + size_t(b)] = uint8_t(v >> (8 * b));
+    put16(buf + 2, uint16_t(n));
+    put16(buf + 12, uint16_t(free - size_t(l.bytes) - kb));
+    return true;
+  }
+
   // ---- page I/O ---------------------------------------------------------
 
   // Keeps the bytes a write over [off, off + len) is about to replace, as far
@@ -377,10 +425,59 @@ class CdxShared {
     if (!kept(off, bytes.size())) undo.push_back({off, std::move(bytes)});
   }
 
-  // Every write of the tree and its headers goes through here.
+  // Every write of the tree and its headers goes through here or through
+  // write_page; this one goes out at once, after the pages still waiting.
   bool write(const void* buf, size_t len, uint32_t off) {
+    bool ok = flush();
     keep_before(off, len);
-    return pwrite_all(fd, buf, len, off);
+    return pwrite_all(fd, buf, len, off) && ok;
+  }
+
+  // A page an update changed waits for the update's end (flush), so that a
+  // page changed twice is written once and neighbouring pages in one write:
+  // the right-edge leaves of tags that split together lie side by side.
+  bool write_page(const uint8_t* buf, uint32_t off) {
+    if (!journaling) return write(buf, cdx_page_size, off);
+    Waiting* waiting = waiting_page(off);
+    if (!waiting) {
+      keep_before(off, cdx_page_size);
+      waiting = &pending.emplace_back();
+      waiting->offset = off;
+    }
+    std::memcpy(waiting->bytes.data(), buf, cdx_page_size);
+    return true;
+  }
+
+  // An update changes a few dozen pages at most: a look through all is quick.
+  Waiting* waiting_page(uint32_t off) {
+    for (Waiting& w : pending)
+      if (w.offset == off) return &w;
+    return nullptr;
+  }
+
+  // The bytes of a page as the update has left them so far.
+  bool read_page(uint32_t off, void* buf, size_t len) {
+    const Waiting* waiting = waiting_page(off);
+    if (!waiting) return pread_all(fd, buf, len, off);
+    std::memcpy(buf, waiting->bytes.data(), std::min<size_t>(len, cdx_page_size));
+    return true;
+  }
+
+  // Writes the waiting pages, each run of neighbours in one write.
+  bool flush() {
+    order.clear();
+    for (size_t i = 0; i < pending.size(); ++i) order.emplace_back(pending[i].offset, i);
+    std::sort(order.begin(), order.end());
+    bool ok = true;
+    for (auto page = order.begin(); page != order.end();) {
+      const uint32_t first = page->first;
+      run.clear();
+      for (uint32_t next = first; page != order.end() && page->first == next; ++page, next += cdx_page_size)
+        run.append(reinterpret_cast<const char*>(pending[page->second].bytes.data()), cdx_page_size);
+      ok = pwrite_all(fd, run.data(), run.size(), first) && ok;
+    }
+    pending.clear();
+    return ok;
   }
 
   bool cut(uint64_t size) {
@@ -413,6 +510,7 @@ class CdxShared {
   // cannot be restored is marked corrupt, so that its owner rebuilds it.
   void roll_back() {
     journaling = false;
+    pending.clear();
     bool ok = !undo_lost && size_at_begin > 0;
     for (auto u = undo.rbegin(); u != undo.rend(); ++u)
       ok = pwrite_all(fd, u->bytes.data(), u->bytes.size(), u->offset) && ok;
@@ -453,7 +551,7 @@ class CdxShared {
     }
     uint8_t buf[cdx_page_size];
     auto p = std::make_shared<Page>();
-    if (!offset_ok(off) || !pread_all(fd, buf, sizeof buf, off) || !decode(t, buf, off, *p)) {
+    if (!offset_ok(off) || !read_page(off, buf, sizeof buf) || !decode(t, buf, off, *p)) {
       t.corrupt = true;
       return nullptr;
     }
@@ -492,7 +590,6 @@ class CdxShared {
   }
 
   void touch(TagState& t) {
-    t.dirty = true;
     changed = true;
     t.generation = next_generation.fetch_add(1);
   }
@@ -501,7 +598,7 @@ class CdxShared {
     while (t.free_list != cdx_no_page) {
       uint32_t off = t.free_list;
       uint8_t head[4];
-      if (!offset_ok(off) || !pread_all(fd, head, 4, off)) break;
+      if (!offset_ok(off) || !read_page(off, head, 4)) break;
       uint32_t next = le32(head);
       t.free_list = next;
       t.dirty = true;
@@ -516,7 +613,7 @@ class CdxShared {
   void release(TagState& t, uint32_t off) {
     uint8_t buf[cdx_page_size] = {};
     put32(buf, t.free_list);
-    write(buf, sizeof buf, off);
+    write_page(buf, off);
     t.drop(off);
     t.free_list = off;
     t.dirty = true;
@@ -625,7 +722,7 @@ class CdxShared {
     // The page's last image is its before-image: no read for the undo.
     if (journaling && p->image.size() == cdx_page_size && p->offset < size_at_begin)
       keep(p->offset, std::move(p->image));
-    if (!write(buf, cdx_page_size, p->offset)) return false;
+    if (!write_page(buf, p->offset)) return false;
     p->image.assign(reinterpret_cast<const char*>(buf), cdx_page_size);
     remember(t, p);
     return true;
@@ -636,7 +733,7 @@ class CdxShared {
   // its end, where a split leaves the old entries together.
   bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
     uint8_t buf[cdx_page_size];
-    if (!encode(t, *p, buf)) return split(t, path, p, appended);
+    if (!(appended && encode_appended(t, *p, buf)) && !encode(t, *p, buf)) return split(t, path, p, appended);
     if (!write_encoded(t, p, buf)) return false;
     if (path.empty() || p->count() == 0) return true;
     Step up = path.back();
@@ -856,7 +953,7 @@ class CdxShared {
     return k;
   }
 
-  // Reads the directory and every tag header anew, keeping what is unchanged.
+  // Reads the directory and every tag header anew; no page read before stays.
   bool reload() {
     TagState fresh_dir;
     if (!read_header(fresh_dir, 0)) return false;
@@ -887,14 +984,10 @@ class CdxShared {
         t.corrupt = true;
         if (t.info.key_length == 0 || t.info.key_length > cdx_max_key_length) continue;
       }
-      TagState* old = nullptr;
-      for (TagState& o : tags)
-        if (o.info.header == t.info.header && o.info.name == t.info.name) old = &o;
-      if (old && old->counter == t.counter && old->root == t.root && !old->corrupt) {
-        next.push_back(std::move(*old));
-        continue;
-      }
-      if (old) t.info.numeric = old->info.numeric;
+      // The directory's counter moved, and a tag's own counter moves only
+      // with its header: any tag may have changed, so none keeps its pages.
+      for (const TagState& old : tags)
+        if (old.info.header == t.info.header && old.info.name == t.info.name) t.info.numeric = old.info.numeric;
       t.forget();
       next.push_back(std::move(t));
     }
@@ -1054,7 +1147,7 @@ tovel_result CdxFile::end_update() {
   if (!shared_ || shared_->update_depth == 0) return tovel_failure;
   CdxShared& s = *shared_;
   if (--s.update_depth > 0) return tovel_success;
-  bool ok = !s.update_failed();
+  bool ok = s.flush() && !s.update_failed();
   for (TagState& t : s.tags) {
     if (!ok || !t.dirty) continue;
     ++t.counter;
@@ -1169,6 +1262,7 @@ tovel_result CdxFile::replace_all(int tag, std::vector<CdxEntry>& entries) {
     t.free_list = cdx_no_page;
     t.corrupt = false;
     t.forget();
+    t.dirty = true;
     s.touch(t);
     return true;
   });

@@ -4,8 +4,9 @@
 // front- and back-compressed keys. Keys are fixed-length byte strings ordered
 // bytewise; equal keys are kept in record-number order.
 // Handles of one file in this process share one page cache. Every change bumps
-// the changed tag's counter and the directory's counter, so a handle notices
-// changes made by other handles or processes and re-reads what it cached.
+// the directory's counter (a tag's own counter moves only with its header: a
+// new root or free list), so another process notices the change and reads
+// its pages afresh.
 // Callers serialise their calls (the database lock). A page that does not
 // decode fails the operation and marks the tag corrupt; its owner rebuilds it.
 #pragma once

@@ -1,7 +1,8 @@
 // The .cdx file layer on its own: every walk and seek agrees with an ordered
 // model through many inserts and erases (also after reopening and a compact
 // rewrite), libdbd-xbase-perl's index_dump lists our tags entry for entry,
-// another process's changes are noticed, and a damaged page is reported.
+// the changes of one update reach the file whole at its end, another
+// process's changes are noticed, and a damaged page is reported.
 #include "xbase/cdx.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -255,6 +257,97 @@ TEST(Cdx, IndexDumpListsEveryTagInOurOrder) {
     while (key.back() == ' ') key.pop_back();
     std::string got = run("perl " + script + " " + path + " EMAILADDR '" + key + "' 2>&1");
     EXPECT_EQ(got, key + " " + std::to_string(mc.lower_bound({it->first, 0})->second) + "\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The pages an update changes reach the file at its end: many changes in
+// one update, with a cache too small to keep what they changed, leave the
+// same tree in memory and on the disk, leaves emptied and given back to the
+// free list on the way and taken again.
+TEST(Cdx, ChangesGatheredInOneUpdateReachTheFileWhole) {
+  CdxFile::set_cache_limit(8);
+  std::string dir = scratch_dir();
+  std::string path = dir + "/batch.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int c = -1;
+  ASSERT_EQ(f.add_tag("EMAIL", "UPPER(EMAIL)", 40, false, c), tovel_success);
+  Model m;
+  std::mt19937 rng(5);
+  std::vector<std::string> keys(1);
+  for (uint32_t rec = 1; rec <= 2000; ++rec) {
+    keys.push_back(char_key(rng, 40));
+    ASSERT_EQ(f.insert(c, keys[rec], rec), tovel_success);
+    m.emplace(keys[rec], rec);
+  }
+  ASSERT_EQ(f.begin_update(), tovel_success);
+  // a run of neighbours in key order goes whole: its leaves empty out
+  auto from = std::next(m.begin(), 300);
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_EQ(f.erase(c, from->first, from->second), tovel_success);
+    keys[from->second].clear();
+    from = m.erase(from);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    uint32_t rec = 1 + rng() % 2000;
+    if (!keys[rec].empty()) {
+      ASSERT_EQ(f.erase(c, keys[rec], rec), tovel_success);
+      m.erase({keys[rec], rec});
+    }
+    keys[rec] = char_key(rng, 40);
+    ASSERT_EQ(f.insert(c, keys[rec], rec), tovel_success);
+    m.emplace(keys[rec], rec);
+  }
+  ASSERT_EQ(f.end_update(), tovel_success);
+  expect_same(f, c, m);
+  EXPECT_EQ(run("index_dump --type=char " + path + " EMAIL 2>&1"), as_dump(m, false));
+  CdxFile::set_cache_limit(16384);
+  std::filesystem::remove_all(dir);
+}
+
+// Keys that go at the end of their leaf, as a queue's rows bring them
+// (growing numbers, one status for all, blank columns), with record numbers
+// that outgrow the entry's width on the way: the tree reads the same here
+// and to XBase::Index.
+TEST(Cdx, EntriesAddedAtTheEndReadTheSameToAPeer) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/queue.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  CdxFile f;
+  ASSERT_EQ(f.open(path), tovel_success);
+  int id = -1, status = -1, blank = -1, number = -1;
+  ASSERT_EQ(f.add_tag("ID", "ID", 10, false, id), tovel_success);
+  ASSERT_EQ(f.add_tag("STATUS", "STATUS", 12, false, status), tovel_success);
+  ASSERT_EQ(f.add_tag("LOCKNAME", "LOCKNAME", 30, false, blank), tovel_success);
+  ASSERT_EQ(f.add_tag("SCORE", "SCORE", 8, true, number), tovel_success);
+  Model mi, ms, mb, mn;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    const uint32_t rec = i <= 2500 ? i : 2097000 + i;  // past 2^21: wider entries
+    char idkey[16];
+    std::snprintf(idkey, sizeof idkey, "%10u", rec);
+    const std::string num = CdxFile::numeric_key(i / 3);
+    ASSERT_EQ(f.insert(id, idkey, rec), tovel_success);
+    ASSERT_EQ(f.insert(status, "new", rec), tovel_success);
+    ASSERT_EQ(f.insert(blank, "", rec), tovel_success);
+    ASSERT_EQ(f.insert(number, num, rec), tovel_success);
+    mi.emplace(idkey, rec);
+    ms.emplace(std::string("new").append(9, ' '), rec);
+    mb.emplace(std::string(30, ' '), rec);
+    mn.emplace(num, rec);
+  }
+  expect_same(f, id, mi);
+  expect_same(f, status, ms);
+  expect_same(f, blank, mb);
+  expect_same(f, number, mn);
+  for (const auto& [tag, type, model, numeric] : {std::tuple{"ID", "char", &mi, false},
+                                                   {"STATUS", "char", &ms, false},
+                                                   {"LOCKNAME", "char", &mb, false},
+                                                   {"SCORE", "num", &mn, true}}) {
+    SCOPED_TRACE(tag);
+    EXPECT_EQ(run(std::string("index_dump --type=") + type + " " + path + " " + tag + " 2>&1"),
+              as_dump(*model, numeric));
   }
   std::filesystem::remove_all(dir);
 }
