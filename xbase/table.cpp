@@ -434,7 +434,8 @@ void Table::note_own_write() {
 // A change whose data or index write fails is taken back whole: the record
 // gets its before-image again (the index undid its own part), so a failed
 // change leaves the row and its index entries as they were.
-Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::string& before) {
+Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::string& before, bool* stands) {
+  if (stands) *stands = false;
   const uint64_t failures = write_failures();
   const uint64_t at = file_->record_offset(recno_) + offset;
   Status s = file_->write_dbf(at, bytes.data(), bytes.size());
@@ -442,6 +443,7 @@ Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::s
     file_->write_dbf(at, before.data() + offset, bytes.size());
     return s;
   }
+  if (stands) *stands = true;
   std::string after = before;
   after.replace(offset, bytes.size(), bytes);
   buffer_ = after;
@@ -453,6 +455,7 @@ Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::s
     file_->write_dbf(at, before.data() + offset, bytes.size());
     buffer_ = before;
     note_own_write();
+    if (stands) *stands = false;
   }
   return s;
 }
@@ -481,7 +484,11 @@ Status Table::write_memo(int field, std::string_view value, bool add) {
   if (s == Status::ok) {
     std::string pointer(f.length, ' ');
     format_memo_pointer(block, pointer.data(), f.length);
-    s = write_locked(f.offset, pointer, before);
+    bool stands = false;
+    s = write_locked(f.offset, pointer, before, &stands);
+    // The record points at the new blocks: they stay, or the next memo
+    // written would take them and the row would read another row's text.
+    if (stands) return s;
   }
   if (s != Status::ok) file_->undo_memos(undo);
   return s;

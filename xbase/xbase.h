@@ -203,7 +203,9 @@ class Table {
   Status reload_if_stale();
   void park_at_eof(uint32_t count);
   Status write_record_bytes(uint32_t offset, std::string_view bytes);
-  Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before);
+  // stands (when given) says whether the record holds the new bytes after it:
+  // a failed index upkeep without a failed write keeps the change.
+  Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before, bool* stands = nullptr);
   Status field_for_write(int field, const FieldInfo*& info);
   // Stores VALUE as the memo of FIELD, or with ADD at the end of it.
   Status write_memo(int field, std::string_view value, bool add);

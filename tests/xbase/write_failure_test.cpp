@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -372,4 +373,38 @@ TEST_F(WriteFailures, AnUndoneAppendCutsNoFileAnotherProcessMayMap) {
   now = snapshot();
   EXPECT_EQ(now.count, 4u);
   EXPECT_EQ(now.dbf_size, header + 4 * record + 1);
+}
+
+// An index that cannot be brought up to date although no write failed (here
+// its directory no longer reads) keeps the row's change and says so. A memo
+// the change moved to new blocks stays with its row: the next memo written
+// must not take those blocks, or the row would read another row's text.
+TEST_F(WriteFailures, AMovedMemoStaysWithItsRowWhenTheIndexFailsWithoutAFailedWrite) {
+  make_table(6);
+  const std::string cdx = path() + ".cdx";
+  const std::string header = file_bytes(cdx).substr(0, 16);
+  const auto put_header = [&](const std::string& bytes) {
+    const int fd = ::open(cdx.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::close(fd);
+  };
+  // Another change counter and no key length: the directory read again fails.
+  put_header(header.substr(0, 8) + std::string(8, '\0'));
+  ASSERT_EQ(table_.go(1), Status::ok);
+  EXPECT_NE(table_.set("NOTE", std::string(3000, 'm')), Status::ok);
+  ASSERT_EQ(table_.go(2), Status::ok);
+  EXPECT_NE(table_.set("NOTE", std::string(3000, 'n')), Status::ok);
+  table_.close();
+  put_header(header);
+
+  Table reader;
+  ASSERT_EQ(reader.open(path(), xbase::OpenMode::shared), Status::ok);
+  for (const auto& [row, text] : {std::pair{1u, std::string(3000, 'm')}, std::pair{2u, std::string(3000, 'n')}}) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(reader.go(row), Status::ok);
+    std::string note;
+    EXPECT_EQ(reader.get("NOTE", note), Status::ok);
+    EXPECT_EQ(note, text);
+  }
 }
