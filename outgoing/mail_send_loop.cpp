@@ -266,11 +266,13 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
       case need_read_line: {
         const unsigned limit = s->current_step == 23 ? tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT
                                                      : tovel_EmailMessageNB::READ_TIMEOUT;
-        if (elapsed <= limit) {
-          read.push_back(s);
-        } else {
+        if (elapsed > limit) {
           nb_figures.failed_because_read_timeout.fetch_add(1, std::memory_order_relaxed);
           failure.push_back(s);
+        } else if (!s->line_read_tried || events != 0 || exit_now || elapsed == limit) {
+          // A read already tried found no whole line in the socket's buffer:
+          // only what the poll saw arrive (or an error) can give one now.
+          read.push_back(s);
         }
         break;
       }
@@ -289,7 +291,8 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
   f.resolve_waiting_stat = static_cast<uint32_t>(resolve_waiting.size());
   f.connect_waiting_stat = connects;
   f.write_size_stat = writes;
-  // Reads are tried once per cycle, not selected on.
+  // Not counted: a session waiting for a line is tried once, then again
+  // whenever its poll saw it readable.
   f.read_size_stat = 0;
   f.done_size_stat = static_cast<uint32_t>(done.size());
   f.success_size_stat = static_cast<uint32_t>(success.size());
