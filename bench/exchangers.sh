@@ -19,19 +19,76 @@ exchanger_zone() {
 }
 
 sink_pids=()
+reader_pids=()
+sink_status_files=()
 
-# sinks_up EXCHANGERS GREETING OUTPUT ARGS...: one smtp-sink per exchanger
-# address, greeting with GREETING (so that another server on an address is
-# noticed), its output to OUTPUT with "%N" replaced by the sink's number, and
-# ARGS before the address (again "%N" replaced). Fails when an address is held.
+# The reader of one sink's counter (smtp-sink -c prints "sess=N quit=N mesg=N"
+# and a carriage return after every session end and every message, flushed
+# even into a pipe). It takes the time of each new message as it reads it and
+# keeps, in the status file named by its argument, "MESSAGES SESSIONS FIRST
+# LAST": the counts and the times (seconds since the epoch) of the first and
+# the last message, written at most every 50 ms while events come and once
+# more at the end of the input. Counting costs the sink nothing per message
+# beyond the counter line, where a dump file per transaction (-d) costs it
+# about 40% more processor time per transaction.
+sink_reader_program='
+import os, select, sys, time
+status = sys.argv[1]
+messages = sessions = 0
+first = last = written = 0.0
+rest = b""
+def write():
+    with open(status + ".new", "w") as out:
+        out.write(f"{messages} {sessions} {first:.6f} {last:.6f}\n")
+    os.replace(status + ".new", status)
+write()
+dirty = False
+while True:
+    ready = select.select([0], [], [], 0.05)[0]
+    now = time.time()
+    if ready:
+        chunk = os.read(0, 65536)
+        if not chunk:
+            break
+        records = (rest + chunk).split(b"\r")
+        rest = records.pop()
+        if records:
+            # The counters only grow: the newest record holds them all.
+            fields = dict(f.split(b"=", 1) for f in records[-1].split() if b"=" in f)
+            count = int(fields.get(b"mesg", 0))
+            if count > messages:
+                messages, last = count, now
+                first = first or now
+            sessions = int(fields.get(b"sess", sessions))
+            dirty = True
+    if dirty and (not ready or now - written >= 0.05):
+        write()
+        written, dirty = now, False
+write()
+'
+
+# sinks_up EXCHANGERS GREETING STATUS ARGS...: one counting smtp-sink (-c) per
+# exchanger address, greeting with GREETING (so that another server on an
+# address is noticed), its counter read by a reader that keeps the status
+# file STATUS ("%N" replaced by the sink's number; see sink_reader_program),
+# and ARGS before the address (again "%N" replaced). Fails when an address is
+# held.
 sinks_up() {
-  local count=$1 greeting=$2 output=$3 j address reply
+  local count=$1 greeting=$2 status=$3 j address reply file
   shift 3
   sink_pids=()
+  reader_pids=()
+  sink_status_files=()
   for ((j = 0; j < count; j++)); do
     address=$(exchanger_address "$j")
     for _ in $(seq 300); do (exec 3<>/dev/tcp/"$address"/25) 2>/dev/null || break; sleep 0.2; done
-    smtp-sink -u postfix -h "$greeting" "${@//%N/$j}" "$address:25" 1024 >"${output//%N/$j}" 2>&1 &
+    file=${status//%N/$j}
+    sink_status_files+=("$file")
+    rm -f "$file.pipe"
+    mkfifo "$file.pipe"
+    /usr/bin/python3 -c "$sink_reader_program" "$file" <"$file.pipe" &
+    reader_pids+=($!)
+    smtp-sink -u postfix -h "$greeting" -c "${@//%N/$j}" "$address:25" 1024 >"$file.pipe" 2>"$file.err" &
     sink_pids+=($!)
   done
   for ((j = 0; j < count; j++)); do
@@ -41,7 +98,16 @@ sinks_up() {
     { exec 3<>/dev/tcp/"$address"/25 && read -r -t 5 reply <&3; } 2>/dev/null || true
     exec 3>&- 3<&-
     [[ $reply == *"$greeting"* ]] || { echo "exchangers: another server holds $address:25"; return 1; }
+    for _ in $(seq 100); do [[ -e ${sink_status_files[j]} ]] && break; sleep 0.05; done
   done
+}
+
+# The status files of the last sinks_up summed up (also after sinks_down):
+# "MESSAGES SESSIONS FIRST LAST", FIRST the earliest first message and LAST
+# the latest last one.
+sinks_status() {
+  awk 'FNR == 1 { m += $1; s += $2; if ($3 > 0 && (f == 0 || $3 < f)) f = $3; if ($4 > l) l = $4 }
+       END { printf "%d %d %.6f %.6f\n", m, s, f, l }' "${sink_status_files[@]}"
 }
 
 # The processor seconds the sinks have used so far.
@@ -60,9 +126,11 @@ sinks_alive() {
   for pid in "${sink_pids[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
 }
 
+# Ends the sinks; their readers end with their input, their status final.
 sinks_down() {
   local pid
   for pid in "${sink_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${sink_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${sink_pids[@]}" "${reader_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   sink_pids=()
+  reader_pids=()
 }

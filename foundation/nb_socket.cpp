@@ -131,7 +131,8 @@ nb_socket::~nb_socket() {
 
 void nb_socket::open_descriptor() {
   for (int tries = 0; tries < 5 && descriptor_ <= 0; ++tries) {
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: no flag change per socket afterwards.
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor_ < 0) errno_ = errno;
   }
 }
@@ -172,7 +173,6 @@ tovel_result nb_socket::init() {
     thread_sleep(1);
     return tovel_failure;
   }
-  PlatformSpecificNonblocking(descriptor_);
   set_send_buffer_size(send_buffer_size_);
   return tovel_success;
 }

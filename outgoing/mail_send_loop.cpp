@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -49,6 +50,12 @@ constexpr short kWriteReady = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
 using session_list = std::vector<tovel_EmailMessageNB*>;
 
 session_list setEmailsToAdd;  // guarded: NbSenderLock
+// Whether a hand-over writes the wake-up: set (under NbSenderLock, with the
+// hand-over list seen empty) while the loop thread waits in its poll or no
+// loop thread runs, for the watcher waits on the same wake-up then; cleared
+// while a loop cycles, which takes every handed-in session at its next cycle
+// without one.
+std::atomic<bool> hand_over_wakes{true};
 
 os_critical_section& sender_lock() { return bank_lock(&tovel_Semaphores::NbSenderLock); }
 
@@ -61,10 +68,10 @@ int wake_descriptor() {
   return descriptor;
 }
 
+// One read takes the whole count and resets it.
 void drain_wake() {
   uint64_t count = 0;
-  while (::read(wake_descriptor(), &count, sizeof count) == static_cast<ssize_t>(sizeof count)) {
-  }
+  [[maybe_unused]] const ssize_t got = ::read(wake_descriptor(), &count, sizeof count);
 }
 
 // Waits until a hand-over (or at most the given milliseconds).
@@ -79,11 +86,22 @@ size_t waiting_to_be_added() {
 }
 
 void insert_into_loop(tovel_EmailMessageNB* session) {
+  bool wake = false;
   {
     semaphore_lock guard(sender_lock());
     setEmailsToAdd.push_back(session);
+    wake = hand_over_wakes.load();
   }
-  WakeMailSendLoop();
+  if (wake) WakeMailSendLoop();
+}
+
+// Before the loop thread sleeps: sessions already handed in end the wait at
+// once, any handed in from now on write the wake-up. True when some wait.
+bool arm_hand_over_wake() {
+  semaphore_lock guard(sender_lock());
+  if (!setEmailsToAdd.empty()) return true;
+  hand_over_wakes = true;
+  return false;
 }
 
 // One run of the loop thread.
@@ -172,7 +190,9 @@ void send_loop_run::wait(int longest_ms) {
   }
   if (ready_now) timeout_ms = 0;
   timeout_ms = std::max(0LL, timeout_ms);
+  if (timeout_ms > 0 && arm_hand_over_wake()) timeout_ms = 0;
   const int polled = ::poll(poll_entries_.data(), poll_entries_.size(), static_cast<int>(timeout_ms));
+  hand_over_wakes = false;
   if (polled < 0)
     for (pollfd& entry : poll_entries_) entry.revents = 0;
   if (poll_entries_[0].revents & POLLIN) drain_wake();
@@ -246,11 +266,13 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
       case need_read_line: {
         const unsigned limit = s->current_step == 23 ? tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT
                                                      : tovel_EmailMessageNB::READ_TIMEOUT;
-        if (elapsed <= limit) {
-          read.push_back(s);
-        } else {
+        if (elapsed > limit) {
           nb_figures.failed_because_read_timeout.fetch_add(1, std::memory_order_relaxed);
           failure.push_back(s);
+        } else if (!s->line_read_tried || events != 0 || exit_now || elapsed == limit) {
+          // A read already tried found no whole line in the socket's buffer:
+          // only what the poll saw arrive (or an error) can give one now.
+          read.push_back(s);
         }
         break;
       }
@@ -269,7 +291,8 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
   f.resolve_waiting_stat = static_cast<uint32_t>(resolve_waiting.size());
   f.connect_waiting_stat = connects;
   f.write_size_stat = writes;
-  // Reads are tried once per cycle, not selected on.
+  // Not counted: a session waiting for a line is tried once, then again
+  // whenever its poll saw it readable.
   f.read_size_stat = 0;
   f.done_size_stat = static_cast<uint32_t>(done.size());
   f.success_size_stat = static_cast<uint32_t>(success.size());
@@ -291,6 +314,13 @@ void send_loop_run::do_nb_connect_waiting() {
   for (size_t i = 0; i < connect_waiting.size(); ++i) {
     tovel_EmailMessageNB* s = connect_waiting[i];
     nb_socket& socket = s->socket;
+    // Room to write and no error or hang-up: the connect succeeded, the
+    // socket has no error to ask for.
+    if (connect_events_[i] == POLLOUT) {
+      socket.connected_ = true;
+      success.push_back(s);
+      continue;
+    }
     int pending = 0;
     socklen_t length = sizeof pending;
     if (::getsockopt(socket.descriptor(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) {
@@ -459,6 +489,11 @@ void* tovel_EmailMessageNB::do_nb_mail_send(void*) {
   {
     send_loop_run loop;
     loop.run();
+  }
+  {
+    // From here the watcher takes hand-overs: they wake it.
+    semaphore_lock guard(sender_lock());
+    hand_over_wakes = true;
   }
   if (waiting_to_be_added() != 0) {
     // Handed in after the last cycle: the watcher starts the next loop for them.

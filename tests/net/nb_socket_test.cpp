@@ -253,6 +253,24 @@ TEST_F(NetTest, ListenersAndClientSocketsAreCloseOnExec) {
   ::close(listener);
 }
 
+// Every step of the send loop relies on a socket that never blocks: a new one
+// and one reopened by a second connect are non-blocking before any connect.
+TEST_F(NetTest, ClientSocketsAreNonBlockingFromTheStartAndWhenReopened) {
+  Listener listener;
+  nb_socket client(1000);
+  EXPECT_EQ(::fcntl(client.descriptor(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  unsigned long timeout = 5;
+  ASSERT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, listener.port), timeout), tovel_success);
+  ASSERT_EQ(client.re_init(), tovel_success);
+  EXPECT_EQ(::fcntl(client.descriptor(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+  char byte = 0;
+  timeout = 5;
+  ASSERT_EQ(client.connect(make_socket_address(INADDR_LOOPBACK, listener.port), timeout), tovel_success);
+  // Nothing was sent: the read comes back at once instead of waiting.
+  EXPECT_EQ(::recv(client.descriptor(), &byte, 1, 0), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
 TEST_F(NetTest, AWrappedSocketLeavesItsDescriptorOpenAndCloseThenDestructionUncountsOnce) {
   SocketPair pair;
   int before = nb_socket::get_nb_socket_count();
