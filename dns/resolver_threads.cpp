@@ -24,6 +24,13 @@ std::set<std::string> DomainsFailedPermanently;
 unsigned long id_resolver_thread_count = 0;
 unsigned long thread_cap = 0;
 bool thread_cap_read = false;
+// Creating a thread costs its creator about half a millisecond on a virtual
+// machine, and the send loop queues a whole job's domains in one pass: it
+// creates only the first thread of a burst; each new thread first creates
+// the next one the burst still needs. The threads owed are in the running
+// count from their queuing on, as if started.
+unsigned long threads_owed = 0;
+bool creating = false;  // a created thread has not taken its turn yet
 
 os_critical_section& queue_lock() { return bank_lock(&tovel_Semaphores::DnsResolverThreadLock); }
 
@@ -45,14 +52,50 @@ void answer_every_queued_session_locked() {
 
 bool has_blank(const std::string& domain) { return domain.find_first_of("\r\n\t ") != std::string::npos; }
 
+bool create_thread() {
+  tovel_Thread thread(&tovel_nb_DNS_Resolver_thread::resolver_thread_by_message_id, nullptr, "DNS resolver");
+  return thread.started() == tovel_success;
+}
+
+// A creation failed: neither that thread nor those owed after it will run.
+// Should none be left, nobody would ever take the queue: the waiting
+// sessions get their answer (no exchangers) now instead of waiting for ever.
+void creation_failed_locked() {
+  creating = false;
+  id_resolver_thread_count -= 1 + threads_owed;
+  threads_owed = 0;
+  if (id_resolver_thread_count == 0) answer_every_queued_session_locked();
+}
+
 void start_thread_locked() {
   ++id_resolver_thread_count;
-  tovel_Thread thread(&tovel_nb_DNS_Resolver_thread::resolver_thread_by_message_id, nullptr, "DNS resolver");
-  if (thread.started() == tovel_success) return;
-  // Nobody would ever take the queue: the waiting sessions get their answer
-  // (no exchangers) now instead of waiting for ever.
-  --id_resolver_thread_count;
-  if (id_resolver_thread_count == 0) answer_every_queued_session_locked();
+  if (creating) {
+    ++threads_owed;
+    return;
+  }
+  creating = true;
+  if (!create_thread()) creation_failed_locked();
+}
+
+// A new thread's first act: the next thread owed, created outside the lock.
+void create_the_next_owed() {
+  {
+    semaphore_lock guard(queue_lock());
+    creating = false;
+    if (threads_owed == 0) return;
+    --threads_owed;
+    if (exit_requested()) {
+      // Shutdown: those owed leave the count instead of starting to leave.
+      --id_resolver_thread_count;
+      id_resolver_thread_count -= threads_owed;
+      threads_owed = 0;
+      return;
+    }
+    creating = true;
+  }
+  if (create_thread()) return;
+  semaphore_lock guard(queue_lock());
+  creation_failed_locked();
 }
 
 // One thread stops counting; the last one at shutdown answers what is left.
@@ -144,6 +187,7 @@ void* tovel_nb_DNS_Resolver_thread::resolver_thread_by_message_id(void*) {
   std::string domain;
   std::vector<tovel_DnsWaitingSession*> held;
   try {
+    create_the_next_owed();
     while (!exit_requested()) {
       held.clear();
       if (!take_or_leave(domain, held)) return nullptr;

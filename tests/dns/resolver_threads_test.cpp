@@ -1,12 +1,15 @@
 // The background resolver threads over stand-in delivery sessions: one lookup
 // per domain however many sessions wait for it, the thread cap read once, the
 // failed domains of the statistics, shutdown while sessions wait, sessions
-// queued while the last thread leaves, a thread that cannot start; and the
+// queued while the last thread leaves, a thread that cannot start, the
+// threads of a burst created by one another; and the
 // caches under concurrent readers and writers (also run under ThreadSanitizer).
 #include "dns/resolver_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -218,6 +221,58 @@ TEST_F(ResolverThreads, WhenNoThreadCanStartTheSessionIsAnsweredAtOnce) {
   EXPECT_TRUE(session->mx_hosts.empty());
   EXPECT_EQ(tovel_nb_DNS_Resolver_thread::running_threads(), 0u);
   EXPECT_NE(tovel_nb_DNS_Resolver_thread::getStats().find("id-based dns queries: 0\n"), std::string::npos);
+}
+
+// Creations counted by the thread that asks for them; those asked for by
+// another thread than the one that queued fail when refuse_others is set.
+std::thread::id queuing_thread;
+std::atomic<int> created_by_queuer{0};
+std::atomic<int> created_by_others{0};
+std::atomic<bool> refuse_others{false};
+
+int counting_creation(pthread_t* handle, const pthread_attr_t* attributes, void* (*run)(void*), void* argument) {
+  if (std::this_thread::get_id() == queuing_thread) {
+    ++created_by_queuer;
+  } else {
+    ++created_by_others;
+    if (refuse_others) return EAGAIN;
+  }
+  return pthread_create(handle, attributes, run, argument);
+}
+
+// The send loop queues a job's domains in one pass: it creates the first
+// thread only, the threads create the rest, and every session is answered
+// also when those later creations fail.
+TEST_F(ResolverThreads, TheQueuerCreatesOneThreadOfABurstAndTheThreadsTheRest) {
+  const tovel_MxAddressMap one = {{10, dotted_ip("192.0.2.1")}};
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "later creations fail" : "all creations succeed");
+    sessions all;
+    for (int i = 0; i < 10; ++i) {
+      const std::string domain = "d" + std::to_string(i) + ".example";
+      DnsCache->AddToMxCache(domain, one, 600);
+      all.push_back(session_for(domain));
+    }
+    queuing_thread = std::this_thread::get_id();
+    created_by_queuer = 0;
+    created_by_others = 0;
+    refuse_others = refuse;
+    tovel_Thread::create_platform_thread = counting_creation;
+    testing::internal::CaptureStderr();
+    queue_all(all);
+    for (const auto& s : all) {
+      ASSERT_TRUE(answered(*s));
+      EXPECT_EQ(s->mx_hosts.size(), 1u);
+    }
+    for (int i = 0; i < 6000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::internal::GetCapturedStderr();
+    tovel_Thread::create_platform_thread = pthread_create;
+    EXPECT_EQ(tovel_nb_DNS_Resolver_thread::running_threads(), 0u);
+    EXPECT_EQ(created_by_queuer.load(), 1);
+    // Refused, the second creation ends the chain: the first thread serves all.
+    EXPECT_EQ(created_by_others.load(), refuse ? 1 : 9);
+  }
 }
 
 // Readers rotate and copy, a writer replaces the entry, and sessions for the
