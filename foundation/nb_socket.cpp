@@ -199,6 +199,14 @@ tovel_result nb_socket::close() {
   return tovel_success;
 }
 
+int nb_socket::release() {
+  if (!counted_) return -1;
+  const int descriptor = owns_descriptor_ && descriptor_ > 0 ? descriptor_ : -1;
+  owns_descriptor_ = false;
+  close();
+  return descriptor;
+}
+
 tovel_result nb_socket::bind(const sockaddr_in& local) {
   errno_ = 0;
   if (descriptor_ <= 0) return tovel_failure;

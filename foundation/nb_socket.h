@@ -70,6 +70,10 @@ class nb_socket {
   void set_crlf_lines_only(bool on) { crlf_lines_only_ = on; }
   void set_send_buffer_size(unsigned long size);
   int descriptor() const { return descriptor_; }
+  // Gives the descriptor to the caller, who closes it; for everything else
+  // (the counts, later calls) the socket is closed from now on. -1 when it
+  // holds no descriptor of its own.
+  int release();
   int get_errno() const { return errno_; }
   uint32_t peer_ip() const { return peer_ip_; }
   // Received text not yet handed out as a line (for diagnostics).

@@ -1,4 +1,5 @@
-// Every thread but the main one is started through tovel_Thread: a job
+// Every thread but the main one is started through tovel_Thread (besides
+// helpers that the thread starting them joins before it ends): a job
 // function, one argument and a description (a string literal). The thread runs
 // detached; the layer counts it and names it in ThreadLog while its job runs,
 // also when the job ends by an exception, so that shutdown can wait for the

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/clock.h"
@@ -104,6 +107,79 @@ bool arm_hand_over_wake() {
   return false;
 }
 
+// Closing a finished session's socket sends its FIN, and on loopback the
+// peer's receive path runs inside that call: about a tenth of the loop
+// thread's time in a large fan-out. The run hands the descriptors of its
+// finished sessions to a helper thread that closes them, started at the
+// first one (not on the way to the first delivery) and joined at the run's
+// end, so that no descriptor outlives the run. It is a part of the loop
+// thread, which outlives it, and so no thread of its own in the counts.
+// Should it not start, the loop closes them itself.
+class socket_closer {
+ public:
+  socket_closer() = default;
+  socket_closer(const socket_closer&) = delete;
+  socket_closer& operator=(const socket_closer&) = delete;
+  ~socket_closer() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+
+  void hand(int descriptor) {
+    if (descriptor < 0) return;
+    if (!worker_.joinable() && !start()) {
+      close_one(descriptor);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      handed_.push_back(descriptor);
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  static void close_one(int descriptor) {
+    if (!CloseSocket(descriptor)) tovel_assertion_failed("closed", __FILE__, __LINE__);
+  }
+
+  bool start() {
+    if (refused_) return false;
+    try {
+      worker_ = std::thread([this] { close_handed(); });
+    } catch (const std::system_error&) {
+      refused_ = true;
+    }
+    return !refused_;
+  }
+
+  void close_handed() {
+    std::vector<int> closing;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stop_ || !handed_.empty(); });
+      if (handed_.empty()) return;
+      closing.swap(handed_);
+      lock.unlock();
+      for (int descriptor : closing) close_one(descriptor);
+      closing.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<int> handed_;  // guarded by mutex_
+  bool stop_ = false;        // guarded by mutex_
+  bool refused_ = false;     // the loop thread's alone
+  std::thread worker_;
+};
+
 // One run of the loop thread.
 class send_loop_run {
  public:
@@ -138,6 +214,7 @@ class send_loop_run {
   std::vector<pollfd> poll_entries_;
   session_list polled_sessions_;
   std::vector<short> connect_events_;  // per entry of connect_waiting
+  socket_closer closer_;
 };
 
 void send_loop_run::wait(int longest_ms) {
@@ -389,6 +466,7 @@ void send_loop_run::do_nb_done(unsigned now) {
     s->next_step(now);
     if (setEmailsInProgress.erase(s) != 1)
       tovel_assertion_failed("setEmailsInProgress.erase(session) == 1", __FILE__, __LINE__);
+    closer_.hand(s->socket.release());
     delete s;
   }
   done.clear();

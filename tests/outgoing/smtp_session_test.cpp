@@ -4,12 +4,14 @@
 // and a python3-dnslib zone server on 127.0.53.130 (tests run as root). Each
 // case shows the sink's dialogue, the recipient's column of the row and the
 // session's transcript. Also: reply-line codes, mail test mode, retries, the
-// connection limit per exchanger, the send-loop report, and a single session
-// slot handed on only after each delivery is recorded.
+// connection limit per exchanger, the send-loop report, a single session
+// slot handed on only after each delivery is recorded, and no socket left
+// open once the loop has ended.
 #include "outgoing/smtp_session.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "app/commandline.h"
@@ -245,6 +247,36 @@ TEST_F(NbDelivery, WithOneSessionSlotEachDeliveryIsRecordedBeforeTheSlotCarriesT
   deqString delivered;
   Split(' ', false, row["ID_SUCCESS"], delivered);
   EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), std::set<std::string>(ids.begin(), ids.end()));
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// The loop hands finished sessions' sockets to a helper that closes them:
+// once the loop has ended, every one is closed and the peer saw each end.
+TEST_F(NbDelivery, EveryFinishedSessionsSocketIsClosedWhenTheLoopEnds) {
+  exchangers_of("close.example", {76});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 8; ++i) addresses.push_back("c" + std::to_string(i) + "@close.example");
+  const auto ids = members(addresses);
+  Sink accepting(logs_.path().string(), "127.0.0.76", "accept");
+  auto loop_ended = [] {
+    for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
+    return !nb_figures.mail_send_is_running.load();
+  };
+  // A first job opens the tables that stay open between jobs.
+  send(queued({{"ID_ToSend", ids[0]}}), ids[0]);
+  ASSERT_TRUE(loop_ended());
+  const size_t before = open_descriptors();
+  const std::string id = queued({{"ID_ToSend", joined(std::vector<std::string>(ids.begin() + 1, ids.end()), " ")}});
+  send(id, ids[1]);
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(dbf_row(id)["STATUS"], "done");
+  EXPECT_EQ(occurrences(accepting.log(), "QUIT"), 8u) << accepting.log();
 }
 
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
