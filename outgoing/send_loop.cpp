@@ -198,9 +198,12 @@ void SendLoopMultiThreaded::FirstPass(recipient_kind kind, const std::string& Me
   uint32_t counter = 0;
   tovel_MailSend& job = *this_tovel_MailSend;
   const bool by_member = kind == recipient_kind::member;
+  // One member object, and so one open of the members table, for the whole
+  // pass: opening and closing it around each recipient was most of the job
+  // thread's time per recipient. Each recipient clears it first.
+  tovel_Members member;
   while (!recipients.empty()) {
     const std::string recipient = recipients.front();
-    tovel_Members member;
     std::string address = recipient;
     if (by_member) {
       if (recipient.size() > kLongMemberId)
@@ -214,6 +217,7 @@ void SendLoopMultiThreaded::FirstPass(recipient_kind kind, const std::string& Me
       }
       address = member.getEmailAddr();
     } else {
+      member.clear();
       member.setEmailAddr(address);
     }
     std::string domain;

@@ -249,6 +249,24 @@ TEST_F(NbDelivery, WithOneSessionSlotEachDeliveryIsRecordedBeforeTheSlotCarriesT
   EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()), std::set<std::string>(ids.begin(), ids.end()));
 }
 
+// One member object serves the whole pass: each recipient's merge shows its
+// own record, a named member beside one without a name in either order.
+TEST_F(NbDelivery, EachRecipientsMergeShowsItsOwnRecordOnly) {
+  exchangers_of("name.example", {77});
+  const std::vector<std::string> ids = {member_of("team", "bob@name.example", "normal"),
+                                        member_of("team", "ann@name.example", "normal", "Ann Lee"),
+                                        member_of("team", "cid@name.example", "normal")};
+  Sink accepting(logs_.path().string(), "127.0.0.77", "accept");
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}, {"Body", "Dear $subst('Recip.NameEmail')"}});
+  send(id, ids[0]);
+  EXPECT_EQ(dbf_row(id)["STATUS"], "done");
+  const std::string log = no_cr(accepting.log());
+  EXPECT_EQ(occurrences(log, "Dear bob@name.example\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Dear \"Ann Lee\" <ann@name.example>\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Dear cid@name.example\n"), 1u) << log;
+  EXPECT_EQ(occurrences(log, "Ann Lee"), 1u) << log;
+}
+
 size_t open_descriptors() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
