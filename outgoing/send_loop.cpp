@@ -199,8 +199,8 @@ void SendLoopMultiThreaded::FirstPass(recipient_kind kind, const std::string& Me
   tovel_MailSend& job = *this_tovel_MailSend;
   const bool by_member = kind == recipient_kind::member;
   // One member object, and so one open of the members table, for the whole
-  // pass: opening and closing it around each recipient was most of the job
-  // thread's time per recipient. Each recipient clears it first.
+  // pass: opening and closing it around each recipient took nearly half of
+  // the job thread's time. Each recipient clears it first.
   tovel_Members member;
   while (!recipients.empty()) {
     const std::string recipient = recipients.front();
