@@ -200,6 +200,7 @@ tovel_result nb_socket::close() {
 }
 
 int nb_socket::release() {
+  tovel_assert(!connect_handed());
   if (!counted_) return -1;
   const int descriptor = owns_descriptor_ && descriptor_ > 0 ? descriptor_ : -1;
   owns_descriptor_ = false;
@@ -252,21 +253,43 @@ tovel_result nb_socket::connect(const sockaddr_in& peer, unsigned long& timeout)
   return connected_ ? tovel_success : tovel_failure;
 }
 
-tovel_result nb_socket::nb_connect(const sockaddr_in& peer) {
+void nb_socket::prepare_connect(const sockaddr_in& peer) {
+  tovel_assert(!connect_handed());
   if (connect_attempted_) re_init();
   connect_attempted_ = true;
   peer_ip_ = ntohl(peer.sin_addr.s_addr);
+  peer_address_ = peer;
   errno_ = 0;
   tovel_assert(connected_ == false);
   connect_failed_ = false;
+  handed_result_ = tovel_success;
+}
+
+tovel_result nb_socket::start_connect() {
   if (descriptor_ <= 0) return tovel_failure;
-  if (::connect(descriptor_, generic(peer), static_cast<socklen_t>(address_length_)) == 0) {
+  if (::connect(descriptor_, generic(peer_address_), static_cast<socklen_t>(address_length_)) == 0) {
     connected_ = true;
     return tovel_success;
   }
   if (would_block(errno)) return tovel_success;
   errno_ = errno;
   return tovel_failure;
+}
+
+tovel_result nb_socket::nb_connect(const sockaddr_in& peer) {
+  prepare_connect(peer);
+  return start_connect();
+}
+
+void nb_socket::hand_connect(const sockaddr_in& peer) {
+  prepare_connect(peer);
+  connect_handed_.store(true, std::memory_order_release);
+}
+
+void nb_socket::make_handed_connect() {
+  tovel_assert(connect_handed_.load(std::memory_order_relaxed));
+  handed_result_ = start_connect();
+  connect_handed_.store(false, std::memory_order_release);
 }
 
 bool nb_socket::is_connected(bool& failed) {

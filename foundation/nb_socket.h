@@ -16,6 +16,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <set>
@@ -54,6 +55,16 @@ class nb_socket {
   // Blocking connect; timeout in seconds (1 to 3599), the rest left in it.
   tovel_result connect(const sockaddr_in& peer, unsigned long& timeout);
   tovel_result nb_connect(const sockaddr_in& peer);
+  // nb_connect in two halves, for an owner that has another thread make the
+  // system call: hand_connect prepares the socket as nb_connect does and
+  // marks the connect handed; make_handed_connect, on the other thread, makes
+  // it and clears the mark. While it is handed the owner touches nothing of
+  // the socket but connect_handed(); once it is clear, handed_connect_result()
+  // is what nb_connect would have returned.
+  void hand_connect(const sockaddr_in& peer);
+  void make_handed_connect();
+  bool connect_handed() const { return connect_handed_.load(std::memory_order_acquire); }
+  tovel_result handed_connect_result() const { return handed_result_; }
   bool is_connected(bool& failed);
 
   tovel_result write(const char* data, unsigned long total_bytes_to_write, unsigned long& timeout);
@@ -110,6 +121,10 @@ class nb_socket {
   void open_descriptor();
   // One receive appended to line_buffer_; the system's result, errno_ kept.
   ssize_t receive_into_line_buffer();
+  // The connect's state before the system call, shared by both ways.
+  void prepare_connect(const sockaddr_in& peer);
+  // The system call of a non-blocking connect: started or made is success.
+  tovel_result start_connect();
 
   uint32_t peer_ip_ = 0;
   bool cr_pending_ = false;
@@ -126,6 +141,8 @@ class nb_socket {
   int address_length_ = sizeof(sockaddr_in);
   bool connect_attempted_ = false;
   sockaddr_in peer_address_{};
+  std::atomic<bool> connect_handed_{false};
+  tovel_result handed_result_ = tovel_success;
 };
 
 // Set once creating or binding a socket has failed; never cleared.

@@ -4,7 +4,8 @@
 // buffer holds no whole line) and over the hand-over wake-up, timed to the
 // next time-out to check; then it takes over handed-in sessions, sorts them
 // by what they wait for, completes connects, reads lines, continues writes,
-// applies the time-outs and steps every session whose wait is over. The
+// applies the time-outs and steps every session whose wait is over; a helper
+// of the run makes the connect and close system calls (socket_helper). The
 // watcher on the main thread starts the loop thread when sessions wait to be
 // added and waits until it has ended; the loop ends after a cycle that found
 // nothing to do.
@@ -107,21 +108,28 @@ bool arm_hand_over_wake() {
   return false;
 }
 
-// Closing a finished session's socket sends its FIN, and on loopback the
-// peer's receive path runs inside that call: about a tenth of the loop
-// thread's time in a large fan-out. The run hands the descriptors of its
-// finished sessions to a helper thread that closes them, started at the
-// first one (not on the way to the first delivery) and joined at the run's
-// end, so that no descriptor outlives the run. It is a part of the loop
-// thread, which outlives it, and so no thread of its own in the counts.
-// Should it not start, the loop closes them itself.
-class socket_closer {
+// On loopback the peer's receive path runs inside the system call that sends
+// to it: a connect's handshake costs about a seventh of the loop thread's
+// time in a large fan-out, a close's FIN about a tenth. The run hands both to
+// a helper thread, started at the first finished session (not on the way to
+// the first delivery) and joined at the run's end, so that no descriptor
+// outlives the run; until it runs, and should it not start, the loop makes
+// them itself. What a cycle hands goes over at the cycle's end with one
+// wake-up. A session whose connect is handed is neither stepped nor examined
+// until the helper has made it (its socket says so): the helper never meets a
+// session that is gone, and a close of the same descriptor is handed after
+// it. After the connects of a batch the helper wakes the loop, whose poll
+// watches a socket only once its connect is made. The helper is a part of
+// the loop thread, which outlives it, and so no thread of its own in the
+// counts.
+class socket_helper {
  public:
-  socket_closer() = default;
-  socket_closer(const socket_closer&) = delete;
-  socket_closer& operator=(const socket_closer&) = delete;
-  ~socket_closer() {
+  socket_helper() = default;
+  socket_helper(const socket_helper&) = delete;
+  socket_helper& operator=(const socket_helper&) = delete;
+  ~socket_helper() {
     if (!worker_.joinable()) return;
+    flush();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       stop_ = true;
@@ -130,20 +138,40 @@ class socket_closer {
     worker_.join();
   }
 
-  void hand(int descriptor) {
+  // False while no helper runs: the caller connects itself.
+  bool take_connect(nb_socket& socket, const sockaddr_in& peer) {
+    if (!worker_.joinable()) return false;
+    socket.hand_connect(peer);
+    batch_.push_back(task{&socket, -1});
+    return true;
+  }
+
+  void close(int descriptor) {
     if (descriptor < 0) return;
     if (!worker_.joinable() && !start()) {
       close_one(descriptor);
       return;
     }
+    batch_.push_back(task{nullptr, descriptor});
+  }
+
+  // Hands over what the cycle gave.
+  void flush() {
+    if (batch_.empty()) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      handed_.push_back(descriptor);
+      handed_.insert(handed_.end(), batch_.begin(), batch_.end());
     }
     ready_.notify_one();
+    batch_.clear();
   }
 
  private:
+  struct task {
+    nb_socket* connecting;
+    int closing;
+  };
+
   static void close_one(int descriptor) {
     if (!CloseSocket(descriptor)) tovel_assertion_failed("closed", __FILE__, __LINE__);
   }
@@ -151,34 +179,51 @@ class socket_closer {
   bool start() {
     if (refused_) return false;
     try {
-      worker_ = std::thread([this] { close_handed(); });
+      worker_ = std::thread([this] { work(); });
     } catch (const std::system_error&) {
       refused_ = true;
     }
     return !refused_;
   }
 
-  void close_handed() {
-    std::vector<int> closing;
+  void work() {
+    std::vector<task> doing;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       ready_.wait(lock, [&] { return stop_ || !handed_.empty(); });
       if (handed_.empty()) return;
-      closing.swap(handed_);
+      doing.swap(handed_);
       lock.unlock();
-      for (int descriptor : closing) close_one(descriptor);
-      closing.clear();
+      bool connected = false;
+      for (const task& t : doing) {
+        if (t.connecting != nullptr) {
+          t.connecting->make_handed_connect();
+          connected = true;
+        } else {
+          close_one(t.closing);
+        }
+      }
+      if (connected) WakeMailSendLoop();
+      doing.clear();
       lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::vector<int> handed_;  // guarded by mutex_
-  bool stop_ = false;        // guarded by mutex_
-  bool refused_ = false;     // the loop thread's alone
+  std::vector<task> handed_;  // guarded by mutex_
+  bool stop_ = false;         // guarded by mutex_
+  std::vector<task> batch_;   // the loop thread's alone, as the rest
+  bool refused_ = false;
   std::thread worker_;
 };
+
+// The helper of the loop thread's current run, for SmtpConnectElsewhere.
+thread_local socket_helper* run_helper = nullptr;
+
+bool connect_on_run_helper(nb_socket& socket, const sockaddr_in& peer) {
+  return run_helper != nullptr && run_helper->take_connect(socket, peer);
+}
 
 // One run of the loop thread.
 class send_loop_run {
@@ -197,7 +242,7 @@ class send_loop_run {
   short polled_events(tovel_EmailMessageNB* session, size_t& cursor) const;
   void nb_add_new_jobs(unsigned now);
   void determine_need_and_put_into_container(unsigned now);
-  void do_nb_connect_waiting();
+  void do_nb_connect_waiting(unsigned now);
   void do_nb_getline_reads();
   void do_nb_data_writes(unsigned now);
   void do_nb_resolve_waiting();
@@ -214,7 +259,10 @@ class send_loop_run {
   std::vector<pollfd> poll_entries_;
   session_list polled_sessions_;
   std::vector<short> connect_events_;  // per entry of connect_waiting
-  socket_closer closer_;
+  // Sessions whose connect the helper made and whose system call failed:
+  // they go on at the connect completion as from a failed connect of their own.
+  session_list connect_failed_at_once_;
+  socket_helper helper_;
 };
 
 void send_loop_run::wait(int longest_ms) {
@@ -235,6 +283,8 @@ void send_loop_run::wait(int longest_ms) {
     short events = 0;
     switch (s->need) {
       case need_connect:
+        // A handed connect: the helper wakes the loop once it is made.
+        if (s->socket.connect_handed()) continue;
         events = POLLOUT;
         deadline(s, tovel_EmailMessageNB::CONNECT_TIMEOUT);
         break;
@@ -304,6 +354,7 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
        {&resolve_start, &connect_start, &resolve_waiting, &connect_waiting, &read, &write, &done, &success, &failure})
     list->clear();
   connect_events_.clear();
+  connect_failed_at_once_.clear();
   uint32_t next_steps = 0, dns = 0, connects = 0, writes = 0, dones = 0, connected = 0;
   const bool exit_now = exiting();
   size_t cursor = 0;
@@ -311,7 +362,8 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
     const unsigned elapsed = now - s->command_start;
     const short events = polled_events(s, cursor);
     const bool ready = (events & kWriteReady) != 0;
-    if (s->socket.connected_) ++connected;
+    const bool handed = s->need == need_connect && s->socket.connect_handed();
+    if (!handed && s->socket.connected_) ++connected;
     switch (s->need) {
       case need_next_step:
         ++next_steps;
@@ -323,7 +375,10 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
         break;
       case need_connect:
         ++connects;
-        if (elapsed > tovel_EmailMessageNB::CONNECT_TIMEOUT) {
+        if (handed) break;
+        if (s->socket.handed_connect_result() != tovel_success) {
+          connect_failed_at_once_.push_back(s);
+        } else if (elapsed > tovel_EmailMessageNB::CONNECT_TIMEOUT) {
           nb_figures.failed_because_connect_timeout.fetch_add(1, std::memory_order_relaxed);
           failure.push_back(s);
         } else if (ready || exit_now || elapsed == tovel_EmailMessageNB::CONNECT_TIMEOUT) {
@@ -381,7 +436,8 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
   sorting = false;
 }
 
-void send_loop_run::do_nb_connect_waiting() {
+void send_loop_run::do_nb_connect_waiting(unsigned now) {
+  for (tovel_EmailMessageNB* s : connect_failed_at_once_) s->connect_failed_at_once(now);
   if (connect_waiting.empty()) return;
   if (exiting()) {
     failure.insert(failure.end(), connect_waiting.begin(), connect_waiting.end());
@@ -466,7 +522,7 @@ void send_loop_run::do_nb_done(unsigned now) {
     s->next_step(now);
     if (setEmailsInProgress.erase(s) != 1)
       tovel_assertion_failed("setEmailsInProgress.erase(session) == 1", __FILE__, __LINE__);
-    closer_.hand(s->socket.release());
+    helper_.close(s->socket.release());
     delete s;
   }
   done.clear();
@@ -511,6 +567,14 @@ bool send_loop_run::all_lists_empty() const {
 }
 
 void send_loop_run::run() {
+  run_helper = &helper_;
+  SmtpConnectElsewhere = connect_on_run_helper;
+  struct helper_unset {
+    ~helper_unset() {
+      SmtpConnectElsewhere = nullptr;
+      run_helper = nullptr;
+    }
+  } unset;
   uint32_t previous_tick = GetPlatformTicks();
   for (;;) {
     const uint32_t tick = GetPlatformTicks();
@@ -537,13 +601,14 @@ void send_loop_run::run() {
     if (show_loop()) TOVEL_TRACE("Running through mail send loop");
     nb_add_new_jobs(now);
     determine_need_and_put_into_container(now);
-    do_nb_connect_waiting();
+    do_nb_connect_waiting(now);
     do_nb_getline_reads();
     do_nb_data_writes(now);
     do_nb_resolve_waiting();
     do_nb_done(now);
     do_nb_failure(now);
     do_nb_success(now);
+    helper_.flush();
     if (nb_figures.keep_timing_stats.load(std::memory_order_relaxed)) FoldTimingStats();
     if (nothing_after_wait && setEmailsInProgress.empty()) break;
   }
@@ -559,6 +624,8 @@ void WakeMailSendLoop() {
 }
 
 void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = insert_into_loop;
+
+thread_local bool (*SmtpConnectElsewhere)(nb_socket& socket, const sockaddr_in& peer) = nullptr;
 
 void* tovel_EmailMessageNB::do_nb_mail_send(void*) {
   resetStats();

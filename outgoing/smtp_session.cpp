@@ -369,6 +369,10 @@ void tovel_EmailMessageNB::request_conn_to_next_host(unsigned now) {
     next_mx_index = 0;
     deferred_mx_hosts.clear();
   }
+  connect_to_a_remaining_host(now);
+}
+
+void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
   while (next_mx_index < mx_hosts.size()) {
     current_ip_host = mx_hosts[next_mx_index++];
     current_ip_port = TargetPort;
@@ -378,15 +382,14 @@ void tovel_EmailMessageNB::request_conn_to_next_host(unsigned now) {
       host_description = IP2HostnameCached(current_ip_host) + " (" + IPLong2String(current_ip_host) + " " +
                          ULong2String(current_ip_port) + ")";
       log_send(now, "Attempting to connect to: " + host_description);
-      if (socket.nb_connect(make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port))) ==
-          tovel_success) {
+      const sockaddr_in peer = make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port));
+      if ((SmtpConnectElsewhere != nullptr && SmtpConnectElsewhere(socket, peer)) ||
+          socket.nb_connect(peer) == tovel_success) {
         need = need_connect;
         current_step = 3;
         return;
       }
-      log_send(now, "Connect attempt to: " + host_description + " failed");
-      Global->GlobalSmtpMXTrackingSubtract(current_ip_host, TargetHost);
-      --connections_made;
+      give_up_connect_attempt(now);
     } else {
       if (deferred_mx_hosts.empty()) deferred_mx_hosts.reserve(mx_hosts.size());
       deferred_mx_hosts.push_back(current_ip_host);
@@ -403,6 +406,22 @@ void tovel_EmailMessageNB::request_conn_to_next_host(unsigned now) {
   }
   log_recv(now, "No more mail servers left to try");
   stop_sending();
+}
+
+void tovel_EmailMessageNB::give_up_connect_attempt(unsigned now) {
+  log_send(now, "Connect attempt to: " + host_description + " failed");
+  Global->GlobalSmtpMXTrackingSubtract(current_ip_host, TargetHost);
+  --connections_made;
+  current_ip_host = 0;
+  current_ip_port = 0;
+}
+
+void tovel_EmailMessageNB::connect_failed_at_once(unsigned now) {
+  // Where a connect made on the session's own step would have gone on: the
+  // next exchanger, from step 2.
+  current_step = 2;
+  give_up_connect_attempt(now);
+  connect_to_a_remaining_host(now);
 }
 
 void tovel_EmailMessageNB::receive_conn_result(unsigned now, bool result) {

@@ -90,6 +90,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   void receive_dns_resolve(unsigned now, bool result);
   void request_conn_to_next_host(unsigned now);
   void receive_conn_result(unsigned now, bool result);
+  // A connect made elsewhere (SmtpConnectElsewhere) failed in its system
+  // call: on as after a connect of the session's own that failed at once.
+  void connect_failed_at_once(unsigned now);
   void receive_initial_connection_text(unsigned now, const std::string& line);
   void send_helo(unsigned now);
   void after_send_helo(unsigned now, bool result);
@@ -175,12 +178,23 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   // The shared part of the two steps that write QUIT.
   void queue_quit(unsigned now, type_current_step next);
   void after_send(unsigned now, bool result, type_current_step next, const char* failure_line, bool stop);
+  // Tries mx_hosts from next_mx_index on: a connect started, every one at its
+  // limit (step 2 again next cycle), or none left.
+  void connect_to_a_remaining_host(unsigned now);
+  void give_up_connect_attempt(unsigned now);
   // Reads further lines of a multi-line greeting already at hand.
   bool greeting_complete(unsigned now, int& code);
 };
 
 // Wakes the send loop's wait (a hand-over, a DNS answer); any thread.
 void WakeMailSendLoop();
+
+// Where a session's step has its connect made when not by itself: given the
+// socket and the peer, true when it took the connect (the socket is then
+// handed, nb_socket::hand_connect, until the connect is made), false when the
+// session is to make it itself. Null: always itself. The send loop sets it for
+// its own thread while a helper of its run can make connects.
+extern thread_local bool (*SmtpConnectElsewhere)(nb_socket& socket, const sockaddr_in& peer);
 
 // Where insert_EmailMessageNB hands a session: the send loop. A test puts a
 // double here that settles sessions by its own table.

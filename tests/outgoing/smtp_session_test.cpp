@@ -297,6 +297,35 @@ TEST_F(NbDelivery, EveryFinishedSessionsSocketIsClosedWhenTheLoopEnds) {
   EXPECT_EQ(occurrences(accepting.log(), "QUIT"), 8u) << accepting.log();
 }
 
+// Past the first finished session the loop has a helper make its connects.
+// One whose system call fails (a TCP connect to a multicast address is
+// refused at once) goes on to the next exchanger as a connect of the
+// session's own does, and says so in the transcript. The exchanger refuses
+// the recipients, so that every session's transcript is kept.
+TEST_F(NbDelivery, AConnectRefusedAtOnceMovesOnToTheNextExchangerBeforeAndAfterTheFirstSessionEnds) {
+  set_config("Mailspeed", "1");
+  Global->setMaxMailThreads();
+  tovel_MxAddressMap map;
+  map.emplace(10, 0xE0000001u);  // 224.0.0.1
+  map.emplace(20, loopback(77));
+  ASSERT_EQ(DnsCache->AddToMxCache("multi.example", map, 600), tovel_success);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 3; ++i) addresses.push_back("u" + std::to_string(i) + "@multi.example");
+  const auto ids = members(addresses);
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+  Sink refusing(logs_.path().string(), "127.0.0.77", "aio-rcpt451");
+  tovel_MailSend job;
+  job.MessageID = id;
+  EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  EXPECT_EQ(occurrences(refusing.log(), "RCPT TO:"), 3u) << refusing.log();
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+  for (const std::string& member : ids) {
+    const std::string transcript = no_cr(job.DebugLog[member]);
+    EXPECT_TRUE(holds_all(transcript, "(224.0.0.1 25) failed\n|Connected to: |(127.0.0.77 25)\n|<-- 451"))
+        << member << "\n" << transcript;
+  }
+}
+
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
   Global->setMaxConnectionsPerIpAddress(1);
   exchangers_of("limit.example", {75});
