@@ -87,6 +87,9 @@ class nb_socket {
   int release();
   int get_errno() const { return errno_; }
   uint32_t peer_ip() const { return peer_ip_; }
+  // Whether the received text not yet handed out holds a CR or an LF: with
+  // neither, only more text from the peer can make a line.
+  bool holds_a_line_end() const { return line_buffer_.find_first_of("\r\n") != std::string::npos; }
   // Received text not yet handed out as a line (for diagnostics).
   const std::string& unread_buffer() const { return line_buffer_; }
   bool valid(int& error_number) const;

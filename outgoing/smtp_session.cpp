@@ -152,7 +152,7 @@ void tovel_EmailMessageNB::next_step(unsigned now) {
   run_step(now);
   if (need == need_read_line) {
     data_recv.clear();
-    line_read_tried = false;
+    line_read_tried = !socket.holds_a_line_end();
   }
   SetTimerToCommandStart(now);
 }

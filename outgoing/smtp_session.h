@@ -163,8 +163,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   bool did_done = false;
   unsigned command_start = 0;
   unsigned added_at = 0;
-  // The loop has tried to read since the session began its wait for a line
-  // (the socket's buffer then holds no whole line, so the poll may wait).
+  // The socket's own buffer holds no whole line, so the loop reads again only
+  // when its poll sees the socket readable: a read since the wait for a line
+  // began found none, or the buffer held no line end when it began.
   bool line_read_tried = false;
 
  private:

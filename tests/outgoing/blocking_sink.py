@@ -90,6 +90,9 @@ def serve(conn):
         conn.sendall(b" you\r\n22")
         time.sleep(0.3)
         conn.sendall(b"0 sink ready\r\n")
+    elif behaviour == "early-replies":
+        # The reply to HELO comes with the greeting, before HELO is sent.
+        conn.sendall(b"220 sink ready\r\n250 sink\r\n")
     else:
         send("220 sink ready")
     in_body = False
@@ -113,7 +116,9 @@ def serve(conn):
                 send("250 queued")
             continue
         verb = line.split(" ")[0].upper()
-        if verb == "HELO":
+        if verb == "HELO" and behaviour == "early-replies":
+            pass
+        elif verb == "HELO":
             send({"helo-220": "220 sink again", "helo-502": "502 not here"}.get(behaviour, "250 sink"))
         elif verb == "DATA":
             if behaviour == "data-250":

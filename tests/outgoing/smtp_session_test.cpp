@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -68,6 +69,7 @@ class NbDelivery : public SendTest {
     EXPECT_FALSE(nb_figures.mail_send_is_running.load());
     for (int i = 0; i < 3000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i) thread_milli_sleep(10);
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 600;
+    tovel_EmailMessageNB::READ_TIMEOUT = 240;
     specific::SetEmailTestMode(false);
     delete DnsCache;
     DnsCache = nullptr;
@@ -112,6 +114,8 @@ TEST_F(NbDelivery, SinkBehavioursTable) {
       {"aiosmtpd accepts", "aio-accept", "accept", true, "HELO sender.test|RCPT TO:<%>|| .dotted", "",
        ""},
       {"multi-line greeting over several reads", "split-greeting", "accept", true, "HELO|DATA|QUIT", "", ""},
+      // The reply already read with the greeting is taken without new data.
+      {"a reply that came before its command", "early-replies", "accept", true, "HELO|MAIL FROM|QUIT", "", ""},
       {"550 at RCPT ends without the second", "aio-rcpt550", "accept", false, "RCPT TO:<%>", "",
        "<-- 550 no such user\n--> QUIT\n"},
       {"451 at RCPT: the second sees MAIL FROM and no RCPT", "aio-rcpt451", "accept", false, "RCPT TO:", "MAIL FROM:",
@@ -124,6 +128,8 @@ TEST_F(NbDelivery, SinkBehavioursTable) {
        "Connection refused to:  (127.0.0.70 25)|Connection refused to:  (127.0.0.71 25)|"
        "<-- No more mail servers left to try\n"},
   };
+  // A reply that never comes fails its case in seconds, not minutes.
+  tovel_EmailMessageNB::READ_TIMEOUT = 6;
   int number = 0;
   for (const SinkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,9 +145,13 @@ TEST_F(NbDelivery, SinkBehavioursTable) {
     exchangers_of(kDomain, {70, 71});
     const auto ids = members({address});
     const std::string id = queued({{"ID_ToSend", ids[0]}, {"Body", "Hello all\n.dotted"}});
+    const auto began = std::chrono::steady_clock::now();
     const std::string transcript = send(id, ids[0]);
+    const auto took = std::chrono::steady_clock::now() - began;
     auto stored = dbf_row(id);
     if (c.delivered) {
+      // No wait of a delivered session lasted until its time-out.
+      EXPECT_LT(took, std::chrono::seconds(tovel_EmailMessageNB::READ_TIMEOUT - 1));
       EXPECT_EQ(stored["ID_SUCCESS"], ids[0]);
       EXPECT_EQ(stored["STATUS"], "done");
       EXPECT_EQ(transcript, "");
