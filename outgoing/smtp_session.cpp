@@ -202,6 +202,11 @@ void tovel_EmailMessageNB::write_data_next(unsigned now, type_current_step next,
   bytes_sent += static_cast<uint32_t>(text.size());
   send_offset = 0;
   step_result = false;
+  if (SmtpCallsElsewhere != nullptr) {
+    socket.hand_write(data_send.data(), data_send.size());
+    SmtpCallsElsewhere->take(socket);
+    return;
+  }
   bool done = false;
   const bool written = do_write(done);
   if (done || !written) next_step_now(now, next);
@@ -214,6 +219,10 @@ bool tovel_EmailMessageNB::do_write(bool& done) {
   }
   unsigned long sent = 0;
   const tovel_result result = socket.nb_write(data_send.data() + send_offset, data_send.size() - send_offset, sent);
+  return apply_write(result, sent, done);
+}
+
+bool tovel_EmailMessageNB::apply_write(tovel_result result, unsigned long sent, bool& done) {
   send_offset += static_cast<uint32_t>(sent);
   if (send_offset == data_send.size()) {
     done = true;
@@ -225,7 +234,16 @@ bool tovel_EmailMessageNB::do_write(bool& done) {
 void tovel_EmailMessageNB::write_scatter_data_next(unsigned now) {
   need = need_write;
   bool done = false;
-  step_result = do_scatter_write(done);
+  if (SmtpCallsElsewhere != nullptr) {
+    if (scatter_pieces_left(done)) {
+      socket.hand_scatter_write(ScatterPointers, ScatterIndex, pieces_now());
+      SmtpCallsElsewhere->take(socket);
+      return;
+    }
+    step_result = true;
+  } else {
+    step_result = do_scatter_write(done);
+  }
   if (done) {
     next_step_now(now, 22);
   } else if (!step_result) {
@@ -234,13 +252,30 @@ void tovel_EmailMessageNB::write_scatter_data_next(unsigned now) {
   }
 }
 
-bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
+void tovel_EmailMessageNB::handed_write_made(unsigned now) {
+  unsigned long sent = 0;
+  const tovel_result result = socket.take_handed_write(sent);
+  bool done = false;
+  if (current_step == 21) {
+    step_result = apply_scatter_write(result, sent, done);
+    if (done || !step_result) next_step_now(now, 22);
+    return;
+  }
+  const bool written = apply_write(result, sent, done);
+  if (done || !written) next_step_now(now, current_step);
+}
+
+void tovel_EmailMessageNB::scatter_finished(bool& done) {
+  step_result = true;
+  done = true;
+  current_step = 22;
+  need = need_write;
+}
+
+bool tovel_EmailMessageNB::scatter_pieces_left(bool& done) {
   auto finish = [&] {
-    step_result = true;
-    done = true;
-    current_step = 22;
-    need = need_write;
-    return true;
+    scatter_finished(done);
+    return false;
   };
   if (++scatter_calls == kRunawayScatterCalls + 1) {
     TOVEL_TRACE("Runaway loop: " + ULong2String(scatter_calls) + " gather writes for one message to " +
@@ -253,11 +288,22 @@ bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
     ScatterOffset = 0;
     if (++ScatterIndex >= ScatterPointers.size()) return finish();
   }
-  const unsigned long remaining = ScatterPointers.size() - ScatterIndex;
+  return true;
+}
+
+unsigned long tovel_EmailMessageNB::pieces_now() const {
+  return std::min(static_cast<unsigned long>(ScatterPointers.size() - ScatterIndex), kMaxPiecesPerWrite);
+}
+
+bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
+  if (!scatter_pieces_left(done)) return true;
   unsigned long sent = 0;
-  if (socket.nb_scatter_write(ScatterPointers, ScatterIndex, std::min(remaining, kMaxPiecesPerWrite), sent) !=
-      tovel_success)
-    return false;
+  const tovel_result result = socket.nb_scatter_write(ScatterPointers, ScatterIndex, pieces_now(), sent);
+  return apply_scatter_write(result, sent, done);
+}
+
+bool tovel_EmailMessageNB::apply_scatter_write(tovel_result result, unsigned long sent, bool& done) {
+  if (result != tovel_success) return false;
   while (sent > 0 && ScatterIndex < ScatterPointers.size()) {
     ScatterBuffer& piece = ScatterPointers[ScatterIndex];
     if (sent >= piece.iov_len) {
@@ -273,7 +319,8 @@ bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
   }
   if (ScatterIndex >= ScatterPointers.size()) {
     tovel_assert(ScatterIndex == ScatterPointers.size());
-    return finish();
+    scatter_finished(done);
+    return true;
   }
   step_result = true;
   return true;
@@ -383,8 +430,11 @@ void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
                          ULong2String(current_ip_port) + ")";
       log_send(now, "Attempting to connect to: " + host_description);
       const sockaddr_in peer = make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port));
-      if ((SmtpConnectElsewhere != nullptr && SmtpConnectElsewhere(socket, peer)) ||
-          socket.nb_connect(peer) == tovel_success) {
+      if (SmtpCallsElsewhere != nullptr) {
+        socket.hand_connect(peer);
+        SmtpCallsElsewhere->take(socket);
+      }
+      if (socket.call_handed() || socket.nb_connect(peer) == tovel_success) {
         need = need_connect;
         current_step = 3;
         return;

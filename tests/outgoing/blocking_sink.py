@@ -60,6 +60,9 @@ def run_aiosmtpd():
 def run_script():
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if behaviour == "slow-body":
+        # A small receive window: the sender's writes stop short.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind((address, 25))
     listener.listen(5)
     log("ready")
@@ -102,7 +105,9 @@ def serve(conn):
             log("closed")
             break
         line = raw.decode("utf-8", "replace").rstrip("\r\n")
-        log(("| " if in_body else "") + line)
+        # "slow-body" takes bodies of megabytes: their filler is not logged.
+        if not (in_body and behaviour == "slow-body" and line.startswith("filler")):
+            log(("| " if in_body else "") + line)
         if in_body:
             if line == ".":
                 in_body = False
@@ -126,6 +131,9 @@ def serve(conn):
             else:
                 send("354 go on")
                 in_body = True
+                if behaviour == "slow-body":
+                    # The sender's writes fill the small window meanwhile.
+                    time.sleep(0.3)
         elif verb == "QUIT":
             send("221 bye")
             break

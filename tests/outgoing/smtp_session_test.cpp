@@ -336,6 +336,34 @@ TEST_F(NbDelivery, AConnectRefusedAtOnceMovesOnToTheNextExchangerBeforeAndAfterT
   }
 }
 
+// A body far larger than the socket's buffers (6 MB, into a small receive
+// window read late) goes out in many gather writes: the first made by the
+// session's step or, past the first finished session, by the helper, the
+// rest by the loop as the socket has room.
+TEST_F(NbDelivery, ABodyLargerThanTheSocketsBuffersArrivesWholeForEveryRecipient) {
+  set_config("Mailspeed", "1");
+  Global->setMaxMailThreads();
+  exchangers_of("large.example", {78});
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 3; ++i) addresses.push_back("w" + std::to_string(i) + "@large.example");
+  const auto ids = members(addresses);
+  std::string body;
+  for (const char* mark : {"mark start", "mark middle", "mark end"}) {
+    body += std::string(mark) + "\n";
+    if (std::string(mark) != "mark end")
+      for (int i = 0; i < 50000; ++i) body += "filler line of a long message, padded to sixty bytes\n";
+  }
+  const std::string id = queued({{"ID_ToSend", joined(ids, " ")}, {"Body", body}});
+  Sink slow(logs_.path().string(), "127.0.0.78", "slow-body");
+  tovel_MailSend job;
+  job.MessageID = id;
+  EXPECT_EQ(job.sendByMessageID(), tovel_success);
+  const std::string log = slow.log();
+  EXPECT_EQ(occurrences(log, "| mark start\n| mark middle\n| mark end\n| \n| .\n"), 3u) << log;
+  EXPECT_EQ(occurrences(log, "QUIT"), 3u);
+  EXPECT_EQ(dbf_row(id)["STATUS"], "done");
+}
+
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
   Global->setMaxConnectionsPerIpAddress(1);
   exchangers_of("limit.example", {75});
