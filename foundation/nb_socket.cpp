@@ -200,7 +200,7 @@ tovel_result nb_socket::close() {
 }
 
 int nb_socket::release() {
-  tovel_assert(!call_handed());
+  tovel_assert(!connect_handed());
   if (!counted_) return -1;
   const int descriptor = owns_descriptor_ && descriptor_ > 0 ? descriptor_ : -1;
   owns_descriptor_ = false;
@@ -254,7 +254,7 @@ tovel_result nb_socket::connect(const sockaddr_in& peer, unsigned long& timeout)
 }
 
 void nb_socket::prepare_connect(const sockaddr_in& peer) {
-  tovel_assert(!call_handed());
+  tovel_assert(!connect_handed());
   if (connect_attempted_) re_init();
   connect_attempted_ = true;
   peer_ip_ = ntohl(peer.sin_addr.s_addr);
@@ -262,7 +262,7 @@ void nb_socket::prepare_connect(const sockaddr_in& peer) {
   errno_ = 0;
   tovel_assert(connected_ == false);
   connect_failed_ = false;
-  handed_connect_result_ = tovel_success;
+  handed_result_ = tovel_success;
 }
 
 tovel_result nb_socket::start_connect() {
@@ -283,52 +283,13 @@ tovel_result nb_socket::nb_connect(const sockaddr_in& peer) {
 
 void nb_socket::hand_connect(const sockaddr_in& peer) {
   prepare_connect(peer);
-  handed_kind_ = handed_connect;
-  call_handed_.store(true, std::memory_order_release);
+  connect_handed_.store(true, std::memory_order_release);
 }
 
-void nb_socket::hand_write(const char* data, unsigned long length) {
-  tovel_assert(!call_handed());
-  handed_kind_ = handed_write;
-  handed_data_ = data;
-  handed_length_ = length;
-  call_handed_.store(true, std::memory_order_release);
-}
-
-void nb_socket::hand_scatter_write(const std::vector<ScatterBuffer>& buffers, unsigned long first,
-                                   unsigned long count) {
-  tovel_assert(!call_handed());
-  handed_kind_ = handed_scatter_write;
-  handed_buffers_ = &buffers;
-  handed_first_ = first;
-  handed_length_ = count;
-  call_handed_.store(true, std::memory_order_release);
-}
-
-void nb_socket::make_handed_call() {
-  tovel_assert(call_handed_.load(std::memory_order_relaxed));
-  switch (handed_kind_) {
-    case handed_connect:
-      handed_connect_result_ = start_connect();
-      handed_kind_ = handed_none;
-      break;
-    case handed_write:
-      handed_write_result_ = nb_write(handed_data_, handed_length_, handed_sent_);
-      break;
-    case handed_scatter_write:
-      handed_write_result_ = nb_scatter_write(*handed_buffers_, handed_first_, handed_length_, handed_sent_);
-      break;
-    case handed_none:
-      tovel_assertion_failed("a call is handed", __FILE__, __LINE__);
-  }
-  call_handed_.store(false, std::memory_order_release);
-}
-
-tovel_result nb_socket::take_handed_write(unsigned long& sent) {
-  tovel_assert(!call_handed() && handed_write_unread());
-  handed_kind_ = handed_none;
-  sent = handed_sent_;
-  return handed_write_result_;
+void nb_socket::make_handed_connect() {
+  tovel_assert(connect_handed_.load(std::memory_order_relaxed));
+  handed_result_ = start_connect();
+  connect_handed_.store(false, std::memory_order_release);
 }
 
 bool nb_socket::is_connected(bool& failed) {

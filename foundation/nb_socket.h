@@ -55,22 +55,16 @@ class nb_socket {
   // Blocking connect; timeout in seconds (1 to 3599), the rest left in it.
   tovel_result connect(const sockaddr_in& peer, unsigned long& timeout);
   tovel_result nb_connect(const sockaddr_in& peer);
-  // A system call made by another thread for the socket's owner: hand_connect,
-  // hand_write and hand_scatter_write prepare it (a connect as nb_connect
-  // does) and mark the socket handed; make_handed_call, on the other thread,
-  // makes it and clears the mark. While it is handed the owner touches
-  // nothing of the socket, or of what it writes, but call_handed(). Once it
-  // is clear: handed_connect_result() is what nb_connect would have returned,
-  // and a handed write's outcome waits (handed_write_unread) until
-  // take_handed_write gives what nb_write or nb_scatter_write would have.
+  // nb_connect in two halves, for an owner that has another thread make the
+  // system call: hand_connect prepares the socket as nb_connect does and
+  // marks the connect handed; make_handed_connect, on the other thread, makes
+  // it and clears the mark. While it is handed the owner touches nothing of
+  // the socket but connect_handed(); once it is clear, handed_connect_result()
+  // is what nb_connect would have returned.
   void hand_connect(const sockaddr_in& peer);
-  void hand_write(const char* data, unsigned long length);
-  void hand_scatter_write(const std::vector<ScatterBuffer>& buffers, unsigned long first, unsigned long count);
-  void make_handed_call();
-  bool call_handed() const { return call_handed_.load(std::memory_order_acquire); }
-  tovel_result handed_connect_result() const { return handed_connect_result_; }
-  bool handed_write_unread() const { return handed_kind_ == handed_write || handed_kind_ == handed_scatter_write; }
-  tovel_result take_handed_write(unsigned long& sent);
+  void make_handed_connect();
+  bool connect_handed() const { return connect_handed_.load(std::memory_order_acquire); }
+  tovel_result handed_connect_result() const { return handed_result_; }
   bool is_connected(bool& failed);
 
   tovel_result write(const char* data, unsigned long total_bytes_to_write, unsigned long& timeout);
@@ -150,18 +144,8 @@ class nb_socket {
   int address_length_ = sizeof(sockaddr_in);
   bool connect_attempted_ = false;
   sockaddr_in peer_address_{};
-  // The handed call: what it is and its arguments, set by the owner before
-  // the mark; its outcome, set by the other thread before it clears the mark.
-  enum handed_kind : uint8_t { handed_none, handed_connect, handed_write, handed_scatter_write };
-  std::atomic<bool> call_handed_{false};
-  handed_kind handed_kind_ = handed_none;
-  const char* handed_data_ = nullptr;
-  const std::vector<ScatterBuffer>* handed_buffers_ = nullptr;
-  unsigned long handed_first_ = 0;
-  unsigned long handed_length_ = 0;  // bytes, or pieces of a gather write
-  tovel_result handed_connect_result_ = tovel_success;
-  tovel_result handed_write_result_ = tovel_success;
-  unsigned long handed_sent_ = 0;
+  std::atomic<bool> connect_handed_{false};
+  tovel_result handed_result_ = tovel_success;
 };
 
 // Set once creating or binding a socket has failed; never cleared.

@@ -5,10 +5,10 @@
 // next time-out to check; then it takes over handed-in sessions, sorts them
 // by what they wait for, completes connects, reads lines, continues writes,
 // applies the time-outs and steps every session whose wait is over; a helper
-// of the run makes the sessions' connects, writes and closes (socket_helper).
-// The watcher on the main thread starts the loop thread when sessions wait to
-// be added and waits until it has ended; the loop ends after a cycle that
-// found nothing to do.
+// of the run makes the connect and close system calls (socket_helper). The
+// watcher on the main thread starts the loop thread when sessions wait to be
+// added and waits until it has ended; the loop ends after a cycle that found
+// nothing to do.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -109,20 +109,20 @@ bool arm_hand_over_wake() {
 }
 
 // On loopback the peer's receive path runs inside the system call that sends
-// to it: in a large fan-out a connect's handshake costs the loop thread about
-// a seventh of its time, the commands and bodies a third, a close's FIN a
-// tenth. The run hands these calls to a helper thread, started at the first
-// finished session (not on the way to the first delivery) and joined at the
-// run's end, so that no descriptor outlives the run; until it runs, and
-// should it not start, the sessions and the loop make them themselves. What
-// a cycle hands goes over at the cycle's end with one wake-up. A session
-// whose call is handed is neither stepped nor examined until the helper has
-// made it (its socket says so): the helper never meets a session that is
-// gone, and a close of the same descriptor is handed after it. After the
-// connects and writes of a batch the helper wakes the loop, which then takes
-// their outcomes. The helper is a part of the loop thread, which outlives
-// it, and so no thread of its own in the counts.
-class socket_helper final : public socket_call_maker {
+// to it: a connect's handshake costs about a seventh of the loop thread's
+// time in a large fan-out, a close's FIN about a tenth. The run hands both to
+// a helper thread, started at the first finished session (not on the way to
+// the first delivery) and joined at the run's end, so that no descriptor
+// outlives the run; until it runs, and should it not start, the loop makes
+// them itself. What a cycle hands goes over at the cycle's end with one
+// wake-up. A session whose connect is handed is neither stepped nor examined
+// until the helper has made it (its socket says so): the helper never meets a
+// session that is gone, and a close of the same descriptor is handed after
+// it. After the connects of a batch the helper wakes the loop, whose poll
+// watches a socket only once its connect is made. The helper is a part of
+// the loop thread, which outlives it, and so no thread of its own in the
+// counts.
+class socket_helper {
  public:
   socket_helper() = default;
   socket_helper(const socket_helper&) = delete;
@@ -138,8 +138,13 @@ class socket_helper final : public socket_call_maker {
     worker_.join();
   }
 
-  // Only while the helper runs (SmtpCallsElsewhere is set then).
-  void take(nb_socket& socket) override { batch_.push_back(task{&socket, -1}); }
+  // False while no helper runs: the caller connects itself.
+  bool take_connect(nb_socket& socket, const sockaddr_in& peer) {
+    if (!worker_.joinable()) return false;
+    socket.hand_connect(peer);
+    batch_.push_back(task{&socket, -1});
+    return true;
+  }
 
   void close(int descriptor) {
     if (descriptor < 0) return;
@@ -163,7 +168,7 @@ class socket_helper final : public socket_call_maker {
 
  private:
   struct task {
-    nb_socket* calling;
+    nb_socket* connecting;
     int closing;
   };
 
@@ -175,7 +180,6 @@ class socket_helper final : public socket_call_maker {
     if (refused_) return false;
     try {
       worker_ = std::thread([this] { work(); });
-      SmtpCallsElsewhere = this;
     } catch (const std::system_error&) {
       refused_ = true;
     }
@@ -190,16 +194,16 @@ class socket_helper final : public socket_call_maker {
       if (handed_.empty()) return;
       doing.swap(handed_);
       lock.unlock();
-      bool made = false;
+      bool connected = false;
       for (const task& t : doing) {
-        if (t.calling != nullptr) {
-          t.calling->make_handed_call();
-          made = true;
+        if (t.connecting != nullptr) {
+          t.connecting->make_handed_connect();
+          connected = true;
         } else {
           close_one(t.closing);
         }
       }
-      if (made) WakeMailSendLoop();
+      if (connected) WakeMailSendLoop();
       doing.clear();
       lock.lock();
     }
@@ -213,6 +217,13 @@ class socket_helper final : public socket_call_maker {
   bool refused_ = false;
   std::thread worker_;
 };
+
+// The helper of the loop thread's current run, for SmtpConnectElsewhere.
+thread_local socket_helper* run_helper = nullptr;
+
+bool connect_on_run_helper(nb_socket& socket, const sockaddr_in& peer) {
+  return run_helper != nullptr && run_helper->take_connect(socket, peer);
+}
 
 // One run of the loop thread.
 class send_loop_run {
@@ -251,9 +262,6 @@ class send_loop_run {
   // Sessions whose connect the helper made and whose system call failed:
   // they go on at the connect completion as from a failed connect of their own.
   session_list connect_failed_at_once_;
-  // Sessions whose write the helper made: they take its outcome first thing
-  // at the writes, as after their step's own first try.
-  session_list handed_writes_made_;
   socket_helper helper_;
 };
 
@@ -275,15 +283,12 @@ void send_loop_run::wait(int longest_ms) {
     short events = 0;
     switch (s->need) {
       case need_connect:
-        // A handed call: the helper wakes the loop once it is made.
-        if (s->socket.call_handed()) continue;
+        // A handed connect: the helper wakes the loop once it is made.
+        if (s->socket.connect_handed()) continue;
         events = POLLOUT;
         deadline(s, tovel_EmailMessageNB::CONNECT_TIMEOUT);
         break;
       case need_write:
-        if (s->socket.call_handed()) continue;
-        // A made write's outcome is taken at once.
-        if (s->socket.handed_write_unread()) ready_now = true;
         events = POLLOUT;
         deadline(s, tovel_EmailMessageNB::WRITE_TIMEOUT);
         break;
@@ -350,7 +355,6 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
     list->clear();
   connect_events_.clear();
   connect_failed_at_once_.clear();
-  handed_writes_made_.clear();
   uint32_t next_steps = 0, dns = 0, connects = 0, writes = 0, dones = 0, connected = 0;
   const bool exit_now = exiting();
   size_t cursor = 0;
@@ -358,7 +362,7 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
     const unsigned elapsed = now - s->command_start;
     const short events = polled_events(s, cursor);
     const bool ready = (events & kWriteReady) != 0;
-    const bool handed = s->socket.call_handed();
+    const bool handed = s->need == need_connect && s->socket.connect_handed();
     if (!handed && s->socket.connected_) ++connected;
     switch (s->need) {
       case need_next_step:
@@ -384,10 +388,7 @@ void send_loop_run::determine_need_and_put_into_container(unsigned now) {
         break;
       case need_write:
         ++writes;
-        if (handed) break;
-        if (s->socket.handed_write_unread()) {
-          handed_writes_made_.push_back(s);
-        } else if (elapsed > tovel_EmailMessageNB::WRITE_TIMEOUT) {
+        if (elapsed > tovel_EmailMessageNB::WRITE_TIMEOUT) {
           nb_figures.failed_because_write_timeout.fetch_add(1, std::memory_order_relaxed);
           failure.push_back(s);
         } else if (ready || exit_now || elapsed == tovel_EmailMessageNB::WRITE_TIMEOUT) {
@@ -485,7 +486,6 @@ void send_loop_run::do_nb_getline_reads() {
 }
 
 void send_loop_run::do_nb_data_writes(unsigned now) {
-  for (tovel_EmailMessageNB* s : handed_writes_made_) s->handed_write_made(now);
   if (write.empty()) return;
   if (show_loop()) TOVEL_TRACE("Doing data writing for " + ULong2String(write.size()) + " sockets");
   if (exiting()) {
@@ -567,9 +567,13 @@ bool send_loop_run::all_lists_empty() const {
 }
 
 void send_loop_run::run() {
-  // The helper sets SmtpCallsElsewhere once it runs; the run's end unsets it.
+  run_helper = &helper_;
+  SmtpConnectElsewhere = connect_on_run_helper;
   struct helper_unset {
-    ~helper_unset() { SmtpCallsElsewhere = nullptr; }
+    ~helper_unset() {
+      SmtpConnectElsewhere = nullptr;
+      run_helper = nullptr;
+    }
   } unset;
   uint32_t previous_tick = GetPlatformTicks();
   for (;;) {
@@ -621,7 +625,7 @@ void WakeMailSendLoop() {
 
 void (*SmtpSessionHandOver)(tovel_EmailMessageNB* session) = insert_into_loop;
 
-thread_local socket_call_maker* SmtpCallsElsewhere = nullptr;
+thread_local bool (*SmtpConnectElsewhere)(nb_socket& socket, const sockaddr_in& peer) = nullptr;
 
 void* tovel_EmailMessageNB::do_nb_mail_send(void*) {
   resetStats();

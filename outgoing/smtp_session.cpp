@@ -202,11 +202,6 @@ void tovel_EmailMessageNB::write_data_next(unsigned now, type_current_step next,
   bytes_sent += static_cast<uint32_t>(text.size());
   send_offset = 0;
   step_result = false;
-  if (SmtpCallsElsewhere != nullptr) {
-    socket.hand_write(data_send.data(), data_send.size());
-    SmtpCallsElsewhere->take(socket);
-    return;
-  }
   bool done = false;
   const bool written = do_write(done);
   if (done || !written) next_step_now(now, next);
@@ -219,10 +214,6 @@ bool tovel_EmailMessageNB::do_write(bool& done) {
   }
   unsigned long sent = 0;
   const tovel_result result = socket.nb_write(data_send.data() + send_offset, data_send.size() - send_offset, sent);
-  return apply_write(result, sent, done);
-}
-
-bool tovel_EmailMessageNB::apply_write(tovel_result result, unsigned long sent, bool& done) {
   send_offset += static_cast<uint32_t>(sent);
   if (send_offset == data_send.size()) {
     done = true;
@@ -234,16 +225,7 @@ bool tovel_EmailMessageNB::apply_write(tovel_result result, unsigned long sent, 
 void tovel_EmailMessageNB::write_scatter_data_next(unsigned now) {
   need = need_write;
   bool done = false;
-  if (SmtpCallsElsewhere != nullptr) {
-    if (scatter_pieces_left(done)) {
-      socket.hand_scatter_write(ScatterPointers, ScatterIndex, pieces_now());
-      SmtpCallsElsewhere->take(socket);
-      return;
-    }
-    step_result = true;
-  } else {
-    step_result = do_scatter_write(done);
-  }
+  step_result = do_scatter_write(done);
   if (done) {
     next_step_now(now, 22);
   } else if (!step_result) {
@@ -252,30 +234,13 @@ void tovel_EmailMessageNB::write_scatter_data_next(unsigned now) {
   }
 }
 
-void tovel_EmailMessageNB::handed_write_made(unsigned now) {
-  unsigned long sent = 0;
-  const tovel_result result = socket.take_handed_write(sent);
-  bool done = false;
-  if (current_step == 21) {
-    step_result = apply_scatter_write(result, sent, done);
-    if (done || !step_result) next_step_now(now, 22);
-    return;
-  }
-  const bool written = apply_write(result, sent, done);
-  if (done || !written) next_step_now(now, current_step);
-}
-
-void tovel_EmailMessageNB::scatter_finished(bool& done) {
-  step_result = true;
-  done = true;
-  current_step = 22;
-  need = need_write;
-}
-
-bool tovel_EmailMessageNB::scatter_pieces_left(bool& done) {
+bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
   auto finish = [&] {
-    scatter_finished(done);
-    return false;
+    step_result = true;
+    done = true;
+    current_step = 22;
+    need = need_write;
+    return true;
   };
   if (++scatter_calls == kRunawayScatterCalls + 1) {
     TOVEL_TRACE("Runaway loop: " + ULong2String(scatter_calls) + " gather writes for one message to " +
@@ -288,22 +253,11 @@ bool tovel_EmailMessageNB::scatter_pieces_left(bool& done) {
     ScatterOffset = 0;
     if (++ScatterIndex >= ScatterPointers.size()) return finish();
   }
-  return true;
-}
-
-unsigned long tovel_EmailMessageNB::pieces_now() const {
-  return std::min(static_cast<unsigned long>(ScatterPointers.size() - ScatterIndex), kMaxPiecesPerWrite);
-}
-
-bool tovel_EmailMessageNB::do_scatter_write(bool& done) {
-  if (!scatter_pieces_left(done)) return true;
+  const unsigned long remaining = ScatterPointers.size() - ScatterIndex;
   unsigned long sent = 0;
-  const tovel_result result = socket.nb_scatter_write(ScatterPointers, ScatterIndex, pieces_now(), sent);
-  return apply_scatter_write(result, sent, done);
-}
-
-bool tovel_EmailMessageNB::apply_scatter_write(tovel_result result, unsigned long sent, bool& done) {
-  if (result != tovel_success) return false;
+  if (socket.nb_scatter_write(ScatterPointers, ScatterIndex, std::min(remaining, kMaxPiecesPerWrite), sent) !=
+      tovel_success)
+    return false;
   while (sent > 0 && ScatterIndex < ScatterPointers.size()) {
     ScatterBuffer& piece = ScatterPointers[ScatterIndex];
     if (sent >= piece.iov_len) {
@@ -319,8 +273,7 @@ bool tovel_EmailMessageNB::apply_scatter_write(tovel_result result, unsigned lon
   }
   if (ScatterIndex >= ScatterPointers.size()) {
     tovel_assert(ScatterIndex == ScatterPointers.size());
-    scatter_finished(done);
-    return true;
+    return finish();
   }
   step_result = true;
   return true;
@@ -430,11 +383,8 @@ void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
                          ULong2String(current_ip_port) + ")";
       log_send(now, "Attempting to connect to: " + host_description);
       const sockaddr_in peer = make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port));
-      if (SmtpCallsElsewhere != nullptr) {
-        socket.hand_connect(peer);
-        SmtpCallsElsewhere->take(socket);
-      }
-      if (socket.call_handed() || socket.nb_connect(peer) == tovel_success) {
+      if ((SmtpConnectElsewhere != nullptr && SmtpConnectElsewhere(socket, peer)) ||
+          socket.nb_connect(peer) == tovel_success) {
         need = need_connect;
         current_step = 3;
         return;

@@ -90,12 +90,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   void receive_dns_resolve(unsigned now, bool result);
   void request_conn_to_next_host(unsigned now);
   void receive_conn_result(unsigned now, bool result);
-  // A connect made elsewhere (SmtpCallsElsewhere) failed in its system
+  // A connect made elsewhere (SmtpConnectElsewhere) failed in its system
   // call: on as after a connect of the session's own that failed at once.
   void connect_failed_at_once(unsigned now);
-  // A write made elsewhere is made: on as after the step's own first try of
-  // that write.
-  void handed_write_made(unsigned now);
   void receive_initial_connection_text(unsigned now, const std::string& line);
   void send_helo(unsigned now);
   void after_send_helo(unsigned now, bool result);
@@ -182,14 +179,6 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   // The shared part of the two steps that write QUIT.
   void queue_quit(unsigned now, type_current_step next);
   void after_send(unsigned now, bool result, type_current_step next, const char* failure_line, bool stop);
-  // The halves of do_write and do_scatter_write around their system call:
-  // whether a gather write has pieces left (if not, it is finished), how many
-  // the next call takes, and what a call's outcome makes of the session.
-  bool apply_write(tovel_result result, unsigned long sent, bool& done);
-  bool scatter_pieces_left(bool& done);
-  unsigned long pieces_now() const;
-  bool apply_scatter_write(tovel_result result, unsigned long sent, bool& done);
-  void scatter_finished(bool& done);
   // Tries mx_hosts from next_mx_index on: a connect started, every one at its
   // limit (step 2 again next cycle), or none left.
   void connect_to_a_remaining_host(unsigned now);
@@ -201,19 +190,12 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
 // Wakes the send loop's wait (a hand-over, a DNS answer); any thread.
 void WakeMailSendLoop();
 
-// Where a session's step has its connects and writes made when not by
-// itself: a helper thread of the send loop's run, set by the loop for its own
-// thread while that helper runs; null: the step makes them. take() is given
-// a socket whose next call is handed (nb_socket::hand_*), and the session
-// waits, untouched by the loop, until the call is made.
-class socket_call_maker {
- public:
-  virtual void take(nb_socket& socket) = 0;
-
- protected:
-  ~socket_call_maker() = default;
-};
-extern thread_local socket_call_maker* SmtpCallsElsewhere;
+// Where a session's step has its connect made when not by itself: given the
+// socket and the peer, true when it took the connect (the socket is then
+// handed, nb_socket::hand_connect, until the connect is made), false when the
+// session is to make it itself. Null: always itself. The send loop sets it for
+// its own thread while a helper of its run can make connects.
+extern thread_local bool (*SmtpConnectElsewhere)(nb_socket& socket, const sockaddr_in& peer);
 
 // Where insert_EmailMessageNB hands a session: the send loop. A test puts a
 // double here that settles sessions by its own table.

@@ -338,8 +338,7 @@ TEST_F(NbDelivery, AConnectRefusedAtOnceMovesOnToTheNextExchangerBeforeAndAfterT
 
 // A body far larger than the socket's buffers (6 MB, into a small receive
 // window read late) goes out in many gather writes: the first made by the
-// session's step or, past the first finished session, by the helper, the
-// rest by the loop as the socket has room.
+// session's step, the rest by the loop as the socket has room.
 TEST_F(NbDelivery, ABodyLargerThanTheSocketsBuffersArrivesWholeForEveryRecipient) {
   set_config("Mailspeed", "1");
   Global->setMaxMailThreads();
