@@ -422,6 +422,8 @@ void tovel_EmailMessageNB::connect_failed_at_once(unsigned now) {
   current_step = 2;
   give_up_connect_attempt(now);
   connect_to_a_remaining_host(now);
+  // A new wait begins, as at the end of a step.
+  SetTimerToCommandStart(now);
 }
 
 void tovel_EmailMessageNB::receive_conn_result(unsigned now, bool result) {
