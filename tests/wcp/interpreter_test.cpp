@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -189,9 +190,14 @@ TEST(WcpRun, StatementsBeforeTheSyntaxErrorHaveRun) {
 }
 
 TEST(WcpRun, TimeIsSecondsSince1970) {
-  long long before = static_cast<long long>(std::time(nullptr));
+  // The system clock the interpreter reads: std::time may read a coarser one
+  // that is still in the previous second.
+  auto seconds_now = [] {
+    return static_cast<long long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+  };
+  long long before = seconds_now();
   std::string value = run("print time");
-  long long after = static_cast<long long>(std::time(nullptr));
+  long long after = seconds_now();
   ASSERT_FALSE(value.empty());
   EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_GE(std::stoll(value), before);
