@@ -83,6 +83,19 @@ class NbDelivery : public SendTest {
     ASSERT_EQ(DnsCache->AddToMxCache(domain, map, 600), tovel_success);
   }
 
+  // One session slot: each recipient's session runs after the one before.
+  void one_session_slot() {
+    set_config("Mailspeed", "1");
+    Global->setMaxMailThreads();
+  }
+
+  // Members PREFIX0@DOMAIN ... PREFIX(count-1)@DOMAIN; their ids.
+  static std::vector<std::string> numbered_members(const std::string& prefix, const std::string& domain, int count) {
+    std::vector<std::string> addresses;
+    for (int i = 0; i < count; ++i) addresses.push_back(prefix + std::to_string(i) + "@" + domain);
+    return members(addresses);
+  }
+
   // Sends the row; the job's transcript of the member (empty when delivered).
   static std::string send(const std::string& id, const std::string& member) {
     tovel_MailSend job;
@@ -238,12 +251,9 @@ TEST_F(NbDelivery, ARetryReachesWhatTheFirstTryCouldNot) {
 TEST_F(NbDelivery, WithOneSessionSlotEachDeliveryIsRecordedBeforeTheSlotCarriesTheNext) {
   // The one slot stays held by each delivered session until the job thread,
   // waiting for it, has recorded the delivery; then it carries the next.
-  set_config("Mailspeed", "1");
-  Global->setMaxMailThreads();
+  one_session_slot();
   exchangers_of("one.example", {75});
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 6; ++i) addresses.push_back("m" + std::to_string(i) + "@one.example");
-  const auto ids = members(addresses);
+  const auto ids = numbered_members("m", "one.example", 6);
   const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
   Sink accepting(logs_.path().string(), "127.0.0.75", "accept");
   tovel_MailSend job;
@@ -287,9 +297,7 @@ size_t open_descriptors() {
 // once the loop has ended, every one is closed and the peer saw each end.
 TEST_F(NbDelivery, EveryFinishedSessionsSocketIsClosedWhenTheLoopEnds) {
   exchangers_of("close.example", {76});
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 8; ++i) addresses.push_back("c" + std::to_string(i) + "@close.example");
-  const auto ids = members(addresses);
+  const auto ids = numbered_members("c", "close.example", 8);
   Sink accepting(logs_.path().string(), "127.0.0.76", "accept");
   auto loop_ended = [] {
     for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
@@ -313,15 +321,12 @@ TEST_F(NbDelivery, EveryFinishedSessionsSocketIsClosedWhenTheLoopEnds) {
 // session's own does, and says so in the transcript. The exchanger refuses
 // the recipients, so that every session's transcript is kept.
 TEST_F(NbDelivery, AConnectRefusedAtOnceMovesOnToTheNextExchangerBeforeAndAfterTheFirstSessionEnds) {
-  set_config("Mailspeed", "1");
-  Global->setMaxMailThreads();
+  one_session_slot();
   tovel_MxAddressMap map;
   map.emplace(10, 0xE0000001u);  // 224.0.0.1
   map.emplace(20, loopback(77));
   ASSERT_EQ(DnsCache->AddToMxCache("multi.example", map, 600), tovel_success);
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 3; ++i) addresses.push_back("u" + std::to_string(i) + "@multi.example");
-  const auto ids = members(addresses);
+  const auto ids = numbered_members("u", "multi.example", 3);
   const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
   Sink refusing(logs_.path().string(), "127.0.0.77", "aio-rcpt451");
   tovel_MailSend job;
@@ -340,12 +345,9 @@ TEST_F(NbDelivery, AConnectRefusedAtOnceMovesOnToTheNextExchangerBeforeAndAfterT
 // window read late) goes out in many gather writes: the first made by the
 // session's step, the rest by the loop as the socket has room.
 TEST_F(NbDelivery, ABodyLargerThanTheSocketsBuffersArrivesWholeForEveryRecipient) {
-  set_config("Mailspeed", "1");
-  Global->setMaxMailThreads();
+  one_session_slot();
   exchangers_of("large.example", {78});
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 3; ++i) addresses.push_back("w" + std::to_string(i) + "@large.example");
-  const auto ids = members(addresses);
+  const auto ids = numbered_members("w", "large.example", 3);
   std::string body;
   for (const char* mark : {"mark start", "mark middle", "mark end"}) {
     body += std::string(mark) + "\n";
