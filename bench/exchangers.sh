@@ -24,15 +24,22 @@ sink_status_files=()
 
 # The reader of one sink's counter (smtp-sink -c prints "sess=N quit=N mesg=N"
 # and a carriage return after every session end and every message, flushed
-# even into a pipe). It takes the time of each new message as it reads it and
-# keeps, in the status file named by its argument, "MESSAGES SESSIONS FIRST
-# LAST": the counts and the times (seconds since the epoch) of the first and
-# the last message, written at most every 50 ms while events come and once
-# more at the end of the input. Counting costs the sink nothing per message
-# beyond the counter line, where a dump file per transaction (-d) costs it
-# about 40% more processor time per transaction.
+# even into a pipe). It keeps, in the status file named by its argument,
+# "MESSAGES SESSIONS FIRST LAST": the counts and the times (seconds since the
+# epoch) of the first and the last message, written at most every 50 ms while
+# events come and once more at the end of the input.
+#
+# The reader never waits on the pipe: it sleeps 2 ms, then takes whatever the
+# pipe holds, and a message's time is that of the read that found it (at most
+# about 2 ms late, alike for both servers). A reader that waited on the pipe
+# had the sink wake it at every counter line, and that wake-up, charged to the
+# sink, was about a seventh of a single sink's processor time with a session
+# per recipient: the instrument loaded the side that makes 10,000 transactions
+# (ours) and not the side that makes 200 (Postfix). Counting costs the sink
+# nothing per message beyond the counter line, where a dump file per
+# transaction (-d) costs it about 40% more processor time per transaction.
 sink_reader_program='
-import os, select, sys, time
+import os, sys, time
 status = sys.argv[1]
 messages = sessions = 0
 first = last = written = 0.0
@@ -42,14 +49,18 @@ def write():
         out.write(f"{messages} {sessions} {first:.6f} {last:.6f}\n")
     os.replace(status + ".new", status)
 write()
+os.set_blocking(0, False)
 dirty = False
 while True:
-    ready = select.select([0], [], [], 0.05)[0]
+    time.sleep(0.002)
+    try:
+        chunk = os.read(0, 1 << 20)
+    except BlockingIOError:
+        chunk = None
     now = time.time()
-    if ready:
-        chunk = os.read(0, 65536)
-        if not chunk:
-            break
+    if chunk == b"":
+        break
+    if chunk:
         records = (rest + chunk).split(b"\r")
         rest = records.pop()
         if records:
@@ -61,7 +72,7 @@ while True:
                 first = first or now
             sessions = int(fields.get(b"sess", sessions))
             dirty = True
-    if dirty and (not ready or now - written >= 0.05):
+    if dirty and (not chunk or now - written >= 0.05):
         write()
         written, dirty = now, False
 write()
