@@ -65,8 +65,12 @@ constexpr uint32_t kManyConnections = 1000;
 constexpr size_t kLingerBytes = 256 * 1024;
 constexpr const char* kCoexistenceGuide = "https://tovel.example/coexistence";
 // Threads whose session ended wait for another connection of their service,
-// at most this many at once, looking at the exit flag between rounds.
-constexpr size_t kParkedThreadsKept = 64;
+// at most this many at once, looking at the exit flag between rounds: as many
+// as the SMTP sessions admitted at once, and some for the other services. A
+// group sync answers a batch of sessions together and their clients come
+// back together; with fewer kept, the threads of one such burst ended and new
+// ones were made for the next (about 200 a second at 200 sessions).
+constexpr size_t kParkedThreadsKept = tovel_SMTPServer::MAX_SMTP_INCOMING_SESSIONS + 56;
 constexpr auto kParkedRound = std::chrono::milliseconds(250);
 
 std::mutex listeners_mutex;

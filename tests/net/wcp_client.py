@@ -436,6 +436,54 @@ def scenario_reused_threads():
     driver.remove()
 
 
+def scenario_burst_threads_kept():
+    # A group sync answers a batch of sessions together and their clients
+    # come back together: every thread of such a wave waits for the next
+    # connection, so a second wave of the same size is served by them and
+    # no new thread is made for it.
+    wave = 150
+    driver = Driver(*settings())
+    tasks = os.path.join("/proc", str(driver.process.pid), "task")
+
+    def one_wave():
+        clients = [socket.create_connection(("127.0.0.1", driver.port("smtp")), timeout=30) for _ in range(wave)]
+        for client in clients:
+            expect("smtp greeting", read_until(client, b"\r\n")[:4], b"220 ")
+        seen = set(os.listdir(tasks))
+        for client in clients:
+            client.sendall(b"QUIT\r\n")
+        for client in clients:
+            read_to_end(client)
+        return seen
+
+    first = one_wave()
+    # The threads of the first wave are parked once the server counts no
+    # session; the second wave comes after that.
+    deadline = time.monotonic() + 30
+    while True:
+        client = logged_in(driver.port("wcp"))
+        say(client, b"run print &StatsAll()")
+        report = read_until(client, PROMPT).decode()
+        say(client, b"exit")
+        read_to_end(client)
+        if "Total Incoming smtp session threads: 0\n" in report:
+            break
+        if time.monotonic() > deadline:
+            raise Failed(f"the first wave's sessions are still counted:\n{report}")
+        time.sleep(0.1)
+    second = one_wave()
+    made = second - first
+    # One thread of slack: the WCP session of the check above may have ended
+    # on a thread of its own.
+    if len(made) > 1:
+        raise Failed(f"{len(made)} new threads served a second wave of {wave} sessions")
+    status, _, err = driver.finish()
+    expect("status", status, 0)
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+    driver.remove()
+
+
 def scenario_worker_start_fails():
     driver = Driver(*settings("no-worker-threads"))
     client = connect(driver.port("wcp"))

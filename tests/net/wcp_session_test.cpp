@@ -24,7 +24,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Scenario,
                          testing::Values("logins", "no_password_row", "hosts", "session_limit", "words",
                                          "long_line", "silent_login", "shutdown", "resetdb", "servers_off",
                                          "held_smtp_port", "two_bind_addresses", "drain", "reused_threads",
-                                         "worker_start_fails"),
+                                         "burst_threads_kept", "worker_start_fails"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
