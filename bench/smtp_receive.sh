@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The SMTP receiver against a private Postfix smtpd, both on loopback, driven
-# by Postfix's smtp-source: messages per second at 1, 10, 50 and 200 sessions, a
-# new connection per message, 2 KB each, to a list address whose sender and
+# by Postfix's smtp-source (GENERATORS processes sharing the sessions, one by
+# default): messages per second at 1, 10, 50 and 200 sessions, a new
+# connection per message, 2 KB each, to a list address whose sender and
 # recipient pair is a loop exception. Our receiver runs alone (no incoming
 # processing, no sending, no scheduler); Postfix keeps every message in its
 # hold queue, so both store each message durably and deliver nothing. Every
 # 4xx and 5xx reply is counted, and our stored rows must equal our 250s.
 #
-#   bench/smtp_receive.sh [MESSAGES_PER_RUN]      (default 2000; needs root)
+#   [GENERATORS=N] bench/smtp_receive.sh [MESSAGES_PER_RUN]      (default 2000; needs root)
 #
 # Needs root (Postfix's master runs as root and drops to the postfix user),
 # the postfix package (smtp-source, smtpd) and build/bench from `make bench`.
@@ -80,22 +81,37 @@ held() { find "$pf/queue/hold" -type f 2>/dev/null | wc -l; }
 
 trap 'stop_postfix; rm -rf "$work"' EXIT
 
-# One smtp-source run: prints "SECONDS REFUSED" (refusals are 4xx and 5xx
-# replies). smtp-source ends the whole run at the first refusal with a
-# "fatal:" line naming the reply, so REFUSED is 0 or 1 and a run with a
-# refusal is void. Its -v trace of every reply would say no more, and at
-# these rates writing it costs the load generator more than the servers
-# take: one smtp-source with -v against smtp-sink reached about 3,600
-# messages a second at 50 sessions and 2,150 at 200.
+# One load: the sessions and messages split over GENERATORS smtp-source
+# processes (at most one per session) started together; prints "SECONDS
+# REFUSED", the seconds until the last of them ended (refusals are 4xx and
+# 5xx replies). smtp-source ends its whole run at the first refusal with a
+# "fatal:" line naming the reply, so a run with a refusal is void. Its -v
+# trace of every reply would say no more, and at these rates writing it
+# costs the load generator more than the servers take: one smtp-source with
+# -v against smtp-sink reached about 3,600 messages a second at 50 sessions
+# and 2,150 at 200. One smtp-source is one process with one event loop, and
+# each command it sends to a server that runs a thread or a process per
+# session wakes that session inside its write: against our receiver a
+# single one is 60 to 80% busy at 50 and 200 sessions, and its turnaround
+# grows with its load. GENERATORS=4 spreads that over four processes; with
+# them, at 200 sessions a client that reconnects at once after its 221 can
+# find the server still counting the session it left (see bench/README.md).
+generators=${GENERATORS:-1}
 run_source() {
   local port=$1 sessions=$2
-  local start end
+  local count=$((generators < sessions ? generators : sessions))
+  local start end i pids=()
   start=$(date +%s.%N)
-  smtp-source -c -s "$sessions" -m "$messages" -l 2048 -f bench@source.example -t main@lists.example \
-    127.0.0.1:"$port" >"$work/source.log" 2>&1 || true
+  for ((i = 0; i < count; i++)); do
+    smtp-source -c -s "$(((sessions + i) / count))" -m "$(((messages + i) / count))" -l 2048 \
+      -f bench@source.example -t main@lists.example 127.0.0.1:"$port" >"$work/source-$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || true; done
   end=$(date +%s.%N)
   local refused
-  refused=$(grep -cE 'fatal: .*[45][0-9][0-9] ' "$work/source.log" || true)
+  refused=$(cat "$work"/source-*.log | grep -cE 'fatal: .*[45][0-9][0-9] ' || true)
+  rm -f "$work"/source-*.log
   echo "$(echo "$end - $start" | bc -l) $refused"
 }
 
