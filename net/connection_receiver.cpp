@@ -69,7 +69,7 @@ constexpr const char* kCoexistenceGuide = "https://tovel.example/coexistence";
 // as the SMTP sessions admitted at once, and some for the other services. A
 // group sync answers a batch of sessions together and their clients come
 // back together; with fewer kept, the threads of one such burst ended and new
-// ones were made for the next (about 200 a second at 200 sessions).
+// ones were made for the next, hundreds a second at 200 sessions.
 constexpr size_t kParkedThreadsKept = tovel_SMTPServer::MAX_SMTP_INCOMING_SESSIONS + 56;
 constexpr auto kParkedRound = std::chrono::milliseconds(250);
 
