@@ -2,6 +2,10 @@
 // caller that finds no sync running starts the batch and syncs for all of
 // its members, who wake with its result. A batch only starts after each of
 // its members has written, so the sync covers every one of their rows.
+// Each batch has its own wake-up: a finished sync wakes its own members and
+// one member of the next batch, to start it; waking every waiter of the
+// table instead cost each message about three wake-ups, and the woken
+// crowded the lock the next leader needed.
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -22,6 +26,7 @@ struct sync_batch {
   // writeback lost may hold their rows, and the system reports that error
   // to one sync only, so this batch fails too.
   bool tainted = false;
+  std::condition_variable finished;
 };
 
 struct table_syncs {
@@ -30,7 +35,6 @@ struct table_syncs {
 };
 
 std::mutex sync_mutex;
-std::condition_variable sync_finished;
 std::map<std::string, table_syncs> syncs_by_path;
 
 }  // namespace
@@ -43,7 +47,7 @@ tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
   std::shared_ptr<sync_batch> mine = syncs.pending;
   while (!mine->done) {
     if (syncs.running) {
-      sync_finished.wait(lock);
+      mine->finished.wait(lock);
       continue;
     }
     syncs.running = true;
@@ -55,7 +59,11 @@ tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
     batch->done = true;
     if (!ok && syncs.pending) syncs.pending->tainted = true;
     syncs.running = false;
-    sync_finished.notify_all();
+    const std::shared_ptr<sync_batch> next = syncs.pending;
+    lock.unlock();
+    batch->finished.notify_all();
+    if (next) next->finished.notify_one();
+    lock.lock();
   }
   if (!mine->ok) tovel_Table::ReportWriteFailure(TableName, "syncing its files to the disk");
   return mine->ok ? tovel_success : tovel_failure;
