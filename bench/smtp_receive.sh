@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The SMTP receiver against a private Postfix smtpd, both on loopback, driven
-# by Postfix's smtp-source (GENERATORS processes sharing the sessions, one by
+# by Postfix's smtp-source (GENERATORS processes sharing the sessions, four by
 # default): messages per second at 1, 10, 50 and 200 sessions, a new
 # connection per message, 2 KB each, to a list address whose sender and
 # recipient pair is a loop exception. Our receiver runs alone (no incoming
 # processing, no sending, no scheduler); Postfix keeps every message in its
 # hold queue, so both store each message durably and deliver nothing. Every
 # 4xx and 5xx reply is counted, and our stored rows must equal our 250s.
+# Each number of sessions is measured ROUNDS times (3 by default), the two
+# servers taking turns to go first; the table gives each server's median
+# rate, the ratio of the medians and every round's own ratio. On a virtual
+# machine whose pace moves twofold within a minute a single run of a
+# second or less says little.
 #
-#   [GENERATORS=N] bench/smtp_receive.sh [MESSAGES_PER_RUN]      (default 2000; needs root)
+#   [GENERATORS=N] [ROUNDS=N] bench/smtp_receive.sh [MESSAGES_PER_RUN]      (default 2000; needs root)
 #
 # Needs root (Postfix's master runs as root and drops to the postfix user),
 # the postfix package (smtp-source, smtpd) and build/bench from `make bench`.
@@ -93,10 +98,14 @@ trap 'stop_postfix; rm -rf "$work"' EXIT
 # each command it sends to a server that runs a thread or a process per
 # session wakes that session inside its write: against our receiver a
 # single one is 60 to 80% busy at 50 and 200 sessions, and its turnaround
-# grows with its load. GENERATORS=4 spreads that over four processes; with
-# them, at 200 sessions a client that reconnects at once after its 221 can
-# find the server still counting the session it left (see bench/README.md).
-generators=${GENERATORS:-1}
+# grows with its load. One alone held our receiver to about 3,200 messages a
+# second at 50 sessions where four took it to 4,600 in the same run, while
+# Postfix's rate was the same with one or four (about 1,800): with one, the
+# ratio measured the generator. Hence four by default (GENERATORS=1 gives
+# the single one). With four, at 200 sessions a client that reconnects at
+# once after its 221 can find the server still counting the session it
+# left, and the round is void (see bench/README.md).
+generators=${GENERATORS:-4}
 run_source() {
   local port=$1 sessions=$2
   local count=$((generators < sessions ? generators : sessions))
@@ -115,21 +124,64 @@ run_source() {
   echo "$(echo "$end - $start" | bc -l) $refused"
 }
 
-printf '%-9s %14s %10s %14s %10s %8s\n' sessions "tovel msg/s" refused "postfix msg/s" refused ratio
-for sessions in 1 10 50 200; do
+rounds=${ROUNDS:-3}
+median() {
+  (($#)) || { echo 0; return; }
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# One run of each server; sets ours_rate/pf_rate ("void" when a refusal
+# ended the run early) and adds to the refusal counts.
+measure_ours() {
   start_ours
   read -r ours_s ours_refused < <(run_source "$our_port" "$sessions")
   stop_ours
+  ours_refused_all=$((ours_refused_all + ours_refused))
+  # smtp-source stops at its first refusal, so a void run sent fewer
+  # messages than it was given and its rows are not counted against them.
+  if ((ours_refused > 0)); then
+    ours_rate=void
+    return
+  fi
+  local rows
   rows=$(our_rows)
-  accepted=$((messages - ours_refused))
-  [[ $rows -eq $accepted ]] || echo "smtp_receive: $rows rows stored for $accepted messages answered 250 at $sessions sessions"
+  [[ $rows -eq $messages ]] || echo "smtp_receive: $rows rows stored for $messages messages answered 250 at $sessions sessions"
+  ours_rate=$(echo "$messages / $ours_s" | bc -l)
+}
+measure_postfix() {
   start_postfix
   read -r pf_s pf_refused < <(run_source "$pf_port" "$sessions")
   sleep 1
+  local pf_held
   pf_held=$(held)
   stop_postfix
-  ours_rate=$(echo "$messages / $ours_s" | bc -l)
+  pf_refused_all=$((pf_refused_all + pf_refused))
+  if ((pf_refused > 0)); then
+    pf_rate=void
+    return
+  fi
+  [[ $pf_held -eq $messages ]] || echo "smtp_receive: Postfix held $pf_held of $messages messages at $sessions sessions"
   pf_rate=$(echo "$messages / $pf_s" | bc -l)
-  printf '%-9s %14.0f %10s %14.0f %10s %8.2f   (rows %s, held %s)\n' "$sessions" "$ours_rate" "$ours_refused" \
-    "$pf_rate" "$pf_refused" "$(echo "$ours_rate / $pf_rate" | bc -l)" "$rows" "$pf_held"
+}
+
+printf '%-9s %14s %10s %14s %10s %8s   %s\n' sessions "tovel msg/s" refused "postfix msg/s" refused ratio "each round"
+for sessions in 1 10 50 200; do
+  ours_rates=() pf_rates=() each=()
+  ours_refused_all=0 pf_refused_all=0
+  for ((round = 0; round < rounds; round++)); do
+    if ((round % 2 == 0)); then measure_ours; measure_postfix; else measure_postfix; measure_ours; fi
+    [[ $ours_rate != void ]] && ours_rates+=("$ours_rate")
+    [[ $pf_rate != void ]] && pf_rates+=("$pf_rate")
+    if [[ $ours_rate == void || $pf_rate == void ]]; then
+      each+=(void)
+    else
+      each+=("$(printf '%.2f' "$(echo "$ours_rate / $pf_rate" | bc -l)")")
+    fi
+  done
+  ours_median=$(median "${ours_rates[@]}")
+  pf_median=$(median "${pf_rates[@]}")
+  ratio=0
+  [[ $pf_median != 0 ]] && ratio=$(echo "$ours_median / $pf_median" | bc -l)
+  printf '%-9s %14.0f %10s %14.0f %10s %8.2f   %s\n' "$sessions" "$ours_median" "$ours_refused_all" \
+    "$pf_median" "$pf_refused_all" "$ratio" "${each[*]}"
 done
