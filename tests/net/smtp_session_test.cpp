@@ -622,5 +622,7 @@ TEST_F(SmtpSession, ASilentClientIsLeftWithoutAReply) {
   tovel_SMTPServer::line_seconds = 1;
   connect();
   EXPECT_TRUE(closed());
+  // The session's thread reads the setting: it has ended before it changes.
+  finish();
   tovel_SMTPServer::line_seconds = 90;
 }
