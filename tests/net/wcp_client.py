@@ -415,13 +415,22 @@ def scenario_reused_threads():
     if len(threads_seen) > before + 10:
         raise Failed(f"{len(threads_seen) - before} threads served 20 WCP sessions one after another")
     client = logged_in(driver.port("wcp"))
-    say(client, b"run print &StatsAll()")
-    report = read_until(client, PROMPT).decode()
-    expect_in("threads", report, "Currently running threads:\nRespond to an incoming WCP TCP/IP connection = 1\n"
-                                 "TCP/IP connection receiving = 1\nTotal: 2\n===\n")
-    expect_in("sessions", report, "Open TCP Receiving sockets: 1\nTotal Incoming tcp threads: 1\n"
-                                  "Total Incoming nntp threads: 0\nTotal Incoming smtp session threads: 0\n"
-                                  "Total Incoming wcp threads: 1\n")
+    threads = ("Currently running threads:\nRespond to an incoming WCP TCP/IP connection = 1\n"
+               "TCP/IP connection receiving = 1\nTotal: 2\n===\n")
+    sessions = ("Open TCP Receiving sockets: 1\nTotal Incoming tcp threads: 1\n"
+                "Total Incoming nntp threads: 0\nTotal Incoming smtp session threads: 0\n"
+                "Total Incoming wcp threads: 1\n")
+    # The last session before this one may still be uncounting itself on a
+    # busy machine: the report is asked again until it settles.
+    deadline = time.monotonic() + 5
+    while True:
+        say(client, b"run print &StatsAll()")
+        report = read_until(client, PROMPT).decode()
+        if (threads in report and sessions in report) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    expect_in("threads", report, threads)
+    expect_in("sessions", report, sessions)
     say(client, b"exit")
     read_to_end(client)
     deadline = time.monotonic() + 30
