@@ -13,6 +13,11 @@
 #include "foundation/fieldvalues.h"
 #include "xbase/xbase.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 using xbase::Status;
 
 namespace {
@@ -231,22 +236,131 @@ tovel_result tovel_CodeBase_Table::createRow(const Fields& TableFields,
   return append_values(TableFields, Values, stored_values(TableFields, Values));
 }
 
+// A row waits here, on its owner's stack, until a thread that holds the
+// database lock has appended it (or failed to).
+struct tovel_CodeBase_Table::queued_row {
+  const Fields* fields = nullptr;
+  const tovel_StringMap* values = nullptr;
+  const std::vector<S>* stored = nullptr;
+  bool done = false;
+  tovel_result result = tovel_failure;
+  // Failed writes of the row's series, counted on its owner's thread.
+  xbase::WriteFailures failures;
+  std::condition_variable served;
+};
+
+struct tovel_CodeBase_Table::row_queue {
+  std::mutex mutex;
+  std::vector<queued_row*> waiting;
+  bool appending = false;  // a thread waits for the database lock to append them
+};
+
+tovel_CodeBase_Table::row_queue& tovel_CodeBase_Table::queue_of(const std::string& file, bool exclusive) {
+  static std::mutex queues_mutex;
+  static auto* queues = new std::map<std::pair<std::string, bool>, row_queue>;
+  std::lock_guard<std::mutex> guard(queues_mutex);
+  return (*queues)[{file, exclusive}];
+}
+
+void tovel_CodeBase_Table::append_queued(row_queue& queue, queued_row* own, bool exclusive) {
+  // Rows that come while a series is written wait for the next series;
+  // a few series in a row, then the lock goes to whoever else wants it.
+  constexpr int kMostSeries = 4;
+  constexpr size_t kMostRowsInSeries = 64;
+  bool opened = false;
+  std::vector<queued_row*> series;
+  for (int round = 0; round < kMostSeries; ++round) {
+    series.clear();
+    if (own != nullptr && round == 0) series.push_back(own);
+    {
+      std::lock_guard<std::mutex> guard(queue.mutex);
+      const size_t take = std::min(queue.waiting.size(), kMostRowsInSeries - series.size());
+      series.insert(series.end(), queue.waiting.begin(), queue.waiting.begin() + long(take));
+      queue.waiting.erase(queue.waiting.begin(), queue.waiting.begin() + long(take));
+    }
+    if (series.empty()) break;
+    if (!opened) {
+      open(exclusive);
+      opened = true;
+    }
+    // The failures of a series without this thread's own row belong to the
+    // rows' owners only.
+    const bool mine = own != nullptr && series.front() == own;
+    const xbase::WriteFailures mark = xbase::write_failure_mark();
+    const bool in_series = Table != nullptr && Table->begin_appends() == Status::ok;
+    // After a failed write the series is lost: the rest are not tried.
+    for (queued_row* row : series)
+      row->result = xbase::write_failures() == mark.count
+                        ? append_values(*row->fields, *row->values, *row->stored)
+                        : tovel_failure;
+    if (in_series && Table->end_appends() != Status::ok) {
+      for (queued_row* row : series)
+        if (row->result == tovel_success) {
+          tovel_Table::ReportWriteFailure(TableAlias, "a new row");
+          row->result = tovel_failure;
+        }
+    }
+    const xbase::WriteFailures failures =
+        mine ? xbase::WriteFailures{xbase::write_failures() - mark.count, xbase::last_write_error()}
+             : xbase::take_write_failures(mark);
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    for (queued_row* row : series) {
+      if (row == own) continue;
+      row->failures = failures;
+      row->done = true;
+      row->served.notify_one();
+    }
+  }
+  if (opened) count_close();
+  if (own != nullptr) own->done = true;
+}
+
 tovel_result tovel_CodeBase_Table::createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
                                                  bool exclusive) {
   // What needs no file is done before the lock: the values in their stored
   // form. Under it the table opens, takes the row and counts itself closed;
   // the handle, the caller's alone, lets its files go after it. The append
   // writes the header's date with the count, so the close writes nothing.
+  //
+  // While another thread holds the lock, the row is queued instead, and the
+  // next thread to hold it appends all queued rows of the table together:
+  // their index pages are written once, not once per row.
   const std::vector<S> stored = stored_values(TableFields, Values);
-  tovel_result retval = tovel_failure;
-  {
-    semaphore_lock guard(database_lock());
-    open(exclusive);
-    retval = append_values(TableFields, Values, stored);
-    count_close();
+  queued_row row;
+  row.fields = &TableFields;
+  row.values = &Values;
+  row.stored = &stored;
+  row_queue& queue = queue_of(TableFilename, exclusive);
+  os_critical_section& lock = database_lock();
+  if (lock.try_lock()) {
+    // Free, or held by this thread already: either way it is this thread's.
+    semaphore_lock guard(lock);
+    lock.unlock();
+    append_queued(queue, &row, exclusive);
+  } else {
+    std::unique_lock<std::mutex> waiting(queue.mutex);
+    queue.waiting.push_back(&row);
+    while (!row.done) {
+      if (queue.appending) {
+        row.served.wait(waiting);
+        continue;
+      }
+      queue.appending = true;
+      waiting.unlock();
+      {
+        semaphore_lock guard(lock);
+        append_queued(queue, nullptr, exclusive);
+      }
+      waiting.lock();
+      queue.appending = false;
+      // Rows still queued need a thread of theirs to take the lock.
+      if (!queue.waiting.empty()) queue.waiting.front()->served.notify_one();
+    }
+    waiting.unlock();
+    xbase::add_write_failures(row.failures);
   }
   close_handle();
-  return retval;
+  return row.result;
 }
 
 tovel_result tovel_CodeBase_Table::setNamedField(const S& FieldName, const S& FieldValue) {

@@ -446,6 +446,15 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // Fills the handle's new row from Values and Stored and appends it.
   tovel_result append_values(const Fields& TableFields, const tovel_StringMap& Values,
                              const std::vector<S>& Stored);
+  // createRowOnce's rows of one table file, queued for whichever thread
+  // holds the database lock: it appends them in series (see
+  // append_queued), each series under one index update.
+  struct queued_row;
+  struct row_queue;
+  static row_queue& queue_of(const std::string& file, bool exclusive);
+  // Under the database lock: OWN (when given) and the rows queued meanwhile,
+  // through this handle, opened once.
+  void append_queued(row_queue& queue, queued_row* own, bool exclusive);
 
   std::string TableAlias;
   std::string TableFilename;

@@ -185,6 +185,21 @@ Status TableIndex::on_append(uint32_t recno, std::string_view record) {
   return result;
 }
 
+Status TableIndex::begin_appends() {
+  mutex_.lock();
+  if (cdx_.begin_update() != tovel_success) {
+    mutex_.unlock();
+    return Status::io_error;
+  }
+  return Status::ok;
+}
+
+Status TableIndex::end_appends() {
+  const Status s = cdx_.end_update() == tovel_success ? Status::ok : Status::io_error;
+  mutex_.unlock();
+  return s;
+}
+
 Status TableIndex::on_change(uint32_t recno, std::string_view before, std::string_view after) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
   if (cdx_.begin_update() != tovel_success) return Status::io_error;

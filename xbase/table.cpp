@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <unistd.h>
 
@@ -114,7 +115,10 @@ Status Table::open(const std::string& path, OpenMode mode) {
 
 Status Table::close() {
   if (!file_) return Status::not_open;
-  Status s = flush();
+  // A series left open ends here, so that its lock and index writes do too.
+  Status s = in_series_ ? end_appends() : Status::ok;
+  const Status flushed = flush();
+  if (s == Status::ok) s = flushed;
   file_->release(mode_);
   file_.reset();
   buffer_.clear();
@@ -525,7 +529,9 @@ Status Table::append() {
   if (!file_) return Status::not_open;
   if (!appending_) return Status::bad_argument;
   wrote_ = true;
-  UpdateLock lock(*file_);
+  // A series holds the update lock from its beginning to its end.
+  std::optional<UpdateLock> lock;
+  if (!in_series_) lock.emplace(*file_);
   const uint64_t failures = write_failures();
   uint32_t count = 0;
   Status s = file_->read_count(count);
@@ -571,12 +577,49 @@ Status Table::append() {
     undo_append(count, memos);
     return s;
   }
+  if (in_series_) series_memos_.push_back(std::move(memos));
   appending_ = false;
   pending_memos_.clear();
   recno_ = recno;
   eof_ = bof_ = false;
   generation_ = file_->generation.load(std::memory_order_acquire);
   return Status::ok;
+}
+
+Status Table::begin_appends() {
+  if (!file_) return Status::not_open;
+  if (mode_ == OpenMode::read_only) return Status::read_only;
+  if (in_series_) return Status::bad_argument;
+  file_->lock_update();
+  Status s = file_->read_count(series_count_);
+  if (s == Status::ok && file_->observer) s = file_->observer->begin_appends();
+  if (s != Status::ok) {
+    file_->unlock_update();
+    return s;
+  }
+  series_failures_ = write_failures();
+  series_memos_.clear();
+  in_series_ = true;
+  return Status::ok;
+}
+
+Status Table::end_appends() {
+  if (!in_series_) return Status::bad_argument;
+  in_series_ = false;
+  Status s = file_->observer ? file_->observer->end_appends() : Status::ok;
+  // A write lost anywhere in the series may have been in the index, whose
+  // update is undone as a whole: the rows go with it, newest first.
+  if (s == Status::ok && write_failures() != series_failures_) s = Status::io_error;
+  uint32_t count = 0;
+  if (s != Status::ok && file_->read_count(count) == Status::ok && count != series_count_) {
+    undo_append(series_count_, MemoUndo{});
+    for (auto memos = series_memos_.rbegin(); memos != series_memos_.rend(); ++memos) file_->undo_memos(*memos);
+    appending_ = false;
+    park_at_eof(series_count_);
+  }
+  series_memos_.clear();
+  file_->unlock_update();
+  return s;
 }
 
 // Takes back an append whose write failed: the header count, the end mark

@@ -29,6 +29,9 @@ class TableIndex : public TableObserver {
   Status on_append(uint32_t recno, std::string_view record) override;
   Status on_change(uint32_t recno, std::string_view before, std::string_view after) override;
   Status on_pack() override;
+  // A series holds the index's mutex and one update of the file throughout.
+  Status begin_appends() override;
+  Status end_appends() override;
 
   Status add_tag(std::string_view name, std::string_view expression);
 

@@ -65,6 +65,11 @@ class TableObserver {
   virtual Status on_change(uint32_t recno, std::string_view before, std::string_view after) = 0;
   // After pack(): records were dropped and renumbered.
   virtual Status on_pack() = 0;
+  // Around a series of appends (Table::begin_appends): the changes of its
+  // on_append calls may wait for end_appends and be written together there.
+  // A failed end_appends has taken back all of them.
+  virtual Status begin_appends() { return Status::ok; }
+  virtual Status end_appends() { return Status::ok; }
 };
 
 // Forces the files of the table at PATH (.dbf, and .fpt and .cdx when they
@@ -92,6 +97,18 @@ extern int (*write_fault_call)(int descriptor, uint64_t end);
 uint64_t write_failures();
 // The errno of the calling thread's last failed write; 0 when none failed.
 int last_write_error();
+
+// A thread that writes for others hands them the failures of that work: it
+// notes its count before the work, takes back what the work added (its own
+// count and last errno return to the mark) and the other thread adds it to
+// its own count.
+struct WriteFailures {
+  uint64_t count = 0;
+  int error = 0;
+};
+WriteFailures write_failure_mark();
+WriteFailures take_write_failures(const WriteFailures& mark);
+void add_write_failures(const WriteFailures& failures);
 
 class TableFile;  // the shared per-file state (private)
 class MappedFile;
@@ -187,6 +204,12 @@ class Table {
   // it at the end and makes it current; any positioning call abandons it.
   Status append_start();
   Status append();
+  // Appends between these two share one update of the table: its update
+  // lock is held throughout and the index is written once, at the end. When
+  // any write of the series failed (or the index's final write fails),
+  // end_appends takes back every row the series appended and fails.
+  Status begin_appends();
+  Status end_appends();
 
   // Exclusive handles only. pack() drops deleted records and renumbers;
   // compact_memos() rewrites the memo file without unreferenced space.
@@ -222,6 +245,12 @@ class Table {
   bool appending_ = false;
   bool wrote_ = false;
   std::vector<std::pair<int, std::string>> pending_memos_;
+  // A series of appends (begin_appends): the count before it, the failures
+  // before it, and each appended row's memo undo, in order.
+  bool in_series_ = false;
+  uint32_t series_count_ = 0;
+  uint64_t series_failures_ = 0;
+  std::vector<MemoUndo> series_memos_;
 };
 
 }  // namespace xbase

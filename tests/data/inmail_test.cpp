@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <map>
 
 #include "data/inmail.h"
@@ -15,6 +18,9 @@
 #include "db/id.h"
 #include "foundation/dates.h"
 #include "tests/support/process.h"
+#include "tests/support/write_faults.h"
+#include "db/cbtable.h"
+#include "foundation/semaphores.h"
 
 namespace {
 
@@ -164,6 +170,74 @@ TEST_F(InMailQueue, ARowOpenedPerInsertKeepsNoTableOpenAndStandsOnNoRow) {
     ASSERT_EQ(row.updateDatabase(), tovel_success);
     EXPECT_EQ(loaded("2")["Status"], "done");
     EXPECT_EQ(loaded("1")["To"], "a@x.org");
+  }
+  EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
+}
+
+// Rows made while another thread holds the database lock wait for it, and
+// its holder appends them with its own, together. Each row is stored and
+// found by its id, or, when a write of theirs fails, none is, and every
+// thread learns its own row's failure and its errno (the 452 needs it).
+TEST_F(InMailQueue, RowsMadeBehindTheDatabaseLockAreStoredTogetherOrNotAtAll) {
+  constexpr int kThreads = 12;
+  queued("warm@x.org");  // the ids are drawn without the table from now on
+  for (const int error : {0, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    std::vector<std::string> ids(kThreads);
+    std::vector<tovel_result> results(kThreads, tovel_failure);
+    std::vector<uint64_t> failed(kThreads, 0);
+    std::vector<int> no_space(kThreads, -1);
+    std::string mine_id;
+    tovel_result mine_result = tovel_failure;
+    captured_stderr([&] {
+      std::vector<std::thread> threads;
+      {
+        semaphore_lock guard(database_lock());
+        if (error != 0) WriteFaults::fail_file("inmail.cdx", error, false);
+        for (int i = 0; i < kThreads; ++i)
+          threads.emplace_back([&, i] {
+            const uint64_t before = tovel_Table::WriteFailuresOfThisThread();
+            tovel_InMail row(row_opening::per_insert);
+            row.setTo("t" + std::to_string(i) + "@x.org");
+            row.setStatus("new");
+            results[size_t(i)] = row.createNew();
+            ids[size_t(i)] = row.getMessageID();
+            failed[size_t(i)] = tovel_Table::WriteFailuresOfThisThread() - before;
+            no_space[size_t(i)] = tovel_Table::LastWriteFailureWasNoSpace();
+          });
+        // One of them waits for the lock, the others behind it.
+        for (int n = 0; n < 500 && !semaphore_lock::has_waiters(database_lock()); ++n)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tovel_InMail mine(row_opening::per_insert);
+        mine.setTo("holder@x.org");
+        mine.setStatus("new");
+        mine_result = mine.createNew();
+        mine_id = mine.getMessageID();
+      }
+      for (std::thread& thread : threads) thread.join();
+      WriteFaults::clear();
+    });
+    EXPECT_EQ(mine_result, error == 0 ? tovel_success : tovel_failure);
+    for (int i = 0; i < kThreads; ++i) {
+      SCOPED_TRACE(i);
+      tovel_InMail row;
+      row.setMessageID(ids[size_t(i)]);
+      if (error == 0) {
+        EXPECT_EQ(results[size_t(i)], tovel_success);
+        EXPECT_EQ(failed[size_t(i)], 0u);
+        ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+        EXPECT_EQ(row.getTo(), "t" + std::to_string(i) + "@x.org");
+      } else {
+        EXPECT_EQ(results[size_t(i)], tovel_failure);
+        EXPECT_GT(failed[size_t(i)], 0u);
+        EXPECT_EQ(no_space[size_t(i)], error == ENOSPC);
+        EXPECT_NE(row.retrieveFromMessageID(), tovel_success);
+      }
+    }
+    tovel_InMail holder;
+    holder.setMessageID(mine_id);
+    EXPECT_EQ(holder.retrieveFromMessageID() == tovel_success, error == 0);
   }
   EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
 }

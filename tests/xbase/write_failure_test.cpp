@@ -6,6 +6,7 @@
 // writes let through again the same change succeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -117,6 +118,39 @@ class WriteFailures : public ::testing::Test {
     return s;
   }
 
+  // Runs CHANGE on the table MAKE leaves, with its Nth write refused, for
+  // N = 1, 2, ... until the change makes no more writes. Each refused run
+  // reports io_error and leaves the files as MAKE left them; let through
+  // again on the same handle, the change leaves AFTER, as it does when no
+  // write is refused. Gives the number of refused runs.
+  int refuse_each_write(const std::function<void()>& make, const std::function<Status()>& change,
+                        const Snapshot& after, uint64_t most_writes) {
+    int failures = 0;
+    for (uint64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("write " + std::to_string(nth) + " refused");
+      EXPECT_LT(nth, most_writes);
+      if (nth >= most_writes) return failures;
+      make();
+      const Snapshot before = snapshot();
+      WriteFaults::fail_nth(nth, nth % 2 ? EIO : ENOSPC);
+      const Status result = change();
+      const bool refused = WriteFaults::refused() > 0;
+      WriteFaults::clear();
+      if (!refused) {
+        // Past the change's last write: it ran whole.
+        EXPECT_EQ(result, Status::ok);
+        EXPECT_EQ(snapshot(), after);
+        return failures;
+      }
+      ++failures;
+      EXPECT_EQ(result, Status::io_error);
+      const Snapshot now = snapshot();
+      EXPECT_EQ(now, before) << "now:\n" << describe(now) << "\nbefore:\n" << describe(before);
+      EXPECT_EQ(change(), Status::ok);
+      EXPECT_EQ(snapshot(), after);
+    }
+  }
+
   ScratchDir dir_;
   Table table_;
 };
@@ -213,31 +247,12 @@ TEST_F(WriteFailures, EveryFailedWriteLeavesTheTableAsBefore) {
     if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
     ASSERT_EQ(change.run(*this, table_), Status::ok);
     const Snapshot after = snapshot();
-    int failures = 0;
-    for (uint64_t nth = 1;; ++nth) {
-      SCOPED_TRACE("write " + std::to_string(nth) + " refused");
-      ASSERT_LT(nth, 200u);
-      self.make_table(change.rows);
-      if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
-      const Snapshot before = snapshot();
-      WriteFaults::fail_nth(nth, nth % 2 ? EIO : ENOSPC);
-      const Status result = change.run(*this, table_);
-      const bool refused = WriteFaults::refused() > 0;
-      WriteFaults::clear();
-      if (!refused) {
-        // Past the change's last write: it ran whole.
-        EXPECT_EQ(result, Status::ok);
-        EXPECT_EQ(snapshot(), after);
-        break;
-      }
-      ++failures;
-      EXPECT_EQ(result, Status::io_error);
-      const Snapshot now = snapshot();
-      EXPECT_EQ(now, before) << "now:\n" << describe(now) << "\nbefore:\n" << describe(before);
-      // Let through again, the same change succeeds on the same handle.
-      EXPECT_EQ(change.run(*this, table_), Status::ok);
-      EXPECT_EQ(snapshot(), after);
-    }
+    const int failures = refuse_each_write(
+        [&] {
+          self.make_table(change.rows);
+          if (change.prepare) ASSERT_EQ(change.prepare(table_), Status::ok);
+        },
+        [&] { return change.run(*this, table_); }, after, 200);
     EXPECT_GT(failures, 0);
   }
 }
@@ -300,6 +315,31 @@ TEST_F(WriteFailures, TheFailedWritesOfAThreadAreCounted) {
   EXPECT_EQ(xbase::sync_files(path()), Status::io_error);
   WriteFaults::clear();
   EXPECT_EQ(xbase::write_failures(), synced + 1);
+}
+
+// Rows appended in a series stand as the same rows appended one by one; a
+// write refused anywhere in the series (the rows', or the index's at its
+// end) takes back every row of it, and the series then goes through whole.
+TEST_F(WriteFailures, ASeriesOfAppendsStandsOrGoesWhole) {
+  auto& self = *this;
+  // The series splits a leaf of the NAME tag on its way.
+  const int first = std::max(1, rows_before_a_split() - 3);
+  constexpr int kRows = 8;
+  const auto series = [&]() {
+    Status s = table_.begin_appends();
+    if (s != Status::ok) return s;
+    for (int i = first; i < first + kRows && s == Status::ok; ++i) s = self.append_row(i);
+    const Status ended = table_.end_appends();
+    return s == Status::ok ? ended : s;
+  };
+  self.make_table(first);
+  for (int i = first; i < first + kRows; ++i) ASSERT_EQ(self.append_row(i), Status::ok);
+  const Snapshot one_by_one = snapshot();
+  self.make_table(first);
+  ASSERT_EQ(series(), Status::ok);
+  ASSERT_EQ(snapshot(), one_by_one);
+  const int failures = refuse_each_write([&] { self.make_table(first); }, series, one_by_one, 400);
+  EXPECT_GT(failures, kRows);
 }
 
 TEST_F(WriteFailures, APeerReadsTheTableAfterAFullDisk) {
