@@ -614,7 +614,6 @@ Status Table::end_appends() {
   if (s != Status::ok && file_->read_count(count) == Status::ok && count != series_count_) {
     undo_append(series_count_, MemoUndo{});
     for (auto memos = series_memos_.rbegin(); memos != series_memos_.rend(); ++memos) file_->undo_memos(*memos);
-    appending_ = false;
     park_at_eof(series_count_);
   }
   series_memos_.clear();
