@@ -312,7 +312,6 @@ void tovel_CodeBase_Table::append_queued(row_queue& queue, queued_row* own, bool
     }
   }
   if (opened) count_close();
-  if (own != nullptr) own->done = true;
 }
 
 tovel_result tovel_CodeBase_Table::createRowOnce(const Fields& TableFields, const tovel_StringMap& Values,
