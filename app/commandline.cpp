@@ -17,6 +17,7 @@
 #include "outgoing/switches.h"
 #include "wcp/wcp_server.h"
 #include "app/commands.h"
+#include "db/ownership.h"
 
 tovel_CommandLine* CommandLine = nullptr;
 
@@ -187,8 +188,21 @@ tovel_result tovel_CommandLine::RunCommandLine(const deqString& arguments) {
   return RunCommand(words, typed);
 }
 
+// Every command that reads a table first claims the database as it uses it
+// (db/ownership.h): a refusal changes nothing, and a command's end lets the
+// claim go, the server's excepted, which holds it until the process ends.
 tovel_result tovel_CommandLine::RunCommand(const deqString& words, const deqString& typed) {
   const std::string command = ToLowerCase(words[1]);
+  bool rebuilds_every_table = false;
+  const DatabaseUse use = DatabaseUseOf(command, rebuilds_every_table);
+  if (ClaimDatabase(use, command) != tovel_success) return tovel_failure;
+  const tovel_result result = RunClaimedCommand(command, words, typed);
+  ReleaseDatabase(result == tovel_success, rebuilds_every_table);
+  return result;
+}
+
+tovel_result tovel_CommandLine::RunClaimedCommand(const std::string& command, const deqString& words,
+                                                  const deqString& typed) {
   if (command == str.cline.gettcpip) return run_gettcpip();
   if (command == str.cline.start) return run_start(words);
   if (command == str.cline.version) return run_version();

@@ -34,6 +34,7 @@ class tovel_CommandLine : public tovel_RunSwitches {
   // Applies the option if the lower-case word is one; true when it was.
   bool ApplyOption(const std::string& lower_word);
   tovel_result RunCommand(const deqString& words, const deqString& typed);
+  tovel_result RunClaimedCommand(const std::string& command, const deqString& words, const deqString& typed);
 };
 
 extern tovel_CommandLine* CommandLine;

@@ -228,6 +228,8 @@ const setting_command* find_command(const std::string& word) {
 
 }  // namespace
 
+bool IsConfigurationCommand(const std::string& command) { return find_command(command) != nullptr; }
+
 bool RunConfigurationCommand(const std::string& command, const deqString& words, const deqString& typed,
                              tovel_result& result) {
   const setting_command* found = find_command(command);

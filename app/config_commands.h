@@ -17,3 +17,7 @@
 // (program name first, then the command word).
 bool RunConfigurationCommand(const std::string& command, const deqString& words, const deqString& typed,
                              tovel_result& result);
+// True when the lower-case word is a configuration-setting command. Each
+// writes one row through the engine's row locks, so it may run beside the
+// server.
+bool IsConfigurationCommand(const std::string& command);

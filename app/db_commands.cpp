@@ -78,11 +78,11 @@ tovel_result insert_defaults(const deqString& words) {
   return tovel_success;
 }
 
-// A new database is whole: its first start needs no index check.
+// A new database is whole: the clean-stop mark its success leaves spares
+// the first start the index check.
 tovel_result run_dbcreate(const deqString& words) {
   if (create_tables() != tovel_success) return tovel_failure;
-  if (insert_defaults(words) != tovel_success) return tovel_failure;
-  return tovel_Table::MarkCleanStop() == tovel_success ? tovel_success : failed();
+  return insert_defaults(words);
 }
 
 struct table_creation {
@@ -242,16 +242,19 @@ tovel_result run_dbreindex() {
 struct plain_command {
   const std::string& word;
   std::function<tovel_result(const deqString&)> run;
+  // Every table is made or rebuilt whole by it: its success leaves the
+  // clean-stop mark even where the command found none.
+  bool rebuilds_every_table = false;
 };
 
 const std::vector<plain_command>& plain_commands() {
   static const std::vector<plain_command> table = {
-      {str.cline.dbcreate, run_dbcreate},
-      {str.cline.dbcreate1, [](const deqString&) { return create_tables(); }},
+      {str.cline.dbcreate, run_dbcreate, true},
+      {str.cline.dbcreate1, [](const deqString&) { return create_tables(); }, true},
       {str.cline.dbcreate2, insert_defaults},
       {str.cline.copy2sql, [](const deqString&) { return run_copy2sql(); }},
       {str.cline.copy2foxpro, [](const deqString&) { return run_copy2foxpro(); }},
-      {str.cline.dbupgrade1, [](const deqString&) { return run_dbupgrade1(); }},
+      {str.cline.dbupgrade1, [](const deqString&) { return run_dbupgrade1(); }, true},
       {str.cline.dbupgrade2, [](const deqString&) { return run_dbupgrade2(); }},
       {str.cline.dbupgradefields, [](const deqString&) { return run_dbupgradefields(); }},
       {str.cline.dbfastpack, [](const deqString&) { return run_dbfastpack(); }},
@@ -289,6 +292,29 @@ tovel_result check_work_directories() {
 
 std::string VersionLine() {
   return specific::ProgramVersion() + " - " + BuildDateText() + " " + BuildTimeText();
+}
+
+bool DatabaseCommandUse(const std::string& command, DatabaseUse& use, bool& rebuilds_every_table) {
+  use = DatabaseUse::tables;
+  rebuilds_every_table = command == str.cline.dbupgrade || command == str.cline.dbpack;
+  if (rebuilds_every_table || command == str.cline.dbupgradetest) return true;
+  for (const plain_command& entry : plain_commands())
+    if (command == entry.word) {
+      rebuilds_every_table = entry.rebuilds_every_table;
+      // The obsolete word only prints its advice.
+      if (command == str.cline.dbreindex) use = DatabaseUse::none;
+      return true;
+    }
+  for (const table_creation& creation : table_creations())
+    if (command == creation.word) return true;
+  for (const check_pair& pair : check_pairs()) {
+    if (command == pair.fix_word) return true;
+    if (command == pair.check_word) {
+      use = DatabaseUse::rows;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool RunDatabaseCommand(const std::string& command, const deqString& words, tovel_result& result) {

@@ -9,8 +9,16 @@
 
 #include <string>
 
+#include "db/ownership.h"
 #include "foundation/result.h"
 #include "foundation/stringlists.h"
 
 // True when the lower-case word is a database command; result is its outcome.
 bool RunDatabaseCommand(const std::string& command, const deqString& words, tovel_result& result);
+// True when the lower-case word is a database command (the upgrade
+// driver's words included); use is then how it uses the database, and
+// rebuilds_every_table whether its success leaves every table made or
+// rebuilt whole. The checks read rows beside a running server; every other
+// database command rewrites, swaps or creates table files and needs the
+// database alone.
+bool DatabaseCommandUse(const std::string& command, DatabaseUse& use, bool& rebuilds_every_table);

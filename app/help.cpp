@@ -9,6 +9,13 @@ namespace {
 // Lines shown between two pauses of the full help.
 constexpr int kLinesPerPage = 17;
 
+// A pack or a table's re-creation beside a running server would swap away
+// rows it has acknowledged: they refuse, and the administrator is told so
+// before trying.
+constexpr const char* kWhileTheServerRuns =
+    "\nWhile the server runs on the database, the database operations refuse (stop it first);\n"
+    "the configuration commands and the db...check commands work beside it.";
+
 deqString full_help_lines() {
   const std::string brand = Brand::getName();
   return {
@@ -86,4 +93,5 @@ void tovel_CommandLine::DisplayCommandLineOptions() {
     }
   }
   DisplayMessage(PlatformSpecificCommandLine());
+  DisplayMessage(kWhileTheServerRuns);
 }

@@ -70,10 +70,6 @@ bool tovel_Init::init(const std::string& program_path) {
   CreateLateSingletons();
   if (File_system->init(program_path) != tovel_success)
     return fail_with("File system initialization failed. Please contact tech support.");
-  // A pack killed inside its swap is finished, forward or back, before
-  // anything reads a table: every table is then old or every one new.
-  if (!FinishInterruptedSwap(File_system->backup_directory))
-    return fail_with("File system initialization failed. Please contact tech support.");
   tvl_WcpServer::initWcp();
   if (!Global->LoadCFGFile())
     TOVEL_TRACE("A problem occurred reading the configuration file: " + File_system->config_script_path);

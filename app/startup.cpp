@@ -12,6 +12,7 @@
 #include "data/config.h"
 #include "data/road.h"
 #include "data/subsystem_links.h"
+#include "db/ownership.h"
 #include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -88,6 +89,10 @@ void stop_every_thread() {
 }  // namespace
 
 bool tovel_Start() {
+  // The command line has claimed the database already; a daemon's child
+  // claims it again, which converts the claim it inherited and names its own
+  // PID in the lock file.
+  if (ClaimDatabase(DatabaseUse::server, str.cline.start) != tovel_success) return false;
   WarnAboutHostName();
   DisplayToCout("Starting: \r");
   if (File_system->CheckEverythingStartedOK() != tovel_success)

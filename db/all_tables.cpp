@@ -157,8 +157,11 @@ tovel_result tovel_AllTables::PackFastMultiTables(bool all) {
   DisplayStatusMessage("Moving upgraded files.");
   // One swap for the fast pack's two queues too: a kill between them must
   // not leave one table new and the other old.
-  const std::vector<std::string> filters =
-      all ? std::vector<std::string>{""} : std::vector<std::string>{"inmail", "outmail"};
+  // Only table files move: the clean-stop mark and the lock file that holds
+  // the database stay where they are.
+  std::vector<std::string> filters;
+  for (const auto& [name, info] : tables_)
+    if (all || info.Fast) filters.push_back(name + ".");
   const SwapOutcome swap = SwapDirectoryFiles(upgrade, File_system->backup_directory, database, filters);
   if (swap != SwapOutcome::swapped) {
     DisplayMessage("Unable to move the upgraded files into: " + database);

@@ -72,24 +72,30 @@ void check_table(const std::string& name, const std::string& path) {
 
 }  // namespace
 
-tovel_result tovel_CodeBase_Table::BeginServerRun(const std::map<S, S>& Tables) {
+tovel_result tovel_CodeBase_Table::TakeCleanStopMark(bool& found) {
   semaphore_lock guard(database_lock());
+  found = false;
   if (::unlink(mark_path().c_str()) == 0) {
+    found = true;
     // Durably gone before the run writes anything: a kill from here on must
     // find no mark at the next start.
-    if (!sync_directory(CodeBaseDatabaseDirectory)) {
-      DisplayMessage("Unable to sync the directory " + CodeBaseDatabaseDirectory + ": " + error_text());
-      return tovel_failure;
-    }
-    clean_stop_owed = true;
-    return tovel_success;
-  }
-  if (errno != ENOENT) {
-    DisplayMessage("Unable to remove " + mark_path() + ": " + error_text());
+    if (sync_directory(CodeBaseDatabaseDirectory)) return tovel_success;
+    DisplayMessage("Unable to sync the directory " + CodeBaseDatabaseDirectory + ": " + error_text());
     return tovel_failure;
   }
-  DisplayMessage("The last run did not stop cleanly: checking every table against its indexes.");
-  for (const auto& [name, path] : Tables) check_table(name, path);
+  if (errno == ENOENT) return tovel_success;
+  DisplayMessage("Unable to remove " + mark_path() + ": " + error_text());
+  return tovel_failure;
+}
+
+tovel_result tovel_CodeBase_Table::BeginServerRun(const std::map<S, S>& Tables) {
+  semaphore_lock guard(database_lock());
+  bool found = false;
+  if (TakeCleanStopMark(found) != tovel_success) return tovel_failure;
+  if (!found) {
+    DisplayMessage("The last run did not stop cleanly: checking every table against its indexes.");
+    for (const auto& [name, path] : Tables) check_table(name, path);
+  }
   clean_stop_owed = true;
   return tovel_success;
 }

@@ -90,6 +90,7 @@ class tovel_CodeBase_Table : public tovel_Parent_Table {
   // The clean-stop mark and the start's index check (see tovel_Table).
   static tovel_result BeginServerRun(const std::map<S, S>& Tables);
   static tovel_result MarkCleanStop();
+  static tovel_result TakeCleanStopMark(bool& found);
   // At exit_database: the mark a server run owes, once its tables are closed.
   static void LeaveCleanStopMark();
 

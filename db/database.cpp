@@ -101,3 +101,5 @@ tovel_result tovel_Table::BeginServerRun(const std::map<S, S>& Tables) {
 }
 
 tovel_result tovel_Table::MarkCleanStop() { return tovel_CodeBase_Table::MarkCleanStop(); }
+
+tovel_result tovel_Table::TakeCleanStopMark(bool& found) { return tovel_CodeBase_Table::TakeCleanStopMark(found); }

@@ -523,6 +523,11 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
   return SwapOutcome::swapped;
 }
 
+bool InterruptedSwapPending(const std::string& scratch_directory) {
+  struct stat status {};
+  return ::lstat((scratch_directory + kJournalName).c_str(), &status) == 0;
+}
+
 bool FinishInterruptedSwap(const std::string& scratch_directory) {
   swap_plan plan;
   const std::string journal = scratch_directory + kJournalName;

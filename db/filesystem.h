@@ -75,8 +75,10 @@ SwapOutcome SwapDirectoryFiles(const std::string& a, const std::string& b, const
 // Finishes the swap whose journal lies in the scratch directory, if any:
 // forward when it was committed, back otherwise, then removes the journal.
 // True when there was none or it is finished; every process runs it before
-// it reads a table.
+// it reads a table, holding the database alone (db/ownership.h).
 bool FinishInterruptedSwap(const std::string& scratch_directory);
+// Whether the scratch directory holds the journal of a swap not finished.
+bool InterruptedSwapPending(const std::string& scratch_directory);
 // Called after each step of a swap with its number, from 1: the journal
 // written, each move, the commit, the journal removed. A false answer fails
 // the swap at that point, as a failed step would. Tests set it; in the test

@@ -306,11 +306,14 @@ class tovel_Table {
   // last run did not end through its shutdown, or the database predates the
   // mark) first checks every table of Tables (name -> file path without
   // extension) against its index, rebuilds each tag found wrong and names it
-  // on the console in one line. Administrative commands leave the mark
-  // alone. Failure only when the mark could not be taken away.
+  // on the console in one line. Failure only when the mark could not be
+  // taken away.
   static tovel_result BeginServerRun(const std::map<S, S>& Tables);
   // Leaves the mark over tables known whole (a new database).
   static tovel_result MarkCleanStop();
+  // Takes the mark away, durably, for a command that rewrites tables; found
+  // tells whether there was one. Failure when it could not be removed.
+  static tovel_result TakeCleanStopMark(bool& found);
   // Puts on the disk every row of the table written so far (fdatasync of its
   // files). It never takes the database lock; callers that arrive while a
   // sync of the table runs wait for it and share the next one, so many

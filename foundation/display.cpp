@@ -54,6 +54,13 @@ void DisplayToCerr(const std::string& text) {
 
 void DisplayMessage(const std::string& text) { DisplayToCout(text + "\n"); }
 
+void DisplayEvenAsDaemon(const std::string& line) {
+  if (specific::getDaemonMode())
+    std::cerr << line << std::endl;
+  else
+    DisplayMessage(line);
+}
+
 void DisplayStatusMessage(const std::string& text) {
   DisplayToCout(kStatusLineBlank);
   DisplayToCout(text);

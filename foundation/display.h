@@ -14,6 +14,11 @@ void DisplayMessage(const std::string& text);
 void DisplayStatusMessage(const std::string& text);
 void DisplayWordWrappedMessage(const std::string& text, unsigned width);
 void DisplayProgressIndicator();
+// A line the administrator must see even from a daemon or with noscreen,
+// whose console output is otherwise off: it goes to standard error there
+// (still open until the daemon detaches its streams), to the console
+// otherwise.
+void DisplayEvenAsDaemon(const std::string& line);
 // Reads one character of standard input; returns at once in daemon mode, at
 // the end of input, and as soon as shutdown has been requested.
 void WaitForCarriageReturn();

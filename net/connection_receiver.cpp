@@ -178,15 +178,6 @@ bool try_listener(wanted_listener& wanted, std::vector<tcp_listener>& listeners)
   }
 }
 
-// A line the administrator must see even from a daemon, whose console
-// output is otherwise off: its standard streams are still open here.
-void display_even_as_daemon(const std::string& line) {
-  if (specific::getDaemonMode())
-    std::cerr << line << std::endl;
-  else
-    DisplayMessage(line);
-}
-
 void report_listen_failures(const std::vector<wanted_listener>& failed) {
   for (const wanted_listener& wanted : failed) {
     if (wanted.unknown_error) {
@@ -199,7 +190,7 @@ void report_listen_failures(const std::vector<wanted_listener>& failed) {
     if (!hint.empty()) DisplayMessage(hint);
   }
   for (const wanted_listener& wanted : failed)
-    display_even_as_daemon(Brand::getName() + " cannot start: unable to listen to " + wanted.description + " (" +
+    DisplayEvenAsDaemon(Brand::getName() + " cannot start: unable to listen to " + wanted.description + " (" +
                            (wanted.unknown_error ? "unknown error" : std::strerror(wanted.error_number)) + ").");
 }
 

@@ -20,19 +20,21 @@
 
 namespace {
 
-const std::string kTovel = std::string(TOVEL_BINARY_DIR) + "/tovel";
 const std::string kBanner = "Tovel Pendrake LINUX version 4.1.2\n";
 const std::string kShortHelp =
     "\nTo run in the foreground, type \n\n  tovel start\n\nTo get command-line help, type:\n\n  tovel help\n\n";
 
-// The servers started here keep their PID files out of /var/run, each test
-// process in a directory of its own, so that two runs never share one.
+// Each test process runs tovel through a link in a program directory of its
+// own, which also holds the PID files of the servers it starts (out of
+// /var/run): two runs never share a PID file or a database directory, and
+// the lock that holds the database of one is not the other's.
 class PidDirectory {
  public:
   PidDirectory() {
     char pattern[] = "/tmp/tovel_commandline_pid_XXXXXX";
     if (::mkdtemp(pattern) != nullptr) path_ = pattern;
     ::setenv("TOVEL_PID_DIR", (path_ + "/").c_str(), 1);
+    std::filesystem::create_symlink(std::string(TOVEL_BINARY_DIR) + "/tovel", path_ + "/tovel");
   }
   ~PidDirectory() {
     std::error_code ignored;
@@ -44,6 +46,7 @@ class PidDirectory {
   std::string path_;
 };
 const PidDirectory kPidDirectory;
+const std::string kTovel = kPidDirectory.path() + "/tovel";
 
 ProcessResult tovel(std::vector<std::string> words) {
   words.insert(words.begin(), kTovel);
@@ -218,6 +221,12 @@ void expect_paged_help(const std::string& shown) {
   EXPECT_EQ(prompts, 2u);
   EXPECT_NE(out.find("  maxdns          Sets the maximum number of simultaneous DNS queries\n" + kPlatformLines),
             std::string::npos);
+  // Last, what refuses while the server runs.
+  EXPECT_NE(out.find(kPlatformLines + "\nWhile the server runs on the database, the database operations refuse "
+                                      "(stop it first);\nthe configuration commands and the db...check commands "
+                                      "work beside it.\n"),
+            std::string::npos)
+      << out;
 }
 
 // Standard input that is not a terminal gets the same pauses; at its end

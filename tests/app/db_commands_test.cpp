@@ -43,12 +43,20 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Every file of a directory tree by relative path, with its bytes.
+// The database's own bookkeeping beside its tables: the lock file that
+// names the command holding it, and the clean-stop mark that a command
+// takes away while it works. The cases about them check them by name.
+bool bookkeeping(const fs::path& file) {
+  return file.filename() == "tovel.lock" || file.filename() == "stopped_cleanly";
+}
+
+// Every file of a directory tree by relative path, with its bytes, the
+// database's bookkeeping left out.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> files;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-    if (entry.is_symlink() || !entry.is_regular_file()) continue;
+    if (entry.is_symlink() || !entry.is_regular_file() || bookkeeping(entry.path())) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
@@ -312,6 +320,7 @@ TEST_F(DbCommands, AFailedPackOrUpgradeLeavesTheDatabaseAsItWas) {
       {"upgrade, copy fails", {"dbupgrade"}, nullptr, small_files, "Unable to copy data from table: "},
   };
   for (const safety_case& c : cases) {
+    std::ofstream(db() / "stopped_cleanly") << "mark";
     const auto before = snapshot(db());
     std::unique_ptr<TableHolder> holder;
     if (c.held) {
@@ -325,6 +334,8 @@ TEST_F(DbCommands, AFailedPackOrUpgradeLeavesTheDatabaseAsItWas) {
     EXPECT_TRUE(r.out.size() >= 8 && r.out.substr(r.out.size() - 8) == "Failed!\n") << c.name << "\n" << r.out;
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_TRUE(snapshot(db()) == before) << c.name;
+    // A failed run leaves no clean-stop mark: the next start checks every table.
+    EXPECT_FALSE(fs::exists(db() / "stopped_cleanly")) << c.name;
   }
 }
 
@@ -573,10 +584,9 @@ TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
   make_database();
   append_rows("inmail", {{{"STATUS", "done"}}, {{"STATUS", "new"}}});
   const auto made = table_file_inodes(db());
-  size_t files_in_db = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(db())) ++files_in_db;
-  // The journal; every file of db/ out, the new table files in; the commit;
-  // the old files to dbup/; the journal's removal.
+  const size_t files_in_db = made.size();
+  // The journal; every table file of db/ out, the new table files in; the
+  // commit; the old files to dbup/; the journal's removal.
   const unsigned commit = 1 + files_in_db + made.size() + 1, last = commit + files_in_db + 1;
   const unsigned steps[] = {1, 2, unsigned(1 + files_in_db), unsigned(2 + files_in_db), commit - 1, commit, commit + 1,
                             last - 1};
@@ -590,6 +600,7 @@ TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
     ::unsetenv("TOVEL_SWAP_KILL_AFTER_STEP");
     ASSERT_EQ(killed.status, -1) << killed.out;
     ASSERT_TRUE(contains(killed.out, "Moving upgraded files.")) << killed.out;
+    EXPECT_FALSE(fs::exists(db() / "stopped_cleanly"));
 
     const bool new_tables = step >= commit;
     ProcessResult next = tovel({"dbupgradetest"});
@@ -622,6 +633,11 @@ TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
     ProcessResult again = tovel({"dbpack"});
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_TRUE(again.out.size() >= 6 && again.out.substr(again.out.size() - 6) == "Done.\n") << again.out;
+    // Every table rebuilt whole: the mark is back, and neither it nor the
+    // lock file moved with the table files.
+    EXPECT_TRUE(fs::exists(db() / "stopped_cleanly"));
+    EXPECT_TRUE(fs::exists(db() / "tovel.lock"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "dbup" / "stopped_cleanly"));
   }
 }
 
@@ -630,9 +646,8 @@ TEST_F(DbCommands, APackKilledInsideItsSwapLeavesEveryTableOldOrEveryOneNew) {
 // has succeeded, and the next command moves the old files the rest of the way.
 TEST_F(DbCommands, APackWhoseSwapFailsPutsEveryFileBackOrFinishes) {
   make_database();
-  size_t files_in_db = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(db())) ++files_in_db;
-  const unsigned commit = 1 + files_in_db + table_file_inodes(db()).size() + 1;
+  const size_t files_in_db = table_file_inodes(db()).size();
+  const unsigned commit = 1 + files_in_db + files_in_db + 1;
   struct {
     unsigned step;
     int status;

@@ -468,4 +468,141 @@ def daemon_cannot_listen():
     installation.remove()
 
 
+# -- one process owns the database ------------------------------------------
+OWNED = "The server is running on this database (PID {pid}): stop it before running 'tovel {word}'.\n"
+SECOND = "The server is already running on this database (PID {pid}): a second one cannot start.\n"
+UNCLEAN = "The last run did not stop cleanly"
+# Every command that rewrites, swaps or creates table files, and the test of
+# whether dbupgrade would run.
+WHOLE_TABLE_COMMANDS = [
+    "dbpack", "dbupgrade", "dbupgradetest", "dbfastpack", "dbupgrade1", "dbupgrade2", "dbupgradefields",
+    "dbcreate", "dbcreate1", "dbcreate2", "dbinmailcreate", "dboutmailcreate", "dbmoderatecreate", "dblogcreate",
+    "dblistnamefix", "dbbadcharfix", "dbmemberemailfix", "dbmemberidfix", "dbmessageidfix", "copy2sql", "copy2foxpro",
+]
+# Commands that read or write rows through the engine's locks: they work beside the server.
+ROW_COMMANDS = [
+    (["dblistnamecheck"], "Done.\n"), (["dbbadcharcheck"], "Done.\n"), (["dbmemberemailcheck"], "Done.\n"),
+    (["dbmemberidcheck"], "Done.\n"), (["dbmessageidcheck"], "Done.\n"),
+    (["helotext", "lists.example.org"], "Successfully updated SMTP HELO text.\n"),
+    (["maxdns", "20"], "Successfully updated Max Simultaneous DNS Queries\n"),
+]
+
+
+def administer(installation, *words):
+    """The installation's tovel with these words: (exit status, standard output and error together)."""
+    done = subprocess.run([os.path.join(installation.directory, "tovel"), *words], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=BOUND,
+                          env=dict(os.environ, TOVEL_PID_DIR=installation.directory))
+    return done.returncode, done.stdout.decode("latin-1").replace(HOST_ADVICE, "")
+
+
+def database_files(installation):
+    """Every file of db/ with its bytes."""
+    db = os.path.join(installation.directory, "db")
+    files = {}
+    for name in sorted(os.listdir(db)):
+        with open(os.path.join(db, name), "rb") as content:
+            files[name] = content.read()
+    return files
+
+
+def clean_stop_mark(installation):
+    return os.path.exists(os.path.join(installation.directory, "db", "stopped_cleanly"))
+
+
+def stop_with_term(installation, server):
+    server.process.send_signal(signal.SIGTERM)
+    status, out, err = server.finish()
+    expect_clean_stop(installation, status, out, err)
+    return out
+
+
+def started_and_stopped(installation, unclean):
+    """A start that says whether it found an unclean stop, then a clean stop."""
+    server = Server(installation, "start")
+    expect_running(server)
+    out = stop_with_term(installation, server)
+    expect(f"{UNCLEAN!r} at the start", UNCLEAN in out, unclean)
+
+
+def scenario_owned_database():
+    # Beside a running server every whole-table command refuses in one
+    # line, exit status 1, and leaves db/ byte for byte as it was; the
+    # checks and the configuration commands work beside it; the server
+    # serves throughout.
+    installation = Installation()
+    server = Server(installation, "start")
+    expect_running(server)
+    pid = server.process.pid
+    before = database_files(installation)
+    for word in WHOLE_TABLE_COMMANDS:
+        status, out = administer(installation, word)
+        expect(f"{word}: status", status, 1)
+        expect(f"{word}: output", out, OWNED.format(pid=pid, word=word))
+    expect("db/ after the refused commands", database_files(installation) == before, True)
+    for words, last_line in ROW_COMMANDS:
+        status, out = administer(installation, *words)
+        expect(f"{words}: status", status, 0)
+        if not out.endswith(last_line):
+            raise Failed(f"{words}: output {out!r}")
+    expect_greetings(installation)
+    stop_with_term(installation, server)
+    # Stopped, the same commands run again.
+    status, out = administer(installation, "dbfastpack")
+    expect("dbfastpack of the stopped server", status, 0)
+    installation.remove()
+
+
+def scenario_second_start():
+    # A second start or -bd on the same database refuses before it touches
+    # anything: no unclean-stop check, the first one's PID file and
+    # clean-stop state as they were; the first then stops cleanly.
+    installation = Installation()
+    server = Server(installation, "start")
+    expect_running(server)
+    pid = server.process.pid
+    expect("clean-stop mark while the server runs", clean_stop_mark(installation), False)
+    for words in (["start"], ["start", "noscreen"], ["-bd"]):
+        status, out = administer(installation, *words)
+        expect(f"{words}: status", status, 1)
+        expect(f"{words}: output", out, SECOND.format(pid=pid))
+        expect(f"{words}: clean-stop mark", clean_stop_mark(installation), False)
+        with open(installation.pid_file) as written:
+            expect(f"{words}: PID file", written.read().strip(), str(pid))
+    expect_greetings(installation)
+    stop_with_term(installation, server)
+    expect("clean-stop mark after the stop", clean_stop_mark(installation), True)
+    started_and_stopped(installation, unclean=False)
+    installation.remove()
+
+
+def scenario_maintenance_and_the_mark():
+    # The claim dies with its process: after kill -9 a pack runs at once. A
+    # pack rebuilds every table, so it leaves the clean-stop mark; a fast
+    # pack keeps only the mark it found, so after a kill the next start
+    # still checks; a pack of a stopped server leaves the mark it found.
+    cases = [
+        # name, stopped by kill -9, command, an unclean stop reported at the next start
+        ("pack after a kill", True, "dbpack", False),
+        ("fast pack after a kill", True, "dbfastpack", True),
+        ("pack after a clean stop", False, "dbpack", False),
+        ("fast pack after a clean stop", False, "dbfastpack", False),
+    ]
+    for name, killed, command, unclean in cases:
+        installation = Installation()
+        server = Server(installation, "start")
+        expect_running(server)
+        if killed:
+            server.process.kill()
+            server.finish()
+        else:
+            stop_with_term(installation, server)
+        status, out = administer(installation, command)
+        expect(f"{name}: status", status, 0)
+        if not out.endswith("Done.\n"):
+            raise Failed(f"{name}: output {out[-500:]!r}")
+        started_and_stopped(installation, unclean)
+        installation.remove()
+
+
 run_scenario(globals(), SCENARIO)
