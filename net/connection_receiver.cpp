@@ -85,6 +85,24 @@ int32_t change_count(member lock, int32_t& counter, int32_t by) {
   return counter;
 }
 
+struct session_count {
+  member lock;
+  int32_t* counter;
+};
+
+session_count count_of(tcp_service service) {
+  switch (service) {
+    case tcp_service::nntp: return {&tovel_Semaphores::NntpSessionCountLock, &NNTPSessionNumber};
+    case tcp_service::smtp: return {&tovel_Semaphores::SmtpSessionCountLock, &SMTPSessionNumber};
+    default: return {&tovel_Semaphores::WcpSessionCountLock, &WCPSessionNumber};
+  }
+}
+
+int32_t change_count(tcp_service service, int32_t by) {
+  session_count count = count_of(service);
+  return change_count(count.lock, *count.counter, by);
+}
+
 std::string counted_line(const char* label, int64_t value) {
   return std::string(label) + std::to_string(value) + "\n";
 }
@@ -433,15 +451,25 @@ void send_and_close(accepted_connection& connection, const std::string& reply) {
 int32_t Tcp_Connection_Receiver::AddTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, 1); }
 int32_t Tcp_Connection_Receiver::SubtractTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, -1); }
 int32_t Tcp_Connection_Receiver::GetTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, 0); }
-int32_t Tcp_Connection_Receiver::AddSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, 1); }
-int32_t Tcp_Connection_Receiver::SubtractSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, -1); }
-int32_t Tcp_Connection_Receiver::GetSMTPSessionNumber() { return change_count(&tovel_Semaphores::SmtpSessionCountLock, SMTPSessionNumber, 0); }
-int32_t Tcp_Connection_Receiver::AddNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, 1); }
-int32_t Tcp_Connection_Receiver::SubtractNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, -1); }
-int32_t Tcp_Connection_Receiver::GetNNTPSessionNumber() { return change_count(&tovel_Semaphores::NntpSessionCountLock, NNTPSessionNumber, 0); }
-int32_t Tcp_Connection_Receiver::AddWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, 1); }
-int32_t Tcp_Connection_Receiver::SubtractWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, -1); }
-int32_t Tcp_Connection_Receiver::GetWCPSessionNumber() { return change_count(&tovel_Semaphores::WcpSessionCountLock, WCPSessionNumber, 0); }
+int32_t Tcp_Connection_Receiver::AddSMTPSessionNumber() { return change_count(tcp_service::smtp, 1); }
+int32_t Tcp_Connection_Receiver::SubtractSMTPSessionNumber() { return change_count(tcp_service::smtp, -1); }
+int32_t Tcp_Connection_Receiver::GetSMTPSessionNumber() { return change_count(tcp_service::smtp, 0); }
+int32_t Tcp_Connection_Receiver::AddNNTPSessionNumber() { return change_count(tcp_service::nntp, 1); }
+int32_t Tcp_Connection_Receiver::SubtractNNTPSessionNumber() { return change_count(tcp_service::nntp, -1); }
+int32_t Tcp_Connection_Receiver::GetNNTPSessionNumber() { return change_count(tcp_service::nntp, 0); }
+int32_t Tcp_Connection_Receiver::AddWCPSessionNumber() { return change_count(tcp_service::wcp, 1); }
+int32_t Tcp_Connection_Receiver::SubtractWCPSessionNumber() { return change_count(tcp_service::wcp, -1); }
+int32_t Tcp_Connection_Receiver::GetWCPSessionNumber() { return change_count(tcp_service::wcp, 0); }
+
+session_place::session_place(tcp_service service) : service_(service), number_(change_count(service, 1)) {}
+
+session_place::~session_place() { leave(); }
+
+int32_t session_place::leave() {
+  if (!counted_) return change_count(service_, 0);
+  counted_ = false;
+  return change_count(service_, -1);
+}
 
 void Tcp_Connection_Receiver::increment_socket_count() {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::SocketCountLock));
@@ -498,12 +526,11 @@ tovel_result Tcp_Connection_Receiver::OpenListeners() {
 }
 
 tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
-  for (auto [lock, counter] : {std::pair{&tovel_Semaphores::TcpSessionCountLock, &TCPSessionNumber},
-                               std::pair{&tovel_Semaphores::SmtpSessionCountLock, &SMTPSessionNumber},
-                               std::pair{&tovel_Semaphores::NntpSessionCountLock, &NNTPSessionNumber},
-                               std::pair{&tovel_Semaphores::WcpSessionCountLock, &WCPSessionNumber}}) {
-    semaphore_lock guard(bank_lock(lock));
-    *counter = 0;
+  for (session_count count : {session_count{&tovel_Semaphores::TcpSessionCountLock, &TCPSessionNumber},
+                               count_of(tcp_service::smtp), count_of(tcp_service::nntp),
+                               count_of(tcp_service::wcp)}) {
+    semaphore_lock guard(bank_lock(count.lock));
+    *count.counter = 0;
   }
   std::vector<tcp_service> services = running_services();
   bool wcp_runs = !services.empty() && services.back() == tcp_service::wcp;

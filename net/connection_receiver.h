@@ -95,6 +95,29 @@ class Tcp_Connection_Receiver {
   static std::vector<tcp_listener> Listeners();
 };
 
+// One session's place in the running count of its service (SMTP, NNTP or
+// WCP), taken when the session starts. The place is given back once: by
+// leave() just before the session writes its last reply, so that a client
+// that connects again as soon as it reads that reply is not refused for the
+// session it has just ended, or else when the object goes (the peer closed,
+// a time-out, an error). One object belongs to one session thread.
+class session_place {
+ public:
+  explicit session_place(tcp_service service);
+  ~session_place();
+  session_place(const session_place&) = delete;
+  session_place& operator=(const session_place&) = delete;
+  // The count without this session; later calls change nothing.
+  int32_t leave();
+  // The count when the place was taken, this session included.
+  int32_t number() const { return number_; }
+
+ private:
+  tcp_service service_;
+  int32_t number_;
+  bool counted_ = true;
+};
+
 // The receiver's thread function; its argument is ignored.
 void* TcpRecv(void* ignored);
 // A worker's thread function; its argument is an accepted_connection.

@@ -6,7 +6,8 @@
 // then reads one line at a time within a silence budget and dispatches it
 // through a per-session table of 22 command words; it ends on QUIT, on a
 // failed or silent read, on a line over the socket's line bound, on an
-// article over 10 MB, or on an exception, and never replies after that.
+// article over 10 MB, or on an exception, and never replies after that; it
+// leaves the count of running sessions before that last reply.
 // Reading a group's articles needs the access rule isAuthenticated; the set
 // of groups granted only grows during a session. Replies end in CR LF; data
 // blocks are dot-stuffed line by line and end with ".". Passwords never
@@ -23,9 +24,9 @@
 #include "data/messages.h"
 #include "foundation/result.h"
 #include "foundation/stringlists.h"
+#include "net/connection_receiver.h"
 
 class nb_socket;
-struct accepted_connection;
 
 class tovel_NNTPServer {
  public:
@@ -50,6 +51,9 @@ class tovel_NNTPServer {
 
   // One write of the text as given.
   tovel_result sendResponse(const std::string& this_response, nb_socket& socket);
+  // The reply after which the session ends: the session leaves the count
+  // first, so that its reader may connect again as soon as it has read it.
+  void sendLastResponse(const std::string& this_response, nb_socket& socket);
   // Every line of the text (split at LF, CR LF or CR) with CR LF, one write each.
   void sendResponseConvertingToCRLF(const std::string& text, nb_socket& socket);
   // The same for article text: lines beginning with "." get one more ".".
@@ -141,7 +145,7 @@ class tovel_NNTPServer {
   bool credentials_found_ = false;
   bool quitRequested = false;
   bool receivingPost = false;
-  int32_t sessionNumber = 0;
+  session_place place_{tcp_service::nntp};
   std::map<std::string, int> NntpCommandTable;
   std::string postBuffer;
 };

@@ -65,14 +65,12 @@ std::string traceable(const std::string& line) {
 }  // namespace
 
 tovel_NNTPServer::tovel_NNTPServer() {
-  sessionNumber = Tcp_Connection_Receiver::AddNNTPSessionNumber();
-  TOVEL_TRACE("NNTP Active sessions:" + Long2String(sessionNumber));
+  TOVEL_TRACE("NNTP Active sessions:" + Long2String(place_.number()));
 }
 
 tovel_NNTPServer::~tovel_NNTPServer() {
-  sessionNumber = Tcp_Connection_Receiver::SubtractNNTPSessionNumber();
-  TOVEL_TRACE("NNTP server ended '" + IPLong2String(peerAddress) + "' Active Sessions: " +
-              Long2String(sessionNumber));
+  const int32_t running = place_.leave();
+  TOVEL_TRACE("NNTP server ended '" + IPLong2String(peerAddress) + "' Active Sessions: " + Long2String(running));
 }
 
 tovel_result tovel_NNTPServer::DoNntpSession(accepted_connection& accepted) {
@@ -106,14 +104,14 @@ tovel_result tovel_NNTPServer::ReallyDoNntpSession(accepted_connection& accepted
   build_command_table();
 
   nb_socket socket(descriptor_, kSendBufferSize);
-  if (sessionNumber > MAX_NNTP_INCOMING_SESSIONS) {
+  if (place_.number() > MAX_NNTP_INCOMING_SESSIONS) {
     quitRequested = true;
-    std::string count = Long2String(sessionNumber);
+    std::string count = Long2String(place_.number());
     TOVEL_NOTIFY("Note: more than " + count +
                  " incoming NNTP connections requested, so telling new NNTP connectsion requests to try back later.");
-    sendResponse("502 " + service_banner() + " NNTP Service too busy with " + count +
-                     " current connectios, please try again later (posting ok)." + kCRLF,
-                 socket);
+    sendLastResponse("502 " + service_banner() + " NNTP Service too busy with " + count +
+                         " current connectios, please try again later (posting ok)." + kCRLF,
+                     socket);
   } else {
     sendResponse("200 " + service_banner() + " NNTP Service ready (posting ok)." + kCRLF, socket);
   }
@@ -138,7 +136,7 @@ void tovel_NNTPServer::command_loop(nb_socket& socket) {
       if (read == tovel_line_too_long) {
         // The reader cannot hold more of this line; it would desynchronise
         // everything that follows, so the session ends here.
-        sendResponse(std::string("500 Line too long") + kCRLF, socket);
+        sendLastResponse(std::string("500 Line too long") + kCRLF, socket);
         quitRequested = true;
         break;
       }
@@ -173,8 +171,8 @@ void tovel_NNTPServer::take_article_line(nb_socket& socket) {
     postBuffer += commandLine;
   postBuffer += '\n';
   if (postBuffer.size() > kLargestPost) {
-    sendResponse(std::string("441 Requested posting action aborted; Exceeded 10mb maximum message size") + kCRLF,
-                 socket);
+    sendLastResponse(std::string("441 Requested posting action aborted; Exceeded 10mb maximum message size") + kCRLF,
+                     socket);
     postBuffer.clear();
     quitRequested = true;
   }
@@ -205,6 +203,11 @@ tovel_result tovel_NNTPServer::sendResponse(const std::string& this_response, nb
     tovel_report_unknown_exception("tovel_NNTPServer::sendResponse", __FILE__, __LINE__);
   }
   return tovel_failure;
+}
+
+void tovel_NNTPServer::sendLastResponse(const std::string& this_response, nb_socket& socket) {
+  place_.leave();
+  sendResponse(this_response, socket);
 }
 
 void tovel_NNTPServer::sendResponseConvertingToCRLF(const std::string& text, nb_socket& socket) {
@@ -241,7 +244,7 @@ void tovel_NNTPServer::do_nntp_mode(nb_socket& socket) {
 }
 
 void tovel_NNTPServer::do_nntp_quit(nb_socket& socket) {
-  sendResponse(std::string("205 closing connection - goodbye!") + kCRLF, socket);
+  sendLastResponse(std::string("205 closing connection - goodbye!") + kCRLF, socket);
   quitRequested = true;
 }
 

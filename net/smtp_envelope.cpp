@@ -68,7 +68,7 @@ tovel_result tovel_SMTPServer::DoMailFrom(tovel_Incoming_Email& email, const std
     return tovel_success;
   }
   if (BannedFromLookup(argument.address)) {
-    SendResponse("552 <" + argument.address + ">... not allowed", socket);
+    SendLastResponse("552 <" + argument.address + ">... not allowed", socket);
     close = true;
     return tovel_success;
   }

@@ -9,10 +9,13 @@
 // never ends it and never starts a command (no smuggled second message); it
 // still splits the stored text into lines, as a line end does elsewhere.
 // HELO and EHLO names with a control character are refused like such
-// addresses in MAIL FROM and RCPT TO. Limits: 200 sessions, 90 s of silence per line, 300 s per reply write, 110
-// commands and 100 recipients per transaction, lines of at most 64 KiB. The
-// receive rules are process-wide and each has its own lock; a refresh
-// replaces a whole set while lookups see either the old or the new one.
+// addresses in MAIL FROM and RCPT TO. Limits: 200 sessions (a session leaves
+// the count before its last reply, so a client that connects again as soon as
+// it has its 221 is not refused for it), 90 s of silence per line, 300 s per
+// reply write, 110 commands and 100 recipients per transaction, lines of at
+// most 64 KiB. The receive rules are process-wide and each has its own lock;
+// a refresh replaces a whole set while lookups see either the old or the new
+// one.
 // Relaying (a "will relay" recipient, and the relay of the save step) serves
 // only clients on 127.0.0.0/8 and on the addresses of ForwardClients.
 #pragma once
@@ -22,6 +25,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "net/connection_receiver.h"
 
 class nb_socket;
 
@@ -66,9 +70,9 @@ class tovel_SMTPServer {
   // Tests shorten the wait for a silent client; the server keeps 90 s.
   static unsigned long line_seconds;
 
-  // Counts itself among the SMTP sessions; the descriptor stays the caller's.
+  // Counts itself among the SMTP sessions until its last reply (or its
+  // end, when it has none); the descriptor stays the caller's.
   tovel_SMTPServer(int descriptor, uint32_t peer_address);
-  ~tovel_SMTPServer();
   tovel_SMTPServer(const tovel_SMTPServer&) = delete;
   tovel_SMTPServer& operator=(const tovel_SMTPServer&) = delete;
 
@@ -77,6 +81,9 @@ class tovel_SMTPServer {
   int ReallyDoSmtpSession();
 
   static void SendResponse(const std::string& reply, nb_socket& socket);
+  // The reply after which the session ends: the session leaves the count
+  // first, so that its client may connect again as soon as it has read it.
+  void SendLastResponse(const std::string& reply, nb_socket& socket);
   bool DoCheckNumberOfSmtpCommands(uint32_t count, bool& close, nb_socket& socket);
   static bool DoCheckOfMaxDataSize(const tovel_Incoming_Email& email);
 
@@ -118,7 +125,7 @@ class tovel_SMTPServer {
   uint32_t peer_address() const { return peer_address_; }
   const std::string& host_name() const { return host_name_; }
   void set_host_name(const std::string& name) { host_name_ = name; }
-  uint32_t session_number() const { return session_number_; }
+  uint32_t session_number() const { return static_cast<uint32_t>(place_.number()); }
   bool over_loop_limit = false;
   bool loop_just_detected = false;
 
@@ -141,7 +148,7 @@ class tovel_SMTPServer {
   int descriptor_;
   uint32_t peer_address_;
   std::string host_name_;
-  uint32_t session_number_ = 0;
+  session_place place_{tcp_service::smtp};
   bool oversize_ = false;
 };
 

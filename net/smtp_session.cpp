@@ -58,11 +58,7 @@ IncomingMailDatabaseCounter::~IncomingMailDatabaseCounter() {
 uint32_t IncomingMailDatabaseCounter::count() { return UsingIncomingMailDatabaseCounter.load(); }
 
 tovel_SMTPServer::tovel_SMTPServer(int descriptor, uint32_t peer_address)
-    : descriptor_(descriptor), peer_address_(peer_address) {
-  session_number_ = static_cast<uint32_t>(Tcp_Connection_Receiver::AddSMTPSessionNumber());
-}
-
-tovel_SMTPServer::~tovel_SMTPServer() { Tcp_Connection_Receiver::SubtractSMTPSessionNumber(); }
+    : descriptor_(descriptor), peer_address_(peer_address) {}
 
 void tovel_SMTPServer::SendResponse(const std::string& reply, nb_socket& socket) {
   if (reply.empty()) tovel_assertion_failed("ThisResponse.size() > 0", __FILE__, __LINE__);
@@ -71,9 +67,14 @@ void tovel_SMTPServer::SendResponse(const std::string& reply, nb_socket& socket)
   socket.write(text.data(), text.size(), timeout);
 }
 
+void tovel_SMTPServer::SendLastResponse(const std::string& reply, nb_socket& socket) {
+  place_.leave();
+  SendResponse(reply, socket);
+}
+
 bool tovel_SMTPServer::DoCheckNumberOfSmtpCommands(uint32_t count, bool& close, nb_socket& socket) {
   if (count > kMaxCommands) {
-    SendResponse("554 Transaction failed; too many commands; max is 110 for one transaction", socket);
+    SendLastResponse("554 Transaction failed; too many commands; max is 110 for one transaction", socket);
     close = true;
   }
   return true;
@@ -115,11 +116,11 @@ int tovel_SMTPServer::ReallyDoSmtpSession() {
   email.local_address = local_address;
 
   nb_socket socket(descriptor_, kSendBufferSize);
-  if (session_number_ > MAX_SMTP_INCOMING_SESSIONS) {
-    const std::string count = ULong2String(session_number_);
-    SendResponse("421 " + host_name_ + " ESMTP Tovel service too busy with " + count +
-                     " current SMTP connections, please try again later",
-                 socket);
+  if (session_number() > MAX_SMTP_INCOMING_SESSIONS) {
+    const std::string count = ULong2String(session_number());
+    SendLastResponse("421 " + host_name_ + " ESMTP Tovel service too busy with " + count +
+                         " current SMTP connections, please try again later",
+                     socket);
     TOVEL_NOTIFY("Note: more than " + count + " incoming SMTP connections requested, so telling new SMTP " +
                  "connection request from " + IPLong2String(peer_address_) + " " + IP2Hostname(peer_address_) +
                  " to try back later.");
@@ -137,7 +138,7 @@ int tovel_SMTPServer::ReallyDoSmtpSession() {
       tovel_result read = socket.getline(false, line, timeout);
       if (read == tovel_line_too_long) {
         // A peer must not make the session buffer without bound.
-        SendResponse("500 Line too long", socket);
+        SendLastResponse("500 Line too long", socket);
         break;
       }
       if (read != tovel_success || timeout == 0) break;
@@ -173,7 +174,7 @@ void tovel_SMTPServer::DispatchCommand(tovel_Incoming_Email& email, const std::s
   } else if (four == "data") {
     StartData(email, data_mode, socket);
   } else if (four == "quit") {
-    SendResponse("221 " + host_name_ + " closing connection", socket);
+    SendLastResponse("221 " + host_name_ + " closing connection", socket);
     close = true;
   } else if (four == "noop") {
     SendResponse("250 OK", socket);

@@ -94,17 +94,15 @@ const std::array<const char*, 10> kHelpLines = {
 }  // namespace
 
 tvl_WcpServer::tvl_WcpServer(int accepted_descriptor, uint32_t peer_address)
-    : descriptor_(accepted_descriptor),
-      peer_address_(peer_address),
-      session_number_(Tcp_Connection_Receiver::AddWCPSessionNumber()) {
+    : descriptor_(accepted_descriptor), peer_address_(peer_address) {
   TOVEL_TRACE("Interpreter created with WCP host '" + IPLong2String(peer_address_) +
-              "'  Active sessions:" + Long2String(session_number_));
+              "'  Active sessions:" + Long2String(place_.number()));
 }
 
 tvl_WcpServer::~tvl_WcpServer() {
-  session_number_ = Tcp_Connection_Receiver::SubtractWCPSessionNumber();
+  const int32_t running = place_.leave();
   TOVEL_TRACE("Interpreter ended with WCP host '" + IPLong2String(peer_address_) +
-              "' Active Sessions: " + Long2String(session_number_));
+              "' Active Sessions: " + Long2String(running));
 }
 
 void tvl_WcpServer::Interpreter() {
@@ -116,7 +114,7 @@ void tvl_WcpServer::Interpreter() {
 bool tvl_WcpServer::read_line(nb_socket& socket, unsigned long seconds, std::string& line) {
   unsigned long timeout = seconds;
   tovel_result result = socket.getline(false, line, timeout);
-  if (result == tovel_line_too_long) SendLine("!! 500 Line too long", socket);
+  if (result == tovel_line_too_long) SendLastLine("!! 500 Line too long", socket);
   return result == tovel_success;
 }
 
@@ -124,13 +122,13 @@ bool tvl_WcpServer::admitted(nb_socket& socket) {
   const std::string peer = IPLong2String(peer_address_);
   unsigned long address = peer_address_;
   if (!IsAllowedWCPHosts(address)) {
-    SendLine("!! 501 unauthorized connection attempt from " + peer, socket);
+    SendLastLine("!! 501 unauthorized connection attempt from " + peer, socket);
     TOVEL_TRACE("501 unauthorized connection attempt from " + peer);
     return false;
   }
-  if (session_number_ > static_cast<int32_t>(MAX_WCP_INCOMING_SESSIONS)) {
-    const std::string count = Long2String(session_number_);
-    SendLine("!! 501 too many current WCP connections (" + count + "), please try back later.", socket);
+  if (place_.number() > static_cast<int32_t>(MAX_WCP_INCOMING_SESSIONS)) {
+    const std::string count = Long2String(place_.number());
+    SendLastLine("!! 501 too many current WCP connections (" + count + "), please try back later.", socket);
     TOVEL_NOTIFY("more than " + count +
                  " incoming WCP connections requested, so telling new WCP connection requests to try back later.");
     return false;
@@ -146,7 +144,7 @@ bool tvl_WcpServer::admitted(nb_socket& socket) {
   if (name != "WCP" || !password_matches) {
     TOVEL_TRACE("Interpreter did not enter valid username/password, so disconnected from " + peer +
                 " User entered: '" + name + "'");
-    SendLine("!! 500 connection terminated", socket);
+    SendLastLine("!! 500 connection terminated", socket);
     return false;
   }
   SendText("\r\n", socket);
@@ -255,7 +253,7 @@ tovel_result tvl_WcpServer::do_list(const std::string& program, nb_socket& socke
 
 tovel_result tvl_WcpServer::do_exit(nb_socket& socket) {
   ended_ = true;
-  SendLine("!! 250 Closing connection", socket);
+  SendLastLine("!! 250 Closing connection", socket);
   return tovel_success;
 }
 
@@ -278,7 +276,7 @@ tovel_result tvl_WcpServer::do_shutdown(nb_socket& socket) {
   tovel_Thread::ExitApplicationNow();
   DisplayMessage("Shutting down as requested by web interface.");
   ended_ = true;
-  SendLine("!! 250 Shutting down server, this may take a minute.", socket);
+  SendLastLine("!! 250 Shutting down server, this may take a minute.", socket);
   return tovel_success;
 }
 
@@ -357,6 +355,11 @@ tovel_result tvl_WcpServer::exitWcpWords() {
 }
 
 bool tvl_WcpServer::SendLine(const std::string& text, nb_socket& socket) { return SendText(text + "\r\n", socket); }
+
+void tvl_WcpServer::SendLastLine(const std::string& text, nb_socket& socket) {
+  place_.leave();
+  SendLine(text, socket);
+}
 
 bool tvl_WcpServer::SendText(const std::string& text, nb_socket& socket) {
   if (text.empty()) {

@@ -7,8 +7,10 @@
 // silent peer is waited for 90 seconds at each login prompt; a line over
 // 64 KiB ends the session with "!! 500 Line too long". Every WCP program of
 // the process, the configuration script included, runs through RunWcpProgram.
-// The allowed-host set is rebuilt aside and swapped whole, so a host check
-// never sees half a set.
+// A session leaves the count of sessions before the line that ends it (a
+// refusal, "exit"), so that its client may connect again at once. The
+// allowed-host set is rebuilt aside and swapped whole, so a host check never
+// sees half a set.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "net/connection_receiver.h"
 #include "wcp/interpreter.h"
 
 class nb_socket;
@@ -77,6 +80,9 @@ class tvl_WcpServer {
   bool admitted(nb_socket& socket);
   // One line within the time limit; false (after any reply it needs) ends the session.
   bool read_line(nb_socket& socket, unsigned long seconds, std::string& line);
+  // The line after which the session ends: the session leaves the count
+  // first, so that its client may connect again as soon as it has read it.
+  void SendLastLine(const std::string& text, nb_socket& socket);
   // Runs one word of the command loop; sets ended_ after exit and shutdown.
   tovel_result execute(LegalWcpWords word, const std::string& line, std::string& program, nb_socket& socket);
 
@@ -97,7 +103,7 @@ class tvl_WcpServer {
   WcpArrays arrays_;
   int descriptor_;
   uint32_t peer_address_;
-  int32_t session_number_;
+  session_place place_{tcp_service::wcp};
   bool ended_ = false;
 
   static std::map<std::string, LegalWcpWords> WcpWords;

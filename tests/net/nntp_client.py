@@ -26,6 +26,7 @@ import dbfread
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader  # noqa: E402
 from dns_zone import ZonePeer  # noqa: E402
+from session_limit import ends_at_the_limit, half_close  # noqa: E402
 from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
 
 DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
@@ -776,6 +777,39 @@ def scenario_session_limit():
     out, err = driver.finish()
     expect_in("notification", err, "Note: more than 101 incoming NNTP connections requested, so telling new NNTP "
                                    "connectsion requests to try back later.")
+
+
+
+def scenario_ends_at_the_limit():
+    """Every way a session ends gives its place back before the reader sees
+    the end, and once: a reader that connects again at once is served."""
+    driver = Driver()
+    head = b"Newsgroups: open\r\nSubject: big\r\n\r\n"
+    line = b"x" * 998 + b"\r\n"
+    too_big = head + line * (10485760 // 999 + 1) + b".\r\n"
+
+    def sent(text, reply):
+        def end(client):
+            client.sendall(text)
+            return reply
+        return end
+
+    endings = [
+        ("QUIT", sent(b"QUIT\r\n", b"205 closing connection - goodbye!\r\n")),
+        ("a line too long", sent(b"x" * 65636, b"500 Line too long\r\n")),
+        ("an article too big", sent(b"POST\r\n" + too_big,
+                                    b"340 send article to be posted. End with <str.Punctuation.CR-LF>."
+                                    b"<str.Punctuation.CR-LF>.\r\n441 Requested posting action aborted; "
+                                    b"Exceeded 10mb maximum message size\r\n")),
+        ("the reader closing", half_close),
+    ]
+    refusal = (b"502 localhost " + BRAND + b" NNTP Service too busy with 101 current connectios, please try again "
+               b"later (posting ok).\r\n")
+    try:
+        ends_at_the_limit(100, lambda: opened(driver), driver.connect, endings, refusal)
+    finally:
+        # It also fails on a count left over at the shutdown.
+        driver.finish()
 
 
 run_scenario(globals(), SCENARIO)

@@ -11,6 +11,9 @@
 // It prints one line "listener SERVICE ADDRESS PORT" per listener and then
 // "ready"; then it takes commands on standard input, one per line:
 //   hold / release   take or give back the database lock
+//   hold-counts / release-counts
+//                    take or give back the locks of the SMTP, NNTP and WCP
+//                    session counts
 //   open / close     open or close one table object
 //   stop             request the shutdown
 // and confirms each but stop with "ok COMMAND".
@@ -23,6 +26,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
   std::cout << "ready\n" << std::flush;
 
   std::optional<semaphore_lock> database_lock;
+  std::list<semaphore_lock> count_locks;
   std::unique_ptr<tovel_Table> open_table;
   bool stopping = false;
   bool input_ended = false;
@@ -143,6 +148,11 @@ int main(int argc, char** argv) {
     }
     if (command == "hold") database_lock.emplace(bank_lock(&tovel_Semaphores::TableLock));
     if (command == "release") database_lock.reset();
+    if (command == "hold-counts" && count_locks.empty())
+      for (auto lock : {&tovel_Semaphores::SmtpSessionCountLock, &tovel_Semaphores::NntpSessionCountLock,
+                        &tovel_Semaphores::WcpSessionCountLock})
+        count_locks.emplace_back(bank_lock(lock));
+    if (command == "release-counts") count_locks.clear();
     if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
     if (command == "close") open_table.reset();
     if (!command.empty() && command != "stop") std::cout << ("ok " + command + "\n") << std::flush;
@@ -152,6 +162,7 @@ int main(int argc, char** argv) {
     }
   }
   database_lock.reset();
+  count_locks.clear();
   open_table.reset();
   tovel_Thread::create_platform_thread = pthread_create;
   tvl_WcpServer::exitWcp();

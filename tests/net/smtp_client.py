@@ -1,8 +1,9 @@
 # Real SMTP clients (Python smtplib and swaks) against the receiver in the
 # SMTP driver: exact replies, the rows the server writes as dbfread reads
-# them, smuggled commands inside a message, the session limit, a burst of
-# connections, a silent client, and a kill -9 in the middle of fifty
-# sessions, after which every message answered 250 is a row.
+# them, smuggled commands inside a message, the session limit (and a client
+# that connects again as soon as its session ended, in each way a session
+# ends), a burst of connections, a silent client, and a kill -9 in the
+# middle of fifty sessions, after which every message answered 250 is a row.
 #
 #   smtp_client.py DRIVER SCENARIO
 #
@@ -24,6 +25,7 @@ import dbfread
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader  # noqa: E402
+from session_limit import ends_at_the_limit, half_close  # noqa: E402
 from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
 
 DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
@@ -307,6 +309,127 @@ def scenario_session_limit():
         driver.remove()
     expect_in("notice", out + err, "Note: more than 201 incoming SMTP connections requested, so telling new SMTP "
               "connection request from 127.0.0.1")
+
+
+READY = b"220 localhost ESMTP Tovel service ready\r\n"
+LIMIT = 200
+
+
+def busy(count):
+    return (f"421 localhost ESMTP Tovel service too busy with {count} current SMTP connections, please try again "
+            f"later\r\n").encode()
+
+
+def counts_left(err):
+    """The shutdown's assertions that a session or socket is still counted."""
+    return [line for line in err.splitlines() if line.startswith("Assertion") and "Tcp_Connection_Receiver" in line]
+
+
+def replied(line, reply):
+    """An end of a session: the client sends line, the server answers reply and closes."""
+    def end(client):
+        client.sendall(line)
+        return reply
+    return end
+
+
+def scenario_ends_at_the_limit():
+    """Every way a session ends gives its place back before the client sees
+    the end, and once: a client that connects again at once is served."""
+    driver = Driver("BannedFrom=spam@b.example")
+
+    def connect():
+        return socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+
+    def open_session():
+        client = connect()
+        expect("greeting", read_until(client, b"\r\n"), READY)
+        return client
+
+    endings = [
+        ("QUIT", replied(b"QUIT\r\n", b"221 localhost closing connection\r\n")),
+        ("a banned sender", replied(b"MAIL FROM:<spam@b.example>\r\n", b"552 <spam@b.example>... not allowed\r\n")),
+        ("the 111th command", replied(b"NOOP\r\n" * 111, b"250 OK\r\n" * 111 +
+                                      b"554 Transaction failed; too many commands; max is 110 for one transaction\r\n")),
+        ("a line too long", replied(b"x" * 65636, b"500 Line too long\r\n")),
+        ("the client closing", half_close),
+    ]
+    try:
+        ends_at_the_limit(LIMIT, open_session, connect, endings, busy(LIMIT + 1))
+    finally:
+        status, out, err = driver.finish()
+        driver.remove()
+    expect("counts at the shutdown", counts_left(err), [])
+
+
+def scenario_time_outs_at_the_limit():
+    """Sessions ended by the client's silence give their places back once
+    each: after the limit's number of time-outs as many sessions are served
+    again, and one more is refused as the one over the limit."""
+    driver = Driver("line-seconds=6")
+    try:
+        for round in ("first", "second"):
+            held = []
+            try:
+                for n in range(LIMIT):
+                    held.append(socket.create_connection(("127.0.0.1", driver.port), timeout=60))
+                    expect(f"{round} round, greeting {n + 1}", read_until(held[-1], b"\r\n"), READY)
+                extra = socket.create_connection(("127.0.0.1", driver.port), timeout=60)
+                expect(f"{round} round, one more", read_to_end(extra), busy(LIMIT + 1))
+                extra.close()
+                if round == "first":
+                    for n, client in enumerate(held):
+                        expect(f"session {n + 1} waited out", read_to_end(client), b"")
+            finally:
+                for client in held:
+                    client.close()
+    finally:
+        status, out, err = driver.finish()
+        driver.remove()
+    expect("counts at the shutdown", counts_left(err), [])
+
+
+def scenario_reconnect_at_limit():
+    """As many senders as the session limit, each sending its messages one
+    after another over fresh connections and connecting again as soon as it
+    has the 221: none is ever refused, and every message is stored."""
+    messages = 5
+    driver = Driver()
+    start = threading.Barrier(LIMIT, timeout=120)
+    lock = threading.Lock()
+    failures = []
+
+    def sender(n):
+        try:
+            start.wait()
+        except threading.BrokenBarrierError:
+            return
+        for m in range(messages):
+            try:
+                smtp = smtplib.SMTP("127.0.0.1", driver.port, local_hostname="r.example", timeout=120)
+                smtp.sendmail(f"sender{n}@b.example", [LIST],
+                              f"Subject: sender {n} message {m + 1}\r\n\r\nbody\r\n".encode())
+                smtp.quit()
+            except (OSError, smtplib.SMTPException) as error:
+                with lock:
+                    failures.append(f"sender {n}, message {m + 1}: {error!r}")
+                return
+
+    threads = [threading.Thread(target=sender, args=(n,), daemon=True) for n in range(LIMIT)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(240)
+        if any(t.is_alive() for t in threads):
+            raise Failed("a sender did not finish")
+        if failures:
+            raise Failed(f"{len(failures)} senders failed, the first: {failures[0]}")
+        expect("rows", len(driver.rows()), LIMIT * messages)
+    finally:
+        status, out, err = driver.finish()
+        driver.remove()
+    expect("counts at the shutdown", counts_left(err), [])
 
 
 def tcp_counters():

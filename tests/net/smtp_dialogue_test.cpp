@@ -20,7 +20,8 @@ TEST_P(SmtpClients, Hold) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SmtpClients,
                          testing::Values("dialogue", "rows", "smuggling", "helo_control", "swaks", "session_limit",
-                                         "burst", "silent", "kill", "full_disk"),
+                                         "burst", "silent", "kill", "full_disk", "ends_at_the_limit",
+                                         "time_outs_at_the_limit", "reconnect_at_limit"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 # printed and the status is 1.
 import os
 import queue
+import select
 import shutil
 import socket
 import subprocess
@@ -19,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import wcp_peer  # noqa: E402
 from console_reader import ConsoleReader, expect_order  # noqa: E402
 from dns_zone import ZonePeer  # noqa: E402
+from session_limit import ends_at_the_limit, half_close  # noqa: E402
 from wcp_peer import (PROMPT, Failed, run_scenario, connect, dialogue, expect, expect_in, read_exactly,  # noqa: E402
                       read_to_end, read_until, say)
 
@@ -193,6 +195,111 @@ def scenario_session_limit():
     status, _, err = driver.finish()
     expect("status", status, 0)
     expect_in("notification", err, "more than 101 incoming WCP connections requested")
+    driver.remove()
+
+
+def scenario_ends_at_the_limit():
+    """Every way a session ends gives its place back before the client sees
+    the end, and once: a client that connects again at once is served."""
+    driver = Driver(*settings())
+    port = driver.port("wcp")
+
+    def open_session():
+        client = connect(port)
+        expect("prompt", read_exactly(client, 8), b"name " + PROMPT)
+        return client
+
+    def exit_word(client):
+        say(client, b"WCP")
+        expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
+        say(client, PASSWORD.encode())
+        expect("login", read_exactly(client, 5), b"\r\n" + PROMPT)
+        say(client, b"exit")
+        return b"!! 250 Closing connection\r\n"
+
+    def wrong_password(client):
+        say(client, b"WCP")
+        expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
+        say(client, b"wrong")
+        return b"!! 500 connection terminated\r\n"
+
+    def long_line(client):
+        client.sendall(b"c" * 70000)
+        return b"!! 500 Line too long\r\n"
+
+    endings = [("exit", exit_word), ("a wrong password", wrong_password), ("a line too long", long_line),
+               ("the client closing", half_close)]
+    try:
+        ends_at_the_limit(100, open_session, lambda: connect(port), endings,
+                          b"!! 501 too many current WCP connections (101), please try back later.\r\n")
+    finally:
+        status, _, err = driver.finish()
+        driver.remove()
+    expect("status", status, 0)
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
+
+
+def scenario_last_reply_after_leaving_the_count():
+    """A session leaves its service's count before it writes its last reply
+    (or, ending without one, before its connection is closed): while the
+    driver holds the locks of the counts, neither reaches the client; once
+    they are free, both come."""
+    driver = Driver(*settings("BannedFrom=spam@b.example"))
+
+    def greeted(service, greeting):
+        def open_session():
+            client = connect(driver.port(service))
+            expect(f"{service} greeting", read_until(client, b"\r\n")[:4], greeting)
+            return client
+        return open_session
+
+    def at_the_name_prompt():
+        client = connect(driver.port("wcp"))
+        expect("name prompt", read_exactly(client, 8), b"name " + PROMPT)
+        return client
+
+    def at_the_password_prompt():
+        client = at_the_name_prompt()
+        say(client, b"WCP")
+        expect("password prompt", read_exactly(client, 12), b"password " + PROMPT)
+        return client
+
+    smtp, nntp = greeted("smtp", b"220 "), greeted("nntp", b"200 ")
+    cases = [
+        ("SMTP QUIT", smtp, b"QUIT\r\n", b"221 localhost closing connection\r\n"),
+        ("SMTP banned sender", smtp, b"MAIL FROM:<spam@b.example>\r\n", b"552 <spam@b.example>... not allowed\r\n"),
+        ("SMTP line too long", smtp, b"x" * 65636, b"500 Line too long\r\n"),
+        ("SMTP client closing", smtp, None, b""),
+        ("NNTP QUIT", nntp, b"QUIT\r\n", b"205 closing connection - goodbye!\r\n"),
+        ("NNTP line too long", nntp, b"x" * 65636, b"500 Line too long\r\n"),
+        ("NNTP reader closing", nntp, None, b""),
+        ("WCP exit", lambda: logged_in(driver.port("wcp")), b"exit\r\n", b"!! 250 Closing connection\r\n"),
+        ("WCP wrong password", at_the_password_prompt, b"wrong\r\n", b"!! 500 connection terminated\r\n"),
+        ("WCP line too long", at_the_name_prompt, b"c" * 70000, b"!! 500 Line too long\r\n"),
+        ("WCP client closing", at_the_name_prompt, None, b""),
+    ]
+    for name, open_session, text, last in cases:
+        client = open_session()
+        driver.command("hold-counts")
+        try:
+            if text is None:
+                client.shutdown(socket.SHUT_WR)
+            else:
+                client.sendall(text)
+            # A session that wrote first would be seen here at once; one that
+            # leaves the count first cannot write before the locks are free.
+            ready, _, _ = select.select([client], [], [], 0.3)
+            if ready:
+                raise Failed(f"{name}: {client.recv(200)!r} reached the client while the session was counted")
+        finally:
+            driver.command("release-counts")
+        expect(name, read_to_end(client), last)
+        client.close()
+    status, _, err = driver.finish()
+    expect("status", status, 0)
+    if network_objects_left(err):
+        raise Failed(f"assertions at shutdown:\n{err}")
     driver.remove()
 
 

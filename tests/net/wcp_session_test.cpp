@@ -24,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(Dialogues, Scenario,
                          testing::Values("logins", "no_password_row", "hosts", "session_limit", "words",
                                          "long_line", "silent_login", "shutdown", "resetdb", "servers_off",
                                          "held_smtp_port", "two_bind_addresses", "drain", "reused_threads",
-                                         "burst_threads_kept", "worker_start_fails"),
+                                         "burst_threads_kept", "worker_start_fails", "ends_at_the_limit",
+                                         "last_reply_after_leaving_the_count"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
