@@ -102,9 +102,7 @@ trap 'stop_postfix; rm -rf "$work"' EXIT
 # second at 50 sessions where four took it to 4,600 in the same run, while
 # Postfix's rate was the same with one or four (about 1,800): with one, the
 # ratio measured the generator. Hence four by default (GENERATORS=1 gives
-# the single one). With four, at 200 sessions a client that reconnects at
-# once after its 221 can find the server still counting the session it
-# left, and the round is void (see bench/README.md).
+# the single one).
 generators=${GENERATORS:-4}
 run_source() {
   local port=$1 sessions=$2
