@@ -456,12 +456,16 @@ Status Table::write_locked(uint32_t offset, std::string_view bytes, const std::s
   if (!file_->observer) return Status::ok;
   s = file_->observer->on_change(recno_, before, after);
   if (s != Status::ok && write_failures() != failures) {
-    file_->write_dbf(at, before.data() + offset, bytes.size());
-    buffer_ = before;
-    note_own_write();
+    restore_record(offset, bytes.size(), before);
     if (stands) *stands = false;
   }
   return s;
+}
+
+void Table::restore_record(uint32_t offset, size_t size, const std::string& before) {
+  file_->write_dbf(file_->record_offset(recno_) + offset, before.data() + offset, size);
+  buffer_ = before;
+  note_own_write();
 }
 
 Status Table::write_memo(int field, std::string_view value, bool add) {
@@ -492,7 +496,16 @@ Status Table::write_memo(int field, std::string_view value, bool add) {
     s = write_locked(f.offset, pointer, before, &stands);
     // The record points at the new blocks: they stay, or the next memo
     // written would take them and the row would read another row's text.
-    if (stands) return s;
+    // Only now are the old ones zeroed: a crash before leaves the row its
+    // old text. Zeros refused take the whole change back.
+    if (stands) {
+      const Status cleared = file_->clear_left_memos(undo);
+      if (cleared == Status::ok) return s;
+      std::string after = buffer_;
+      restore_record(f.offset, f.length, before);
+      if (file_->observer) file_->observer->on_change(recno_, after, before);
+      s = cleared;
+    }
   }
   if (s != Status::ok) file_->undo_memos(undo);
   return s;
@@ -755,6 +768,9 @@ Status Table::compact_memos() {
         put_be32(&bytes[0], memo_text_type);
         put_be32(&bytes[4], uint32_t(memo.size()));
         bytes += memo;
+        // Zeros to the end of its last block: what lay there before is
+        // free, and may be a copy of text the file no longer holds.
+        bytes.resize(size_t(next - target) * bs, '\0');
         s = file_->fpt().write(uint64_t(target) * bs, bytes.data(), bytes.size());
         if (s != Status::ok) return s;
       }

@@ -502,6 +502,22 @@ void TableFile::undo_memos(const MemoUndo& undo) {
   cut_when_alone(fpt_, uint64_t(undo.next_free) * memo_block_);
 }
 
+Status TableFile::clear_left_memos(MemoUndo& undo) {
+  // Bounded pieces: a memo's blocks may reach megabytes.
+  constexpr uint64_t piece = 1 << 20;
+  std::string zeros;
+  std::vector<MemoUndo::Span> left;
+  left.swap(undo.left);
+  for (const MemoUndo::Span& span : left)
+    for (uint64_t done = 0; done < span.size; done += piece) {
+      const size_t size = size_t(std::min(piece, span.size - done));
+      zeros.resize(std::max(zeros.size(), size), '\0');
+      Status s = memo_write(span.at + done, zeros.data(), size, &undo);
+      if (s != Status::ok) return s;
+    }
+  return Status::ok;
+}
+
 namespace {
 
 // The memo file's header after its block size: a mark, the first block from
@@ -679,8 +695,9 @@ std::string memo_head(uint64_t length) {
 }  // namespace
 
 Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                                  uint32_t note_block, MemoUndo& undo) {
-  const std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, note_block);
+                                  uint32_t note_block, uint64_t held, MemoUndo& undo) {
+  std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, note_block);
+  if (held > offset + bytes.size()) bytes.resize(size_t(held - offset), '\0');
   if (bytes.empty()) return Status::ok;
   return memo_write(offset, bytes.data(), bytes.size(), &undo);
 }
@@ -697,9 +714,13 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   Status s;
   if (old && need <= was.blocks) {
     // In its own blocks: the changed bytes and the note, then the length,
-    // so that a write cut short leaves the memo as it was.
-    s = write_memo_tail(base + 8 + unchanged, tail, base + was.blocks * bs, false, was.blocks,
-                        old >= space.first_trusted ? old : 0, undo);
+    // so that a write cut short leaves the memo as it was. A memo that got
+    // shorter zeroes, in the same write, what it held past its new end (to
+    // the end of its old note, inside its own blocks).
+    const uint32_t note_block = old >= space.first_trusted ? old : 0;
+    const uint64_t held = std::min(base + 8 + was.length + (note_block ? note_bytes : 0), base + was.blocks * bs);
+    s = write_memo_tail(base + 8 + unchanged, tail, base + was.blocks * bs, false, was.blocks, note_block, held,
+                        undo);
     if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
     if (s == Status::ok) new_block = old;
     return s;
@@ -709,7 +730,7 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
     // new end before the memo its new length.
     const uint64_t room = room_for(length, bs);
     if (old + room > addressable) return Status::bad_argument;
-    s = write_memo_tail(base + 8 + unchanged, tail, base + room * bs, true, room, old, undo);
+    s = write_memo_tail(base + 8 + unchanged, tail, base + room * bs, true, room, old, 0, undo);
     if (s == Status::ok)
       s = write_memo_space(uint32_t(old + room), uint32_t(std::min<uint64_t>(space.first_trusted, old)), &undo);
     if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
@@ -730,10 +751,13 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   }
   bytes.append(tail);
   const uint64_t at = uint64_t(target) * bs;
-  s = write_memo_tail(at, bytes, at + blocks * bs, true, blocks, target, undo);
+  s = write_memo_tail(at, bytes, at + blocks * bs, true, blocks, target, 0, undo);
   if (s == Status::ok)
     s = write_memo_space(uint32_t(target + blocks), uint32_t(std::min<uint64_t>(space.first_trusted, target)), &undo);
-  if (s == Status::ok) new_block = target;
+  if (s != Status::ok) return s;
+  new_block = target;
+  // The blocks it leaves are zeroed once the record points at the new ones.
+  if (old) undo.left.push_back({base, was.blocks * bs});
   return s;
 }
 
@@ -753,7 +777,7 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   if (!fpt_.is_open()) return Status::bad_file;
   if (!writable_) return Status::read_only;
   new_block = 0;
-  if (data.empty()) return Status::ok;
+  if (data.empty() && old_block == 0) return Status::ok;
   if (data.size() > max_memo_bytes) return Status::bad_argument;
   MemoSpace space;
   Status s = read_memo_space(space);
@@ -766,6 +790,12 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
       (memo_extent(old_block, space, was) != Status::ok || unchanged_prefix(old_block, was.length, data, same) != Status::ok)) {
     old_block = 0;
     same = 0;
+  }
+  if (data.empty()) {
+    // An emptied memo takes no block; the ones it held are zeroed once the
+    // record no longer points at them.
+    if (old_block) undo.left.push_back({uint64_t(old_block) * memo_block_, was.blocks * memo_block_});
+    return Status::ok;
   }
   return place_memo(data.substr(same), same, old_block, was, space, new_block, undo);
 }

@@ -26,7 +26,7 @@ namespace xbase {
 // What memo stores changed, so that a change whose later step fails takes
 // them back: the memo file's end before the first store (its header's next
 // free block) and the bytes written over below it (a memo changed in place,
-// its length, the header).
+// its length, the header, the blocks a memo left and that were zeroed).
 struct MemoUndo {
   bool end_known = false;
   uint32_t next_free = 0;
@@ -36,6 +36,14 @@ struct MemoUndo {
   };
   // Bytes below the old end written over, in the order of the writes.
   std::vector<Region> overwritten;
+  // The blocks a memo left by moving or emptying: its record still points
+  // at them until its new pointer is written, and then they are zeroed
+  // (clear_left_memos), so that no copy of the old text stays in the file.
+  struct Span {
+    uint64_t at;
+    uint64_t size;
+  };
+  std::vector<Span> left;
 };
 
 class TableFile : public std::enable_shared_from_this<TableFile> {
@@ -86,6 +94,9 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   // store_memo does with the whole memo. Caller holds the update lock.
   Status append_memo(std::string_view suffix, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
   void undo_memos(const MemoUndo& undo);
+  // Zeroes the blocks the stores of UNDO left (UNDO keeps what they held);
+  // caller holds the update lock and the record no longer points at them.
+  Status clear_left_memos(MemoUndo& undo);
   uint32_t memo_block_size() const { return memo_block_; }
   MappedFile& dbf() { return dbf_; }
   MappedFile& fpt() { return fpt_; }
@@ -168,8 +179,10 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   // there (OLD 0: a new memo).
   Status place_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
                     const MemoSpace& space, uint32_t& new_block, MemoUndo& undo);
+  // TAIL at OFFSET as memo_tail_bytes lays it out for a memo whose blocks end
+  // at END, then zeros up to HELD (the end of what the memo held before).
   Status write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                         uint32_t note_block, MemoUndo& undo);
+                         uint32_t note_block, uint64_t held, MemoUndo& undo);
   // Writes to the memo file; with UNDO, the bytes below the memo file's end
   // before the first store are kept there first.
   Status memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo);

@@ -229,6 +229,9 @@ class Table {
   // stands (when given) says whether the record holds the new bytes after it:
   // a failed index upkeep without a failed write keeps the change.
   Status write_locked(uint32_t offset, std::string_view bytes, const std::string& before, bool* stands = nullptr);
+  // Puts SIZE bytes at OFFSET of the current record back as BEFORE has them
+  // (the index left to the caller).
+  void restore_record(uint32_t offset, size_t size, const std::string& before);
   Status field_for_write(int field, const FieldInfo*& info);
   // Stores VALUE as the memo of FIELD, or with ADD at the end of it.
   Status write_memo(int field, std::string_view value, bool add);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -406,4 +407,140 @@ TEST_F(MemoTest, ViewsInPlaceGiveWhatGetGives) {
   views_match("being filled");
   ASSERT_EQ(table.append(), Status::ok);
   views_match("filled");
+}
+
+// What a changed memo leaves in the memo file: the bytes it held and holds no
+// more read as zeros, whether it got shorter in its own blocks, grew where it
+// stands, moved or was emptied; every other byte is as before but the memo's
+// new bytes and the file's header, so no other memo loses a byte. Row 2's
+// memo holds a secret, rows 1 and 3 are its neighbours.
+struct LeftBytesCase {
+  const char* name;
+  uint32_t row;                                  // the row changed
+  std::function<Status(Table&, int)> change;     // on that row, given the memo's field
+  std::function<void(Table&, int)> prepare = {};  // before the file's bytes are taken
+  bool no_notes = false;  // the file's memos carry no room note (another program wrote them)
+};
+
+TEST_F(MemoTest, FreedMemoBytesAreZeroedAndNoOtherByteChanges) {
+  const std::string secret = "pw=NewMemberPw-Probe-83";
+  const std::string memo2 = "set priv " + secret + " " + std::string(150, 's');
+  const auto set_to = [](std::string value) {
+    return [value](Table& t, int field) { return t.set(field, value); };
+  };
+  const std::vector<LeftBytesCase> cases = {
+      {"shrunk in place", 2, set_to("set priv pw=XXXXX")},
+      // 52 bytes leave four in the block: zeros instead of a note.
+      {"shrunk in place, no room for the note", 2, set_to("set priv pw=XXXXX" + std::string(35, 'n'))},
+      {"shrunk in place, no notes in the file", 2, set_to("set priv pw=XXXXX"), {}, true},
+      {"shrunk to a prefix", 2, set_to("set priv ")},
+      {"shrunk in the room it moved to", 2, set_to("set priv pw=XXXXX"),
+       [&](Table& t, int field) { ASSERT_EQ(t.append_to_memo(field, std::string(300, 'r')), Status::ok); }},
+      {"moved", 2, set_to(std::string(400, 'm'))},
+      {"moved, no notes in the file", 2, set_to(std::string(400, 'm')), {}, true},
+      {"appended and moved", 2, [](Table& t, int field) { return t.append_to_memo(field, std::string(300, 'a')); }},
+      {"emptied", 2, set_to("")},
+      {"emptied after moving", 2, set_to(""),
+       [&](Table& t, int field) { ASSERT_EQ(t.append_to_memo(field, std::string(300, 'r')), Status::ok); }},
+      // The file's last memo grows where it stands, over all of its old bytes.
+      {"grown in place", 3, set_to(std::string(500, 'g'))},
+  };
+  for (const LeftBytesCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    Table t;
+    ASSERT_EQ(t.create(here.file("t"), {{"Id", 'N', 8, 0}, {"Body", 'M', 10, 0}}), Status::ok);
+    const int field = t.field_index("Body");
+    std::string values[3] = {"first " + std::string(100, 'f'), memo2, "third " + secret + std::string(90, 't')};
+    if (c.row == 3) values[2] = "third " + std::string(90, 't') + secret;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(t.append_start(), Status::ok);
+      ASSERT_EQ(t.set("Id", std::to_string(i + 1)), Status::ok);
+      ASSERT_EQ(t.set(field, values[i]), Status::ok);
+      ASSERT_EQ(t.append(), Status::ok);
+    }
+    ASSERT_EQ(t.go(c.row), Status::ok);
+    if (c.prepare) {
+      c.prepare(t, field);
+      ASSERT_EQ(t.get(field, values[c.row - 1]), Status::ok);
+    }
+    if (c.no_notes) {
+      ASSERT_EQ(t.close(), Status::ok);
+      std::fstream fpt(here.file("t.fpt"), std::ios::in | std::ios::out | std::ios::binary);
+      fpt.seekp(8);
+      fpt.write(std::string(16, '\0').data(), 16);
+      fpt.close();
+      ASSERT_EQ(t.open(here.file("t"), OpenMode::shared), Status::ok);
+    }
+    const auto block_of = [&](uint32_t row) {
+      EXPECT_EQ(t.go(row), Status::ok);
+      const std::string pointer(t.record().substr(t.fields()[size_t(field)].offset, 10));
+      return pointer.find_first_not_of(' ') == std::string::npos ? 0ul : std::stoul(pointer);
+    };
+    uint64_t was_at[3];
+    for (uint32_t r = 1; r <= 3; ++r) was_at[r - 1] = uint64_t(block_of(r)) * 64;
+    const std::string before = file_bytes(here.file("t.fpt"));
+    const std::string old_value = values[c.row - 1];
+    ASSERT_EQ(t.go(c.row), Status::ok);
+    ASSERT_EQ(c.change(t, field), Status::ok);
+    ASSERT_EQ(t.get(field, values[c.row - 1]), Status::ok);
+    const uint64_t now_at = uint64_t(block_of(c.row)) * 64;
+    ASSERT_EQ(t.close(), Status::ok);
+    const std::string after = file_bytes(here.file("t.fpt"));
+
+    // What the changed memo may have owned: up to the next memo or the end.
+    const uint64_t old_at = was_at[c.row - 1];
+    uint64_t old_end = uint64_t(uint8_t(before[0])) << 24 | uint64_t(uint8_t(before[1])) << 16 |
+                       uint64_t(uint8_t(before[2])) << 8 | uint64_t(uint8_t(before[3]));
+    old_end *= 64;
+    for (uint64_t at : was_at)
+      if (at > old_at && at < old_end) old_end = at;
+    // The new memo: its header, its bytes and its room note.
+    const uint64_t new_end = now_at ? now_at + 8 + values[c.row - 1].size() + 8 : 0;
+    ASSERT_GE(after.size(), before.size());
+    for (uint64_t i = 0; i < after.size(); ++i) {
+      const char was = i < before.size() ? before[i] : '\0';
+      if (after[i] == was || i < 24 || (i >= now_at && i < new_end)) continue;
+      ASSERT_EQ(after[i], '\0') << "byte " << i;
+      ASSERT_TRUE(i >= old_at && i < old_end) << "byte " << i << " zeroed outside the memo's blocks";
+    }
+    // Every byte the old memo held and the new one does not is zero.
+    for (uint64_t i = old_at; i < old_at + 8 + old_value.size(); ++i)
+      if (i < now_at || i >= new_end) ASSERT_EQ(after[i], '\0') << "byte " << i << " still held";
+    // The secret is left only where a memo still holds it.
+    size_t held = 0, found = 0;
+    for (const std::string& value : values) held += value.find(secret) != std::string::npos;
+    for (size_t at = after.find(secret); at != std::string::npos; at = after.find(secret, at + 1)) ++found;
+    EXPECT_EQ(found, held);
+
+    Table reader;
+    ASSERT_EQ(reader.open(here.file("t"), OpenMode::shared), Status::ok);
+    for (uint32_t r = 1; r <= 3; ++r) {
+      ASSERT_EQ(reader.go(r), Status::ok);
+      std::string got;
+      ASSERT_EQ(reader.get(field, got), Status::ok);
+      EXPECT_EQ(got, values[r - 1]) << "row " << r;
+    }
+  }
+}
+
+// Compaction moves memos forward whole blocks at a time: the bytes of a
+// memo that no row points at any more (its row dropped by a pack) are not
+// found in the compacted file, also where a moved memo's last block ends
+// over them.
+TEST_F(MemoTest, CompactionLeavesNoBytesOfWhatNoRowHolds) {
+  append(1, "dropped " + std::string(200, 'd'));
+  append(2, "kept " + std::string(20, 'k'));
+  ASSERT_EQ(table.go(1), Status::ok);
+  ASSERT_EQ(table.set_deleted(true), Status::ok);
+  ASSERT_EQ(table.close(), Status::ok);
+  ASSERT_NE(file_bytes(dir.file("t.fpt")).find(std::string(10, 'd')), std::string::npos);
+  ASSERT_EQ(table.open(dir.file("t"), OpenMode::exclusive), Status::ok);
+  ASSERT_EQ(table.pack(), Status::ok);
+  ASSERT_EQ(table.compact_memos(), Status::ok);
+  EXPECT_EQ(body(), "kept " + std::string(20, 'k'));
+  ASSERT_EQ(table.close(), Status::ok);
+  const std::string after = file_bytes(dir.file("t.fpt"));
+  EXPECT_EQ(after.size(), 512 + 64 * blocks_for(25));
+  EXPECT_EQ(after.find(std::string(10, 'd')), std::string::npos);
 }

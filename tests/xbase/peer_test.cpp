@@ -235,15 +235,18 @@ TEST(Peers, PythonDbfReadsRowsWeAddToItsTable) {
 }
 
 // Memos grown by many appends (each moving a few times, with room left
-// behind it) and one shrunk in place read as one whole write of the same
-// values would: through dbfread byte for byte, pgdbf, python3-dbf and
-// DBD::XBase's dbf_dump.
+// behind it and zeroed), one shrunk in place (its old tail zeroed), one
+// replaced by a longer value and one emptied (the blocks both left zeroed)
+// read as one whole write of the same values would: through dbfread byte for
+// byte, pgdbf, python3-dbf and DBD::XBase's dbf_dump.
 TEST(Peers, GrownMemosReadAsWrittenWhole) {
   ScratchDir dir;
   std::vector<Row> rows = {{"common", "1", "", "", "1", false},
                            {"rare", "2", "", "", "2", false},
                            {"shrunk", "3", "", "", text_memo(3000, 's'), false},
-                           {"middle", "4", "", "", "4", false}};
+                           {"middle", "4", "", "", "4", false},
+                           {"moved", "5", "", "", text_memo(200, 'm'), false},
+                           {"emptied", "6", "", "", text_memo(500, 'e'), false}};
   write_table(dir.file("t"), rows);
   {
     Table t;
@@ -259,6 +262,12 @@ TEST(Peers, GrownMemosReadAsWrittenWhole) {
     rows[2].note = "left short";
     ASSERT_EQ(t.go(3), Status::ok);
     ASSERT_EQ(t.set(note, rows[2].note), Status::ok);
+    rows[4].note = std::string(2000, 'M') + " moved";
+    ASSERT_EQ(t.go(5), Status::ok);
+    ASSERT_EQ(t.set(note, rows[4].note), Status::ok);
+    rows[5].note = "";
+    ASSERT_EQ(t.go(6), Status::ok);
+    ASSERT_EQ(t.set(note, rows[5].note), Status::ok);
   }
   EXPECT_EQ(run_peer({python, peers + "dbfread_dump.py", dir.file("t.dbf")}).out, expected_dbfread(rows));
   std::string copied = run_peer({"/usr/bin/pgdbf", "-m", dir.file("t.fpt"), dir.file("t.dbf")}).out;

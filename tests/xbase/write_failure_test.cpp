@@ -2,7 +2,7 @@
 // changes, a page split) is run with its Nth write refused, for every N the
 // change makes, and with a full disk. A change whose write failed reports
 // it and leaves the files exactly as before (rows, header count, file
-// lengths, the memo file's next free block, every index entry); with the
+// lengths, the memo file byte for byte, every index entry); with the
 // writes let through again the same change succeeds.
 #include <gtest/gtest.h>
 
@@ -47,6 +47,7 @@ struct Snapshot {
   uint64_t dbf_size = 0;
   uint64_t fpt_size = 0;
   std::string fpt_next_free;  // the memo file's first four bytes
+  std::string fpt;            // the memo file's bytes, the zeroed blocks of a moved memo among them
   std::vector<std::string> rows;     // record image and the memo's text
   std::vector<std::string> entries;  // per tag: "key recno" lines
   bool operator==(const Snapshot&) const = default;
@@ -95,7 +96,8 @@ class WriteFailures : public ::testing::Test {
     EXPECT_EQ(reader.record_count(s.count), Status::ok);
     s.dbf_size = std::filesystem::file_size(path() + ".dbf");
     s.fpt_size = std::filesystem::file_size(path() + ".fpt");
-    s.fpt_next_free = file_bytes(path() + ".fpt").substr(0, 4);
+    s.fpt = file_bytes(path() + ".fpt");
+    s.fpt_next_free = s.fpt.substr(0, 4);
     for (uint32_t r = 1; r <= s.count; ++r) {
       EXPECT_EQ(reader.go(r), Status::ok);
       std::string note;
@@ -215,6 +217,13 @@ std::vector<Change> changes() {
          Status s = table.go(1);
          return s == Status::ok ? table.set("NOTE", std::string(3000, 'm')) : s;
        }},
+      // The blocks it leaves are zeroed after its row points nowhere.
+      {"memo emptied",
+       6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(4);
+         return s == Status::ok ? table.set("NOTE", "") : s;
+       }},
       {"delete mark",
        6,
        [](WriteFailures&, Table& table) {
@@ -267,7 +276,7 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
       {"append with a memo", true},       {"append splitting an index page", true},
       {"indexed field update", false},    {"plain field update", false},
       {"memo rewritten in place", false}, {"memo grown to the end of the file", true},
-      {"delete mark", false},
+      {"memo emptied", false},            {"delete mark", false},
       {"memo appended at the end of the file", true},
       {"memo appended and moved", true},
       {"memo appended in its room", false},
