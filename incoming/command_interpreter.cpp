@@ -7,8 +7,8 @@
 //
 // Secrets typed into a command message (the login password, pw= and oldpw=
 // values) are replaced by "XXXXX" in every stored or quoted copy before the
-// first line runs, whatever becomes of the lines; only the handler sees the
-// real words.
+// action phrases and the first line run, whatever becomes of the lines; only
+// the handler sees the real words.
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -459,6 +459,22 @@ void mask_secrets_of_every_line(tovel_OneIncoming& m, const deqString& lines) {
   m.currentCommandLine = in_hand;
 }
 
+// A phrase may have rewritten the masked message: its lines run as
+// rewritten, except that a line the phrase left as it was runs as typed.
+// Where the phrase changed the number of lines, every line runs as rewritten,
+// a secret in it masked.
+void take_rewritten_lines(tovel_OneIncoming& m, const deqString& masked, deqString& lines) {
+  deqString now;
+  SplitCRLF(false, m.inMail.getHdrSubject() + "\n" + m.inMail.getBody(), now, false);
+  if (now == masked) return;
+  if (now.size() != masked.size() || masked.size() != lines.size()) {
+    lines = now;
+    return;
+  }
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i] != masked[i]) lines[i] = now[i];
+}
+
 void run_command_line(tovel_OneIncoming& m, line_loop& loop) {
   command_words().tokenize(m.currentCommandLine, loop.words);
   command_words().tokenize(ToLowerCase(m.currentCommandLine), loop.lower);
@@ -563,14 +579,20 @@ tovel_result tovel_OneIncoming::process_listserv() {
     AppendToInMailTransact("Unable to extract email address");
     return tovel_failure;
   }
+  // The secrets are masked before the action phrases see the message: a
+  // phrase's notice quotes it whole, and a phrase that stops it leaves the
+  // row as it stands. The lines keep the words as typed for the handlers.
+  line_loop loop;
+  SplitCRLF(false, inMail.getHdrSubject() + "\n" + inMail.getBody(), loop.lines, false);
+  mask_secrets_of_every_line(*this, loop.lines);
+  deqString masked;
+  SplitCRLF(false, inMail.getHdrSubject() + "\n" + inMail.getBody(), masked, false);
   std::string action;
   if (CheckForActionPhrases("", action) != tovel_success) TOVEL_TRACE("Action phrase failure");
   if (action == "reject") return tovel_success;
   if (action != "none") TOVEL_NOTIFY("Unknown action phrase action: " + action);
+  take_rewritten_lines(*this, masked, loop.lines);
 
-  line_loop loop;
-  SplitCRLF(false, inMail.getHdrSubject() + "\n" + inMail.getBody(), loop.lines, false);
-  mask_secrets_of_every_line(*this, loop.lines);
   for (const std::string& line : loop.lines) {
     if (loop.stop) break;
     if (take_line(*this, loop, line)) run_command_line(*this, loop);

@@ -14,6 +14,7 @@
 
 #include "data/cache.h"
 #include "data/people.h"
+#include "data/phrases.h"
 #include "foundation/debug.h"
 #include "foundation/mailfilters.h"
 #include "command_fixture.h"
@@ -552,6 +553,65 @@ TEST_F(CommandMail, APasswordThatNamesAListStaysThePassword) {
     EXPECT_TRUE(sent_messages.empty());
     EXPECT_EQ(stored(id).at("List"), "admin");
   }
+}
+
+std::vector<std::string> forwarded_texts;
+
+tovel_result record_forwarded(const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&, const std::string& header, const std::string& body) {
+  forwarded_texts.push_back(header + "\n" + body);
+  return tovel_success;
+}
+
+// The action phrases of command mail see it with its secrets masked: the
+// notice a phrase forwards, the row of a message a phrase stops, and the row
+// of one whose line a phrase rewrote, while every line the phrase left runs
+// with the words as typed.
+TEST_F(CommandMail, ActionPhrasesSeeTheMessageWithItsSecretsMasked) {
+  person("root@example.org", "Hunter2", "T", "F", "");
+  const tovel_StringMap phrases[] = {
+      {{"Phrase", "help"}, {"DocTitle", "continue"}, {"Notify", "watch@example.org"}},
+      {{"Phrase", "halt-here"}, {"DocTitle", "nothing"}},
+      {{"Phrase", "hepl"}, {"DocTitle", "continue"}, {"Replace", "help"}},
+  };
+  for (const tovel_StringMap& columns : phrases) {
+    tovel_StringMap values = {{"Context", "tovel@"}, {"Site", "Main"}, {"AppliesTo", "body"}};
+    values.insert(columns.begin(), columns.end());
+    tovel_Phrases row;
+    row.setAll(values);
+    ASSERT_EQ(row.createNew(), tovel_success);
+  }
+  const message_forwarder saved = ForwardIncomingMessage;
+  ForwardIncomingMessage = record_forwarded;
+  struct phrase_case {
+    const char* name;
+    std::string body, stored_body;
+    bool logged_in;
+    size_t forwards, replies;
+  };
+  const phrase_case cases[] = {
+      {"a phrase that forwards the message", "login Hunter2\nhelp", "login XXXXX\r\nhelp", true, 1, 1},
+      {"a phrase that stops the message", "login Hunter2\nhalt-here", "login XXXXX\r\nhalt-here", false, 0, 0},
+      {"a phrase that rewrites a line", "login Hunter2\nhepl", "login XXXXX\r\nhelp", true, 0, 1},
+  };
+  for (const phrase_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_messages.clear();
+    forwarded_texts.clear();
+    const std::string id = run_as("root@example.org", "", c.body, "", false,
+                                  [&](tovel_OneIncoming& m) { EXPECT_EQ(m.loggedIn, c.logged_in); });
+    const tovel_StringMap row = stored(id);
+    EXPECT_EQ(row.at("Body"), c.stored_body);
+    EXPECT_EQ(forwarded_texts.size(), c.forwards);
+    EXPECT_EQ(replies_only().size(), c.replies);
+    std::string everything;
+    for (const auto& [column, value] : row) everything += value + "\n";
+    for (const std::string& text : forwarded_texts) everything += text + "\n";
+    for (const sent_message& m : sent_messages) everything += m.subject + "\n" + m.body + "\n";
+    EXPECT_FALSE(holds(lower(everything), "hunter2")) << everything;
+    if (c.replies) EXPECT_TRUE(holds(replies_only()[0].body, kHelp));
+  }
+  ForwardIncomingMessage = saved;
 }
 
 TEST_F(CommandMail, BadSubscriberAddressesFollowTheSenderFilter) {
