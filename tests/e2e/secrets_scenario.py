@@ -118,7 +118,8 @@ def scenario_secrets_at_rest():
 
         # A member's password set, then changed with the old one given.
         send(run, member, SERVER, "", f"set {LIST} pw={FIRST_MEMBER_PW}\n")
-        wait_until("the member's first password", lambda: member_password(run, member) == FIRST_MEMBER_PW.lower(), BOUND)
+        wait_until("the member's first password",
+                   lambda: member_password(run, member) == FIRST_MEMBER_PW.lower(), BOUND)
         send(run, member, SERVER, "", f"set {LIST} oldpw={FIRST_MEMBER_PW} pw={MEMBER_PW}\n")
         wait_until("the member's second password", lambda: member_password(run, member) == MEMBER_PW.lower(), BOUND)
         # An administrator's login in the body and on the subject line, and a
@@ -128,6 +129,8 @@ def scenario_secrets_at_rest():
         send(run, STRANGER, SERVER, "", f"login {WRONG_LOGIN_PW}\nreview {LIST}\n")
         send(run, STRANGER, SERVER, "", f"login {REJECTED_LOGIN_PW}\nhalt-here\n")
         all_done(run, "inmail", 6)
+        # Both logins of the administrator went through: each has its review.
+        run.sinks.wait_for(lambda records: sum(ADMIN in r["rcpt_tos"] for r in records) >= 2, BOUND)
         # The watcher is told of the three "review" messages, quoted with
         # their secrets masked.
         told = [r for r in run.sinks.wait_for(lambda records: sum(WATCHER in r["rcpt_tos"] for r in records) >= 3,
