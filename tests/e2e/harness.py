@@ -116,20 +116,28 @@ def wait_until(what, condition, timeout, pause=0.1):
 
 
 def _group_runs(group):
-    """Whether a process of this process group still runs (a zombie has
-    closed its files and does not count)."""
+    """Whether a process of this process group still runs. A zombie has
+    closed its files and does not count, but a killed process's first thread
+    turns zombie while its other threads are still ending and hold the
+    process's files (its listeners, the lock on its database): every thread
+    is looked at."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
+            tasks = os.listdir(f"/proc/{entry}/task")
         except OSError:
             continue
-        # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[2]) == group and fields[0] not in ("Z", "X"):
-            return True
+        for task in tasks:
+            try:
+                with open(f"/proc/{entry}/task/{task}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[2]) == group and fields[0] not in ("Z", "X"):
+                return True
     return False
 
 
