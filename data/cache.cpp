@@ -59,6 +59,7 @@ tovel_result tovel_Cache::Init() {
   EXPECT_SUCCESS(SmtpRefreshBannedFromAddresses());
   EXPECT_SUCCESS(SmtpRefreshRcvDomains());
   EXPECT_SUCCESS(refreshMaxMessageSize());
+  EXPECT_SUCCESS(refreshSmtpClientLimit());
   // The first build of the command addresses (in the list dependencies above)
   // ran before the configuration was loaded; this one sees NoAddress.
   EXPECT_SUCCESS(refreshCommandAddresses());

@@ -83,6 +83,17 @@ class tovel_Cache {
   tovel_result refreshMaxMessageSize();
   uint32_t getMaxMessageSize() const { return MaxMessageSize.load(std::memory_order_relaxed); }
   uint32_t getLoopBreakLimit() const { return LoopBreakLimit.load(std::memory_order_relaxed); }
+  // SMTP sessions at once from one client address (MaxSmtpPerClient; 0: no
+  // limit), by default half the 200 the SMTP server admits in all, so that
+  // one client cannot hold every session; and whether clients on
+  // 127.0.0.0/8 (the machine's own programs) are held to it too
+  // (MaxSmtpPerClientLoopback "T"; they are not by default).
+  static constexpr uint32_t kDefaultMaxSmtpPerClient = 100;
+  tovel_result refreshSmtpClientLimit();
+  uint32_t getMaxSmtpPerClient() const { return MaxSmtpPerClient.load(std::memory_order_relaxed); }
+  bool getSmtpClientLimitCoversLoopback() const {
+    return SmtpClientLimitCoversLoopback.load(std::memory_order_relaxed);
+  }
 
   // The parts, in the order of the cache's definition, each with its lock.
   mapStringString ListSiteLookupMap;                  // ListSiteLookupLock
@@ -99,6 +110,8 @@ class tovel_Cache {
   mapStringPairString CommandWords;                   // CommandWordsLock
   std::vector<uint32_t> RetryTimings;                 // RetryTimingLock
   std::atomic<uint32_t> MaxMessageSize{10485760};     // one word, no lock
+  std::atomic<uint32_t> MaxSmtpPerClient{kDefaultMaxSmtpPerClient};  // one word, no lock
+  std::atomic<bool> SmtpClientLimitCoversLoopback{false};            // one word, no lock
 };
 
 extern tovel_Cache* Cache;

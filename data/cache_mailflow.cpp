@@ -137,3 +137,10 @@ tovel_result tovel_Cache::refreshMaxMessageSize() {
   if (size > kSmallestMessageSizeSetting) MaxMessageSize.store(size);
   return tovel_success;
 }
+
+tovel_result tovel_Cache::refreshSmtpClientLimit() {
+  MaxSmtpPerClient.store(
+      String2ULong(ConfigValue(str.config.MaxSmtpPerClient, ULong2String(kDefaultMaxSmtpPerClient))));
+  SmtpClientLimitCoversLoopback.store(String2Bool(ConfigValue(str.config.MaxSmtpPerClientLoopback, "F")));
+  return tovel_success;
+}

@@ -52,6 +52,7 @@ class tovel_Semaphores {
   os_critical_section NntpSessionCountLock;
   os_critical_section InMailSessionCountLock;
   os_critical_section WcpSessionCountLock;
+  os_critical_section ClientSessionCountLock;
   os_critical_section SchedulerStatsLock;
   os_critical_section StdErrLock;
   os_critical_section InMailReceivedLock;

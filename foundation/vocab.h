@@ -158,6 +158,8 @@ struct str_constants_config {
   const std::string DoInMailInMemory = "DoInMailInMemory";
   const std::string MaxConnectionsPerIpAddress = "MaxConnectionsPerIpAddress";
   const std::string MaxSimultaneousDnsQueries = "MaxSimultaneousDnsQueries";
+  const std::string MaxSmtpPerClient = "MaxSmtpPerClient";
+  const std::string MaxSmtpPerClientLoopback = "MaxSmtpPerClientLoopback";
   const std::string SaveIntervalNumber = "SaveIntervalNumber";
   const std::string SaveIntervalPercent = "SaveIntervalPercent";
   const std::string ThreadTrack = "ThreadTrack";

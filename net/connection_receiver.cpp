@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -101,6 +102,26 @@ session_count count_of(tcp_service service) {
 int32_t change_count(tcp_service service, int32_t by) {
   session_count count = count_of(service);
   return change_count(count.lock, *count.counter, by);
+}
+
+// The running sessions of each service per client address. An address
+// leaves the table with its last session, so the table holds only the
+// clients connected now, however many have come and gone.
+std::map<std::pair<tcp_service, uint32_t>, int32_t> client_sessions;
+
+int32_t change_client_count(tcp_service service, uint32_t address, int32_t by) {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::ClientSessionCountLock));
+  const auto key = std::pair(service, address);
+  if (by == 0) {
+    auto entry = client_sessions.find(key);
+    return entry == client_sessions.end() ? 0 : entry->second;
+  }
+  const int32_t count = client_sessions[key] += by;
+  if (count <= 0) {
+    tovel_assert(count == 0);
+    client_sessions.erase(key);
+  }
+  return count;
 }
 
 std::string counted_line(const char* label, int64_t value) {
@@ -461,13 +482,29 @@ int32_t Tcp_Connection_Receiver::AddWCPSessionNumber() { return change_count(tcp
 int32_t Tcp_Connection_Receiver::SubtractWCPSessionNumber() { return change_count(tcp_service::wcp, -1); }
 int32_t Tcp_Connection_Receiver::GetWCPSessionNumber() { return change_count(tcp_service::wcp, 0); }
 
-session_place::session_place(tcp_service service) : service_(service), number_(change_count(service, 1)) {}
+int32_t Tcp_Connection_Receiver::GetClientSessionNumber(tcp_service service, uint32_t client_address) {
+  return change_client_count(service, client_address, 0);
+}
+
+size_t Tcp_Connection_Receiver::GetCountedClients() {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::ClientSessionCountLock));
+  return client_sessions.size();
+}
+
+session_place::session_place(tcp_service service)
+    : service_(service), client_counted_(false), client_address_(0), client_number_(0),
+      number_(change_count(service, 1)) {}
+
+session_place::session_place(tcp_service service, uint32_t client_address)
+    : service_(service), client_counted_(true), client_address_(client_address),
+      client_number_(change_client_count(service, client_address, 1)), number_(change_count(service, 1)) {}
 
 session_place::~session_place() { leave(); }
 
 int32_t session_place::leave() {
   if (!counted_) return change_count(service_, 0);
   counted_ = false;
+  if (client_counted_) change_client_count(service_, client_address_, -1);
   return change_count(service_, -1);
 }
 
@@ -531,6 +568,10 @@ tovel_result Tcp_Connection_Receiver::DoTcpRecv() {
                                count_of(tcp_service::wcp)}) {
     semaphore_lock guard(bank_lock(count.lock));
     *count.counter = 0;
+  }
+  {
+    semaphore_lock guard(bank_lock(&tovel_Semaphores::ClientSessionCountLock));
+    client_sessions.clear();
   }
   std::vector<tcp_service> services = running_services();
   bool wcp_runs = !services.empty() && services.back() == tcp_service::wcp;
@@ -640,4 +681,5 @@ void AssertNetworkObjectsGone() {
   tovel_assert(Tcp_Connection_Receiver::GetSMTPSessionNumber() == 0);
   tovel_assert(Tcp_Connection_Receiver::GetWCPSessionNumber() == 0);
   tovel_assert(Tcp_Connection_Receiver::GetTCPSessionNumber() == 0);
+  tovel_assert(Tcp_Connection_Receiver::GetCountedClients() == 0);
 }

@@ -12,12 +12,14 @@
 // hint and the start fails: the server never runs without one of its ports.
 // A worker that cannot be started has its connection closed and uncounted.
 // After the exit flag the receiver waits at most 5 seconds for its sessions,
-// then closes its listeners. The process-wide counts of running sessions and
-// accepted sockets each have their own lock, held only for one read or change.
+// then closes its listeners. The process-wide counts of running sessions (per
+// service, and per service and client address) and of accepted sockets each
+// have their own lock, held only for one read or change, never two at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,6 +82,11 @@ class Tcp_Connection_Receiver {
   static int32_t SubtractWCPSessionNumber();
   static int32_t GetWCPSessionNumber();
 
+  // The service's running sessions from one client address.
+  static int32_t GetClientSessionNumber(tcp_service service, uint32_t client_address);
+  // The client addresses with a session counted, over every service.
+  static size_t GetCountedClients();
+
   static void increment_socket_count();
   static void decrement_socket_count();
   static uint32_t get_socket_count();
@@ -96,14 +103,17 @@ class Tcp_Connection_Receiver {
 };
 
 // One session's place in the running count of its service (SMTP, NNTP or
-// WCP), taken when the session starts. The place is given back once: by
-// leave() just before the session writes its last reply, so that a client
-// that connects again as soon as it reads that reply is not refused for the
-// session it has just ended, or else when the object goes (the peer closed,
-// a time-out, an error). One object belongs to one session thread.
+// WCP), taken when the session starts; given its client's address, also in
+// the count of that service's sessions from the address. The place is given
+// back once, both counts together: by leave() just before the session
+// writes its last reply, so that a client that connects again as soon as it
+// reads that reply is not refused for the session it has just ended, or
+// else when the object goes (the peer closed, a time-out, an error). One
+// object belongs to one session thread.
 class session_place {
  public:
   explicit session_place(tcp_service service);
+  session_place(tcp_service service, uint32_t client_address);
   ~session_place();
   session_place(const session_place&) = delete;
   session_place& operator=(const session_place&) = delete;
@@ -111,9 +121,15 @@ class session_place {
   int32_t leave();
   // The count when the place was taken, this session included.
   int32_t number() const { return number_; }
+  // The count of the client's sessions when the place was taken, this one
+  // included; 0 without a client address.
+  int32_t client_number() const { return client_number_; }
 
  private:
   tcp_service service_;
+  bool client_counted_;
+  uint32_t client_address_;
+  int32_t client_number_;  // counted before number_: only this one can fail
   int32_t number_;
   bool counted_ = true;
 };

@@ -210,8 +210,12 @@ bool tovel_SMTPServer::rewriteToEmailAddress(std::string& address) {
   return true;
 }
 
+bool tovel_SMTPServer::IsLoopbackClient(uint32_t peer_address) {
+  return (peer_address & kLoopbackMask) == kLoopbackNet;
+}
+
 bool tovel_SMTPServer::MayRelayFor(uint32_t peer_address) {
-  if ((peer_address & kLoopbackMask) == kLoopbackNet) return true;
+  if (IsLoopbackClient(peer_address)) return true;
   std::lock_guard<std::mutex> guard(ForwardRuleLock);
   return ForwardClients.count(peer_address) > 0;
 }

@@ -9,9 +9,11 @@
 // never ends it and never starts a command (no smuggled second message); it
 // still splits the stored text into lines, as a line end does elsewhere.
 // HELO and EHLO names with a control character are refused like such
-// addresses in MAIL FROM and RCPT TO. Limits: 200 sessions (a session leaves
-// the count before its last reply, so a client that connects again as soon as
-// it has its 221 is not refused for it), 90 s of silence per line, 300 s per
+// addresses in MAIL FROM and RCPT TO. Limits: 200 sessions, and of them at
+// most MaxSmtpPerClient from one client address (loopback clients only with
+// MaxSmtpPerClientLoopback), both refused with the same 421 (a session leaves
+// both counts before its last reply, so a client that connects again as soon
+// as it has its 221 is not refused for it), 90 s of silence per line, 300 s per
 // reply write, 110 commands and 100 recipients per transaction, lines of at
 // most 64 KiB. The receive rules are process-wide and each has its own lock;
 // a refresh replaces a whole set while lookups see either the old or the new
@@ -118,6 +120,8 @@ class tovel_SMTPServer {
   // Whether a client on this address may have mail relayed: loopback, or
   // one of the addresses of ForwardClients.
   static bool MayRelayFor(uint32_t peer_address);
+  // Whether the address is on 127.0.0.0/8, the machine's own.
+  static bool IsLoopbackClient(uint32_t peer_address);
 
   // The placeholder sender that counts as missing, like "<>".
   static const char kMissingSender[];
@@ -126,10 +130,16 @@ class tovel_SMTPServer {
   const std::string& host_name() const { return host_name_; }
   void set_host_name(const std::string& name) { host_name_ = name; }
   uint32_t session_number() const { return static_cast<uint32_t>(place_.number()); }
+  // The sessions of this client address when this one started, itself included.
+  uint32_t client_session_number() const { return static_cast<uint32_t>(place_.client_number()); }
+  // The sessions this client may have at once; 0 for no limit.
+  uint32_t ClientShare() const;
   bool over_loop_limit = false;
   bool loop_just_detected = false;
 
  private:
+  // The busy refusal, with the count over its limit; the session then ends.
+  void RefuseBusy(uint32_t count, nb_socket& socket);
   // The reply to a line in command mode; false once the session is to close.
   void DispatchCommand(tovel_Incoming_Email& email, const std::string& line, bool& close, bool& data_mode,
                        nb_socket& socket);
@@ -148,7 +158,7 @@ class tovel_SMTPServer {
   int descriptor_;
   uint32_t peer_address_;
   std::string host_name_;
-  session_place place_{tcp_service::smtp};
+  session_place place_;
   bool oversize_ = false;
 };
 

@@ -58,7 +58,22 @@ IncomingMailDatabaseCounter::~IncomingMailDatabaseCounter() {
 uint32_t IncomingMailDatabaseCounter::count() { return UsingIncomingMailDatabaseCounter.load(); }
 
 tovel_SMTPServer::tovel_SMTPServer(int descriptor, uint32_t peer_address)
-    : descriptor_(descriptor), peer_address_(peer_address) {}
+    : descriptor_(descriptor), peer_address_(peer_address), place_(tcp_service::smtp, peer_address) {}
+
+static_assert(tovel_Cache::kDefaultMaxSmtpPerClient == tovel_SMTPServer::MAX_SMTP_INCOMING_SESSIONS / 2,
+              "a client's default share is half the sessions");
+
+uint32_t tovel_SMTPServer::ClientShare() const {
+  const bool loopback_held = Cache != nullptr && Cache->getSmtpClientLimitCoversLoopback();
+  if (IsLoopbackClient(peer_address_) && !loopback_held) return 0;
+  return Cache == nullptr ? tovel_Cache::kDefaultMaxSmtpPerClient : Cache->getMaxSmtpPerClient();
+}
+
+void tovel_SMTPServer::RefuseBusy(uint32_t count, nb_socket& socket) {
+  SendLastResponse("421 " + host_name_ + " ESMTP Tovel service too busy with " + ULong2String(count) +
+                       " current SMTP connections, please try again later",
+                   socket);
+}
 
 void tovel_SMTPServer::SendResponse(const std::string& reply, nb_socket& socket) {
   if (reply.empty()) tovel_assertion_failed("ThisResponse.size() > 0", __FILE__, __LINE__);
@@ -117,13 +132,22 @@ int tovel_SMTPServer::ReallyDoSmtpSession() {
 
   nb_socket socket(descriptor_, kSendBufferSize);
   if (session_number() > MAX_SMTP_INCOMING_SESSIONS) {
-    const std::string count = ULong2String(session_number());
-    SendLastResponse("421 " + host_name_ + " ESMTP Tovel service too busy with " + count +
-                         " current SMTP connections, please try again later",
-                     socket);
-    TOVEL_NOTIFY("Note: more than " + count + " incoming SMTP connections requested, so telling new SMTP " +
-                 "connection request from " + IPLong2String(peer_address_) + " " + IP2Hostname(peer_address_) +
-                 " to try back later.");
+    RefuseBusy(session_number(), socket);
+    TOVEL_NOTIFY("Note: more than " + ULong2String(session_number()) + " incoming SMTP connections requested, " +
+                 "so telling new SMTP connection request from " + IPLong2String(peer_address_) + " " +
+                 IP2Hostname(peer_address_) + " to try back later.");
+    return 0;
+  }
+  // One client must not hold the sessions every other sender needs. Its
+  // name is taken only from the DNS cache: a client that floods the server
+  // must not have each refused connection kept open for a reverse query.
+  const uint32_t share = ClientShare();
+  if (share != 0 && client_session_number() > share) {
+    RefuseBusy(client_session_number(), socket);
+    TOVEL_NOTIFY("Note: " + ULong2String(client_session_number()) + " incoming SMTP connections at once from " +
+                 IPLong2String(peer_address_) + " " + IP2HostnameCached(peer_address_) + ", more than the " +
+                 ULong2String(share) + " of one client, so telling its new SMTP connection request to try " +
+                 "back later.");
     return 0;
   }
   SendResponse("220 " + host_name_ + " ESMTP Tovel service ready", socket);

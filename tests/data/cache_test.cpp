@@ -304,6 +304,25 @@ TEST_F(ServerCache, MessageSizeAndListSettings) {
   EXPECT_EQ(Cache->GetListTransact("nolist"), "");
 }
 
+TEST_F(ServerCache, TheShareOfOneSmtpClientFollowsItsSettings) {
+  init();
+  EXPECT_EQ(Cache->getMaxSmtpPerClient(), 100u);
+  EXPECT_FALSE(Cache->getSmtpClientLimitCoversLoopback());
+  struct Case {
+    const char* share;
+    const char* loopback;
+    uint32_t cached_share;
+    bool covers_loopback;
+  } cases[] = {{"7", "T", 7, true}, {"0", "F", 0, false}, {"250", "", 250, false}, {"3", "t", 3, false}};
+  for (const Case& c : cases) {
+    set("MaxSmtpPerClient", c.share);
+    set("MaxSmtpPerClientLoopback", c.loopback);
+    init();
+    EXPECT_EQ(Cache->getMaxSmtpPerClient(), c.cached_share) << c.share;
+    EXPECT_EQ(Cache->getSmtpClientLimitCoversLoopback(), c.covers_loopback) << c.loopback;
+  }
+}
+
 // Readers on other threads during a reload see whole parts (run under
 // ThreadSanitizer too).
 TEST_F(ServerCache, LookupsDuringInitSeeWholeTables) {

@@ -10,7 +10,7 @@ TEST(Vocabulary, EntryCountsOfTheStringTables) {
   constexpr size_t s = sizeof(std::string);
   EXPECT_EQ(sizeof(str_constants_cline), 87 * s);
   EXPECT_EQ(sizeof(str_constants_compare), 6 * s);
-  EXPECT_EQ(sizeof(str_constants_config), 68 * s);
+  EXPECT_EQ(sizeof(str_constants_config), 70 * s);
   EXPECT_EQ(sizeof(str_constants_country), 4 * s);
   EXPECT_EQ(sizeof(str_constants_ctrylang), 4 * s);
   EXPECT_EQ(sizeof(str_constants_docs), 13 * s);
@@ -77,6 +77,8 @@ TEST(Vocabulary, TrailingBlanksAndSpecialCharacters) {
       {str.tag.OutmailMessageID, "$subst('Outmail.MessageID')"},
       {str.headers.Reply_To, "Reply-To"},
       {str.config.MaxConnectionsPerIpAddress, "MaxConnectionsPerIpAddress"},
+      {str.config.MaxSmtpPerClient, "MaxSmtpPerClient"},
+      {str.config.MaxSmtpPerClientLoopback, "MaxSmtpPerClientLoopback"},
       {str.lists.NoBodyOk, "NoBodyOk"},
       {str.outmail.Transact, "Transact"},
   };

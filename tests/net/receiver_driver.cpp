@@ -13,7 +13,10 @@
 //   hold / release   take or give back the database lock
 //   hold-counts / release-counts
 //                    take or give back the locks of the SMTP, NNTP and WCP
-//                    session counts
+//                    session counts and of the counts per client address
+//   hold-client-counts
+//                    take the lock of the counts per client address alone
+//                    (release-counts gives it back)
 //   open / close     open or close one table object
 //   stop             request the shutdown
 // and confirms each but stop with "ok COMMAND".
@@ -150,8 +153,10 @@ int main(int argc, char** argv) {
     if (command == "release") database_lock.reset();
     if (command == "hold-counts" && count_locks.empty())
       for (auto lock : {&tovel_Semaphores::SmtpSessionCountLock, &tovel_Semaphores::NntpSessionCountLock,
-                        &tovel_Semaphores::WcpSessionCountLock})
+                        &tovel_Semaphores::WcpSessionCountLock, &tovel_Semaphores::ClientSessionCountLock})
         count_locks.emplace_back(bank_lock(lock));
+    if (command == "hold-client-counts" && count_locks.empty())
+      count_locks.emplace_back(bank_lock(&tovel_Semaphores::ClientSessionCountLock));
     if (command == "release-counts") count_locks.clear();
     if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
     if (command == "close") open_table.reset();

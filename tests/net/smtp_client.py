@@ -1,14 +1,16 @@
 # Real SMTP clients (Python smtplib and swaks) against the receiver in the
 # SMTP driver: exact replies, the rows the server writes as dbfread reads
-# them, smuggled commands inside a message, the session limit (and a client
-# that connects again as soon as its session ended, in each way a session
-# ends), a burst of connections, a silent client, and a kill -9 in the
-# middle of fifty sessions, after which every message answered 250 is a row.
+# them, smuggled commands inside a message, the session limit and the share
+# of one client address (and a client that connects again as soon as its
+# session ended, in each way a session ends), a burst of connections, a
+# silent client, and a kill -9 in the middle of fifty sessions, after which
+# every message answered 250 is a row.
 #
 #   smtp_client.py DRIVER SCENARIO
 #
 # Exit status 0 when the scenario held; otherwise the first difference is
-# printed and the status is 1.
+# printed and the status is 1; 77 when it needs a network namespace of its
+# own and has none.
 import os
 import random
 import shutil
@@ -333,6 +335,18 @@ def replied(line, reply):
     return end
 
 
+# The ways a session ends, each with what the client sends and what the
+# server still answers before it closes (with BannedFrom=spam@b.example).
+ENDINGS = [
+    ("QUIT", replied(b"QUIT\r\n", b"221 localhost closing connection\r\n")),
+    ("a banned sender", replied(b"MAIL FROM:<spam@b.example>\r\n", b"552 <spam@b.example>... not allowed\r\n")),
+    ("the 111th command", replied(b"NOOP\r\n" * 111, b"250 OK\r\n" * 111 +
+                                  b"554 Transaction failed; too many commands; max is 110 for one transaction\r\n")),
+    ("a line too long", replied(b"x" * 65636, b"500 Line too long\r\n")),
+    ("the client closing", half_close),
+]
+
+
 def scenario_ends_at_the_limit():
     """Every way a session ends gives its place back before the client sees
     the end, and once: a client that connects again at once is served."""
@@ -346,16 +360,8 @@ def scenario_ends_at_the_limit():
         expect("greeting", read_until(client, b"\r\n"), READY)
         return client
 
-    endings = [
-        ("QUIT", replied(b"QUIT\r\n", b"221 localhost closing connection\r\n")),
-        ("a banned sender", replied(b"MAIL FROM:<spam@b.example>\r\n", b"552 <spam@b.example>... not allowed\r\n")),
-        ("the 111th command", replied(b"NOOP\r\n" * 111, b"250 OK\r\n" * 111 +
-                                      b"554 Transaction failed; too many commands; max is 110 for one transaction\r\n")),
-        ("a line too long", replied(b"x" * 65636, b"500 Line too long\r\n")),
-        ("the client closing", half_close),
-    ]
     try:
-        ends_at_the_limit(LIMIT, open_session, connect, endings, busy(LIMIT + 1))
+        ends_at_the_limit(LIMIT, open_session, connect, ENDINGS, busy(LIMIT + 1))
     finally:
         status, out, err = driver.finish()
         driver.remove()
@@ -427,6 +433,150 @@ def scenario_reconnect_at_limit():
             raise Failed(f"{len(failures)} senders failed, the first: {failures[0]}")
         expect("rows", len(driver.rows()), LIMIT * messages)
     finally:
+        status, out, err = driver.finish()
+        driver.remove()
+    expect("counts at the shutdown", counts_left(err), [])
+
+
+SKIPPED = 77
+# Client addresses outside 127.0.0.0/8, put on lo of the case's own network
+# namespace (scripts/in-netns).
+OUTSIDE, OTHER = "10.9.0.2", "10.9.0.3"
+SHARE = LIMIT // 2
+
+
+def add_loopback_addresses(*addresses):
+    """Puts the addresses on lo, so that clients can come from outside
+    127.0.0.0/8; without a namespace of its own the scenario is skipped."""
+    if os.environ.get("TOVEL_SHARED_NETWORK"):
+        print("skipped: clients from addresses outside loopback need a network namespace of their own: run as "
+              "root or where user namespaces are allowed (scripts/in-netns)", flush=True)
+        sys.exit(SKIPPED)
+    ip = shutil.which("ip") or next(path for path in ("/usr/sbin/ip", "/sbin/ip") if os.path.exists(path))
+    for address in addresses:
+        done = subprocess.run([ip, "addr", "add", f"{address}/32", "dev", "lo"], capture_output=True, text=True,
+                              timeout=30)
+        if done.returncode != 0 and "File exists" not in done.stderr:
+            raise Failed(f"cannot put {address} on lo: {done.stderr}")
+
+
+def connect_from(driver, address):
+    return socket.create_connection(("127.0.0.1", driver.port), timeout=60, source_address=(address, 0))
+
+
+def greeted_from(driver, address, what):
+    client = connect_from(driver, address)
+    expect(what, read_until(client, b"\r\n"), READY)
+    return client
+
+
+def scenario_client_share():
+    """By default one client address outside loopback has at most half the
+    sessions: its next connection is refused as the session limit refuses,
+    with its own count, while another client and a loopback one are still
+    greeted; each way its session ends gives its place back before the
+    client sees the end, so connecting again at once is served, and only
+    once (one more is refused again)."""
+    add_loopback_addresses(OUTSIDE, OTHER)
+    driver = Driver("BannedFrom=spam@b.example")
+
+    def open_session():
+        return greeted_from(driver, OUTSIDE, f"greeting from {OUTSIDE}")
+
+    def connect():
+        # Each time the client holds its whole share, the others are served.
+        for address in (OTHER, "127.0.0.1"):
+            other = greeted_from(driver, address, f"{address} beside the full share of {OUTSIDE}")
+            other.sendall(b"QUIT\r\n")
+            expect(f"{address} quits", read_to_end(other), b"221 localhost closing connection\r\n")
+            other.close()
+        return connect_from(driver, OUTSIDE)
+
+    try:
+        ends_at_the_limit(SHARE, open_session, connect, ENDINGS, busy(SHARE + 1))
+    finally:
+        status, out, err = driver.finish()
+        driver.remove()
+    expect_in("notice", out + err, f"Note: {SHARE + 1} incoming SMTP connections at once from {OUTSIDE} ")
+    expect_in("notice", out + err, f", more than the {SHARE} of one client, so telling its new SMTP connection "
+              "request to try back later.")
+    expect("counts at the shutdown", counts_left(err), [])
+
+
+def holds(driver, address, sessions, then_refused):
+    """sessions connections from the address are greeted; the next one is
+    refused with the client's count, or greeted too."""
+    held = []
+    try:
+        for n in range(sessions):
+            held.append(greeted_from(driver, address, f"greeting {n + 1} from {address}"))
+        extra = connect_from(driver, address)
+        held.append(extra)
+        if then_refused:
+            expect(f"connection {sessions + 1} from {address}", read_to_end(extra), busy(sessions + 1))
+        else:
+            expect(f"connection {sessions + 1} from {address}", read_until(extra, b"\r\n"), READY)
+    finally:
+        for client in held:
+            client.close()
+
+
+def scenario_client_share_settings():
+    """MaxSmtpPerClient sets the share (0: none); loopback clients are held
+    to it only with MaxSmtpPerClientLoopback."""
+    add_loopback_addresses(OUTSIDE)
+    cases = [
+        # settings, client, sessions greeted, whether the next is refused
+        (["MaxSmtpPerClient=3"], OUTSIDE, 3, True),
+        (["MaxSmtpPerClient=0"], OUTSIDE, SHARE + 20, False),
+        ([], "127.0.0.5", SHARE + 20, False),
+        (["MaxSmtpPerClient=3"], "127.0.0.5", 20, False),
+        (["MaxSmtpPerClient=3", "MaxSmtpPerClientLoopback=T"], "127.0.0.5", 3, True),
+        (["MaxSmtpPerClientLoopback=T"], "127.0.0.1", SHARE, True),
+    ]
+    for settings, address, sessions, then_refused in cases:
+        driver = Driver(*settings)
+        try:
+            holds(driver, address, sessions, then_refused)
+        except Failed as failure:
+            raise Failed(f"with {settings}: {failure}")
+        finally:
+            status, out, err = driver.finish()
+            driver.remove()
+        expect(f"counts at the shutdown with {settings}", counts_left(err), [])
+
+
+def scenario_client_share_reload():
+    """A changed share holds from the next reload, for the sessions already
+    running too: raised, the client may open more; 0, it has no limit."""
+    add_loopback_addresses(OUTSIDE)
+    driver = Driver("MaxSmtpPerClient=3")
+    held = []
+
+    def command(line):
+        driver.process.stdin.write((line + "\n").encode())
+        driver.process.stdin.flush()
+        list(driver.until("done"))
+
+    def refused(count):
+        extra = connect_from(driver, OUTSIDE)
+        expect(f"connection {count}", read_to_end(extra), busy(count))
+        extra.close()
+
+    try:
+        for n in range(3):
+            held.append(greeted_from(driver, OUTSIDE, f"greeting {n + 1}"))
+        refused(4)
+        command("set MaxSmtpPerClient=5")
+        for n in range(3, 5):
+            held.append(greeted_from(driver, OUTSIDE, f"greeting {n + 1} after the share was raised"))
+        refused(6)
+        command("set MaxSmtpPerClient=0")
+        for n in range(5, 8):
+            held.append(greeted_from(driver, OUTSIDE, f"greeting {n + 1} without a share"))
+    finally:
+        for client in held:
+            client.close()
         status, out, err = driver.finish()
         driver.remove()
     expect("counts at the shutdown", counts_left(err), [])

@@ -13,8 +13,9 @@
 // it prints "stopped". A line "fail SUFFIX nospace" refuses, as a full disk,
 // the writes that would grow a table file whose path ends in SUFFIX; "fail
 // SUFFIX eio" refuses all its writes with an I/O error; "clear" lets writes
-// through again; each is answered "done". Every wait is bounded; a driver
-// left waiting ends with status 3.
+// through again; "set KEY=VALUE" stores a setting and fills the server cache
+// again (the cache's part of a reload); each is answered "done". Every wait
+// is bounded; a driver left waiting ends with status 3.
 #include <poll.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ bool input_ended() {
     WriteFaults::fail_file(suffix, kind == "nospace" ? ENOSPC : EIO, kind == "nospace");
   else if (verb == "clear")
     WriteFaults::clear();
+  else if (verb == "set" && suffix.find('=') != std::string::npos) {
+    const size_t equals = suffix.find('=');
+    tovel_Config().QuickSet(suffix.substr(0, equals), suffix.substr(equals + 1));
+    Cache->Init();
+  }
   else
     return false;
   std::cout << "done\n" << std::flush;

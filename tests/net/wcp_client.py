@@ -244,7 +244,8 @@ def scenario_last_reply_after_leaving_the_count():
     """A session leaves its service's count before it writes its last reply
     (or, ending without one, before its connection is closed): while the
     driver holds the locks of the counts, neither reaches the client; once
-    they are free, both come."""
+    they are free, both come. An SMTP session leaves its client's count
+    before that reply too: holding that lock alone holds the reply back."""
     driver = Driver(*settings("BannedFrom=spam@b.example"))
 
     def greeted(service, greeting):
@@ -279,23 +280,27 @@ def scenario_last_reply_after_leaving_the_count():
         ("WCP line too long", at_the_name_prompt, b"c" * 70000, b"!! 500 Line too long\r\n"),
         ("WCP client closing", at_the_name_prompt, None, b""),
     ]
+    holds = {"SMTP": ("hold-counts", "hold-client-counts")}
     for name, open_session, text, last in cases:
-        client = open_session()
-        driver.command("hold-counts")
-        try:
-            if text is None:
-                client.shutdown(socket.SHUT_WR)
-            else:
-                client.sendall(text)
-            # A session that wrote first would be seen here at once; one that
-            # leaves the count first cannot write before the locks are free.
-            ready, _, _ = select.select([client], [], [], 0.3)
-            if ready:
-                raise Failed(f"{name}: {client.recv(200)!r} reached the client while the session was counted")
-        finally:
-            driver.command("release-counts")
-        expect(name, read_to_end(client), last)
-        client.close()
+        for hold in holds.get(name.split()[0], ("hold-counts",)):
+            client = open_session()
+            driver.command(hold)
+            try:
+                if text is None:
+                    client.shutdown(socket.SHUT_WR)
+                else:
+                    client.sendall(text)
+                # A session that wrote first would be seen here at once; one
+                # that leaves the count first cannot write before the locks
+                # are free.
+                ready, _, _ = select.select([client], [], [], 0.3)
+                if ready:
+                    raise Failed(f"{name}, {hold}: {client.recv(200)!r} reached the client while the session "
+                                 "was counted")
+            finally:
+                driver.command("release-counts")
+            expect(f"{name}, {hold}", read_to_end(client), last)
+            client.close()
     status, _, err = driver.finish()
     expect("status", status, 0)
     if network_objects_left(err):
