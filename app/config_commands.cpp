@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/cache.h"
 #include "data/config.h"
 #include "dns/resolver.h"
 #include "foundation/conversions.h"
@@ -104,6 +105,16 @@ bool optional_typed_words(const command_words& words, const setting_command&, st
   return true;
 }
 
+// A schedule the server would cut short or replace is refused, never stored
+// under a success message for a schedule that is not the one in force.
+bool retry_schedule(const command_words& words, const setting_command& command, std::string& value) {
+  optional_word(words, command, value);
+  const std::string refusal = RetryScheduleRefusal(value);
+  if (refusal.empty()) return true;
+  DisplayMessage(refusal + " Nothing was changed.");
+  return false;
+}
+
 // A HELO name without a dot is most likely a mistake, but the administrator
 // may mean it, so it is stored all the same.
 bool helo_name(const command_words& words, const setting_command& command, std::string& value) {
@@ -185,7 +196,7 @@ const setting_command* find_command(const std::string& word) {
       {str.cline.mailreceive, str.config.RcvDomains, "Successfully updated mail receive rule",
        "Failed to save mail receive rule!", "", optional_word},
       {str.cline.retrytiming, str.config.RetryTiming, "Successfully updated retry timing rule",
-       "Failed to save retry timing rule!", "", optional_word},
+       "Failed to save retry timing rule!", "", retry_schedule},
       {str.cline.rebrandemail, str.config.rebrandemail, "Successfully updated rebrand email address to '",
        "Failed to save rebrand email address!", "", optional_typed_word, true},
       {str.cline.rebrandname, str.config.rebrandname, "Successfully updated rebrand name to '",

@@ -23,6 +23,24 @@
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 
+// What the retry schedule makes of a RetryTiming text: the delays it uses, in
+// their order, and the comma-separated entries it leaves out (a delay is more
+// than kShortestRetryDelay and at most kLongestRetryDelay minutes). A text
+// that does not begin with a non-zero number is not read at all:
+// default_schedule is set and the default delays stand in for it.
+struct retry_schedule_reading {
+  std::vector<uint32_t> delays;
+  std::vector<std::string> unused;
+  bool default_schedule = false;
+};
+constexpr uint32_t kShortestRetryDelay = 5;
+constexpr uint32_t kLongestRetryDelay = 1440;
+retry_schedule_reading ReadRetrySchedule(const std::string& text);
+// Why a RetryTiming text would not be the schedule in force: a message that
+// names the entries left out and the range of a delay; "" when every entry is
+// used, and for the empty text, which stands for the default schedule.
+std::string RetryScheduleRefusal(const std::string& text);
+
 class tovel_Cache {
  public:
   tovel_Cache() = default;

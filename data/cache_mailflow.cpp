@@ -15,9 +15,6 @@
 namespace {
 
 const char kDefaultRetryTiming[] = "30,120,240,480,960";
-// A retry delay is more than 5 minutes and at most one day.
-constexpr uint32_t kShortestDelay = 5;
-constexpr uint32_t kLongestDelay = 1440;
 constexpr uint32_t kDefaultLoopBreak = 50;
 // Message-size settings of this many bytes or fewer are ignored.
 constexpr uint32_t kSmallestMessageSizeSetting = 1000;
@@ -26,17 +23,39 @@ os_critical_section& lock(os_critical_section tovel_Semaphores::*member) { retur
 
 }  // namespace
 
-tovel_result tovel_Cache::refreshRetryTiming() {
-  semaphore_lock guard(lock(&tovel_Semaphores::RetryTimingLock));
-  RetryTimings.clear();
-  std::string text = ConfigValue(str.config.RetryTiming, kDefaultRetryTiming);
-  if (String2ULong(text) == 0) text = kDefaultRetryTiming;
+retry_schedule_reading ReadRetrySchedule(const std::string& text) {
+  retry_schedule_reading reading;
+  reading.default_schedule = String2ULong(text) == 0;
   deqString pieces;
-  Split(',', false, text, pieces);
+  Split(',', false, reading.default_schedule ? std::string(kDefaultRetryTiming) : text, pieces);
   for (const std::string& piece : pieces) {
     const uint32_t minutes = String2ULong(piece);
-    if (minutes > kShortestDelay && minutes <= kLongestDelay) RetryTimings.push_back(minutes);
+    if (minutes > kShortestRetryDelay && minutes <= kLongestRetryDelay)
+      reading.delays.push_back(minutes);
+    else
+      reading.unused.push_back(piece);
   }
+  return reading;
+}
+
+std::string RetryScheduleRefusal(const std::string& text) {
+  const std::string range = "Each retry delay must be a number of minutes from " +
+                            ULong2String(kShortestRetryDelay + 1) + " to " + ULong2String(kLongestRetryDelay) +
+                            " (one day).";
+  if (text.empty()) return "";
+  const retry_schedule_reading reading = ReadRetrySchedule(text);
+  if (reading.default_schedule)
+    return "The retry timing rule '" + text + "' would not be used at all: it does not begin with a delay, so the " +
+           "default schedule " + kDefaultRetryTiming + " would stand in for it. " + range;
+  if (reading.unused.empty()) return "";
+  std::string named;
+  for (const std::string& entry : reading.unused) named += (named.empty() ? "" : ",") + entry;
+  return "The retry timing rule '" + text + "' has entries that would not be used: " + named + ". " + range;
+}
+
+tovel_result tovel_Cache::refreshRetryTiming() {
+  semaphore_lock guard(lock(&tovel_Semaphores::RetryTimingLock));
+  RetryTimings = ReadRetrySchedule(ConfigValue(str.config.RetryTiming, kDefaultRetryTiming)).delays;
   return tovel_success;
 }
 

@@ -3,6 +3,7 @@
 // the stored configuration (&ConfigReload). Writing a row changes nothing in
 // the running server by itself, except that an update of WCPHosts rebuilds the
 // set of hosts allowed to open a session.
+#include "data/cache.h"
 #include "data/config.h"
 #include "foundation/debug.h"
 #include "foundation/vocab.h"
@@ -17,9 +18,23 @@ const WcpRowFamily<tovel_Config> kConfig{"Config", false, str.config.Key, &tovel
 
 std::string failed(const char* operation) { return kConfig.failed(operation); }
 
+// A retry schedule that the server would cut short or replace is refused as
+// the retrytiming command refuses it; "" when the row may be written.
+std::string refusal(const std::string& key, const std::string& value) {
+  return key == str.config.RetryTiming ? RetryScheduleRefusal(value) : std::string();
+}
+
+std::string refusal(const tovel_StringMap& row) {
+  const auto key = row.find(str.config.Key);
+  const auto value = row.find(str.config.Value);
+  return key == row.end() ? std::string() : refusal(key->second, value == row.end() ? std::string() : value->second);
+}
+
 }  // namespace
 
 void WCPYaccClass::ConfigCreate() {
+  const std::string refused = refusal(CopyAssoc(CallVariable(1)));
+  if (!refused.empty()) return SetError(refused);
   tovel_Config aConfig;
   if (WcpCreateRow(*this, kConfig, aConfig, true)) Succeed(True);
 }
@@ -29,6 +44,8 @@ void WCPYaccClass::ConfigUpdate() {
   tovel_StringMap copy = CopyAssoc(name);
   const std::string key = copy[str.config.Key];
   if (key.empty()) return SetError(WcpMissingKeyElement(name, str.config.Key));
+  const std::string refused = refusal(copy);
+  if (!refused.empty()) return SetError(refused);
   tovel_Config aConfig;
   if (aConfig.setKey(key) != tovel_success) return SetError(failed("setKey"));
   const bool exists = aConfig.retrieveFromKey() == tovel_success;
@@ -87,9 +104,13 @@ void WCPYaccClass::CmdConfigMultiUpdate() {
   if (source.empty())
     return SetError("an empty associative array was given, it should instead be filled with key/value pairs");
   tovel_StringMap failures;
-  for (const auto& [key, value] : source)
-    if (tovel_Config().QuickSet(key, value) != tovel_success)
+  for (const auto& [key, value] : source) {
+    const std::string refused = refusal(key, value);
+    if (!refused.empty())
+      failures[key] = refused;
+    else if (tovel_Config().QuickSet(key, value) != tovel_success)
       failures[key] = "unable to save, key: " + key + ", value: " + value;
+  }
   FillTargetAssoc(failures);
   Succeed();
 }

@@ -38,6 +38,8 @@ const std::string kHeloNote =
     "Usually a hostname is something like 'mail.example.com'. Make sure that\n"
     "you meant to enter 'mailhost' as the hostname to use in the helotext command.\n";
 const std::string kHelo = "Successfully updated SMTP HELO text.\n";
+const std::string kRetryRange =
+    "Each retry delay must be a number of minutes from 6 to 1440 (one day). Nothing was changed.\n";
 
 const Sequence kSequences[] = {
     {"maxdns", "MaxSimultaneousDnsQueries",
@@ -79,7 +81,20 @@ const Sequence kSequences[] = {
      {{{"mailreceive", "Lists.Example.com"}, "Successfully updated mail receive rule\n", true, "lists.example.com"},
       {{"mailreceive"}, "Successfully updated mail receive rule\n", true, ""}}},
     {"retrytiming", "RetryTiming",
-     {{{"retrytiming", "10,60,240"}, "Successfully updated retry timing rule\n", true, "10,60,240"}}},
+     {{{"retrytiming", "10,60,240"}, "Successfully updated retry timing rule\n", true, "10,60,240"},
+      {{"retrytiming", "1,1,2,2,4,8"},
+       "The retry timing rule '1,1,2,2,4,8' has entries that would not be used: 1,1,2,2,4. " + kRetryRange, false,
+       "10,60,240"},
+      {{"retrytiming", "10,2000,abc"},
+       "The retry timing rule '10,2000,abc' has entries that would not be used: 2000,abc. " + kRetryRange, false,
+       "10,60,240"},
+      {{"retrytiming", "0,30"},
+       "The retry timing rule '0,30' would not be used at all: it does not begin with a delay, so the default "
+       "schedule 30,120,240,480,960 would stand in for it. " +
+           kRetryRange,
+       false, "10,60,240"},
+      {{"retrytiming", "6,1440,6"}, "Successfully updated retry timing rule\n", true, "6,1440,6"},
+      {{"retrytiming"}, "Successfully updated retry timing rule\n", true, ""}}},
     {"rebrandemail", "rebrandemail",
      {{{"rebrandemail", "MyLists"}, "Successfully updated rebrand email address to 'MyLists'\n", true, "MyLists"},
       {{"rebrandemail"}, "Successfully updated rebrand email address to ''\n", true, ""}}},

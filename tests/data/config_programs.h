@@ -26,6 +26,22 @@ inline const WcpProgramCase kConfigPrograms[] = {
      "$h{'Key'} = 'Forward'\n$h{'Value'} = '127.0.0.1 9'\n" SHOW("&ConfigUpdate(%h)")
      "$h{'Value'} = ''\n" SHOW("&ConfigUpdate(%h)"),
      "[aConfig::setAll() failed]\nTRUE[]\n"},
+    // A retry schedule the server would cut short is refused by every
+    // built-in that writes one, and the stored schedule stays.
+    {"retry_schedule_checked",
+     "$h{'Key'} = 'RetryTiming'\n$h{'Value'} = '1,1,2,2,4,8'\n" SHOW("&ConfigCreate(%h)")
+     "$h{'Value'} = '10,60'\n" SHOW("&ConfigCreate(%h)")
+     "$h{'Value'} = '10,5'\n" SHOW("&ConfigUpdate(%h)")
+     "$s{'RetryTiming'} = '2000'\n%r = &ConfigMultiUpdate(%s)\nprint $r{'RetryTiming'} . '[' . $err . ']\n'\n"
+     "%a = &ConfigAttribs('RetryTiming')\nprint $a{'Value'}",
+     "[The retry timing rule '1,1,2,2,4,8' has entries that would not be used: 1,1,2,2,4. Each retry delay must "
+     "be a number of minutes from 6 to 1440 (one day).]\n"
+     "TRUE[]\n"
+     "[The retry timing rule '10,5' has entries that would not be used: 5. Each retry delay must be a number of "
+     "minutes from 6 to 1440 (one day).]\n"
+     "The retry timing rule '2000' has entries that would not be used: 2000. Each retry delay must be a number of "
+     "minutes from 6 to 1440 (one day).[]\n"
+     "10,60"},
     {"update_needs_its_key",
      "$h{'Value'} = 'v'\n" SHOW("&ConfigUpdate(%h)") "$h{'Key'} = ''\n" SHOW("&ConfigUpdate(%h)"),
      "[Array: %h must contain a 'Key' element.]\n[Array: %h must contain a 'Key' element.]\n"},
