@@ -72,7 +72,7 @@ tovel_Global::~tovel_Global() {
                    DisplayGlobalSmtpDomainTracking());
     tovel_notice();
   }
-  if (smtp_threads != 0) {
+  if (smtp_threads != 0 || smtp_slot_claims != 0) {
     DisplayMessage("Warning: SMTP thread count is not at zero.");
     tovel_notice();
   }

@@ -104,8 +104,16 @@ class tovel_Global {
   std::string DisplayGlobalSmtpDomainTracking();
 
   // Outgoing SMTP session slots under max_smtp_threads: take (true) answers
-  // false while every slot is in use; give back (false) never fails.
+  // false while every slot is in use or kept for a claim (below); give back
+  // (false) never fails.
   bool GlobalSmtpThreadTracking(bool take);
+  // A session that gave its slot back while every exchanger it may use was
+  // full takes one again once it holds an exchanger connection: ahead of
+  // the jobs waiting for slots, so that the send job it belongs to can end.
+  // A refusal leaves its claim (claimed set), which keeps the next free slot
+  // from the jobs; withdrawing it (at the session's end) lets them have it.
+  bool ClaimSmtpThreadSlot(bool& claimed);
+  void WithdrawSmtpThreadSlotClaim(bool& claimed);
   // Waits until a slot is taken; a condition wait woken by every give-back
   // and every WakeSmtpSlotWaiters. while_refused, when given, runs after each
   // refusal; true means it gave slots back, so the take is tried again at once.
@@ -121,9 +129,11 @@ class tovel_Global {
   // without recipients is granted nothing and leaves no entry behind.
   bool GlobalSmtpDomainTrackingAddMany(mapStringDequeULong& batch);
   bool GlobalSmtpDomainTrackingSubtract(const std::string& domain);
-  // Connections per mail exchanger, keyed host name + ":" + dotted address.
-  bool GlobalSmtpMXTrackingAdd(uint32_t address, const std::string& host_name);
-  bool GlobalSmtpMXTrackingSubtract(uint32_t address, const std::string& host_name);
+  // Connections per mail exchanger, keyed by its dotted address alone: one
+  // address that serves many domains under many names still takes no more
+  // than MaxConnectionsPerIpAddress connections.
+  bool GlobalSmtpMXTrackingAdd(uint32_t address);
+  bool GlobalSmtpMXTrackingSubtract(uint32_t address);
 
   // reload: rebuilds the relay list from configuration Relay (each line
   // tested by a connection) and answers whether any relay was accepted.
@@ -145,6 +155,7 @@ class tovel_Global {
   // "guarded" are reached only through the accessors above (and the SMTP
   // tracking and relay operations, which take the same locks).
   uint32_t smtp_threads = 0;                            // guarded: SmtpThreadCountLock
+  uint32_t smtp_slot_claims = 0;                        // guarded: SmtpThreadCountLock
   std::map<std::string, uint32_t> fqn_usage;            // guarded: SmtpDomainTrackingLock
   std::map<std::string, uint32_t> mx_ip_usage;          // guarded: SmtpDomainTrackingLock
   std::deque<relay_host> relay_hosts;                   // guarded: RelayHostLock

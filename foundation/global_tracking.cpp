@@ -40,9 +40,9 @@ tovel_result exchangers_from_cache(const std::string& domain, std::vector<uint32
   return TOVEL_UPCALL(FoundationUpcalls, CachedExchangers)(domain, mx_hosts);
 }
 
-std::string exchanger_key(uint32_t address, const std::string& host_name) {
-  return host_name + ":" + IPLong2String(address);
-}
+// The limit is one exchanger address's: a host that serves many domains
+// under a name for each is still one host with one backlog.
+std::string exchanger_key(uint32_t address) { return IPLong2String(address); }
 
 // Gives back one count of a map entry, removing it at its last.
 void give_back(std::map<std::string, uint32_t>& usage, std::map<std::string, uint32_t>::iterator entry,
@@ -62,7 +62,7 @@ bool tovel_Global::GlobalSmtpThreadTracking(bool take) {
   {
     semaphore_lock guard(thread_count_lock());
     if (take) {
-      if (smtp_threads >= max_smtp_threads) return false;
+      if (smtp_threads + smtp_slot_claims >= max_smtp_threads) return false;
       ++smtp_threads;
       return true;
     }
@@ -79,6 +79,30 @@ bool tovel_Global::GlobalSmtpThreadTracking(bool take) {
   return true;
 }
 
+bool tovel_Global::ClaimSmtpThreadSlot(bool& claimed) {
+  semaphore_lock guard(thread_count_lock());
+  if (smtp_threads < max_smtp_threads) {
+    ++smtp_threads;
+    if (claimed) --smtp_slot_claims;
+    claimed = false;
+    return true;
+  }
+  if (!claimed) ++smtp_slot_claims;
+  claimed = true;
+  return false;
+}
+
+void tovel_Global::WithdrawSmtpThreadSlotClaim(bool& claimed) {
+  if (!claimed) return;
+  {
+    semaphore_lock guard(thread_count_lock());
+    --smtp_slot_claims;
+    claimed = false;
+    slot_wakes.fetch_add(1);
+  }
+  slot_freed.notify_all();
+}
+
 void tovel_Global::WaitForSmtpThreadSlot(const std::function<bool()>& while_refused) {
   uint32_t refusals = 0;
   while (true) {
@@ -87,7 +111,8 @@ void tovel_Global::WaitForSmtpThreadSlot(const std::function<bool()>& while_refu
     if (refusals++ % 50 == 0) TOVEL_TRACE("[JOB] Waiting for global connection limit to be freed");
     if (while_refused && while_refused()) continue;
     std::unique_lock<os_critical_section> wait_lock(thread_count_lock());
-    if (smtp_threads >= max_smtp_threads && slot_wakes.load() == wakes) slot_freed.wait_for(wait_lock, kSlotRecheck);
+    if (smtp_threads + smtp_slot_claims >= max_smtp_threads && slot_wakes.load() == wakes)
+      slot_freed.wait_for(wait_lock, kSlotRecheck);
   }
 }
 
@@ -180,11 +205,11 @@ bool tovel_Global::GlobalSmtpDomainTrackingSubtract(const std::string& domain) {
   return true;
 }
 
-bool tovel_Global::GlobalSmtpMXTrackingAdd(uint32_t address, const std::string& host_name) {
+bool tovel_Global::GlobalSmtpMXTrackingAdd(uint32_t address) {
   const uint32_t limit = MaxConnectionsPerIpAddress;
   if (limit == 0) assertion_line("max_connections > 0");
   semaphore_lock guard(domain_lock());
-  const std::string key = exchanger_key(address, host_name);
+  const std::string key = exchanger_key(address);
   auto entry = mx_ip_usage.find(key);
   if (entry == mx_ip_usage.end()) {
     mx_ip_usage[key] = 1;
@@ -195,9 +220,9 @@ bool tovel_Global::GlobalSmtpMXTrackingAdd(uint32_t address, const std::string& 
   return true;
 }
 
-bool tovel_Global::GlobalSmtpMXTrackingSubtract(uint32_t address, const std::string& host_name) {
+bool tovel_Global::GlobalSmtpMXTrackingSubtract(uint32_t address) {
   semaphore_lock guard(domain_lock());
-  auto entry = mx_ip_usage.find(exchanger_key(address, host_name));
+  auto entry = mx_ip_usage.find(exchanger_key(address));
   if (entry == mx_ip_usage.end()) {
     tovel_notice();
     return true;

@@ -46,8 +46,9 @@ constexpr int kExitWaitMs = 500;
 // The longest poll while sessions are in progress: the exit flag is seen
 // within it even when no descriptor and no time-out is due.
 constexpr int kLongestBusyWaitMs = 1000;
-// A session that found every exchanger at its connection limit tries again
-// after this pause: the slot it waits for may be given back by any thread.
+// A session that found every exchanger at its connection limit, or waits to
+// take back its session slot, tries again after this pause: what it waits
+// for may be given back by any thread.
 constexpr long long kConnectionLimitedRetryMs = 100;
 constexpr short kWriteReady = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
 
@@ -302,7 +303,7 @@ void send_loop_run::wait(int longest_ms) {
         if (s->need_ok.load(std::memory_order_acquire)) ready_now = true;
         break;
       case need_next_step:
-        if (s->current_step == 2 && !s->deferred_mx_hosts.empty())
+        if (s->waits_for_a_connection())
           timeout_ms = std::min(timeout_ms, kConnectionLimitedRetryMs);
         else
           ready_now = true;

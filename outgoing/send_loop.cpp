@@ -82,7 +82,23 @@ tovel_GlobalSmtpThreadPermission::tovel_GlobalSmtpThreadPermission(tovel_MailSen
   Global->WaitForSmtpThreadSlot([job] { return job->RecordDeliveries(); });
 }
 
-tovel_GlobalSmtpThreadPermission::~tovel_GlobalSmtpThreadPermission() { Global->GlobalSmtpThreadTracking(false); }
+tovel_GlobalSmtpThreadPermission::~tovel_GlobalSmtpThreadPermission() {
+  if (held_)
+    Global->GlobalSmtpThreadTracking(false);
+  else
+    Global->WithdrawSmtpThreadSlotClaim(claimed_);
+}
+
+void tovel_GlobalSmtpThreadPermission::lend() {
+  if (!held_) return;
+  held_ = false;
+  Global->GlobalSmtpThreadTracking(false);
+}
+
+bool tovel_GlobalSmtpThreadPermission::take_back() {
+  if (!held_) held_ = Global->ClaimSmtpThreadSlot(claimed_);
+  return held_;
+}
 
 tovel_SmtpSendSessionPackage::~tovel_SmtpSendSessionPackage() {
   if (this_tovel_EmailMessage != nullptr) tovel_assertion_failed("this_tovel_EmailMessage == NULL", __FILE__, __LINE__);

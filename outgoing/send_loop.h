@@ -25,13 +25,25 @@ class SendLoopMultiThreaded;
 // One slot under the process-wide limit of simultaneous SMTP sessions:
 // construction waits until one is granted, destruction gives it back. A job
 // waiting for one records its own deliveries meanwhile, which gives back the
-// slots it holds for them.
+// slots it holds for them. While its session waits for a full exchanger the
+// slot is lent back (lend), so that sessions that cannot connect never hold
+// every slot; take_back claims it again once the session holds an
+// exchanger connection (see tovel_Global::ClaimSmtpThreadSlot).
 class tovel_GlobalSmtpThreadPermission {
  public:
   explicit tovel_GlobalSmtpThreadPermission(tovel_MailSend* job = nullptr);
   ~tovel_GlobalSmtpThreadPermission();
   tovel_GlobalSmtpThreadPermission(const tovel_GlobalSmtpThreadPermission&) = delete;
   tovel_GlobalSmtpThreadPermission& operator=(const tovel_GlobalSmtpThreadPermission&) = delete;
+
+  void lend();
+  // True when the slot is held (again); never waits.
+  bool take_back();
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = true;
+  bool claimed_ = false;
 };
 
 // Which job, loop and slot a session belongs to; owned by the session.

@@ -355,8 +355,14 @@ void tovel_EmailMessageNB::request_conn_to_next_host(unsigned now) {
     return;
   }
   step_count = 0;
+  if (awaiting_slot) {
+    // The exchanger connection is held; only the session slot is missing.
+    if (!take_back_slot()) return;
+    if (!connect_to_current_host(now)) connect_to_a_remaining_host(now);
+    return;
+  }
   if (current_ip_host != 0) {
-    Global->GlobalSmtpMXTrackingSubtract(current_ip_host, TargetHost);
+    Global->GlobalSmtpMXTrackingSubtract(current_ip_host);
     tovel_assert(connections_made == 1);
     --connections_made;
   }
@@ -372,24 +378,34 @@ void tovel_EmailMessageNB::request_conn_to_next_host(unsigned now) {
   connect_to_a_remaining_host(now);
 }
 
+tovel_GlobalSmtpThreadPermission* tovel_EmailMessageNB::session_slot() const {
+  return atovel_SmtpSendSessionPackage == nullptr ? nullptr
+                                                  : atovel_SmtpSendSessionPackage->this_GlobalSmtpThreadPermission;
+}
+
+bool tovel_EmailMessageNB::take_back_slot() {
+  tovel_GlobalSmtpThreadPermission* slot = session_slot();
+  awaiting_slot = slot != nullptr && !slot->take_back();
+  if (awaiting_slot) need = need_next_step;
+  return !awaiting_slot;
+}
+
+bool tovel_EmailMessageNB::waits_for_a_connection() const {
+  return need == need_next_step && current_step == 2 && (awaiting_slot || !deferred_mx_hosts.empty());
+}
+
 void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
   while (next_mx_index < mx_hosts.size()) {
     current_ip_host = mx_hosts[next_mx_index++];
     current_ip_port = TargetPort;
-    if (Global->GlobalSmtpMXTrackingAdd(current_ip_host, TargetHost)) {
+    if (Global->GlobalSmtpMXTrackingAdd(current_ip_host)) {
       tovel_assert(connections_made == 0);
       ++connections_made;
-      host_description = IP2HostnameCached(current_ip_host) + " (" + IPLong2String(current_ip_host) + " " +
-                         ULong2String(current_ip_port) + ")";
-      log_send(now, "Attempting to connect to: " + host_description);
-      const sockaddr_in peer = make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port));
-      if ((SmtpConnectElsewhere != nullptr && SmtpConnectElsewhere(socket, peer)) ||
-          socket.nb_connect(peer) == tovel_success) {
-        need = need_connect;
-        current_step = 3;
+      if (!take_back_slot()) {
+        current_step = 2;
         return;
       }
-      give_up_connect_attempt(now);
+      if (connect_to_current_host(now)) return;
     } else {
       if (deferred_mx_hosts.empty()) deferred_mx_hosts.reserve(mx_hosts.size());
       deferred_mx_hosts.push_back(current_ip_host);
@@ -398,6 +414,9 @@ void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
     current_ip_port = 0;
   }
   if (!deferred_mx_hosts.empty()) {
+    // Nothing to do until an exchanger has room: the session slot goes to
+    // sessions that can use it meanwhile.
+    if (tovel_GlobalSmtpThreadPermission* slot = session_slot()) slot->lend();
     need = need_next_step;
     ++cycle_connection_limited;
     semaphore_lock guard(bank_lock(&tovel_Semaphores::NbSenderLock));
@@ -408,9 +427,24 @@ void tovel_EmailMessageNB::connect_to_a_remaining_host(unsigned now) {
   stop_sending();
 }
 
+bool tovel_EmailMessageNB::connect_to_current_host(unsigned now) {
+  host_description = IP2HostnameCached(current_ip_host) + " (" + IPLong2String(current_ip_host) + " " +
+                     ULong2String(current_ip_port) + ")";
+  log_send(now, "Attempting to connect to: " + host_description);
+  const sockaddr_in peer = make_socket_address(current_ip_host, static_cast<uint16_t>(current_ip_port));
+  if ((SmtpConnectElsewhere != nullptr && SmtpConnectElsewhere(socket, peer)) ||
+      socket.nb_connect(peer) == tovel_success) {
+    need = need_connect;
+    current_step = 3;
+    return true;
+  }
+  give_up_connect_attempt(now);
+  return false;
+}
+
 void tovel_EmailMessageNB::give_up_connect_attempt(unsigned now) {
   log_send(now, "Connect attempt to: " + host_description + " failed");
-  Global->GlobalSmtpMXTrackingSubtract(current_ip_host, TargetHost);
+  Global->GlobalSmtpMXTrackingSubtract(current_ip_host);
   --connections_made;
   current_ip_host = 0;
   current_ip_port = 0;
@@ -714,7 +748,7 @@ tovel_EmailMessageNB::~tovel_EmailMessageNB() {
     TOVEL_NOTIFY("Incorrect final SMTP status of " + Long2String(final_code) + " with a final status text of: '" +
                  final_text + "'\n Transaction Log:\n" + transaction_log);
   if (current_ip_host != 0) {
-    Global->GlobalSmtpMXTrackingSubtract(current_ip_host, TargetHost);
+    Global->GlobalSmtpMXTrackingSubtract(current_ip_host);
     tovel_assert(connections_made == 1);
     --connections_made;
     current_ip_host = 0;

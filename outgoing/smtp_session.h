@@ -26,6 +26,7 @@
 #include "foundation/stringlists.h"
 #include "foundation/nb_socket.h"
 
+class tovel_GlobalSmtpThreadPermission;
 class tovel_SmtpSendSessionPackage;
 
 enum type_need : uint8_t {
@@ -119,6 +120,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   void try_next_host(unsigned now);
   void try_next_host_part2(unsigned now);
   void do_done() { did_done = true; }
+  // At step 2 until an exchanger has room, or until its session slot, lent
+  // back meanwhile, is taken again: the loop tries again shortly.
+  bool waits_for_a_connection() const;
 
   tovel_SmtpSendSessionPackage* atovel_SmtpSendSessionPackage = nullptr;
   type_need need = need_next_step;
@@ -167,6 +171,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   // when its poll sees the socket readable: a read since the wait for a line
   // began found none, or the buffer held no line end when it began.
   bool line_read_tried = false;
+  // An exchanger connection is held (current_ip_host), the session slot not
+  // yet: it was lent back while every exchanger was full.
+  bool awaiting_slot = false;
 
  private:
   void start_timing(uint32_t category);
@@ -183,6 +190,13 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
   // limit (step 2 again next cycle), or none left.
   void connect_to_a_remaining_host(unsigned now);
   void give_up_connect_attempt(unsigned now);
+  // Starts the connect to current_ip_host, whose exchanger connection is
+  // held; false when it failed at once (the connection given back).
+  bool connect_to_current_host(unsigned now);
+  // The session's slot (none without a package, as in some tests).
+  tovel_GlobalSmtpThreadPermission* session_slot() const;
+  // True when the slot is held; else the session waits for it (need set).
+  bool take_back_slot();
   // Reads further lines of a multi-line greeting already at hand.
   bool greeting_complete(unsigned now, int& code);
 };

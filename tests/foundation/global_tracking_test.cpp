@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "../data/data_fixture.h"
 #include "data/config.h"
 #include "foundation/conversions.h"
 #include "foundation/global.h"
+#include "foundation/threads.h"
 
 namespace {
 
@@ -66,6 +69,7 @@ class Tracking : public DataTest {
     Global->fqn_usage.clear();
     Global->mx_ip_usage.clear();
     Global->smtp_threads = 0;
+    Global->smtp_slot_claims = 0;
     Global->relay_hosts.clear();
     DataTest::TearDown();
   }
@@ -130,6 +134,40 @@ TEST_F(Tracking, SlotsAreGrantedUpToTheLimitAndAGiveBackBelowZeroChangesNothing)
   EXPECT_NE(err.find("Notice: "), std::string::npos) << err;
 }
 
+// A session that lent its slot back while its exchangers were full gets the
+// next free one before the jobs waiting for new slots, and a claim it gives
+// up goes to them, waking a waiting job.
+TEST_F(Tracking, AClaimedSlotGoesToTheSessionBeforeTheWaitingJobs) {
+  mailspeed("3");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Global->GlobalSmtpThreadTracking(true));
+  bool first = false, second = false;
+  EXPECT_FALSE(Global->ClaimSmtpThreadSlot(first));
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(Global->ClaimSmtpThreadSlot(second));
+  EXPECT_FALSE(Global->ClaimSmtpThreadSlot(first));
+  EXPECT_EQ(Global->smtp_slot_claims, 2u);
+  Global->GlobalSmtpThreadTracking(false);
+  EXPECT_FALSE(Global->GlobalSmtpThreadTracking(true));
+  EXPECT_TRUE(Global->ClaimSmtpThreadSlot(first));
+  EXPECT_FALSE(first);
+  Global->GlobalSmtpThreadTracking(false);
+  EXPECT_FALSE(Global->GlobalSmtpThreadTracking(true));
+  std::atomic<bool> job_took{false};
+  std::thread job([&] {
+    Global->WaitForSmtpThreadSlot();
+    job_took = true;
+  });
+  thread_milli_sleep(300);
+  EXPECT_FALSE(job_took.load());
+  Global->WithdrawSmtpThreadSlotClaim(second);
+  job.join();
+  EXPECT_FALSE(second);
+  EXPECT_EQ(Global->smtp_slot_claims, 0u);
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 3u);
+  Global->WithdrawSmtpThreadSlotClaim(second);
+  EXPECT_EQ(Global->smtp_slot_claims, 0u);
+}
+
 TEST_F(Tracking, SingleReservationsStopAtTheDefaultUnlessTheCacheKnowsMoreExchangers) {
   struct Case {
     const char* mailspeed;
@@ -191,24 +229,30 @@ TEST_F(Tracking, GivingBackTheLastReservationTakesTheDomainOffTheReport) {
   EXPECT_NE(err.find("Notice: "), std::string::npos);
 }
 
-TEST_F(Tracking, ExchangerReservationsAreKeyedByNameAndAddress) {
+// One address under many names (a host serving many domains) is one
+// exchanger: the names share its limit.
+TEST_F(Tracking, ExchangerReservationsAreKeyedByTheAddressWhateverTheName) {
   Global->setMaxConnectionsPerIpAddress(2);
-  const uint32_t mx = 0x7F000005;
-  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx, "mx.test"));
-  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx, "mx.test"));
-  EXPECT_FALSE(Global->GlobalSmtpMXTrackingAdd(mx, "mx.test"));
-  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx, ""));
-  EXPECT_EQ(Global->mx_ip_usage["mx.test:127.0.0.5"], 2u);
-  EXPECT_EQ(Global->mx_ip_usage[":127.0.0.5"], 1u);
-  Global->GlobalSmtpMXTrackingSubtract(mx, "mx.test");
-  Global->GlobalSmtpMXTrackingSubtract(mx, "");
-  EXPECT_EQ(Global->mx_ip_usage.count(":127.0.0.5"), 0u);
-  Global->mx_ip_usage.clear();
+  const uint32_t mx = 0x7F000005, other = 0x7F000006;
+  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx));
+  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx));
+  EXPECT_FALSE(Global->GlobalSmtpMXTrackingAdd(mx));
+  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(other));
+  EXPECT_EQ(Global->mx_ip_usage, (std::map<std::string, uint32_t>{{"127.0.0.5", 2}, {"127.0.0.6", 1}}));
+  EXPECT_EQ(Global->DisplayGlobalSmtpDomainTracking(),
+            "---\nNumber of outbound SMTP connections listed by tcp/ip address:\n127.0.0.5::2\n127.0.0.6::1\n\n---"
+            "\nTotal connections: 3\n---");
+  Global->GlobalSmtpMXTrackingSubtract(mx);
+  EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx));
+  Global->GlobalSmtpMXTrackingSubtract(mx);
+  Global->GlobalSmtpMXTrackingSubtract(mx);
+  Global->GlobalSmtpMXTrackingSubtract(other);
+  EXPECT_TRUE(Global->mx_ip_usage.empty());
   // With the limit 0 the first connection is still granted, a second refused.
   Global->setMaxConnectionsPerIpAddress(0);
   const std::string err = captured_stderr([&] {
-    EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx, "mx.test"));
-    EXPECT_FALSE(Global->GlobalSmtpMXTrackingAdd(mx, "mx.test"));
+    EXPECT_TRUE(Global->GlobalSmtpMXTrackingAdd(mx));
+    EXPECT_FALSE(Global->GlobalSmtpMXTrackingAdd(mx));
   });
   EXPECT_NE(err.find("Assertion: \"max_connections > 0\""), std::string::npos) << err;
 }

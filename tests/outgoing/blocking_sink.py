@@ -67,11 +67,18 @@ def run_script():
     listener.listen(5)
     log("ready")
     listener.settimeout(120)
+    held = []
     while True:
         try:
             conn, _ = listener.accept()
         except socket.timeout:
             return
+        if behaviour == "silent":
+            # Takes every connection and never says a word; they close when
+            # the sink ends.
+            held.append(conn)
+            log("connection")
+            continue
         conn.settimeout(60)
         try:
             serve(conn)

@@ -368,7 +368,7 @@ TEST_F(NbDelivery, ABodyLargerThanTheSocketsBuffersArrivesWholeForEveryRecipient
 TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFree) {
   Global->setMaxConnectionsPerIpAddress(1);
   exchangers_of("limit.example", {75});
-  ASSERT_TRUE(Global->GlobalSmtpMXTrackingAdd(loopback(75), "limit.example"));
+  ASSERT_TRUE(Global->GlobalSmtpMXTrackingAdd(loopback(75)));
   Sink sink(logs_.path().string(), "127.0.0.75", "accept");
   const auto ids = members({"l@limit.example"});
   const std::string id = queued({{"ID_ToSend", ids[0]}});
@@ -383,10 +383,69 @@ TEST_F(NbDelivery, AFullExchangerWaitsWithoutTimeOutAndIsReportedUntilASlotIsFre
   }
   EXPECT_NE(report.find(limited), std::string::npos) << report;
   EXPECT_NE(report.find(domain), std::string::npos) << report;
-  Global->GlobalSmtpMXTrackingSubtract(loopback(75), "limit.example");
+  Global->GlobalSmtpMXTrackingSubtract(loopback(75));
   job.join();
   EXPECT_EQ(dbf_row(id)["ID_SUCCESS"], ids[0]);
   EXPECT_TRUE(holds_all(sink.log(), "RCPT TO:<l@limit.example>|QUIT"));
+}
+
+// One exchanger address that serves four domains (a name each in the DNS)
+// and takes connections without a word: it holds at most its limit of
+// connections, and the sessions waiting for it hold no session slot, so the
+// recipients of another domain are delivered while it stays silent. Before,
+// each name had a limit of its own (8 connections here, above the 4 slots),
+// and sessions waiting for a full exchanger kept their slots.
+TEST_F(NbDelivery, ASilentExchangerOfManyDomainsLeavesTheSessionSlotsToTheOthers) {
+  set_config("Mailspeed", "4");
+  Global->setMaxMailThreads();
+  Global->setMaxConnectionsPerIpAddress(2);
+  // Longer than the bound below: no silent session ends before it.
+  tovel_EmailMessageNB::READ_TIMEOUT = 40;
+  auto silent = std::make_unique<Sink>(logs_.path().string(), "127.0.0.70", "silent");
+  Sink healthy(logs_.path().string(), "127.0.0.71", "accept");
+  std::vector<std::string> silent_addresses, healthy_addresses;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string domain = "s" + std::to_string(k) + ".example";
+    exchangers_of(domain, {70});
+    for (int i = 0; i < 2; ++i) silent_addresses.push_back("m" + std::to_string(i) + "@" + domain);
+  }
+  exchangers_of("ok.example", {71});
+  for (int i = 0; i < 4; ++i) healthy_addresses.push_back("h" + std::to_string(i) + "@ok.example");
+  // The silent domains' recipients come first and take the slots first.
+  const auto silent_ids = members(silent_addresses);
+  const auto healthy_ids = members(healthy_addresses);
+  const std::string id = queued({{"ID_ToSend", joined(silent_ids, " ") + " " + joined(healthy_ids, " ")}});
+  std::thread job([&] { send(id, silent_ids[0]); });
+  std::string log;
+  for (int i = 0; i < 2000 && occurrences(log, "RCPT TO:") < healthy_ids.size(); ++i) {
+    thread_milli_sleep(10);
+    log = read_text(logs_.path().string() + "/127.0.0.71.log");
+  }
+  EXPECT_EQ(occurrences(log, "RCPT TO:"), healthy_ids.size()) << log;
+  const std::string held = silent->log();
+  EXPECT_EQ(occurrences(held, "connection"), 2u) << held;
+  {
+    semaphore_lock guard(bank_lock(&tovel_Semaphores::SmtpDomainTrackingLock));
+    EXPECT_EQ(Global->mx_ip_usage["127.0.0.70"], 2u);
+  }
+  EXPECT_LE(Global->GlobalSmtpThreadNumber(), 4u);
+  // The exchanger goes away: its sessions fail for now and wait for a retry.
+  // Their QUIT may meet a connection already reset, which the server ignores.
+  ::signal(SIGPIPE, SIG_IGN);
+  silent.reset();
+  job.join();
+  auto row = dbf_row(id);
+  EXPECT_EQ(row["STATUS"], "retry");
+  deqString delivered, failed;
+  Split(' ', false, row["ID_SUCCESS"], delivered);
+  Split(' ', false, row["ID_TRANS"], failed);
+  EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()),
+            std::set<std::string>(healthy_ids.begin(), healthy_ids.end()));
+  EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()),
+            std::set<std::string>(silent_ids.begin(), silent_ids.end()));
+  EXPECT_EQ(Global->GlobalSmtpThreadNumber(), 0u);
+  EXPECT_EQ(Global->smtp_slot_claims, 0u);
+  EXPECT_TRUE(Global->mx_ip_usage.empty());
 }
 
 TEST_F(NbDelivery, ASenderHoldingALineBreakNeverReachesThePeer) {
