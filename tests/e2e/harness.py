@@ -284,8 +284,10 @@ class Run:
     """A fresh run directory with DNS, sinks, a new database and the server
     started through `make run`. See the top of this file."""
 
-    def __init__(self, password=PASSWORD):
+    def __init__(self, password=PASSWORD, extra_zone=""):
         self.password = password
+        # Further zone lines (names and exchangers of a scenario's own).
+        self.extra_zone = extra_zone
         self.smtp_port, self.nntp_port, self.wcp_port = free_port(), free_port(), free_port()
         self.server = None
         self.client = None
@@ -305,7 +307,7 @@ class Run:
         self.console_path = os.path.join(self.directory, "console.log")
         try:
             try:
-                self.dns = ZonePeer(DNS_ADDRESS, zone_text(), tcp=True, idle=900)
+                self.dns = ZonePeer(DNS_ADDRESS, zone_text() + self.extra_zone, tcp=True, idle=900)
             except Failed as error:
                 raise Failed(f"{error} (port 53 needs root; another test may hold the address)")
             self.sinks = Sinks(os.path.join(self.directory, "sinks.jsonl"))
@@ -543,9 +545,13 @@ def member_address(i):
     return f"m{i}@{DOMAINS[i % len(DOMAINS)]}"
 
 
-def make_list(run, members=10, name="news", site="Main", topic="T", list_columns=None, member_columns=None):
+def make_list(run, members=10, name="news", site="Main", topic="T", list_columns=None, member_columns=None,
+              addresses=None):
     """A site (domain lists.e2e.example), a topic, a list and members
-    m0@d1.e2e.example, m1@d2.e2e.example, ... made over WCP."""
+    m0@d1.e2e.example, m1@d2.e2e.example, ... (or the given addresses) made
+    over WCP."""
+    if addresses is not None:
+        members = len(addresses)
     made = create(run, "SiteCreate", {"Name": site, "DomainName": LIST_DOMAIN})
     if made != "TRUE":
         raise Failed(f"&SiteCreate answered {made!r}")
@@ -563,7 +569,8 @@ def make_list(run, members=10, name="news", site="Main", topic="T", list_columns
         records = []
         for i in range(first, min(first + 200, members)):
             lines = [f"{column}:{value}" for column, value in columns.items()] if i == first else []
-            records.append("\n".join(lines + [f"EmailAddr:{member_address(i)}", "---"]))
+            address = addresses[i] if addresses is not None else member_address(i)
+            records.append("\n".join(lines + [f"EmailAddr:{address}", "---"]))
         out = run.wcp(f"print &MemberBatchCreate({_quoted(chr(10).join(records))}, 'yes')")
         for line in out.splitlines():
             member_id, _, address = line.partition(" - ")
