@@ -149,6 +149,29 @@ tovel_result tovel_OutMail::getNextToSend(uint32_t max, tovel_StringList& ids) {
   return tovel_success;
 }
 
+tovel_result tovel_OutMail::getNextServerMessagesToSend(uint32_t max, tovel_StringList& ids) {
+  // Enough to pass over the bulk rows of such Priority (digests, notices to
+  // many members) that wait in front of the replies.
+  constexpr uint32_t kCandidates = 50;
+  const auto& c = str.outmail;
+  tovel_StringList candidates;
+  if (row_.scan().fetchSomeWithTwoKey(row_.fields(), kCandidates, c.Status, "=", str.status.new_, c.Priority, ">=",
+                                      "4", c.Priority, c.MessageID, candidates) != tovel_success)
+    return tovel_failure;
+  for (const std::string& id : candidates) {
+    if (ids.size() >= max) break;
+    std::vector<std::string> stored;
+    if (ReadQueueColumns(row_, id, {&c.Type, &c.E_ToSend, &c.ID_ToSend}, stored) != queue_read::read) continue;
+    const std::string& addresses = stored[1];
+    const std::string& members = stored[2];
+    const bool one_address = !addresses.empty() && addresses.find_first_of("\r\n") == std::string::npos;
+    const bool one_member = !members.empty() && members.find(' ') == std::string::npos;
+    if (stored[0] != "list" && (one_address != one_member)) ids.push_back(id);
+  }
+  row_.leave_row();
+  return ids.empty() ? tovel_failure : tovel_success;
+}
+
 tovel_result tovel_OutMail::markOneAsPending() {
   if (getMessageID().empty()) {
     tovel_notice();

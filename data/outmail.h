@@ -70,6 +70,10 @@ class tovel_OutMail {
   // due "retry" rows by Priority while fewer than max were found. Failure
   // when there is neither.
   tovel_result getNextToSend(uint32_t max, tovel_StringList& ids);
+  // "new" server messages to one recipient (Priority above 3, Type other
+  // than "list", one address or one member id), by Priority, at most max,
+  // looked for among the first rows of such Priority; failure when none.
+  tovel_result getNextServerMessagesToSend(uint32_t max, tovel_StringList& ids);
   // The row of MessageID becomes "pending" for a send job.
   tovel_result markOneAsPending();
   // Every "pending" row back to "new" (queue start); always success.

@@ -1,6 +1,7 @@
 #include "outgoing/mail_queue.h"
 
 #include <chrono>
+#include <set>
 
 #include "data/outmail.h"
 #include "foundation/conversions.h"
@@ -21,6 +22,9 @@ std::atomic<uint32_t> max_jobs_permitted{11};
 namespace {
 
 constexpr uint32_t kMaxJobs = 400;
+// Server messages to one recipient run as jobs of their own beside the job
+// limit, up to this many at once (see start_server_message_jobs).
+constexpr uint32_t kServerMessageJobs = 10;
 constexpr uint32_t kStartPauseSeconds = 4;
 constexpr uint32_t kFullWaitSeconds = 5;
 constexpr uint32_t kSameRowWaitSeconds = 10;
@@ -28,6 +32,11 @@ constexpr uint32_t kIdleRounds = 120;
 const char kJobThreadName[] = "Send one outgoing email job";
 
 uint32_t current_number_of_outmail_jobs = 0;  // guarded: OutmailCounterLock
+// The server-message jobs running beside the job limit; not in the count above.
+std::atomic<uint32_t> server_message_jobs{0};
+// The rows started beside the limit since the queue fetched its batch: the
+// batch may hold them, and must not start them again. The queue thread's own.
+std::set<std::string> started_beside;
 
 bool exiting() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
 
@@ -37,27 +46,61 @@ void track_thread(const std::string& text) {
   if (thread_stat_is_on.load()) LogThreadActivity(text, __FILE__, __LINE__);
 }
 
-// Starts one claimed row's job; false when the thread could not start.
-bool start_job(const std::string& id) {
+void* SendOneServerMessage(void* job) {
+  DoSendOneOutmail(static_cast<tovel_MailSend*>(job), false);
+  server_message_jobs.fetch_sub(1);
+  return nullptr;
+}
+
+// Starts one claimed row's job, counted under the job limit or as a server
+// message beside it; false when the thread could not start.
+bool start_job(const std::string& id, bool counted = true) {
   InsertIntoCurrentJobs(id);
   tovel_OutMail row(false);
   row.setMessageID(id);
   row.markOneAsPending();
-  OutmailCounterAdd();
+  if (counted)
+    OutmailCounterAdd();
+  else
+    server_message_jobs.fetch_add(1);
   auto* job = new tovel_MailSend;
   job->MessageID = id;
-  tovel_Thread thread(SendOneOutmail, job, kJobThreadName);
+  tovel_Thread thread(counted ? SendOneOutmail : SendOneServerMessage, job, kJobThreadName);
   if (thread.started() == tovel_success) return true;
   // The row stays "pending" until the next start puts it back to "new".
   delete job;
   DeleteFromCurrentJobs(id);
-  OutmailCounterSubtract();
+  if (counted)
+    OutmailCounterSubtract();
+  else
+    server_message_jobs.fetch_sub(1);
   return false;
 }
 
+// Replies, notices and confirmations made on the incoming road are queued
+// rows (so that a restart can tell them from messages never sent), and the
+// queue takes rows by Priority, list postings ("3") first. Behind a steady
+// stream of postings that fills every job of the limit they would wait until
+// the stream ends. Each one is a single recipient's job, so they run beside
+// the limit, a few at once, as soon as the queue looks.
+void start_server_message_jobs() {
+  const uint32_t running = server_message_jobs.load();
+  if (running >= kServerMessageJobs || exiting()) return;
+  tovel_StringList ids;
+  if (tovel_OutMail(false).getNextServerMessagesToSend(kServerMessageJobs - running, ids) != tovel_success) return;
+  for (const std::string& id : ids)
+    if (CheckIfExistsInCurrentJobs(id) != tovel_yes && start_job(id, false)) started_beside.insert(id);
+}
+
+// The queue's pause while its jobs fill the limit; server messages go on.
+void full_wait() {
+  start_server_message_jobs();
+  QueueSleep(kFullWaitSeconds);
+}
+
 void drain() {
-  if (OutmailCounterGet() != 0) {
-    while (OutmailCounterGet() != 0) {
+  if (OutmailCounterGet() != 0 || server_message_jobs.load() != 0) {
+    while (OutmailCounterGet() != 0 || server_message_jobs.load() != 0) {
       DisplayMessage("Waiting for " + ULong2String(OutmailCounterGet()) + " outgoing messages, " +
                      ULong2String(Global->GlobalSmtpThreadNumber()) + " sessions to finish processing.");
       QueueSleep(1);
@@ -161,9 +204,11 @@ tovel_result DoMailSend() {
   while (!exiting()) {
     // A limit lowered below the running jobs leaves no room: wait for one to end.
     if (AvailableOutMailThreads() < 2) {
-      QueueSleep(kFullWaitSeconds);
+      full_wait();
       continue;
     }
+    start_server_message_jobs();
+    started_beside.clear();
     tovel_StringList ids;
     tovel_OutMail queue(false);
     // Lowered before the question, not after its empty answer: a row queued
@@ -177,8 +222,9 @@ tovel_result DoMailSend() {
     if (debug_trace_is_on.load())
       for (const std::string& id : ids) TOVEL_TRACE(id);
     for (const std::string& id : ids) {
-      while (AvailableOutMailThreads() < 2 && !exiting()) QueueSleep(kFullWaitSeconds);
+      while (AvailableOutMailThreads() < 2 && !exiting()) full_wait();
       if (exiting()) break;
+      if (started_beside.count(id) != 0) continue;
       if (CheckIfExistsInCurrentJobs(id) == tovel_yes) {
         TOVEL_TRACE("Tried to send same message twice");
         QueueSleep(kSameRowWaitSeconds);
@@ -197,7 +243,7 @@ void* SendOneOutmail(void* job) {
   return nullptr;
 }
 
-tovel_result DoSendOneOutmail(tovel_MailSend* job) {
+tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted) {
   const std::string id = job->MessageID;
   if (String2ULong(id) == 0) DisplayToCerr("MessageID Integrity check failed in DoSendOneOutmail");
   track_thread("[MAILQ] Beginning to try to send message: [mid: " + id);
@@ -211,7 +257,7 @@ tovel_result DoSendOneOutmail(tovel_MailSend* job) {
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
   delete job;
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
-  OutmailCounterSubtract();
+  if (counted) OutmailCounterSubtract();
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
   return tovel_success;
 }

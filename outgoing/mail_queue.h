@@ -1,7 +1,10 @@
 // The outgoing mail queue thread: claims the due outmail rows ("new" by
 // Priority, else due "retry"), marks each "pending" and runs one send job per
 // row on its own thread, at most MaxJobs at once (the queue starts a job only
-// while two of its max_jobs_permitted slots are free). An empty queue is
+// while two of its max_jobs_permitted slots are free). Server messages to one
+// recipient (replies, notices, confirmations: "new", Priority above 3, not a
+// list posting) also run beside that limit, up to 10 at once, so that a
+// stream of postings filling every job never holds them back. An empty queue is
 // looked at again after 120 s at the latest, at once when the outgoing-mail
 // flag is raised. At shutdown it waits for its jobs and for every SMTP
 // session, then tells the send loop's watcher to stop.
@@ -33,7 +36,8 @@ tovel_result unPendifyOutmail();
 // queue loop lowers before it asks for rows) or by the shutdown.
 void WaitUntilNextOutmailCheck();
 void* SendOneOutmail(void* job);
-tovel_result DoSendOneOutmail(tovel_MailSend* job);
+// counted: the job is one of the job limit's (lowers the count at its end).
+tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted = true);
 
 // How the queue sleeps, in seconds; tests put a short sleep here. While it
 // is the default, the idle wait's one-second rounds end early when the

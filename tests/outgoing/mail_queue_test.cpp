@@ -193,6 +193,42 @@ TEST_F(MailQueue, TheRealIdleWaitWakesWhenTheFlagIsRaisedDuringIt) {
   waiter.join();
 }
 
+// Postings ("3") come first in the queue's order and fill the only job;
+// a reply to one address goes out beside them, before the running posting's
+// job ends, while a notice to two addresses and a one-address list row wait
+// for the job limit like the postings.
+TEST_F(MailQueue, AReplyQueuedBehindPostingsThatFillEveryJobGoesOutBeforeThePostingsJobEnds) {
+  set_config("MaxJobs", "1");
+  const std::string posting = queued({{"E_ToSend", "one@b.test"}, {"Priority", "3"}});
+  const std::string next_posting = queued({{"E_ToSend", "two@b.test"}, {"Priority", "3"}});
+  const std::string one_list_row = queued({{"E_ToSend", "solo@b.test"}, {"Priority", "7"}});
+  const std::string reply = queued({{"E_ToSend", "asker@c.test"}, {"Priority", "7"}, {"Type", "command-notify"}});
+  const std::string notice =
+      queued({{"E_ToSend", "a@c.test\r\nb@c.test"}, {"Priority", "7"}, {"Type", "owner"}});
+  // Every session but the reply's is held: the posting's job does not end.
+  the_double->on_session = [](tovel_EmailMessageNB* session) {
+    std::lock_guard<std::mutex> guard(the_double->lock);
+    the_double->park = session->EmailAddr != "asker@c.test";
+  };
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  EXPECT_TRUE(eventually([&] { return status_of(reply) == "done"; }));
+  EXPECT_EQ(status_of(posting), "pending");
+  for (const std::string& waiting : {next_posting, one_list_row, notice}) EXPECT_EQ(status_of(waiting), "new");
+  EXPECT_EQ(OutmailCounterGet(), 1u);
+  the_double->on_session = nullptr;
+  the_double->release();
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& id : {posting, next_posting, one_list_row, notice})
+      if (status_of(id) != "done") return false;
+    return true;
+  }));
+  stop_queue(queue);
+  EXPECT_EQ(std::set<std::string>(the_double->seen.begin(), the_double->seen.end()),
+            (std::set<std::string>{"one@b.test", "two@b.test", "solo@b.test", "asker@c.test", "a@c.test",
+                                   "b@c.test"}));
+  EXPECT_EQ(OutmailCounterGet(), 0u);
+}
+
 TEST_F(MailQueue, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
   const std::string first = queued({{"E_ToSend", "one@b.test"}});
   const std::string second = queued({{"E_ToSend", "two@c.test"}});
