@@ -1,5 +1,7 @@
 #include "data/inmail.h"
 
+#include <algorithm>
+
 #include "data/cache.h"
 #include "data/queue_rows.h"
 #include "data/road.h"
@@ -159,9 +161,12 @@ tovel_result tovel_InMail::getNextToProcess(uint32_t max, tovel_StringList& ids)
   setStatus(str.status.new_);
   // An empty queue is no failure of the claim: ids stays empty.
   getSomeWithStatus(max, ids);
-  tovel_result retval = changeStatusOnMany(ids, str.status.working);
-  tovel_assert(retval == tovel_success);
-  return tovel_success;
+  // A row whose mark was not written is not taken: another claim would find
+  // it "new" while it runs.
+  tovel_StringList refused;
+  if (changeStatusOnMany(ids, str.status.working, &refused) == tovel_success) return tovel_success;
+  for (const std::string& id : refused) ids.erase(std::find(ids.begin(), ids.end(), id));
+  return tovel_failure;
 }
 
 tovel_result tovel_InMail::getSomeWithStatus(uint32_t max, tovel_StringList& ids) {
@@ -173,14 +178,18 @@ tovel_result tovel_InMail::getSomeWithStatus(uint32_t max, tovel_StringList& ids
                                          str.inmail.Priority, str.inmail.MessageID, ids);
 }
 
-tovel_result tovel_InMail::changeStatusOnMany(const tovel_StringList& ids, const std::string& status) {
+tovel_result tovel_InMail::changeStatusOnMany(const tovel_StringList& ids, const std::string& status,
+                                              tovel_StringList* refused) {
   std::vector<std::string> found;
+  tovel_result retval = tovel_success;
   for (const std::string& id : ids) {
     setMessageID(id);
     if (ReadQueueColumns(row_, getMessageID(), {&str.inmail.MessageID}, found) != queue_read::read) continue;
-    WriteQueueColumns(row_, getMessageID(), {{&str.inmail.Status, status}});
+    if (WriteQueueColumns(row_, getMessageID(), {{&str.inmail.Status, status}})) continue;
+    retval = tovel_failure;
+    if (refused != nullptr) refused->push_back(id);
   }
-  return tovel_success;
+  return retval;
 }
 
 tovel_result tovel_InMail::getAllWithStatus(tovel_StringList& ids) {

@@ -90,12 +90,16 @@ class tovel_InMail {
   // no row afterwards); failure when there is no such row or it was refused.
   tovel_result storeTransact(const std::string& text);
 
-  // Claims up to max "new" rows in Priority order and marks them "working".
+  // Claims up to max "new" rows in Priority order and marks them "working";
+  // a row whose mark the storage refused is left out of ids, still "new",
+  // and the answer is failure.
   tovel_result getNextToProcess(uint32_t max, tovel_StringList& ids);
   // At most max rows with the object's Status, in Priority order.
   tovel_result getSomeWithStatus(uint32_t max, tovel_StringList& ids);
-  // Gives each listed row that exists the status; always success.
-  tovel_result changeStatusOnMany(const tovel_StringList& ids, const std::string& status);
+  // Gives each listed row that exists the status; failure when the storage
+  // refused one of them, whose id then goes to refused when given.
+  tovel_result changeStatusOnMany(const tovel_StringList& ids, const std::string& status,
+                                  tovel_StringList* refused = nullptr);
   tovel_result getAllWithStatus(tovel_StringList& ids);
   tovel_result getAllWithType(tovel_StringList& ids);
   tovel_result getAllWithList(tovel_StringList& ids);

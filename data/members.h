@@ -184,7 +184,7 @@ class tovel_Members {
   tovel_result CheckAllMembersForBadCharacters(bool fix);
   tovel_result CheckMembersInOneListForDupeMemberEmailAddr(bool fix);
 
-  // State changes.
+  // State changes; failure when a change of one of the members could not be written.
   tovel_result ConfirmMembersByMemberID(const tovel_StringList& ids);
   tovel_result UnholdMembersByMemberID(const tovel_StringList& ids);
   tovel_result findExpiringMembers(tovel_StringList& ids);
@@ -198,6 +198,7 @@ class tovel_Members {
   tovel_result unsubCurrent();
   // The number of rows deleted; their cache entries are dropped.
   uint32_t deleteAllFromList(bool withAdmins);
+  // Failure also when the notice could not be stored.
   tovel_result NotifyAllSinceDateHeld(const std::string& documentTitle);
 
  private:
@@ -208,7 +209,7 @@ class tovel_Members {
   tovel_result write_row_fields(std::initializer_list<std::pair<size_t, const std::string*>> fields);
   // The walk of Confirm and Unhold: loads each id and, when not "normal",
   // writes MemberType "normal" and the one other column given.
-  void make_normal(const tovel_StringList& ids, size_t column, const std::string& value);
+  tovel_result make_normal(const tovel_StringList& ids, size_t column, const std::string& value);
   // The delete by FullName or EmailAddr and List: the first row of that pair.
   tovel_result delete_by_pair(size_t column);
   // Loads the found row's columns (the two lookups by a pair of columns).

@@ -47,10 +47,6 @@ std::string next_approval_time(uint32_t days) {
   return os_time_and_date(date, os_time(now.time().hour(), minute, 0)).format(kApprovalTimeFormat);
 }
 
-void assert_success(tovel_result retval, const char* file, int line) {
-  if (retval != tovel_success) tovel_assertion_failed("retval == tovel_success", file, line);
-}
-#define ASSERT_SUCCESS(retval) assert_success((retval), __FILE__, __LINE__)
 
 }  // namespace
 
@@ -144,17 +140,21 @@ tovel_result tovel_Moderate::approveMessage(const std::string& approver) {
   // The posting must be queued before anything of the held row changes:
   // otherwise a failed queuing would lose it.
   if (QueueApprovedPosting(held, getModHdrDate() == Db_Boolean_True, entry) != tovel_success) return tovel_failure;
-  if (String2ULong(getMemberID()) != 0) ASSERT_SUCCESS(LowerMemberApprovalsNeeded(getMemberID()));
+  // What is not written after the queuing fails the call (the table's
+  // write-failure line tells the console).
+  tovel_result retval = tovel_success;
+  if (String2ULong(getMemberID()) != 0 && LowerMemberApprovalsNeeded(getMemberID()) != tovel_success)
+    retval = tovel_failure;
   if (const uint32_t days = String2ULong(getReSubmit()); days != 0) {
     const std::string next = next_approval_time(days);
     TOVEL_TRACE(next);
     setAutoApDate(next);
-    ASSERT_SUCCESS(updateDatabase());
+    if (updateDatabase() != tovel_success) retval = tovel_failure;
   } else {
-    ASSERT_SUCCESS(deleteFromMessageID());
+    if (deleteFromMessageID() != tovel_success) retval = tovel_failure;
     row_.forget_changes();
   }
-  return tovel_success;
+  return retval;
 }
 
 tovel_result tovel_Moderate::rejectMessage() {

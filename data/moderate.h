@@ -56,8 +56,8 @@ class tovel_Moderate {
   tovel_result updateDatabase();
   tovel_result deleteFromMessageID();
 
-  // See the file comment; fails without a MessageID or when the posting
-  // could not be queued.
+  // See the file comment; fails without a MessageID, when the posting could
+  // not be queued, or when a change after the queuing could not be written.
   tovel_result approveMessage(const std::string& approver);
   tovel_result rejectMessage();
   // "new" rows whose AutoApDate lies before five minutes from now.

@@ -3,6 +3,7 @@
 #include "data/inmail.h"
 #include "data/row.h"
 #include "db/id.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/stringlists.h"
@@ -55,7 +56,10 @@ std::map<std::string, std::vector<std::string>> read_records(const std::string& 
 }  // namespace
 
 tovel_Road::tovel_Road(tovel_InMail& row)
-    : row_(row), recorded_(read_records(row.getMessageID(), row.getTransact())), outer_(road_in_force) {
+    : row_(row),
+      recorded_(read_records(row.getMessageID(), row.getTransact())),
+      outer_(road_in_force),
+      failures_at_start_(tovel_Table::WriteFailuresOfThisThread()) {
   road_in_force = this;
 }
 
@@ -68,8 +72,14 @@ std::string tovel_Road::RecordText(const std::string& table, size_t number, cons
          key;
 }
 
+bool tovel_Road::lost_a_write() const { return tovel_Table::WriteFailuresOfThisThread() != failures_at_start_; }
+
 road_key tovel_Road::next_key(tovel_Row& row) {
   const std::string table = row.shape().table;
+  if (lost_a_write()) {
+    TOVEL_TRACE("Not made after a failed write: the next " + table + " row of incoming mail " + row_.getMessageID());
+    return road_key::failed;
+  }
   const size_t number = ++asked_[table];
   const std::vector<std::string>& keys = recorded_[table];
   if (number <= keys.size()) {

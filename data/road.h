@@ -9,9 +9,14 @@
 // A road is in force on the thread that made it, from its construction to its
 // destruction; the creates of the numbered tables ask it for their keys.
 // Off a road every create draws its key from the counter as before.
+// Once a table write has failed on the road's thread, the road makes nothing
+// more: the row is run again later, and that run makes the rest in order, as
+// after a kill at that point. Outputs made past the failure would be numbered
+// by a run that already went another way than the retry may go.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,8 +46,12 @@ class tovel_Road {
   // The road in force on this thread; nullptr off a road.
   static tovel_Road* current();
 
-  // The key of the next output into row's table (see road_key).
+  // The key of the next output into row's table (see road_key); failed once
+  // a write has failed on this thread since the road began.
   road_key next_key(tovel_Row& row);
+
+  // Whether a table write has failed on this thread since the road began.
+  bool lost_a_write() const;
 
   // The keys of `table` an earlier run of this row recorded, in order.
   const std::vector<std::string>& recorded(const std::string& table);
@@ -58,6 +67,7 @@ class tovel_Road {
   std::map<std::string, size_t> asked_;                        // table -> outputs asked for so far
   std::unique_ptr<tovel_InMail> writer_;  // its own handle, so the row object keeps standing on its row
   tovel_Road* outer_;
+  uint64_t failures_at_start_;  // the thread's failed writes when the road began
 };
 
 // For the creates of the numbered tables: off a road the next number of the

@@ -141,9 +141,10 @@ tovel_result tovel_Row::position_on_key(const std::string& key_value) {
 
 tovel_result tovel_Row::insert(const tovel_StringMap& values) {
   const bool once = per_insert_ && !open_;
+  // A refused row is the caller's to handle (a full disk is reported by the
+  // table's write-failure line), no broken check.
   tovel_result retval =
       once ? table_.createRowOnce(fields(), values, exclusive_) : table_.createRow(fields(), values, false);
-  tovel_assert(retval == tovel_success);
   on_row_ = retval == tovel_success && !once;
   if (retval != tovel_success) return tovel_failure;
   forget_changes();

@@ -14,6 +14,7 @@
 #include "foundation/debug.h"
 #include "foundation/display.h"
 #include "db/filesystem.h"
+#include "db/table.h"
 #include "xbase/index.h"
 #include "xbase/xbase.h"
 
@@ -253,7 +254,15 @@ void tovel_CodeBase_Table::count_close() {
 
 tovel_result tovel_CodeBase_Table::close_handle() {
   if (Table == nullptr) return tovel_failure;
-  if (Table->is_open()) CHECK_ENGINE(Table->flush());
+  if (Table->is_open()) {
+    // A write the disk refused is the write-failure line's to tell (the
+    // thread's failed-write count has it); anything else is a broken check.
+    const Status flushed = Table->flush();
+    if (flushed == Status::io_error)
+      tovel_Table::ReportWriteFailure(TableAlias, "closing it");
+    else
+      CHECK_ENGINE(flushed);
+  }
   return Table->close() == Status::ok ? tovel_success : tovel_failure;
 }
 

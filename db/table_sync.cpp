@@ -6,6 +6,7 @@
 // one member of the next batch, to start it; waking every waiter of the
 // table instead cost each message about three wake-ups, and the woken
 // crowded the lock the next leader needed.
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,6 +27,9 @@ struct sync_batch {
   // writeback lost may hold their rows, and the system reports that error
   // to one sync only, so this batch fails too.
   bool tainted = false;
+  // The errno of the failed sync, which every member counts as a failed
+  // write of its own: each learns it as if it had synced alone.
+  int error = 0;
   std::condition_variable finished;
 };
 
@@ -53,11 +57,17 @@ tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
     syncs.running = true;
     std::shared_ptr<sync_batch> batch = std::move(syncs.pending);
     lock.unlock();
+    const xbase::WriteFailures mark = xbase::write_failure_mark();
     const bool ok = xbase::sync_files(path) == xbase::Status::ok;
+    const xbase::WriteFailures failed = xbase::take_write_failures(mark);
     lock.lock();
     batch->ok = ok && !batch->tainted;
+    if (!ok) batch->error = failed.error != 0 ? failed.error : EIO;
     batch->done = true;
-    if (!ok && syncs.pending) syncs.pending->tainted = true;
+    if (!ok && syncs.pending) {
+      syncs.pending->tainted = true;
+      syncs.pending->error = batch->error;
+    }
     syncs.running = false;
     const std::shared_ptr<sync_batch> next = syncs.pending;
     lock.unlock();
@@ -65,6 +75,8 @@ tovel_result tovel_Table::SyncTableToDisk(const S& TableName) {
     if (next) next->finished.notify_one();
     lock.lock();
   }
-  if (!mine->ok) tovel_Table::ReportWriteFailure(TableName, "syncing its files to the disk");
-  return mine->ok ? tovel_success : tovel_failure;
+  if (mine->ok) return tovel_success;
+  xbase::add_write_failures({1, mine->error != 0 ? mine->error : EIO});
+  tovel_Table::ReportWriteFailure(TableName, "syncing its files to the disk");
+  return tovel_failure;
 }

@@ -210,10 +210,7 @@ tovel_result tovel_OneIncoming::CheckForActionPhrases(std::string list, std::str
         changed = true;
       }
     }
-    if (changed && !inMemory) {
-      const tovel_result written = inMail.updateDatabase();
-      tovel_assert(written == tovel_success);
-    }
+    if (changed && !inMemory) inMail.updateDatabase();
     // The rewritten texts may name another address or carry other marks.
     GetInfoForInMail();
   }
@@ -261,9 +258,8 @@ tovel_result tovel_OneIncoming::CheckForActionPhrases(std::string list, std::str
       std::string body = document.getBody();
       tovel_MailMerge::PerformSubstitutions(inMail, member, list_row, site_row, subject);
       tovel_MailMerge::PerformSubstitutions(inMail, member, list_row, site_row, body);
-      const tovel_result sent = SendIncomingServerMessage(list, "action-phrase", "0", reply, reply, sender, subject,
-                                                          body, "", "", document.getHdrAdd(), false, "7");
-      tovel_assert(sent == tovel_success);
+      SendIncomingServerMessage(list, "action-phrase", "0", reply, reply, sender, subject, body, "", "",
+                                document.getHdrAdd(), false, "7");
       taken = "Sent document named: '" + document.getTitle() + "'";
     } else {
       const std::string subject = "Your use of \"" + line + "\"";
@@ -271,9 +267,8 @@ tovel_result tovel_OneIncoming::CheckForActionPhrases(std::string list, std::str
                                "which prevents your email message from being sent to " + listName +
                                "\nIf you believe you are receiving this message in error, \n" +
                                "please resend your message with this phrase removed.\n";
-      const tovel_result sent = SendIncomingServerMessage(list, "action-phrase", "0", reply, reply, sender, subject,
-                                                          body, "", "", "", false, "7");
-      tovel_assert(sent == tovel_success);
+      SendIncomingServerMessage(list, "action-phrase", "0", reply, reply, sender, subject, body, "", "", "", false,
+                                "7");
       taken = "Warning: no document was found by the name of '" + title + "'";
     }
   } else {
@@ -294,9 +289,7 @@ tovel_result tovel_OneIncoming::CheckForActionPhrases(std::string list, std::str
     for (std::string address : notify) {
       Trim(address);
       if (address.empty()) continue;
-      const tovel_result sent =
-          ForwardIncomingMessage(listName, "notify-action", "0", reply, address, inMail.getHdrAll(), text);
-      tovel_assert(sent == tovel_success);
+      ForwardIncomingMessage(listName, "notify-action", "0", reply, address, inMail.getHdrAll(), text);
     }
   }
 

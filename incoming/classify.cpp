@@ -77,10 +77,8 @@ void SendRejectionNotice(tovel_OneIncoming& message, const std::string& type, co
                          const std::string& text) {
   const std::string admin = Brand::getEmailAdminAt() + message.FromTovelAddress();
   const std::string body = text + message.inMail.getHdrAll() + "\n\n" + message.inMail.getBody();
-  const tovel_result sent =
-      SendIncomingServerMessage(message.listName, type, member_id, admin, admin, message.inMail.getHdrFromSpc(),
-                                "Message rejected", body, "", "", "", false, "7");
-  tovel_assert(sent == tovel_success);
+  SendIncomingServerMessage(message.listName, type, member_id, admin, admin, message.inMail.getHdrFromSpc(),
+                            "Message rejected", body, "", "", "", false, "7");
 }
 
 namespace {
@@ -175,9 +173,7 @@ void classify_list_posting(I& message) {
     // member's check.
     const std::string& traced_text = in_header ? message.inMail.getHdrAll() : message.inMail.getBody();
     if (UnpadNumber(member_id) != "0" && MemberTraceIsChecked(member_id, MemberTraceCheck(!in_header, traced_text))) {
-      const tovel_result counted =
-          CountIncomingMemberBounce(member_id, message.inMail.getHdrAll(), message.inMail.getBody(), "", 0);
-      tovel_assert(counted == tovel_success);
+      CountIncomingMemberBounce(member_id, message.inMail.getHdrAll(), message.inMail.getBody(), "", 0);
     }
     return;
   }
@@ -331,8 +327,7 @@ void rewrite_into_commands(I& message, const command_text& command) {
   message.inMail.setHdrAll(header.getHeader());
   message.inMail.setHdrSubject("");
   if (message.inMemory) return;
-  const tovel_result written = message.inMail.updateDatabase();
-  tovel_assert(written == tovel_success);
+  message.inMail.updateDatabase();
 }
 
 void classify_by_type(I& message, const std::string& type) {

@@ -250,8 +250,7 @@ class add_to_list {
       m_.AppendToInMailTransact("Email address: '" + existing.getEmailAddr() + "' was a previously " +
                                 kind.described + " member, so immediately deleted them at id #:" +
                                 existing.getMemberID());
-      const tovel_result deleted = existing.deleteCurrent();
-      tovel_assert(deleted == tovel_success);
+      existing.deleteCurrent();
       return;
     }
   }

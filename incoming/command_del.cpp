@@ -176,16 +176,15 @@ class del_run {
     const std::string line = "DELETE command removed '" + row.getEmailAddr() + "' from list: " + list_;
     m_.AppendToInMailTransact(line);
     TOVEL_TRACE(line);
-    tovel_result written = tovel_failure;
+    // A change not saved is made by the message's retry.
     if (String2Bool(row.getIsListAdm())) {
       row.setMemberType(MemberType_unsub);
       row.setDateUnsub(DateStamp());
       row.setIsListAdm(Db_Boolean_False);
-      written = row.updateDatabase();
+      row.updateDatabase();
     } else {
-      written = row.unsubCurrent();
+      row.unsubCurrent();
     }
-    tovel_assert(written == tovel_success);
   }
 
   void send_notices(bool quiet, const std::string& address) {
@@ -195,17 +194,14 @@ class del_run {
       const goodbye_document goodbye =
           quiet ? goodbye_document::none_named : FindGoodbyeDocument(list, address, document);
       if (goodbye == goodbye_document::found) {
-        const tovel_result sent = sendTovelMessageToMultiple(
-            &m_.inMail, list, "goodbye", ids, server_, server_, document.getNativTitle(), document.getBody(), "",
-            "", document.getHdrAdd(), kNoticePriority);
-        tovel_assert(sent == tovel_success);
+        sendTovelMessageToMultiple(&m_.inMail, list, "goodbye", ids, server_, server_, document.getNativTitle(),
+                                   document.getBody(), "", "", document.getHdrAdd(), kNoticePriority);
         m_.AppendToInMailTransact("Sent goodbye document titled '" + document.getTitle() + "' to " + count +
                                   " unsubscribed members of list '" + list + "'");
       } else if (goodbye == goodbye_document::none_named && !quiet) {
-        const tovel_result sent = sendTovelMessageToMultiple(
-            &m_.inMail, list, "deleted-member", ids, server_, server_, "Re: " + list,
-            "The list administrator has unsubscribed you from '" + list + "'.", "", "", "", kNoticePriority);
-        tovel_assert(sent == tovel_success);
+        sendTovelMessageToMultiple(&m_.inMail, list, "deleted-member", ids, server_, server_, "Re: " + list,
+                                   "The list administrator has unsubscribed you from '" + list + "'.", "", "", "",
+                                   kNoticePriority);
         m_.AppendToInMailTransact("Sent default DELETE document to " + count + " unsubscribed members of list '" +
                                   list + "'");
       }

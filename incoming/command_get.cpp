@@ -105,9 +105,7 @@ class get_command {
   }
 
   void send(const tovel_Docs& found, const document_mailing& how) {
-    tovel_result sent =
-        MailDocumentToMember(m_, found, m_.listName, member_.getMemberID(), member_.getEmailAddr(), how);
-    tovel_assert(sent == tovel_success);
+    MailDocumentToMember(m_, found, m_.listName, member_.getMemberID(), member_.getEmailAddr(), how);
   }
 
   // The header lines and body of a posting as the reply and the digest quote it.

@@ -541,9 +541,8 @@ void send_reply(tovel_OneIncoming& m) {
   Collapse2String(m.responseParts, separator, body);
   m.AppendToInMailTransact("Sent email response to '" + recipient + "'");
   const std::string server = Brand::getEmailAdminAt() + m.FromTovelAddress();
-  tovel_result retval = SendIncomingServerMessage(m.listName, "command-notify", "0", server, server, recipient,
-                                                  m.responseSubject, body, "", "", "", false, "7");
-  tovel_assert(retval == tovel_success);
+  SendIncomingServerMessage(m.listName, "command-notify", "0", server, server, recipient, m.responseSubject, body, "",
+                            "", "", false, "7");
 }
 
 void run_server_program(tovel_OneIncoming& m, const char* key) {
@@ -596,6 +595,12 @@ tovel_result tovel_OneIncoming::process_listserv() {
   for (const std::string& line : loop.lines) {
     if (loop.stop) break;
     if (take_line(*this, loop, line)) run_command_line(*this, loop);
+    // A change or message of a command was not stored: the commands run
+    // again with the message's retry, which sends the one reply.
+    if (LostAWrite()) {
+      AppendToInMailTransact("A write failed; the commands are processed again later.");
+      return tovel_success;
+    }
   }
   apply_no_command_rule(*this, loop);
 

@@ -68,7 +68,7 @@ tovel_result tovel_OneIncoming::do_command_Member(const std::string& address, co
                                  list + "'.\n\n");
       send_custom_hello(*this, member);
       tovel_assert(member.setMemberType("normal") == tovel_success);
-      tovel_assert(member.updateDatabase() == tovel_success);
+      member.updateDatabase();
       AppendToInMailTransact("MEMBER APPROVE command succeeded for: '" + email + "'");
     } else {
       report += "* Member ID " + member.getMemberID() + " (" + email + ") was rejected (deleted).\n";
@@ -76,7 +76,7 @@ tovel_result tovel_OneIncoming::do_command_Member(const std::string& address, co
                                  "' has been rejected.\n\nIf you wish to discuss this with a mailing list "
                                  "administrator, you\ncan send email to owner-" +
                                  list + "@" + domain + "\n\n");
-      tovel_assert(member.deleteFromMemberID() == tovel_success);
+      member.deleteFromMemberID();
       AppendToInMailTransact("MEMBER REJECT command succeeded for: '" + email + "'");
     }
   }

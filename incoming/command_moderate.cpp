@@ -117,7 +117,7 @@ void set_approval_time(tovel_OneIncoming& message, tovel_Moderate& row, const st
   }
   const os_time_and_date moment(date, time);
   tovel_assert(row.setAutoApDate(moment.format("%Y%m%d%H%M")) == tovel_success);
-  tovel_assert(row.updateDatabase() == tovel_success);
+  row.updateDatabase();
   const std::string readable = moment.format("%a, %d %b %Y %H:%M");
   message.AppendToInMailTransact("MODERATE TIME set to approve message at: " + readable);
   report += "* Set auto-approval time to " + readable + " for message " + id + "\n";
@@ -134,7 +134,7 @@ void set_resubmit(tovel_OneIncoming& message, tovel_Moderate& row, const std::st
   tovel_assert(row.setReSubmit(days) == tovel_success);
   tovel_assert(row.appendTransact("Message resubmit interval set to " + days + " by '" + address + "' by email") ==
                tovel_success);
-  tovel_assert(row.updateDatabase() == tovel_success);
+  row.updateDatabase();
   message.AppendToInMailTransact("MODERATE RESUBMIT succeeded for message: " + id);
   if (days != "0") report += "* message resubmission set for every " + days + " days.\n";
   else report += "* message resubmission reset to zero, so will not be resubmitted\n";
@@ -178,11 +178,11 @@ tovel_result tovel_OneIncoming::do_command_Moderate(const std::string& address, 
     if (action == "approve") {
       tovel_assert(row.appendTransact("Message approved by '" + address + "' by email") == tovel_success);
       report += "* Approved message " + id + " - Subject: " + row.getHdrSubject() + "\n";
-      tovel_assert(row.approveMessage(address) == tovel_success);
+      row.approveMessage(address);
       AppendToInMailTransact("MODERATE APPROVE succeeded for message: " + id);
     } else if (action == "reject") {
       report += "* Rejected message " + id + " - Subject: " + row.getHdrSubject() + "\n";
-      tovel_assert(row.rejectMessage() == tovel_success);
+      row.rejectMessage();
       AppendToInMailTransact("MODERATE REJECTED succeeed for message: " + id);
     } else if (action == "resubmit") {
       set_resubmit(*this, row, id, address, parameters, report);

@@ -92,10 +92,8 @@ void tell_old_address(option_run& run, const std::string& old_address, const std
   const std::string body = "This is a confirmation that your email address has been changed.\n\n"
                            "As requested, your email address on '" + m.listName + "' has been changed:\n\n"
                            "   From: " + old_address + "\n   To:   " + new_address;
-  const tovel_result sent =
-      SendIncomingServerMessage(m.listName, "changed-email", "0", server, server, old_address,
-                                "Re: confirmation of email address change", body, "", "", "", false, "7");
-  tovel_assert(sent == tovel_success);
+  SendIncomingServerMessage(m.listName, "changed-email", "0", server, server, old_address,
+                            "Re: confirmation of email address change", body, "", "", "", false, "7");
 }
 
 void change_address(option_run& run) {

@@ -160,9 +160,8 @@ class purge_run {
   void send(const std::string& list, const char* type, const std::string& member_id, const std::string& to,
             const std::string& subject, const std::string& body, const std::string& headers,
             const char* priority) {
-    const tovel_result sent = SendIncomingServerMessage(list, type, member_id, server_, server_, to, subject, body,
-                                                        "", "", headers, false, priority);
-    tovel_assert(sent == tovel_success);
+    SendIncomingServerMessage(list, type, member_id, server_, server_, to, subject, body, "", "", headers, false,
+                              priority);
   }
 
   // The message went to the personal purge address of one of the target's

@@ -89,10 +89,10 @@ tovel_result tovel_OneIncoming::do_command_Unhold(const std::string& address) {
   tovel_StringList held;
   members.setEmailAddr(address);
   members.setMemberType(MemberType_held);
-  tovel_result retval = members.GetAllTypeByEmailMemberType(held);
+  const tovel_result retval = members.GetAllTypeByEmailMemberType(held);
   tovel_assert(retval == tovel_success);
-  retval = members.UnholdMembersByMemberID(held);
-  tovel_assert(retval == tovel_success);
+  // A member not written is released by the message's retry.
+  members.UnholdMembersByMemberID(held);
   const std::string count = std::to_string(held.size());
   TOVEL_TRACE("Email address " + address + " was held on " + count + " lists.");
   if (!held.empty()) {

@@ -131,9 +131,8 @@ tovel_result tovel_OneIncoming::do_command_Report(const std::string& address, co
                                            "Report was sent to you as a separate email message.", "", "", false);
     tovel_assert(retval == tovel_success);
     const std::string subject = s.detail ? list + " detailed " + " report for " + stamp : list + " report for " + stamp;
-    retval = SendIncomingServerMessage(list, "list-report", "0", server, server, address, subject, body, "", "",
-                                       headers, false, "7");
-    tovel_assert(retval == tovel_success);
+    SendIncomingServerMessage(list, "list-report", "0", server, server, address, subject, body, "", "", headers, false,
+                              "7");
   } else {
     AppendToInMailTransact("Report is zero bytes long");
     tovel_result retval = AppendToResponse(list, "list-report", "0", server, server, address,

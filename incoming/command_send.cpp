@@ -52,7 +52,6 @@ tovel_result tovel_OneIncoming::do_command_Send(const std::string& address, cons
     const tovel_result retval = SendIncomingServerMessage(
         listName, "send-document", "0", senders.reply_to, senders.from, to, doc.getNativTitle(), doc.getBody(),
         senders.reply_to_name, senders.from_name, doc.getHdrAdd(), false, "7");
-    tovel_assert(retval == tovel_success);
     if (retval == tovel_success) {
       sent += " * " + to + "\n";
       AppendToInMailTransact("SEND command succeeded to: '" + to + "'");

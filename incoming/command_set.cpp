@@ -76,8 +76,8 @@ tovel_result tovel_OneIncoming::do_command_Set(const std::string& address, const
   tovel_result retval = DoCommandSetToOneMember(options, simple, member, summary, trailing);
   tovel_assert(retval == tovel_success);
   summary += trailing;
-  retval = member.updateDatabase();
-  tovel_assert(retval == tovel_success);
+  // Not saved: the message runs again later, and so does this command.
+  if (member.updateDatabase() != tovel_success) return tovel_success;
   AppendToInMailTransact("SET command succeeded for email address: '" + address + "'");
   if (quiet) return tovel_success;
   AddMemberCommandReply(*this, "set", address, "Re: your " + list + " subscription settings",

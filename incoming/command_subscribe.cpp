@@ -73,8 +73,7 @@ class subscribe_run : membership_command {
     refuse_with(subject, transcript, text);
   }
   void owners(const std::string& subject, const std::string& body) {
-    tovel_result retval = sendMessageToListOwners(list, server(), subject, body);
-    tovel_assert(retval == tovel_success);
+    sendMessageToListOwners(list, server(), subject, body);
   }
 
   bool may_join();
@@ -104,7 +103,6 @@ class subscribe_run : membership_command {
 
 void subscribe_run::run(const Words& words) {
   load_list(row);
-  tovel_result retval = tovel_success;
   if (!RunCommandBeforeProgram(m, row.getPgmSub1(), "run before subscribe", "Deleted by before subscribe extension."))
     return;
   line("Beginning to process 'subscribe' command");
@@ -122,12 +120,10 @@ void subscribe_run::run(const Words& words) {
     refuse_create();
   } else if (confirmed) {
     line("New membership was created for address: '" + address + "'");
-    retval = m.SendHelloDocument(deqString{member.getMemberID()}, note);
-    tovel_assert(retval == tovel_success);
+    m.SendHelloDocument(deqString{member.getMemberID()}, note);
   } else {
     line("New 'confirm' membership was created for address: '" + address + "'");
-    retval = m.SendConfirmDocument(deqString{member.getMemberID()}, note, row);
-    tovel_assert(retval == tovel_success);
+    m.SendConfirmDocument(deqString{member.getMemberID()}, note, row);
   }
   RunCommandListProgram(m, row.getPgmSub2(), "run after sub");
 }
@@ -248,12 +244,11 @@ bool subscribe_run::sender_allowed() {
     if (!I::IsThisPersonBanned(accepted[0] + "\n" + accepted[1] + "\n" + accepted[2], from, matched)) {
       line("From: address is not on accepted list as set by list or site or server 'accepted' settings");
       const std::string from_server = server();
-      tovel_result retval = SendIncomingServerMessage(
-          list, "post-not-accepted", "", from_server, from_server, address, "Re: Your subscribe request",
-          "Sorry, but you are not approved to send messages to '" + list +
-              "'.\n\nYour message was not posted.\n\n---\n\n" + received(),
-          "", "", "", false, "7");
-      tovel_assert(retval == tovel_success);
+      SendIncomingServerMessage(list, "post-not-accepted", "", from_server, from_server, address,
+                                "Re: Your subscribe request",
+                                "Sorry, but you are not approved to send messages to '" + list +
+                                    "'.\n\nYour message was not posted.\n\n---\n\n" + received(),
+                                "", "", "", false, "7");
       return false;
     }
     line("From: address is accepted because contains accepted text: '" + matched + "'");
@@ -310,10 +305,10 @@ bool subscribe_run::create(const std::string& type) {
     line(replaced_line);
     tovel_Members old;
     old.setMemberID(replaced_id);
-    tovel_result retval = old.retrieveFromMemberID();
-    if (retval == tovel_success) retval = old.deleteCurrent();
-    tovel_assert(retval == tovel_success);
     replaced_id.clear();
+    // A row gone already needs no delete; one that could not be deleted
+    // keeps the new row from being made beside it.
+    if (old.retrieveFromMemberID() == tovel_success && old.deleteCurrent() != tovel_success) return false;
   }
   member.setMemberType(type);
   return member.createNew(false) == tovel_success;

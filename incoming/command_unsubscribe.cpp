@@ -43,9 +43,8 @@ class unsubscribe_run : membership_command {
   void send(const std::string& type, const std::string& member_id, const std::string& from,
             const std::string& subject, const std::string& body, const std::string& headers,
             const std::string& priority) {
-    tovel_result retval = SendIncomingServerMessage(list, type, member_id, from, from, member.getEmailAddr(), subject,
-                                                    body, "", "", headers, false, priority);
-    tovel_assert(retval == tovel_success);
+    SendIncomingServerMessage(list, type, member_id, from, from, member.getEmailAddr(), subject, body, "", "", headers,
+                              false, priority);
   }
 
   std::string target_of(const Words& kept);
@@ -63,7 +62,6 @@ class unsubscribe_run : membership_command {
 void unsubscribe_run::run(const Words& words) {
   semaphore_lock guard(bank_lock(&tovel_Semaphores::UnsubscribeCommandLock));
   load_list(row);
-  tovel_result retval = tovel_success;
   if (!RunCommandBeforeProgram(m, row.getPgmUnsub1(), "run before unsub", "Deleted by run-before unsub extension."))
     return;
   Words kept;
@@ -94,8 +92,8 @@ void unsubscribe_run::run(const Words& words) {
     return ask_for_confirmation();
   } else {
     send_goodbye();
-    retval = member.unsubCurrent();
-    tovel_assert(retval == tovel_success);
+    // Not saved: the message runs again later, and so does this command.
+    if (member.unsubCurrent() != tovel_success) return;
     line("Member: '" + member.getEmailAddr() + "' successfully changed to 'unsubscribed'");
   }
   RunCommandListProgram(m, row.getPgmUnsub2(), "run after unsub");

@@ -77,9 +77,7 @@ bool load_checked_member(const ok_code& code, tovel_Members& member) {
 void send_reply(const std::string& list, const std::string& type, const std::string& member_id,
                 const std::string& from, const std::string& to, const std::string& subject, const std::string& body,
                 const std::string& headers, const std::string& priority) {
-  const tovel_result sent =
-      SendIncomingServerMessage(list, type, member_id, from, from, to, subject, body, "", "", headers, false, priority);
-  if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  SendIncomingServerMessage(list, type, member_id, from, from, to, subject, body, "", "", headers, false, priority);
 }
 
 }  // namespace
@@ -199,7 +197,6 @@ tovel_result tovel_OneIncoming::process_unsubscribe_confirm() {
     send_reply(list_name, "unsubscribed", member.getMemberID(), server, member.getEmailAddr(),
                "Re: your unsubscribe request",
                "As you requested and confirmed, you have been unsubscribed from '" + list_name + "'.", "", "6");
-  const tovel_result unsubscribed = member.unsubCurrent();
-  tovel_assert(unsubscribed == tovel_success);
+  member.unsubCurrent();
   return tovel_success;
 }

@@ -65,10 +65,6 @@ bool load_list(tovel_Lists& list, std::string& loaded, const std::string& name) 
   return true;
 }
 
-void assert_sent(tovel_result sent) {
-  if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-}
-
 }  // namespace
 
 std::string tovel_OneIncoming::GetFromDescriptionForHelloAndConfirm(tovel_Lists&) { return Brand::getName(); }
@@ -113,16 +109,14 @@ tovel_result tovel_OneIncoming::SendHelloDocument(const deqString& member_ids, c
     tovel_assert(!document.getNativTitle().empty());
     tovel_assert(!document.getBody().empty());
     const std::string sender_name = GetFromDescriptionForHelloAndConfirm(list);
-    assert_sent(sendTovelMessageToMultiple(&inMail, list.getName(), "hello", entry.ids, server, server,
-                                           document.getNativTitle(), document.getBody(), sender_name, sender_name,
-                                           document.getHdrAdd(), "6"));
+    sendTovelMessageToMultiple(&inMail, list.getName(), "hello", entry.ids, server, server, document.getNativTitle(),
+                               document.getBody(), sender_name, sender_name, document.getHdrAdd(), "6");
   }
   for (auto& [name, entry] : with_default) {
     if (!load_entry_list(name)) continue;
     const std::string sender_name = GetFromDescriptionForHelloAndConfirm(list);
-    assert_sent(sendTovelMessageToMultiple(&inMail, list.getName(), "hello", entry.ids, server, server,
-                                           "Re: " + list.getName(), default_welcome(list.getName(), domain, note),
-                                           sender_name, sender_name, "", "6"));
+    sendTovelMessageToMultiple(&inMail, list.getName(), "hello", entry.ids, server, server, "Re: " + list.getName(),
+                               default_welcome(list.getName(), domain, note), sender_name, sender_name, "", "6");
   }
   return tovel_success;
 }
@@ -157,8 +151,8 @@ tovel_result tovel_OneIncoming::SendConfirmDocument(const deqString& member_ids,
   const std::string address = confirmation_address(domain);
   const std::string sender_name = (list.getDescShort().empty() ? list.getName() : list.getDescShort()) +
                                   " Confirmation from " + GetFromDescriptionForHelloAndConfirm(list);
-  assert_sent(sendTovelMessageToMultiple(&inMail, list.getName(), "confirm-request", member_ids, address, address,
-                                         subject, text, sender_name, sender_name, headers, "4"));
+  sendTovelMessageToMultiple(&inMail, list.getName(), "confirm-request", member_ids, address, address, subject, text,
+                             sender_name, sender_name, headers, "4");
   AppendToInMailTransact("Confirmation email message request was sent to: " + ULong2String(member_ids.size()) +
                          " members");
   return tovel_success;

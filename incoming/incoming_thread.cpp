@@ -1,11 +1,15 @@
 // The incoming-mail thread: it claims queued inmail rows (rows left
 // "working" by an earlier run first, then "new" rows by Priority, 10 at a
 // time) and runs each on a worker thread of its own, at most 10 at once; rows
-// whose processing lost a write run again after a pause; and
+// whose processing lost a write run again after a pause, the idle wait ending
+// when the first pause is over; and
 // the class-level statistics and live transcripts the WCP console shows.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <new>
+#include <optional>
 
 #include "foundation/run_switches.h"
 #include "foundation/clock.h"
@@ -63,16 +67,42 @@ std::string* copy_of_id(const std::string& id) {
   }
 }
 
-// Sleeps until new mail is flagged, shutdown is asked for, or the table is
-// due to be asked again anyway. Each step ends the moment a new row raises
-// the flag, so a posting is claimed right after its 250; the steps are where
-// the exit flag is seen. The caller lowers the flag before it asks the table:
-// lowered here, a row stored between that question and this wait would wait
-// for the whole round.
-void wait_for_new_mail() {
+// Milliseconds from now to the moment, 0 when it has passed.
+uint32_t milliseconds_until(tovel_Clock::elapsed_point moment) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(moment - tovel_Clock::elapsed()).count();
+  return left <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX));
+}
+
+// When the first row that lost a write may run again; nullopt when none waits.
+std::optional<tovel_Clock::elapsed_point> first_retry() {
+  semaphore_lock guard(statistics_lock());
+  std::optional<tovel_Clock::elapsed_point> first;
+  for (const auto& [id, due] : statistics().retries)
+    if (!first || due < *first) first = due;
+  return first;
+}
+
+// Sleeps until new mail is flagged, shutdown is asked for, a row that lost
+// a write may run again, or the table is due to be asked again anyway. Each
+// step ends the moment a new row raises the flag, so a posting is claimed
+// right after its 250; the steps are where the exit flag is seen. A step
+// ends too when the first retry falls due: the row would otherwise wait for
+// a new row or the whole round, however long ago the writes passed again.
+// After a claim whose mark the storage refused, the table is asked again
+// once a retry's pause has passed.
+// The caller lowers the flag before it asks the table: lowered here, a row
+// stored between that question and this wait would wait for the whole round.
+void wait_for_new_mail(bool claim_refused) {
+  std::optional<tovel_Clock::elapsed_point> ask_again;
+  if (claim_refused) ask_again = tovel_Clock::elapsed() + std::chrono::milliseconds(IncomingLoopWaits.retry_pause);
   for (uint32_t step = 0; step < IncomingLoopWaits.idle_steps && !exit_requested() && !Global->getIsThereNewMail();
-       ++step)
-    Global->WaitForNewMail(std::chrono::milliseconds(IncomingLoopWaits.idle_step));
+       ++step) {
+    uint32_t wait = IncomingLoopWaits.idle_step;
+    for (const std::optional<tovel_Clock::elapsed_point>& moment : {first_retry(), ask_again})
+      if (moment) wait = std::min(wait, milliseconds_until(*moment));
+    if (wait == 0) return;
+    Global->WaitForNewMail(std::chrono::milliseconds(wait));
+  }
 }
 
 void start_batch(const tovel_StringList& batch) {
@@ -138,8 +168,8 @@ tovel_result DoProcessIncomingMail() {
       Global->setIsThereNewMail(false);
       tovel_OneIncoming::TakeDueRetries(batch);
       tovel_InMail queue;
-      if (batch.empty()) queue.getNextToProcess(kClaimBatch, batch);
-      if (batch.empty()) wait_for_new_mail();
+      const bool claim_refused = batch.empty() && queue.getNextToProcess(kClaimBatch, batch) != tovel_success;
+      if (batch.empty()) wait_for_new_mail(claim_refused);
     }
     start_batch(batch);
     batch.clear();
@@ -198,8 +228,13 @@ void tovel_OneIncoming::RemoveIdFromCurrentlyBeingProcessed(const std::string& i
 
 void tovel_OneIncoming::RetryLater(const std::string& id) {
   if (id.empty()) return;
-  semaphore_lock guard(statistics_lock());
-  statistics().retries[id] = tovel_Clock::elapsed() + std::chrono::milliseconds(IncomingLoopWaits.retry_pause);
+  {
+    semaphore_lock guard(statistics_lock());
+    statistics().retries[id] = tovel_Clock::elapsed() + std::chrono::milliseconds(IncomingLoopWaits.retry_pause);
+  }
+  // The loop may sleep in a wait that began before this pause: woken, it
+  // asks again and waits no longer than the pause.
+  Global->setIsThereNewMail(true);
 }
 
 void tovel_OneIncoming::TakeDueRetries(tovel_StringList& ids) {

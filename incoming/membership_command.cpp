@@ -17,8 +17,7 @@ bool skipped(const tovel_OneIncoming& message, const std::string& program) {
 // holds it now (secrets masked, the transcript so far), and a reload after
 // it loses nothing.
 bool run_program(tovel_OneIncoming& message, const std::string& program) {
-  const tovel_result written = message.inMail.updateDatabase();
-  tovel_assert(written == tovel_success);
+  message.inMail.updateDatabase();
   int status = 0;
   if (RunInMailExtension(program, message.inMail.getMessageID(), status) == tovel_success) return true;
   TOVEL_TRACE("External program: " + program + " failed to properly execute.");

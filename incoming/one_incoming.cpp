@@ -172,9 +172,8 @@ tovel_result tovel_OneIncoming::process_unknown() {
                            " was unable to deliver your email message.\n\n" + quoted;
   const std::string server = Brand::getEmailNameAt() + FromTovelAddress();
   const tovel_mail_header header(inMail.getHdrAll());
-  const tovel_result sent = SendIncomingServerMessage(listName, "no-user", "0", server, server, sender,
-                                                      "Re: " + header.get("subject"), body, "", "", "", false, "7");
-  tovel_assert(sent == tovel_success);
+  SendIncomingServerMessage(listName, "no-user", "0", server, server, sender, "Re: " + header.get("subject"), body, "",
+                            "", "", false, "7");
   return tovel_success;
 }
 

@@ -101,6 +101,7 @@ class tovel_OneIncoming {
   tovel_result process_list_check_crossposting(tovel_Members& member, tovel_Lists& list,
                                                const std::string& address, deqString& crossPostLists,
                                                bool& rejected);
+  // Failure when the held posting or its notice could not be stored.
   tovel_result process_list_moderate_this_message(tovel_Members& member, tovel_Sites& site, tovel_OutMail& outmail,
                                                   tovel_Lists& list);
   tovel_result process_list_remove_purgeid_brackets(const std::string& list, const std::string& domain);
@@ -108,6 +109,7 @@ class tovel_OneIncoming {
   tovel_result process_list_delete_bad_headers(tovel_mail_header& header);
   tovel_result process_list_get_memberids_to_send_to(tovel_Lists& list, const deqString& crossPostLists,
                                                      deqString& recipients);
+  // These two answer failure when their row could not be stored.
   tovel_result process_list_save_in_archives(tovel_Lists& list, tovel_Members& member, bool subjectPrefixed,
                                              const std::string& archiveSubject, bool messRecips,
                                              const std::string& recipients, std::string& archiveId);
@@ -241,7 +243,8 @@ class tovel_OneIncoming {
   static void IncrementOneOfTrackingByMessageType(const std::string& text);
   static std::string GetIncomingStats();
   // A row whose processing lost a write: the claim loop starts it again
-  // once IncomingLoopWaits.retry_pause has passed on the server's clock.
+  // once IncomingLoopWaits.retry_pause has passed on the server's clock,
+  // its idle wait ending then.
   static void RetryLater(const std::string& id);
   // Moves the rows whose pause has passed into ids.
   static void TakeDueRetries(tovel_StringList& ids);

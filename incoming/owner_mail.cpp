@@ -44,7 +44,7 @@ tovel_result tovel_OneIncoming::process_owner() {
                              domain + "\nResent-to: $subst('recip.emailaddr')\n" + inMail.getHdrAll()));
     assert_set(row.setID_ToSend(ids));
     assert_set(row.setPriority("6"));
-    assert_set(row.createNew());
+    row.createNew();
     return tovel_success;
   }
 
@@ -57,8 +57,7 @@ tovel_result tovel_OneIncoming::process_owner() {
                            Brand::getName() + " was unable to deliver your email message.\n\n" + quoted;
   const std::string server = Brand::getEmailNameAt() + domain;
   const tovel_mail_header header(inMail.getHdrAll());
-  const tovel_result sent = SendIncomingServerMessage(listName, "no-owner", "0", server, server, sender,
-                                                      header.get("subject"), body, "", "", "", false, "7");
-  if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  SendIncomingServerMessage(listName, "no-owner", "0", server, server, sender, header.get("subject"), body, "", "", "",
+                            false, "7");
   return tovel_success;
 }

@@ -48,6 +48,10 @@ struct posting_run {
 
   void line(const std::string& text) { message.AppendToInMailTransact(text); }
 
+  // A write of the posting failed: the rest of the road waits for the row's
+  // retry, which finds what this run made and makes the rest.
+  void stop(const std::string& what) { line(what + "; the posting is processed again later."); }
+
   // The id a reply is merged for: never a member found by name alone.
   std::string reply_member_id() const { return PosterMemberId(message, member); }
 
@@ -358,7 +362,7 @@ void posting_run::compose() {
   if (!approved && (approvals_needed == -1 || moderated == "all" || (moderated == "number" && approvals_needed > 0))) {
     line("Message now requires moderator approval.");
     if (message.process_list_moderate_this_message(member, site, outmail, list) != tovel_success)
-      tovel_assert(false);
+      stop("The posting could not be held for moderation");
     return;
   }
 
@@ -378,7 +382,7 @@ void posting_run::compose() {
   if (!recipients.empty()) {
     line(count + " recipients found to receive this message immediately.");
     outmail.setID_ToSend(recipient_text);
-    if (outmail.createNew() != tovel_success) tovel_assert(false);
+    if (outmail.createNew() != tovel_success) return stop("The message could not be queued");
     outmail_id = outmail.getMessageID();
     line("Message was queued for " + count + " members using Outmail ID: " + outmail_id);
   } else {
@@ -401,11 +405,15 @@ void posting_run::compose() {
                          quoted);
   }
 
+  if (message.LostAWrite()) return stop("The acknowledgement could not be queued");
   std::string archive_id;
-  if (!String2Bool(list.getNoArchive()))
-    message.process_list_save_in_archives(list, member, subject_prefixed, archive_subject,
-                                          String2Bool(list.getMessRecips()), recipient_text, archive_id);
-  message.process_list_log_save(recipients, site_name, outmail_id, list, archive_id);
+  if (!String2Bool(list.getNoArchive()) &&
+      message.process_list_save_in_archives(list, member, subject_prefixed, archive_subject,
+                                            String2Bool(list.getMessRecips()), recipient_text,
+                                            archive_id) != tovel_success)
+    return stop("The message could not be saved in the archives");
+  if (message.process_list_log_save(recipients, site_name, outmail_id, list, archive_id) != tovel_success)
+    return stop("The log entry could not be saved");
 
   if (!message.inMemory && !list.getPgmAfter().empty()) {
     int status = 0;
@@ -427,9 +435,10 @@ std::string ReturnedPosting(const tovel_InMail& in) { return in.getHdrAll() + "\
 void SendPostingReply(tovel_OneIncoming& message, const std::string& type, const std::string& member_id,
                       const std::string& reply_to, const std::string& from, const std::string& to,
                       const std::string& subject, const std::string& body) {
-  const tovel_result sent =
-      SendIncomingServerMessage(message.listName, type, member_id, reply_to, from, to, subject, body, "", "", "", false, "7");
-  tovel_assert(sent == tovel_success);
+  // A reply that could not be stored is made by the row's retry; one the
+  // sender refused has been reported by it.
+  SendIncomingServerMessage(message.listName, type, member_id, reply_to, from, to, subject, body, "", "", "", false,
+                            "7");
 }
 
 tovel_result tovel_OneIncoming::process_list() {
@@ -444,6 +453,11 @@ tovel_result tovel_OneIncoming::process_list() {
     AppendToInMailTransact("Invalid list name: " + listName);
     return tovel_failure;
   }
-  if (run.accept()) run.compose();
+  if (!run.accept()) return tovel_success;
+  if (LostAWrite()) {
+    run.stop("A write failed while the posting was checked");
+    return tovel_success;
+  }
+  run.compose();
   return tovel_success;
 }

@@ -68,11 +68,7 @@ tovel_result tovel_OneIncoming::process_list_check_automated_message(tovel_Membe
   // notice carries none of the member's addresses and no bounce is counted.
   SendRejectionNotice(*this, type, posterFoundByName ? "0" : member.getMemberID(), notice);
   AppendToInMailTransact(line);
-  if (!posterFoundByName) {
-    const tovel_result counted =
-        CountIncomingMemberBounce(member.getMemberID(), inMail.getHdrAll(), inMail.getBody(), "", 0);
-    tovel_assert(counted == tovel_success);
-  }
+  if (!posterFoundByName) CountIncomingMemberBounce(member.getMemberID(), inMail.getHdrAll(), inMail.getBody(), "", 0);
   rejected = true;
   return tovel_success;
 }
@@ -91,9 +87,8 @@ tovel_result tovel_OneIncoming::process_list_check_for_command(const std::string
       "changing the first word so that it does not cause this warning.\n\n---\n\nThe rejected text was: \n" +
       inMail.getBody().substr(0, kCommandCheckLength) + "\n\n---\n\n" + inMail.getHdrAll() + "\n\n" +
       inMail.getBody();
-  const tovel_result sent = SendIncomingServerMessage(listName, "post-failed", member_id, reply, reply, sender,
-                                                      "Re: " + inMail.getHdrSubject(), body, "", "", "", false, "7");
-  tovel_assert(sent == tovel_success);
+  SendIncomingServerMessage(listName, "post-failed", member_id, reply, reply, sender, "Re: " + inMail.getHdrSubject(),
+                            body, "", "", "", false, "7");
   rejected = true;
   return tovel_success;
 }

@@ -80,7 +80,12 @@ tovel_result tovel_OneIncoming::process_list_check_member_status(tovel_Members& 
   if (type == "held") {
     member.setNumBounces("0");
     member.setMemberType("normal");
-    if (member.updateDatabase() != tovel_success) tovel_assert(false);
+    if (member.updateDatabase() != tovel_success) {
+      // The member stays held until the retry of the posting restores it.
+      AppendToInMailTransact("The held member could not be restored to normal; the posting is processed again later.");
+      rejected = true;
+      return tovel_success;
+    }
     reply("Message accepted, but member was on hold, so unhold notification sent.", "previously-held", server,
           subject,
           "This email message is to notify you that your membership to " + listName +

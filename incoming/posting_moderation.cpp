@@ -169,7 +169,7 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
   if (recipients.empty()) {
     TOVEL_TRACE("No-one is set to receive moderated message notifications for list: " + listName);
     both_logs("Warning: no-one is set to receive moderated message notifications for this list: '" + listName + "'");
-    if (held.createNew() != tovel_success) tovel_assert(false);
+    if (held.createNew() != tovel_success) return tovel_failure;
     // Nobody receives a notice: the administrator must still learn that a
     // posting waits.
     TOVEL_NOTIFY("A posting to list '" + listName + "' is held for moderation with moderated ID " +
@@ -183,7 +183,7 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
               "'; notifying the members who receive administrative mail");
   both_logs("Sent moderated message notifications to " + ULong2String(static_cast<uint32_t>(recipients.size())) +
             " admins");
-  if (held.createNew() != tovel_success) tovel_assert(false);
+  if (held.createNew() != tovel_success) return tovel_failure;
   const std::string id = held.getMessageID();
   notice += approve_and_reject(server, id, true);
 
@@ -208,7 +208,7 @@ tovel_result tovel_OneIncoming::process_list_moderate_this_message(tovel_Members
   std::string id_to_send;
   for (const auto& [address, member_id] : recipients) id_to_send += (id_to_send.empty() ? "" : " ") + member_id;
   if (outmail.setID_ToSend(id_to_send) != tovel_success) tovel_assert(false);
-  if (outmail.createNew() != tovel_success) tovel_assert(false);
+  if (outmail.createNew() != tovel_success) return tovel_failure;
   AppendToInMailTransact("The moderated ID for this message is: " + id);
   return tovel_success;
 }

@@ -166,7 +166,7 @@ tovel_result tovel_OneIncoming::process_list_save_in_archives(tovel_Lists& list,
     archive.setHdrSubject(inMail.getHdrSubject());
   }
   archive.setBody(inMail.getBody());
-  if (archive.createNew() != tovel_success) tovel_assert(false);
+  if (archive.createNew() != tovel_success) return tovel_failure;
   archiveId = archive.getMessageID();
   AppendToInMailTransact("Saved in archives with Message ID: " + archiveId);
   return tovel_success;
@@ -195,6 +195,5 @@ tovel_result tovel_OneIncoming::process_list_log_save(const deqString& recipient
   log.setSite(siteName);
   log.setList(listName);
   log.setBody(body);
-  if (log.createNew() != tovel_success) tovel_assert(false);
-  return tovel_success;
+  return log.createNew();
 }

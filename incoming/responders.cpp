@@ -39,9 +39,8 @@ struct responder_addresses {
 void send(I& message, const std::string& type, const std::string& from, const std::string& to,
           const std::string& subject, const std::string& body, const std::string& names, const std::string& headers,
           const std::string& priority) {
-  const tovel_result sent = SendIncomingServerMessage(message.listName, type, "0", from, from, to, subject, body,
-                                                      names, names, headers, false, priority);
-  if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  SendIncomingServerMessage(message.listName, type, "0", from, from, to, subject, body, names, names, headers, false,
+                            priority);
 }
 
 // The site's domain when the responder's site exists; false otherwise.
@@ -116,7 +115,7 @@ void log_mailing(I& message, const tovel_Respond& responder, const tovel_Docs& d
                 "Auto-Responder id: " + responder.getRespondID() + "\r\n" + "Incoming mail id: " +
                 mail.getMessageID() + "\r\n" + "Requestor: " + mail.getHdrFrom() + "\r\n" +
                 "Message byte size: " + size + " bytes");
-  if (entry.createNew() != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  entry.createNew();
 }
 
 void notify(I& message, const tovel_Respond& responder, const std::string& document_title,
@@ -131,9 +130,7 @@ void notify(I& message, const tovel_Respond& responder, const std::string& docum
   deqString targets;
   SplitCRLF(false, responder.getNotify(), targets, false);
   for (const std::string& target : targets) {
-    const tovel_result sent = ForwardIncomingMessage(message.listName, "notify-responder", "0", addresses.reply,
-                                                     target, mail.getHdrAll(), text);
-    if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    ForwardIncomingMessage(message.listName, "notify-responder", "0", addresses.reply, target, mail.getHdrAll(), text);
   }
 }
 

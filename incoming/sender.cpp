@@ -70,9 +70,8 @@ tovel_result sendMessageToListOwners(const std::string& list, const std::string&
     const tovel_result loaded = owner.retrieveFromMemberID();
     tovel_assert(loaded == tovel_success);
     if (member_id.empty() || loaded != tovel_success) continue;
-    const tovel_result sent = SendIncomingServerMessage(list, "owner", owner.getMemberID(), reply_to, from,
-                                                        owner.getEmailAddr(), subject, body, "", "", "", false, "7");
-    tovel_assert(sent == tovel_success);
+    SendIncomingServerMessage(list, "owner", owner.getMemberID(), reply_to, from, owner.getEmailAddr(), subject, body,
+                              "", "", "", false, "7");
   }
   return tovel_success;
 }

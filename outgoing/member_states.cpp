@@ -35,36 +35,30 @@ tovel_result tovel_Members::write_row_fields(std::initializer_list<std::pair<siz
   // The row this object loaded, found again when a query moved the cursor.
   if (!row_.on_row() && row_.position_on_key() != tovel_success) return tovel_failure;
   tovel_result retval = tovel_success;
-  for (const auto& [column, value] : fields) {
-    if (row_.table().setNamedField(*row_.shape().columns[column], *value) == tovel_success) continue;
-    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-    retval = tovel_failure;
-  }
-  if (CommitSetNamedFields() != tovel_success) {
-    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-    retval = tovel_failure;
-  }
+  for (const auto& [column, value] : fields)
+    if (row_.table().setNamedField(*row_.shape().columns[column], *value) != tovel_success) retval = tovel_failure;
+  if (CommitSetNamedFields() != tovel_success) retval = tovel_failure;
   return retval;
 }
 
-void tovel_Members::make_normal(const tovel_StringList& ids, size_t column, const std::string& value) {
+tovel_result tovel_Members::make_normal(const tovel_StringList& ids, size_t column, const std::string& value) {
+  tovel_result retval = tovel_success;
   for (const std::string& id : ids) {
     setMemberID(id);
     if (retrieveFromMemberID() != tovel_success || getMemberType() == MemberType_normal) continue;
     setMemberType(MemberType_normal);
     row_.assign(column, value);
-    if (updateDatabase() != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    if (updateDatabase() != tovel_success) retval = tovel_failure;
   }
+  return retval;
 }
 
 tovel_result tovel_Members::ConfirmMembersByMemberID(const tovel_StringList& ids) {
-  make_normal(ids, kConfirmDat, DateStamp());
-  return tovel_success;
+  return make_normal(ids, kConfirmDat, DateStamp());
 }
 
 tovel_result tovel_Members::UnholdMembersByMemberID(const tovel_StringList& ids) {
-  make_normal(ids, kNumBounces, "0");
-  return tovel_success;
+  return make_normal(ids, kNumBounces, "0");
 }
 
 tovel_result tovel_Members::findExpiringMembers(tovel_StringList& ids) {
@@ -80,6 +74,7 @@ tovel_result tovel_Members::findExpiringMembers(tovel_StringList& ids) {
 }
 
 tovel_result tovel_Members::ExpireTheseMembers(const tovel_StringList& ids) {
+  tovel_result retval = tovel_success;
   for (const std::string& id : ids) {
     clear();
     setMemberID(id);
@@ -87,9 +82,9 @@ tovel_result tovel_Members::ExpireTheseMembers(const tovel_StringList& ids) {
       TOVEL_NOTIFY("Unable to load record for expiring member ID: " + id);
       continue;
     }
-    write_row_fields({{kMemberType, &MemberType_expired}});
+    if (write_row_fields({{kMemberType, &MemberType_expired}}) != tovel_success) retval = tovel_failure;
   }
-  return tovel_success;
+  return retval;
 }
 
 tovel_result tovel_Members::findAndHoldMembers(tovel_StringMap& held) {
@@ -152,9 +147,6 @@ tovel_result tovel_Members::NotifyAllSinceDateHeld(const std::string& documentTi
   if (found != tovel_success || ids.empty()) return tovel_success;
   const std::string server = Brand::getEmailNameAt() + DetermineFromTovelAddress(getList(), "");
   // No incoming message drives this merge: an empty one stands in for it.
-  const tovel_result sent =
-      sendTovelMessageToMultiple(nullptr, getList(), M.held_notify, ids, server, server, document.getNativTitle(),
-                                 document.getBody(), "", "", document.getHdrAdd(), kHeldNoticePriority);
-  if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-  return tovel_success;
+  return sendTovelMessageToMultiple(nullptr, getList(), M.held_notify, ids, server, server, document.getNativTitle(),
+                                    document.getBody(), "", "", document.getHdrAdd(), kHeldNoticePriority);
 }

@@ -270,6 +270,23 @@ TEST_F(InMailQueue, ClaimTakesTheTenLowestPrioritiesInArrivalOrderAndMarksThemWo
   EXPECT_EQ(left.front(), "2");
 }
 
+// A row whose "working" mark the storage refuses is not claimed: it stays
+// "new" for a later claim, and the claim says that one was left.
+TEST_F(InMailQueue, ARowWhoseClaimCannotBeWrittenIsLeftNewAndTheClaimSaysSo) {
+  for (int i = 0; i < 3; ++i) queued("news@x.org");
+  tovel_StringList claimed;
+  // The first write of the claim is the first row's mark.
+  WriteFaults::fail_nth(1, EIO);
+  captured_stdout([&] { EXPECT_EQ(tovel_InMail().getNextToProcess(10, claimed), tovel_failure); });
+  WriteFaults::clear();
+  EXPECT_EQ(claimed, (tovel_StringList{"2", "3"}));
+  EXPECT_EQ(loaded("1")["Status"], "new");
+  EXPECT_EQ(loaded("2")["Status"], "working");
+  tovel_StringList later;
+  EXPECT_EQ(tovel_InMail().getNextToProcess(10, later), tovel_success);
+  EXPECT_EQ(later, tovel_StringList{"1"});
+}
+
 TEST_F(InMailQueue, StatusChangesPassOverADeletedRow) {
   for (int i = 0; i < 3; ++i) queued("news@x.org");
   tovel_InMail processing;

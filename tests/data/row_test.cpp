@@ -111,8 +111,9 @@ TEST_F(RowPattern, ARowMadeByThisObjectCanBeUpdatedAtOnce) {
   EXPECT_EQ(stored_desc("new"), "later");
 }
 
-TEST_F(RowPattern, ARefusedInsertReportsFailureWithItsAssertion) {
-  // A table whose files were never made refuses every append.
+TEST_F(RowPattern, ARefusedInsertReportsFailure) {
+  // A table whose files were never made refuses every append (its failed
+  // open at construction is a broken check of its own).
   static const tovel_RowShape kMissing{"phrases", &tovel_Tablefields::phrases, {&str.phrases.PhraseID}, 0};
   tovel_result result = tovel_success;
   std::string err = captured_stderr([&] {
@@ -138,7 +139,9 @@ TEST_F(RowPattern, ARefusedInsertOfARowOpenedPerInsertLeavesNoTableOpen) {
     EXPECT_EQ(tovel_Table::DisplayOpenTables(), "All tables are closed.\n");
   });
   EXPECT_EQ(result, tovel_failure);
-  EXPECT_NE(err.find("Assertion: \"retval == tovel_success\" row.cpp N"), std::string::npos) << err;
+  // The caller learns the refusal from the result and the console from the
+  // table's write-failure line: the row adds no assertion of its own.
+  EXPECT_EQ(err.find("row.cpp"), std::string::npos) << err;
 }
 
 TEST_F(RowPattern, SeedersGoOnAfterAFailedRowAndReportItAtTheEnd) {

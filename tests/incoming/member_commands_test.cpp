@@ -706,7 +706,8 @@ TEST_F(SendCommand, AMissingDocumentAndARefusedAddress) {
   testing::internal::CaptureStderr();
   run = run_as("root@example.de", "login rootpw\nsend welcome bob@example.org bad\x01@example.org");
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(holds(errors, "Assertion: ")) << errors;
+  // The refusal is the sender's to report; it is no broken internal check.
+  EXPECT_FALSE(holds(errors, "Assertion: ")) << errors;
   ASSERT_EQ(sent_of_type("send-document").size(), 1u);
   ASSERT_EQ(run.parts.size(), 1u);
   EXPECT_TRUE(holds(run.parts[0], "addresses:\n\n * bob@example.org\n\nThe document could not be sent to these "
