@@ -91,6 +91,9 @@ class tovel_Cache {
   void ClearInMailReceived();
   // True for the first error mail of the address since the daily clearing.
   bool AddToErrorMailReceivedToday(const std::string& address);
+  // Takes back the record of an error mail that was refused, so that the
+  // copy its sender delivers again counts as the first.
+  void ForgetErrorMailReceivedToday(const std::string& address);
   void ClearErrorMailReceivedToday();
   tovel_result RefreshListTransact();
   std::string GetListTransact(const std::string& list);

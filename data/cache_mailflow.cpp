@@ -118,6 +118,11 @@ bool tovel_Cache::AddToErrorMailReceivedToday(const std::string& address) {
   return ErrorMailReceivedToday.insert(address).second;
 }
 
+void tovel_Cache::ForgetErrorMailReceivedToday(const std::string& address) {
+  semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
+  ErrorMailReceivedToday.erase(address);
+}
+
 void tovel_Cache::ClearErrorMailReceivedToday() {
   semaphore_lock guard(lock(&tovel_Semaphores::InMailReceivedLock));
   ErrorMailReceivedToday.clear();

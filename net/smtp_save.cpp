@@ -3,7 +3,8 @@
 // memory). Rows are synced to the disk before the reply is given, and a row
 // that cannot be stored or synced answers 451 (452 when the disk is full)
 // and takes back the message's other rows: a 250 always names mail that is
-// on the disk, and a refused message leaves nothing to deliver.
+// on the disk, and a refused message leaves nothing to deliver. Error mail
+// whose bounce count could not be written is answered the same way.
 #include <unistd.h>
 
 #include <string>
@@ -183,6 +184,7 @@ bool tovel_SMTPServer::HandleErrorMail(tovel_Incoming_Email& email, std::string&
   std::string header, body;
   split_message(email, header, body);
   std::string member_id;
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
   if (email.bounce) {
     bool found = false;
     for (const std::string& recipient : email.RCPT_TO) {
@@ -199,12 +201,20 @@ bool tovel_SMTPServer::HandleErrorMail(tovel_Incoming_Email& email, std::string&
     }
     // A bounce address without its member's check names nobody to change.
     if (!member_id.empty() &&
-        TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0) != tovel_success)
+        TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0) != tovel_success &&
+        tovel_Table::WriteFailuresOfThisThread() == failures)
       TOVEL_NOTIFY("Message identified as bounce mail could not be processed.  MAIL FROM is: '" + email.MAIL_FROM +
                    "', RCPT TO is: " + first);
   } else if (member_id_of(header, body, member_id) && String2ULong(member_id) != 0) {
-    if (TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0) != tovel_yes)
-      tovel_assertion_failed("retval == tovel_yes", __FILE__, __LINE__);
+    // Its one failure is a write that did not pass, told below.
+    TOVEL_UPCALL(NetUpcalls, ProcessMemberBounce)(member_id, header, body, "", 0);
+  }
+  // A count that was not written is no accepted error mail: the sender
+  // delivers it again later, and then it is no repeat of today's.
+  if (tovel_Table::WriteFailuresOfThisThread() != failures) {
+    if (Cache != nullptr) Cache->ForgetErrorMailReceivedToday(first);
+    reply = store_failed_reply(failures);
+    return true;
   }
   reply = kErrorMailAccepted;
   return true;

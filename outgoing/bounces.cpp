@@ -13,6 +13,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/sites.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -182,13 +183,14 @@ void bounce_one(const std::string& member_id, const mapStringString& transaction
   if (report_owners) {
     const std::string at_domain = DetermineFromTovelAddress(member.getList(), "");
     const std::string server_address = Brand::getEmailNameAt() + at_domain;
-    const tovel_result sent = sendTovelMessageToMultiple(
-        nullptr, member.getList(), "owner-error-mail-report", settings.error_recipients, server_address,
-        server_address, member.getList() + " error mail from: " + member.getEmailAddr(),
-        owner_report(member, cause, hold, at_domain, report), "", "", "", kHeldNoticePriority);
-    if (sent != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+    sendTovelMessageToMultiple(nullptr, member.getList(), "owner-error-mail-report", settings.error_recipients,
+                               server_address, server_address,
+                               member.getList() + " error mail from: " + member.getEmailAddr(),
+                               owner_report(member, cause, hold, at_domain, report), "", "", "", kHeldNoticePriority);
   }
-  if (member.updateDatabase() != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  // A count not written fails the whole call (the caller's failed-write
+  // count tells it): the bounce is then counted again when it comes again.
+  member.updateDatabase();
 }
 
 }  // namespace
@@ -210,16 +212,14 @@ bool HoldBouncingMember(const std::string& member_id, uint32_t more_than, tovel_
   if (member.getMemberType() != MemberType_normal || String2ULong(member.getNumBounces()) <= more_than)
     return false;
   // The notice tells the count, so it goes before the count starts again.
-  if (SendHeldNotice(member, "") != tovel_success)
-    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
+  // One not stored has been reported by the sender.
+  SendHeldNotice(member, "");
   member.setMemberType(str.members.held);
   member.setDateHeld(DateStamp());
   member.setNumBounces("0");
-  if (member.updateDatabase() != tovel_success) {
-    tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
-    return false;
-  }
-  return true;
+  // Not written: the member stays "normal" with its count, and the next
+  // periodic hold finds it again.
+  return member.updateDatabase() == tovel_success;
 }
 
 tovel_result ProcessMemberBounce(const std::string& member_id, const std::string& bounce_header,
@@ -236,9 +236,10 @@ tovel_result ProcessMemberBounce(const deqString& member_ids, const mapStringStr
   const std::string header = code == kBounceByMail ? DisarmMergeTags(bounce_header) : bounce_header;
   const std::string body = code == kBounceByMail ? DisarmMergeTags(bounce_body) : bounce_body;
   std::unique_ptr<list_settings> settings;
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
   for (const std::string& member_id : member_ids) {
     if (exiting()) break;
     bounce_one(member_id, transaction_logs, header, body, cause, server_clean_auto, settings);
   }
-  return tovel_success;
+  return tovel_Table::WriteFailuresOfThisThread() == failures ? tovel_success : tovel_failure;
 }

@@ -16,7 +16,9 @@
 
 class tovel_Members;
 
-// The single form: failure at once when the id reads as 0.
+// Both forms answer failure when a write of the call failed (a count, a
+// hold, a notice or report not stored); the rest of the members are still
+// counted. The single form: failure at once when the id reads as 0.
 tovel_result ProcessMemberBounce(const std::string& member_id, const std::string& bounce_header,
                                  const std::string& bounce_body, const std::string& cause, uint16_t code);
 

@@ -13,10 +13,13 @@
 
 #include "data/cache.h"
 #include "data/members.h"
+#include "foundation/conversions.h"
 #include "foundation/global.h"
+#include "foundation/stringmanip.h"
 #include "net/smtp_incoming_links.h"
 #include "data/brand.h"
 #include "smtp_fixture.h"
+#include "tests/support/write_faults.h"
 #include "xbase/xbase.h"
 
 namespace {
@@ -380,6 +383,55 @@ TEST_F(SmtpSession, ErrorMailIsTakenOncePerRecipientAndDayOrQueuedWithNoFastErro
   std::vector<tovel_StringMap> rows = inmail_rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["Priority"], "9");
+}
+
+// Error mail handled at once whose bounce count the members table refuses
+// is no accepted error mail: 452 when the disk is full, 451 for another
+// failure, the count unchanged; the sender's next delivery of it is the
+// day's first and is counted.
+TEST_F(SmtpSession, ErrorMailWhoseBounceCountCannotBeWrittenIsRefusedAndCountedWhenSentAgain) {
+  const struct {
+    int error;
+    const char* reply;
+  } kCases[] = {
+      {ENOSPC, "452 Requested action not taken: insufficient system storage"},
+      {EIO, "451 Requested action aborted: local error in processing"},
+  };
+  create_table("subtopic");
+  load();
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reply);
+    tovel_Members member;
+    member.setList("main");
+    member.setEmailAddr("bouncing" + std::to_string(++n) + "@example.org");
+    member.setMemberType("normal");
+    member.setSubType("mail");
+    ASSERT_EQ(member.createNew(false), tovel_success);
+    const std::string id = member.getMemberID();
+    const std::string trace = "<" + ToUpperCase(Brand::getEmailName()) + "-" + id + "-1@lists.example>";
+    auto bounces = [&] {
+      tovel_Members row;
+      row.setMemberID(id);
+      EXPECT_EQ(row.retrieveFromMemberID(), tovel_success);
+      return row.getNumBounces();
+    };
+    // Each case is the day's first error mail for the list address.
+    Cache->ClearErrorMailReceivedToday();
+    connect();
+    for (const bool refused : {true, false}) {
+      say("MAIL FROM:<>");
+      say("RCPT TO:<main@lists.example>");
+      say("DATA");
+      if (refused) WriteFaults::fail_file("members.dbf", c.error, false);
+      std::string reply;
+      captured_stdout([&] { reply = message({"Subject: undeliverable", "", "Your message " + trace + " failed"}); });
+      WriteFaults::clear();
+      EXPECT_EQ(reply, refused ? c.reply : "250 Errormail message accepted.");
+      EXPECT_EQ(UnpadNumber(bounces()), refused ? "0" : "1");
+    }
+    EXPECT_TRUE(inmail_rows().empty());
+  }
 }
 
 namespace {
