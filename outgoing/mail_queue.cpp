@@ -249,6 +249,7 @@ tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted) {
   track_thread("[MAILQ] Beginning to try to send message: [mid: " + id);
   TOVEL_TRACE("Beginning to try to send message #: " + id);
   job->sendByMessageID();
+  job->StoreFinalStatusOnceWritesPass();
   TOVEL_TRACE("Finished trying to send message #: " + id);
   track_thread("[MAILQ] Finished sending outmail job [mid: " + id + "]");
   track_thread("[MAILQ] Deleting ID from job list: [mid: " + id);

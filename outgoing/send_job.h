@@ -14,6 +14,7 @@
 // live here too.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,8 +77,17 @@ class tovel_MailSend {
   // Rows written and syncs made by the records and checkpoints of this job.
   uint32_t records_written = 0;
 
-  // Job completion.
+  // Job completion. Failure when one of its writes (the row, its sync, a
+  // bounce count, a notice) did not pass; final_status_lost then holds.
   tovel_result saveFinalStatusToOutMail();
+  std::atomic<bool> final_status_lost{false};
+  // The queue's job after a completion that lost a write: the row stays
+  // "pending", which no other job takes, and the completion runs again after
+  // final_status_pause while the server runs, until its writes pass. Success
+  // once they did; failure when the server stops first (the next start puts
+  // the row back in the queue).
+  tovel_result StoreFinalStatusOnceWritesPass();
+  static inline std::chrono::milliseconds final_status_pause{60000};
   tovel_result ProcessUndeliverables(tovel_OutMail& row);
   static tovel_result DetermineTransactNotifyParams(const std::string& code, const std::string& status,
                                                     uint32_t tries, bool& notify, bool& detailed);
@@ -170,6 +180,9 @@ class tovel_MailSend {
   // Last time's failed recipients are to send again and the row does not
   // yet name them so: no delivery before it does.
   bool taking_back_ = false;
+  // The try count the completion stores, fixed at its first attempt: one
+  // run again after a lost write counts the same try.
+  std::string final_send_try_;
   os_critical_section job_lock_;
   std::vector<tovel_GlobalSmtpThreadPermission*> unrecorded_slots_;  // guarded: job lock
   std::unique_ptr<tovel_OutMail> record_row_;  // the job thread's, for records and checkpoints

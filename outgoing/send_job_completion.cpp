@@ -1,8 +1,10 @@
 // The last step of a queued send job: the row's recipient columns, the
 // delivery report in Transact, the try count, the next status, the bounces of
-// a finished row, the owners' delivery notice and the administrator's report.
+// a finished row, the owners' delivery notice and the administrator's report;
+// stored again later while one of its writes does not pass.
 #include "data/cache.h"
 #include "data/outmail.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
@@ -65,7 +67,9 @@ tovel_result tovel_MailSend::DetermineTransactNotifyParams(const std::string& co
 tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
   AddToProgressLog("Saving final message status");
   semaphore_lock guard(job_lock_);
+  final_status_lost = false;
   if (!save_status) return tovel_success;
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
   tovel_OutMail row(false);
   row.setMessageID(MessageID);
   if (row.retrieveFromMessageID() != tovel_success) {
@@ -102,7 +106,10 @@ tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
                        ULong2String(remaining_at_start) + " remaining recipients (" +
                        percent_of(sent_now, remaining_at_start) + "%) in\n  " + SecondsElapsedToEasyRead(elapsed) +
                        "." + statistics);
-  if (!exiting()) row.setSendTry(ULong2String(String2ULong(row.getSendTry()) + 1));
+  if (!exiting()) {
+    if (final_send_try_.empty()) final_send_try_ = ULong2String(String2ULong(row.getSendTry()) + 1);
+    row.setSendTry(final_send_try_);
+  }
   std::string retry_text;
   row.SetNextStatusAndRetryTime(retry_text);
   if (row.getStatus() == str.status.done) {
@@ -134,6 +141,23 @@ tovel_result tovel_MailSend::saveFinalStatusToOutMail() {
   std::vector<tovel_GlobalSmtpThreadPermission*> slots;
   slots.swap(unrecorded_slots_);
   give_back(slots);
+  final_status_lost = tovel_Table::WriteFailuresOfThisThread() != failures;
+  return final_status_lost ? tovel_failure : tovel_success;
+}
+
+// Run again, the completion finds the row as the lost writes left it: the
+// recipients it records are the job's own in memory, a bounce of today is
+// counted once, and the try is counted from the stored count.
+tovel_result tovel_MailSend::StoreFinalStatusOnceWritesPass() {
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  while (final_status_lost) {
+    AddToProgressLog("The final message status could not be stored; it is stored again later");
+    for (std::chrono::milliseconds waited{0}; waited < final_status_pause; waited += kStep) {
+      if (exiting()) return tovel_failure;
+      thread_milli_sleep(static_cast<uint32_t>(std::min(kStep, final_status_pause - waited).count()));
+    }
+    saveFinalStatusToOutMail();
+  }
   return tovel_success;
 }
 

@@ -18,6 +18,7 @@
 #include "data/address_check.h"
 #include "data/lists.h"
 #include "foundation/dates.h"
+#include "foundation/threads.h"
 #include "outgoing/send_loop.h"
 #include "outgoing/server_messages.h"
 #include "send_fixture.h"
@@ -259,6 +260,68 @@ TEST_F(SendJob, TheLastTryFinishesTheRowAndBouncesEachFailedMember) {
   EXPECT_NE(reports_[0].find("Cause: Mail is undeliverable after 6 attempts.\n"), std::string::npos) << reports_[0];
   EXPECT_NE(reports_[0].find("Mail Transaction log:\n\n<-- 451 Try again later\n"), std::string::npos);
   (void)reporter;
+}
+
+// The completion of a queued job that loses a write (the row's own, or a
+// bounce count of its last try) stays with the job while the server runs:
+// the row is not finished meanwhile, and once the writes pass it is, with
+// the try counted once and each failed member bounced once. A shutdown
+// first ends the wait and leaves the row to the next start.
+TEST_F(SendJob, AFinalStatusTheStorageRefusedIsStoredOnceTheWritesPass) {
+  const struct {
+    const char* name;
+    const char* file;
+    bool shutdown_first;
+  } kCases[] = {
+      {"the row", "outmail.dbf", false},
+      {"a bounce count", "members.dbf", false},
+      {"the row, shut down first", "outmail.dbf", true},
+  };
+  const auto saved_pause = tovel_MailSend::final_status_pause;
+  tovel_MailSend::final_status_pause = std::chrono::milliseconds(20);
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto ids = members({"ok" + std::to_string(++n) + "@one.test", "bad" + std::to_string(n) + "@two.test"});
+    the_double->failing = {ids[1]};
+    const std::string id = queued({{"ID_ToSend", ids[0] + " " + ids[1]}, {"SendTry", "5"}});
+    tovel_MailSend job;
+    job.MessageID = id;
+    std::atomic<bool> ended{false};
+    tovel_result stored = tovel_failure;
+    WriteFaults::fail_file(c.file, EIO, false);
+    std::thread worker([&] {
+      job.sendByMessageID();
+      stored = job.StoreFinalStatusOnceWritesPass();
+      ended = true;
+    });
+    for (int round = 0; round < 2000 && !job.final_status_lost; ++round) thread_milli_sleep(5);
+    ASSERT_TRUE(job.final_status_lost);
+    thread_milli_sleep(100);  // a few pauses with the writes still refused
+    EXPECT_FALSE(ended);
+    if (c.shutdown_first) {
+      tovel_Thread::ExitProgramNow = tovel_yes;
+      for (int round = 0; round < 2000 && !ended; ++round) thread_milli_sleep(5);
+    }
+    WriteFaults::clear();
+    for (int round = 0; round < 2000 && !ended; ++round) thread_milli_sleep(5);
+    worker.join();
+    tovel_Thread::ExitProgramNow = tovel_no;
+    auto row = dbf_row(id);
+    if (c.shutdown_first) {
+      EXPECT_EQ(stored, tovel_failure);
+      EXPECT_NE(row["STATUS"], "done");
+      continue;
+    }
+    EXPECT_EQ(stored, tovel_success);
+    EXPECT_EQ(row["STATUS"], "done");
+    EXPECT_EQ(row["SENDTRY"], "6");
+    EXPECT_EQ(row["ID_SUCCESS"], ids[0]);
+    EXPECT_EQ(in_table(ids[1])["NumBounces"], "1");
+    EXPECT_EQ(in_table(ids[0])["NumBounces"], "0");
+  }
+  the_double->failing = {};
+  tovel_MailSend::final_status_pause = saved_pause;
 }
 
 TEST_F(SendJob, SeventhTryIsNotSentAndTheRowIsFinished) {
