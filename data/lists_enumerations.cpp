@@ -152,14 +152,16 @@ tovel_result tovel_Lists::purgeListArchivesForAllLists() {
     retval = retrieveFromName();
     ASSERT_SUCCESS(retval);
     // A list deleted since the names were read is skipped.
+    // A mark the storage refused is the write-failure line's to tell; the
+    // next purge marks it again.
     if (retval == tovel_success) {
       if (const uint32_t days = String2ULong(getArchivDays()); days != 0) {
         os_date cutoff = tvl_date_today();
         cutoff.add_days(-static_cast<int32_t>(days));
-        ASSERT_SUCCESS(ArchiveEraser.ForListAfterDate(name, cutoff.format("%Y%m%d")));
+        ArchiveEraser.ForListAfterDate(name, cutoff.format("%Y%m%d"));
       }
       if (const uint32_t count = String2ULong(getArchivNum()); count != 0)
-        ASSERT_SUCCESS(ArchiveEraser.ForListAfterCount(name, count));
+        ArchiveEraser.ForListAfterCount(name, count);
     }
     if (tovel_Thread::ExitProgramNow.load() == tovel_yes) break;
   }

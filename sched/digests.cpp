@@ -134,11 +134,14 @@ std::string digest_block(const posting_texts& p, uint32_t number) {
   return block + "X-Message-Number: " + ULong2String(number) + "\n\n" + p.body + "\n";
 }
 
-void mark_digested(tovel_Messages& message) {
+// A mark not written leaves the posting for the next digest (the table's
+// write-failure line tells of it).
+void mark_digested(const std::string& id) {
+  tovel_Messages message;
+  message.setMessageID(id);
+  if (message.retrieveFromMessageID() != tovel_success) return;
   message.setDigested("T");
-  if (message.updateDatabase() != tovel_success)
-    tovel_assertion_failed("aMessage.updateDatabase() == tovel_success", __FILE__, __LINE__);
-  message.clear();
+  message.updateDatabase();
 }
 
 bool load_list(const std::string& name, tovel_Lists& list) {
@@ -213,10 +216,7 @@ queued_row queue_row(const std::string& list, const std::string& envelope_from, 
   row.setBody(body);
   row.setType(type);
   row.setPriority("6");
-  if (row.createNew() != tovel_success) {
-    tovel_assertion_failed("anOutMail.createNew() == tovel_success", __FILE__, __LINE__);
-    return queued;
-  }
+  if (row.createNew() != tovel_success) return queued;
   queued.id = row.getMessageID();
   queued.bytes = body.size() + header.size();
   return queued;
@@ -260,7 +260,9 @@ void write_log_row(const log_entry& entry, const std::string& list, const std::s
               "\r\nNumber of " + entry.word + " recipients: " + recipients +
               "\r\nMessage IDs of messages included: " + joined_ids(ids) + "\r\n" + entry.row_line + "\r\n" +
               kind + " byte size: " + bytes + " bytes");
-  if (log.createNew() != tovel_success) tovel_assertion_failed("aLog.createNew() == tovel_success", __FILE__, __LINE__);
+  // A log row not written is told by the table's write-failure line; the
+  // digest it describes is queued all the same.
+  log.createNew();
 }
 
 std::string index_hint(const tovel_StringList& ids, const std::string& list, const std::string& server,
@@ -292,19 +294,24 @@ void* tovel_Scheduler::RunDigests(void*) {
 tovel_result tovel_Scheduler::DoOneDigestIndex(const std::string& list) {
   TOVEL_TRACE("Building digest & index for: " + list);
   const std::string separator = MakeSeparator();
-  tovel_StringList ids;
+  tovel_StringList ids, digested;
   std::string index_entries, contents, digest_text, mime_parts;
-  BuildDigestIndexTextForOneList(list, separator, ids, index_entries, contents, digest_text, mime_parts);
-  if (!digest_text.empty())
-    SendDigestIndexForOneList(list, separator, ids, index_entries, contents, digest_text, mime_parts);
+  BuildDigestIndexTextForOneList(list, separator, ids, index_entries, contents, digest_text, mime_parts, digested);
+  if (!digest_text.empty() &&
+      SendDigestIndexForOneList(list, separator, ids, index_entries, contents, digest_text, mime_parts) !=
+          tovel_success)
+    return tovel_failure;
+  for (const std::string& id : digested) mark_digested(id);
   return tovel_success;
 }
 
 tovel_result tovel_Scheduler::BuildDigestIndexTextForOneList(const std::string& name, const std::string& separator,
                                                              tovel_StringList& message_ids,
                                                              std::string& index_entries, std::string& contents,
-                                                             std::string& digest_text, std::string& mime_parts) {
+                                                             std::string& digest_text, std::string& mime_parts,
+                                                             tovel_StringList& digested) {
   message_ids.clear();
+  digested.clear();
   index_entries.clear();
   contents.clear();
   digest_text.clear();
@@ -344,7 +351,7 @@ tovel_result tovel_Scheduler::BuildDigestIndexTextForOneList(const std::string& 
       digest_text += kSizeNotice;
       mime_parts += "--" + separator + "\nContent-Type: text/plain\n" + kSizeNotice;
     }
-    mark_digested(message);
+    digested.push_back(id);
   }
   return tovel_success;
 }
@@ -429,16 +436,19 @@ tovel_result tovel_Scheduler::SendDigestIndexForOneList(const std::string& name,
     check_given(index_header, "index_final_header.size() > 0");
     check_given(index_body, "index_message_body.size() > 0");
     index_row = queue_row(list_name, envelope_from, index_ids, index_header, index_body, "index");
+    if (index_row.id.empty()) return tovel_failure;
   }
   if (digest_count > 0) {
     check_given(digest_header, "digest_final_header.size() > 0");
     check_given(digest_body, "digest_message_body.size() > 0");
     digest_row = queue_row(list_name, envelope_from, digest_ids, digest_header, digest_body, "digest");
+    if (digest_row.id.empty()) return tovel_failure;
   }
   if (mime_count > 0) {
     check_given(mime_header, "mimedigest_final_header.size() > 0");
     check_given(mime_body, "mimedigest_message_body.size() > 0");
     mime_row = queue_row(list_name, envelope_from, mime_ids, mime_header, mime_body, "mdigest");
+    if (mime_row.id.empty()) return tovel_failure;
   }
 
   if (config_value("NoLog", "F") == "T") return tovel_success;

@@ -4,6 +4,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/moderate.h"
+#include "db/table.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
@@ -26,16 +27,19 @@ void notify_held_members_of(const std::string& name, const os_date& today) {
   const uint32_t every = String2ULong(list.getConfNotify());
   if (every == 0 || list.getCleanDoc().empty()) return;
   if (!held_notice_due(list.getConfDate(), every, today)) return;
-  // Stored before sending, so a failed send never brings a second notice today.
+  // Stored before sending, so a failed send never brings a second notice
+  // today; a date not stored sends nothing, and the next run tries again.
   list.setConfDate(today.format("%Y%m%d"));
-  if (list.updateDatabase() != tovel_success)
-    tovel_assertion_failed("aList.updateDatabase() == tovel_success", __FILE__, __LINE__);
+  if (list.updateDatabase() != tovel_success) return;
   os_date cutoff = today;
   cutoff.add_days(-String2Long(list.getCleanNotif()));
   tovel_Members members;
   members.setList(name);
   members.setDateHeld(cutoff.format("%Y%m%d"));
-  if (members.NotifyAllSinceDateHeld(list.getCleanDoc()) != tovel_success)
+  // A notice the storage refused is the write-failure line's to tell.
+  const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
+  if (members.NotifyAllSinceDateHeld(list.getCleanDoc()) != tovel_success &&
+      tovel_Table::WriteFailuresOfThisThread() == failures)
     tovel_assertion_failed("aMember.NotifyAllSinceDateHeld() == tovel_success", __FILE__, __LINE__);
 }
 
@@ -55,7 +59,11 @@ void* tovel_Scheduler::RunModerateAutomatic(void*) {
     held.setMessageID(id);
     if (held.getMessageID().empty()) tovel_assertion_failed("aModerate.getMessageID().size() > 0", __FILE__, __LINE__);
     if (held.retrieveFromMessageID() != tovel_success) continue;
-    if (held.approveMessage("automatic timed approval") != tovel_success)
+    // Not queued: still held, it is approved by the next run. A write that
+    // failed is the write-failure line's to tell.
+    const uint64_t failures = tovel_Table::WriteFailuresOfThisThread();
+    if (held.approveMessage("automatic timed approval") != tovel_success &&
+        tovel_Table::WriteFailuresOfThisThread() == failures)
       tovel_assertion_failed("aModerate.approveMessage() == tovel_success", __FILE__, __LINE__);
   }
   return nullptr;

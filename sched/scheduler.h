@@ -101,12 +101,15 @@ class tovel_Scheduler {
   static void* RunHoldMembers(void*);
   static void* LogTimeToGetDatabaseLock(void*);
 
-  // Digests and indexes of one list.
+  // Digests and indexes of one list. The postings they hold (digested) are
+  // marked once every row of them is queued: those of a digest that could
+  // not be stored go into the next one. SendDigestIndexForOneList answers
+  // failure when a row could not be queued.
   static tovel_result DoOneDigestIndex(const std::string& list);
   static tovel_result BuildDigestIndexTextForOneList(const std::string& list, const std::string& separator,
                                                      tovel_StringList& message_ids, std::string& index_entries,
                                                      std::string& contents, std::string& digest_text,
-                                                     std::string& mime_parts);
+                                                     std::string& mime_parts, tovel_StringList& digested);
   static tovel_result SendDigestIndexForOneList(const std::string& list, const std::string& separator,
                                                 const tovel_StringList& message_ids,
                                                 const std::string& index_entries, const std::string& contents,

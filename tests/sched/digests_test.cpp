@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "data/topics.h"
 #include "sched_fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/write_faults.h"
 
 namespace {
 
@@ -237,6 +239,32 @@ TEST_F(DigestTest, NoLogQueuesWithoutLogRowsAndAListWithoutFormsStillMarks) {
   tovel_StringList log_ids;
   log.getAllLogIDs(log_ids);
   EXPECT_TRUE(log_ids.empty());
+}
+
+// A digest whose row the full disk refuses marks none of its postings: they
+// go into the next run's digest, which queues them.
+TEST_F(DigestTest, ADigestThatCouldNotBeQueuedLeavesItsPostingsForTheNextRun) {
+  make_list("later", {});
+  ASSERT_NE(member_of("later", "reader@example.com", "normal", "", "SubType", "digest"), "<not created>");
+  const std::string id = post("later", kPostings[0]);
+  auto digested = [&] {
+    tovel_Messages message;
+    message.setMessageID(id);
+    EXPECT_EQ(message.retrieveFromMessageID(), tovel_success);
+    return message.getDigested();
+  };
+  WriteFaults::fail_file("outmail.dbf", ENOSPC, true);
+  std::string err;
+  captured_stdout([&] { err = captured_stderr([] { tovel_Scheduler::RunDigests(nullptr); }); });
+  WriteFaults::clear();
+  EXPECT_GT(WriteFaults::refused(), 0u);
+  EXPECT_EQ(err.find("Assertion: "), std::string::npos) << err;
+  EXPECT_TRUE(queued("later").empty());
+  EXPECT_EQ(digested(), "F");
+
+  tovel_Scheduler::RunDigests(nullptr);
+  EXPECT_EQ(queued("later").size(), 1u);
+  EXPECT_EQ(digested(), "T");
 }
 
 TEST_F(DigestTest, AListWithoutASiteIsNotifiedAndKeepsItsPostings) {
