@@ -3,10 +3,16 @@
 #
 #   full_disk   80 postings to a list of 20 members with 160 KB left. Each
 #               posting is answered 250 or 452/451, never anything else;
-#               with the space back and the server started again, every
-#               posting answered 250 reaches every member, the refused ones
-#               reach nobody, every table opens and its index tags agree
-#               with its rows, and the console named the full disk.
+#               with the space back and the same server running on, never
+#               started again, every posting answered 250 reaches every
+#               member, the refused ones reach nobody, the console named the
+#               full disk and shows no assertion, and after the shutdown
+#               every table opens and its index tags agree with its rows.
+#               Then a few postings are accepted while the list's
+#               before-program holds their road; the disk fills up to the
+#               last byte before the program lets them go, so that their
+#               writes fail on the road itself; with the space back each of
+#               them reaches every member as well, the server still running.
 #
 #   full_disk_scenario.py SCENARIO
 #
@@ -28,7 +34,15 @@ OWN_MOUNTS = "TOVEL_E2E_OWN_MOUNTS"
 POSTINGS = 80
 MEMBERS = 20
 LEFT_FREE = 160 * 1024
-MARK = re.compile(rb"diskmark-(p\d+)-end")
+HELD_POSTINGS = 4
+MARK = re.compile(rb"diskmark-([pg]\d+)-end")
+# The list's before-program: it returns once the gate file exists (after a
+# minute at most), so the road of a posting waits where the test wants it.
+GATE_PROGRAM = """#!/bin/sh
+i=0
+while [ ! -e "{gate}" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done
+"""
+ROAD_TABLES = re.compile(r"Unable to write table (outmail|messages|log) ")
 
 
 def in_own_mounts():
@@ -69,28 +83,42 @@ def copies(messages):
     return copies_by_mark(messages, MARK)
 
 
+def gate_program(run):
+    """The before-program and its gate file, the gate open."""
+    gate = os.path.join(run.directory, "gate")
+    program = os.path.join(run.directory, "gate.sh")
+    with open(program, "w") as f:
+        f.write(GATE_PROGRAM.format(gate=gate))
+    open(gate, "w").close()
+    return program, gate
+
+
+def send(run, made, tag, n):
+    """The posting's SMTP answer: 250, or the 4xx code it was refused with."""
+    # Senders take turns: one pair of sender and list would soon count as a
+    # mail loop.
+    sender = made.addresses[n % MEMBERS]
+    client = run.smtp()
+    try:
+        client.sendmail(sender, [made.address], posting(sender, made.address, tag).encode())
+        return 250
+    except smtplib.SMTPDataError as error:
+        return error.smtp_code
+    finally:
+        client.quit()
+
+
 def scenario_full_disk():
     in_own_mounts()
     with Run() as run:
-        made = make_list(run, members=MEMBERS, list_columns={"MaxMessSiz": "100"})
+        program, gate = gate_program(run)
+        made = make_list(run, members=MEMBERS, list_columns={"MaxMessSiz": "100", "PgmBefore": "sh " + program})
         run.stop()
         move_database_to_small_file_system(run)
         run.start()
         filler = fill(run.db_dir, LEFT_FREE)
 
-        answers = {}
-        for n in range(POSTINGS):
-            tag = f"p{n}"
-            # Senders take turns: one pair of sender and list would soon
-            # count as a mail loop.
-            sender = made.addresses[n % MEMBERS]
-            client = run.smtp()
-            try:
-                client.sendmail(sender, [made.address], posting(sender, made.address, tag).encode())
-                answers[tag] = 250
-            except smtplib.SMTPDataError as error:
-                answers[tag] = error.smtp_code
-            client.quit()
+        answers = {f"p{n}": send(run, made, f"p{n}", n) for n in range(POSTINGS)}
         strange = {tag: code for tag, code in answers.items() if code not in (250, 451, 452)}
         if strange:
             raise Failed(f"answers other than 250, 451 and 452: {strange}")
@@ -103,10 +131,10 @@ def scenario_full_disk():
         wait_until("the console's line about the full disk", lambda: "Unable to write table" in run.console(), 60)
 
         os.remove(filler)
-        run.stop()
-        run.start()
         members = [address.lower() for address in made.addresses]
 
+        # The server runs on: what a lost write left undone it does again by
+        # itself (a minute later at most), with no start to reclaim it.
         def everyone_has(messages):
             got = copies(messages)
             return all(got[(tag, member)] >= 1 for tag in accepted for member in members)
@@ -115,6 +143,31 @@ def scenario_full_disk():
         lost = [tag for tag in refused if any(got[(tag, member)] for member in members)]
         if lost:
             raise Failed(f"postings answered 4xx were delivered: {lost}")
+
+        # Postings on the disk whose road meets the full disk.
+        os.remove(gate)
+        held = [f"g{n}" for n in range(HELD_POSTINGS)]
+        for n, tag in enumerate(held):
+            code = send(run, made, tag, n)
+            if code != 250:
+                raise Failed(f"posting {tag} was answered {code} with the disk not full")
+        filler = fill(run.db_dir, 0)
+        failures_before = len(ROAD_TABLES.findall(run.console()))
+        open(gate, "w").close()
+        wait_until("a road's write that the full disk refused",
+                   lambda: len(ROAD_TABLES.findall(run.console())) > failures_before, 120)
+        os.remove(filler)
+        accepted += held
+
+        # A row that lost a write runs again a minute later; a server that
+        # waited for new mail or its next round would take up to four.
+        run.sinks.wait_for(everyone_has, 150)
+        got = copies(run.sinks.messages())
+        # A write the disk refused is told by the table's write-failure line;
+        # an assertion is a broken internal check.
+        broken = [line for line in run.console().splitlines() if "Assertion: " in line]
+        if broken:
+            raise Failed("the console has assertions:\n" + "\n".join(sorted(set(broken))))
         run.stop()
         problems = table_problems(run.db_dir)
         if problems:
