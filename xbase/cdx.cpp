@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 #include "xbase/table_file.h"
@@ -730,10 +731,17 @@ class CdxShared {
 
   // Writes p, splitting it when it does not fit, and makes the branches
   // above agree with its largest entry. `appended` says the change was at
-  // its end, where a split leaves the old entries together.
+  // its end, where a split leaves the old entries together; anywhere else a
+  // page that does not fit first passes entries to a neighbour with room.
   bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
     uint8_t buf[cdx_page_size];
-    if (!(appended && encode_appended(t, *p, buf)) && !encode(t, *p, buf)) return split(t, path, p, appended);
+    if (!(appended && encode_appended(t, *p, buf)) && !encode(t, *p, buf)) {
+      if (!appended) {
+        const Shift shifted = shift(t, path, p);
+        if (shifted != Shift::none) return shifted == Shift::moved;
+      }
+      return split(t, path, p, appended);
+    }
     if (!write_encoded(t, p, buf)) return false;
     if (path.empty() || p->count() == 0) return true;
     Step up = path.back();
@@ -741,6 +749,112 @@ class CdxShared {
     set_entry_from_max(t, *up.page, up.index, *p);
     path.pop_back();
     return place(t, path, up.page, false);
+  }
+
+  // Entries [a0, a1) of a followed by [b0, b1) of b, on a page that is
+  // otherwise base (its offset, kind and neighbours).
+  static Page joined(const TagState& t, const Page& base, const Page& a, size_t a0, size_t a1, const Page& b,
+                     size_t b0, size_t b1) {
+    Page out;
+    out.offset = base.offset;
+    out.attr = base.attr;
+    out.left = base.left;
+    out.right = base.right;
+    const size_t kl = t.kl();
+    for (auto [from, lo, hi] : {std::tuple{&a, a0, a1}, std::tuple{&b, b0, b1}}) {
+      out.keys.append(from->keys, lo * kl, (hi - lo) * kl);
+      out.recnos.insert(out.recnos.end(), from->recnos.begin() + long(lo), from->recnos.begin() + long(hi));
+      if (!from->leaf())
+        out.children.insert(out.children.end(), from->children.begin() + long(lo), from->children.begin() + long(hi));
+    }
+    return out;
+  }
+  static Page part(const TagState& t, const Page& p, size_t lo, size_t hi) { return joined(t, p, p, lo, hi, p, 0, 0); }
+  static void take_entries(Page& to, Page&& from) {
+    to.keys = std::move(from.keys);
+    to.recnos = std::move(from.recnos);
+    to.children = std::move(from.children);
+  }
+
+  // The neighbour of the parent's child i on one side, when the parent holds
+  // it and the two pages agree that they stand side by side; null when there
+  // is none (a neighbour that does not read sets failed).
+  PagePtr neighbour(TagState& t, const Page& parent, size_t i, const Page& p, bool left, bool& failed) {
+    failed = false;
+    if (left ? i == 0 : i + 1 >= parent.count()) return nullptr;
+    PagePtr s = load(t, parent.children[left ? i - 1 : i + 1]);
+    if (!s) {
+      failed = true;
+      return nullptr;
+    }
+    if (s->leaf() != p.leaf() || (left ? s->right : s->left) != p.offset || (left ? p.left : p.right) != s->offset)
+      return nullptr;
+    return s;
+  }
+
+  // The branches above page p at `depth` (p's own level), found by its
+  // largest entry; false when that way does not lead to p.
+  bool path_to(TagState& t, const Page& p, size_t depth, std::vector<Step>& path) {
+    path.clear();
+    if (p.count() == 0) return false;
+    const char* key = key_at(t, p, p.count() - 1);
+    const uint32_t rec = p.recnos.back();
+    PagePtr at = load(t, t.root);
+    for (size_t d = 0; d < depth; ++d) {
+      if (!at || at->leaf()) return false;
+      const size_t i = child_for(t, *at, key, rec, false);
+      if (i == at->count()) return false;
+      path.push_back({at, i});
+      at = load(t, at->children[i]);
+    }
+    return at && at->offset == p.offset;
+  }
+
+  // A page too full for its entries passes some of them to a neighbour on
+  // its level that has room: about half of what it holds more than the
+  // neighbour, at least enough to fit. Without this, a branch page of long
+  // keys (two entries fit) would split into pages of one entry each time,
+  // and every such split reaching the root would make the tree a level
+  // deeper. Nothing changes unless both pages then fit.
+  enum class Shift { none, moved, failed };
+  Shift shift(TagState& t, std::vector<Step>& path, const PagePtr& p) {
+    const size_t n = p->count();
+    if (path.empty() || n < 2) return Shift::none;
+    uint8_t buf[cdx_page_size];
+    for (bool left : {true, false}) {
+      const uint32_t off = left ? p->left : p->right;
+      if (off == cdx_no_page) continue;
+      PagePtr s = load(t, off);
+      if (!s) return Shift::failed;
+      if (s->leaf() != p->leaf() || (left ? s->right : s->left) != p->offset || s->count() == 0) continue;
+      const auto rest = [&](size_t k) { return left ? part(t, *p, k, n) : part(t, *p, 0, n - k); };
+      const auto grown = [&](size_t k) {
+        return left ? joined(t, *s, *s, 0, s->count(), *p, 0, k) : joined(t, *s, *p, n - k, n, *s, 0, s->count());
+      };
+      size_t least = 0;
+      for (size_t k = 1; k < n && !least; ++k)
+        if (encode(t, rest(k), buf)) least = k;
+      if (!least || !encode(t, grown(least), buf)) continue;
+      // The most the neighbour takes, up to the even share.
+      size_t lo = least, hi = std::max(least, std::min(n - 1, n > s->count() ? (n - s->count()) / 2 : 0));
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (encode(t, grown(mid), buf)) lo = mid; else hi = mid - 1;
+      }
+      // A left neighbour's largest entry grows: the branches above it learn
+      // it, found afresh since they need not be p's.
+      std::vector<Step> above;
+      if (left && !path_to(t, *s, path.size(), above)) continue;
+      take_entries(*s, grown(lo));
+      take_entries(*p, rest(lo));
+      if (left) {
+        if (!store(t, p)) return Shift::failed;
+        return place(t, above, s, false) ? Shift::moved : Shift::failed;
+      }
+      if (!store(t, s)) return Shift::failed;
+      return place(t, path, p, false) ? Shift::moved : Shift::failed;
+    }
+    return Shift::none;
   }
 
   static void take_range(const TagState& t, const Page& from, size_t a, size_t b, Page& to) {
@@ -839,38 +953,105 @@ class CdxShared {
     leaf->keys.erase(pos * t.kl(), t.kl());
     leaf->recnos.erase(leaf->recnos.begin() + long(pos));
     touch(t);
-    return remove_empty(t, path, leaf);
+    return shrink(t, path, leaf);
   }
 
-  // After an entry left p: an empty page other than the root leaves the tree.
-  bool remove_empty(TagState& t, std::vector<Step>& path, const PagePtr& p) {
-    if (p->count() > 0) return place(t, path, p, false);
-    if (p->root()) {
-      p->attr = attr_root | attr_leaf;
-      p->children.clear();
-      return store(t, p);
-    }
-    if (p->left != cdx_no_page) {
-      PagePtr l = load(t, p->left);
+  // Takes page p out of its level: its neighbours link past it.
+  bool unlink(TagState& t, const Page& p) {
+    if (p.left != cdx_no_page) {
+      PagePtr l = load(t, p.left);
       if (!l) return false;
-      l->right = p->right;
+      l->right = p.right;
       if (!store(t, l)) return false;
     }
-    if (p->right != cdx_no_page) {
-      PagePtr r = load(t, p->right);
+    if (p.right != cdx_no_page) {
+      PagePtr r = load(t, p.right);
       if (!r) return false;
-      r->left = p->left;
+      r->left = p.left;
       if (!store(t, r)) return false;
     }
-    release(t, p->offset);
+    return true;
+  }
+
+  // After entries left p. An empty page leaves the tree; a page less than
+  // half full joins a neighbour under the same parent when the two fit in
+  // one page (a leaf with a quarter of the page to spare, so that the next
+  // entry does not split it again); a root branch left with one child gives
+  // way to it. Every page that leaves the tree goes to the free list.
+  bool shrink(TagState& t, std::vector<Step>& path, const PagePtr& p) {
+    if (p->root()) return shrink_root(t, p);
     if (path.empty()) return false;
-    Step up = path.back();
-    path.pop_back();
+    const Step up = path.back();
     Page& parent = *up.page;
-    parent.keys.erase(up.index * t.kl(), t.kl());
-    parent.recnos.erase(parent.recnos.begin() + long(up.index));
-    parent.children.erase(parent.children.begin() + long(up.index));
-    return remove_empty(t, path, up.page);
+    const size_t i = up.index;
+    if (p->count() > 0) {
+      uint8_t buf[cdx_page_size];
+      if (!encode(t, *p, buf)) return place(t, path, p, false);
+      const bool sparse = p->leaf() ? le16(buf + 12) >= (cdx_page_size - leaf_header) / 2
+                                    : p->count() * 2 <= branch_capacity(t);
+      PagePtr s;
+      bool left = true;
+      for (bool side : {true, false}) {
+        if (!sparse) break;
+        bool failed = false;
+        s = neighbour(t, parent, i, *p, side, failed);
+        if (failed) return false;
+        if (!s) continue;
+        Page one = side ? joined(t, *s, *s, 0, s->count(), *p, 0, p->count())
+                        : joined(t, *s, *p, 0, p->count(), *s, 0, s->count());
+        if (encode(t, one, buf) && (!p->leaf() || le16(buf + 12) >= cdx_page_size / 4)) {
+          take_entries(*s, std::move(one));
+          left = side;
+          break;
+        }
+        s = nullptr;
+      }
+      if (!s) return place(t, path, p, false);
+      // p's entries are in s now; p leaves the tree.
+      if (left) {
+        s->right = p->right;
+      } else {
+        s->left = p->left;
+      }
+      if (!store(t, s)) return false;
+      PagePtr other = left ? (p->right != cdx_no_page ? load(t, p->right) : nullptr)
+                           : (p->left != cdx_no_page ? load(t, p->left) : nullptr);
+      if ((left ? p->right : p->left) != cdx_no_page) {
+        if (!other) return false;
+        (left ? other->left : other->right) = s->offset;
+        if (!store(t, other)) return false;
+      }
+      if (left) set_entry_from_max(t, parent, i - 1, *s);
+    } else if (!unlink(t, *p)) {
+      return false;
+    }
+    release(t, p->offset);
+    path.pop_back();
+    parent.keys.erase(i * t.kl(), t.kl());
+    parent.recnos.erase(parent.recnos.begin() + long(i));
+    parent.children.erase(parent.children.begin() + long(i));
+    return shrink(t, path, up.page);
+  }
+
+  bool shrink_root(TagState& t, PagePtr p) {
+    for (int depth = 0; !p->leaf() && p->count() == 1; ++depth) {
+      if (depth > max_depth) return false;
+      PagePtr child = load(t, p->children[0]);
+      if (!child) return false;
+      // An only child spans its level: it has no neighbours.
+      if (child->left != cdx_no_page || child->right != cdx_no_page) break;
+      child->attr = uint16_t(child->attr | attr_root);
+      if (!store(t, child)) return false;
+      t.root = child->offset;
+      t.dirty = true;
+      release(t, p->offset);
+      p = child;
+    }
+    if (p->count() == 0) {
+      p->attr = attr_root | attr_leaf;
+      p->children.clear();
+    }
+    return store(t, p);
   }
 
   // ---- bulk build -------------------------------------------------------
