@@ -165,6 +165,14 @@ class CdxShared {
   uint64_t failures_at_begin = 0;
   bool undo_lost = false;  // a before-image could not be read
   bool journaling = false;  // from the outermost begin_update to its end
+  // The directory's counter is odd while a writer changes the file: before
+  // an update's first write it goes to the next odd number (busy), after
+  // its last to the even one after that. A reader in another process that
+  // finds it odd, or changed while it read, cannot trust the pages it read
+  // (a page may have left one tag for the free list and another tag since):
+  // it reads again, in the end under the file's lock.
+  bool announced = false;
+  uint32_t busy = 0;
   // Pages the update changed, as they are to stand in the file, and the
   // buffer their writes are gathered in; both keep their room from update
   // to update.
@@ -429,7 +437,7 @@ class CdxShared {
   // Every write of the tree and its headers goes through here or through
   // write_page; this one goes out at once, after the pages still waiting.
   bool write(const void* buf, size_t len, uint32_t off) {
-    bool ok = flush();
+    bool ok = announce() && flush();
     keep_before(off, len);
     return pwrite_all(fd, buf, len, off) && ok;
   }
@@ -464,8 +472,20 @@ class CdxShared {
     return true;
   }
 
+  // Makes the directory's counter odd before the update's first write.
+  bool announce() {
+    if (announced || !journaling) return true;
+    announced = true;
+    busy = dir.counter + ((dir.counter & 1) ? 2 : 1);
+    uint8_t c[4];
+    putbe32(c, busy);
+    return pwrite_all(fd, c, sizeof c, 8);
+  }
+
   // Writes the waiting pages, each run of neighbours in one write.
   bool flush() {
+    if (pending.empty()) return true;
+    if (!announce()) return false;
     order.clear();
     for (size_t i = 0; i < pending.size(); ++i) order.emplace_back(pending[i].offset, i);
     std::sort(order.begin(), order.end());
@@ -482,6 +502,7 @@ class CdxShared {
   }
 
   bool cut(uint64_t size) {
+    if (!announce()) return false;
     if (size < size_at_begin) keep_before(uint32_t(size), size_at_begin - size);
     return truncate_to(fd, size);
   }
@@ -489,6 +510,7 @@ class CdxShared {
   // After the update's refresh, so that file_end is the file's size.
   void begin_undo() {
     journaling = true;
+    announced = false;
     undo.clear();
     undo_lost = false;
     failures_at_begin = write_failures();
@@ -519,6 +541,14 @@ class CdxShared {
     // only in what the update itself changed, which these fields restore.
     for (const Undo& u : headers_at_begin)
       if (u.offset < size_at_begin) ok = pwrite_all(fd, u.bytes.data(), u.bytes.size(), u.offset) && ok;
+    // A counter readers have not seen: one that read while the pages were
+    // changed must not take the restored file's old counter for no change.
+    if (announced) {
+      uint8_t c[4];
+      putbe32(c, busy + 1);
+      ok = pwrite_all(fd, c, sizeof c, 8) && ok;
+    }
+    announced = false;
     struct stat st;
     if (ok && ::fstat(fd, &st) == 0 && uint64_t(st.st_size) > size_at_begin) ok = truncate_to(fd, size_at_begin);
     undo.clear();
@@ -595,29 +625,79 @@ class CdxShared {
     t.generation = next_generation.fetch_add(1);
   }
 
+  // A page for tag t: from the tag's own free list (files whose tags keep
+  // one), then from the file's, in the directory's header, and only then a
+  // new page at the end of the file.
   uint32_t allocate(TagState& t) {
-    while (t.free_list != cdx_no_page) {
-      uint32_t off = t.free_list;
-      uint8_t head[4];
-      if (!offset_ok(off) || !read_page(off, head, 4)) break;
-      uint32_t next = le32(head);
-      t.free_list = next;
-      t.dirty = true;
-      return off;
-    }
-    t.free_list = cdx_no_page;
-    uint32_t off = file_end;
+    uint32_t off = 0;
+    if (&t != &dir && take_free(t, off)) return off;
+    if (take_free(dir, off)) return off;
+    off = file_end;
     file_end += cdx_page_size;
     return off;
   }
 
+  // A free page holds the next one's offset in its first four bytes and
+  // nothing else; a list whose head reads otherwise (a torn update, a file
+  // another program damaged) is dropped, and its pages stay unused.
+  static bool free_image(const uint8_t* buf, uint32_t& next) {
+    next = le32(buf);
+    if (next == 0) next = cdx_no_page;
+    if (next != cdx_no_page && next % cdx_page_size) return false;
+    for (uint32_t i = 4; i < cdx_page_size; ++i)
+      if (buf[i]) return false;
+    return true;
+  }
+
+  bool take_free(TagState& owner, uint32_t& off) {
+    const uint32_t head = owner.free_list;
+    if (head == cdx_no_page || head == 0) return false;
+    uint8_t buf[cdx_page_size];
+    uint32_t next = cdx_no_page;
+    const bool ok = offset_ok(head) && read_page(head, buf, sizeof buf) && free_image(buf, next);
+    owner.free_list = ok ? next : cdx_no_page;
+    owner.dirty = true;
+    off = head;
+    return ok;
+  }
+
+  // Page off leaves tag t's tree for the file's free list.
   void release(TagState& t, uint32_t off) {
     uint8_t buf[cdx_page_size] = {};
-    put32(buf, t.free_list);
+    put32(buf, dir.free_list);
     write_page(buf, off);
     t.drop(off);
-    t.free_list = off;
-    t.dirty = true;
+    dir.free_list = off;
+    dir.dirty = true;
+  }
+
+  // Marks the pages of the headers, the directory and every tag's tree;
+  // false when any of them does not read or two of them share a page.
+  bool mark_used(std::vector<bool>& used) {
+    const size_t pages = (file_end + cdx_page_size - 1) / cdx_page_size;
+    used.assign(pages, false);
+    const auto mark = [&](uint32_t off) {
+      const size_t i = off / cdx_page_size;
+      if (off % cdx_page_size || i >= pages || used[i]) return false;
+      used[i] = true;
+      return true;
+    };
+    const auto tree = [&](TagState& t) {
+      std::vector<std::pair<uint32_t, int>> todo{{t.root, 0}};
+      while (!todo.empty()) {
+        const auto [off, depth] = todo.back();
+        todo.pop_back();
+        if (depth > max_depth || !mark(off)) return false;
+        PagePtr p = load(t, off);
+        if (!p) return false;
+        for (uint32_t child : p->children) todo.emplace_back(child, depth + 1);
+      }
+      return true;
+    };
+    if (!mark(0) || !mark(cdx_page_size) || !tree(dir)) return false;
+    for (TagState& t : tags)
+      if (t.corrupt || !mark(t.info.header) || !mark(t.info.header + cdx_page_size) || !tree(t)) return false;
+    return true;
   }
 
   // ---- headers ----------------------------------------------------------
@@ -666,6 +746,7 @@ class CdxShared {
   // The header fields are kept apart (headers_at_begin): their old values
   // are in memory when the update begins, so their undo reads nothing.
   bool write_counters(TagState& t) {
+    if (!announce()) return false;
     uint8_t h[12];
     write_header_fields(h, t);
     return pwrite_all(fd, h, sizeof h, t.info.header);
@@ -1060,8 +1141,22 @@ class CdxShared {
   // appended to image; returns the root's offset.
   static uint32_t build_tree(const TagState& t, const std::vector<CdxEntry>& entries, uint32_t base,
                              std::string& image) {
+    uint32_t next = base;
+    return build_tree(
+        t, entries,
+        [&] {
+          const uint32_t off = next;
+          next += cdx_page_size;
+          return off;
+        },
+        [&](uint32_t, const uint8_t* buf) { image.append(reinterpret_cast<const char*>(buf), cdx_page_size); });
+  }
+
+  // The same with each page's offset from `take` (level by level, leaves
+  // first) and its bytes handed to `put`.
+  template <typename Take, typename Put>
+  static uint32_t build_tree(const TagState& t, const std::vector<CdxEntry>& entries, Take&& take, Put&& put) {
     const uint16_t kl = t.kl();
-    struct Node { uint32_t offset; std::string key; uint32_t rec; };
     std::vector<Page> level;
     // leaves, filled as far as they go
     size_t i = 0;
@@ -1086,20 +1181,18 @@ class CdxShared {
       }
       level.push_back(std::move(p));
     } while (i < entries.size());
-    uint32_t next = base;
     const size_t cap = branch_capacity(t);
     for (;;) {
-      for (size_t j = 0; j < level.size(); ++j) level[j].offset = next + uint32_t(j) * cdx_page_size;
+      for (Page& p : level) p.offset = take();
       for (size_t j = 0; j < level.size(); ++j) {
         level[j].left = j ? level[j - 1].offset : cdx_no_page;
         level[j].right = j + 1 < level.size() ? level[j + 1].offset : cdx_no_page;
       }
-      next += uint32_t(level.size()) * cdx_page_size;
       if (level.size() == 1) level[0].attr |= attr_root;
       for (const Page& p : level) {
         uint8_t buf[cdx_page_size];
         encode(t, p, buf);
-        image.append(reinterpret_cast<const char*>(buf), cdx_page_size);
+        put(p.offset, buf);
       }
       if (level.size() == 1) return level[0].offset;
       std::vector<Page> up;
@@ -1186,9 +1279,9 @@ class CdxShared {
 
   // An open-file-description lock, as the table's own: closing some other
   // descriptor of the file in this process does not let it go.
-  bool lock(bool on) {
+  bool lock(bool on, bool writing = true) {
     struct flock fl = {};
-    fl.l_type = on ? F_WRLCK : F_UNLCK;
+    fl.l_type = on ? (writing ? F_WRLCK : F_RDLCK) : F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = update_lock_offset;
     fl.l_len = 1;
@@ -1223,7 +1316,7 @@ tovel_result CdxFile::create(const std::string& path) {
   TagState dir;
   dir.info.key_length = dir_key_length;
   dir.root = header_size;
-  dir.counter = 1;
+  dir.counter = 2;  // even: no writer midway
   std::string image = image_header(dir, true);
   std::vector<CdxEntry> none;
   CdxShared::build_tree(dir, none, header_size, image);
@@ -1335,8 +1428,9 @@ tovel_result CdxFile::end_update() {
     t.dirty = false;
     ok = s.write_counters(t) && ok;
   }
-  if (ok && (s.changed || s.dir.dirty)) {
-    ++s.dir.counter;
+  if (ok && (s.changed || s.dir.dirty || s.announced)) {
+    ok = s.announce() && ok;
+    s.dir.counter = s.busy + 1;
     s.dir.dirty = false;
     ok = s.write_counters(s.dir) && ok;
   }
@@ -1379,15 +1473,22 @@ tovel_result CdxFile::add_tag(std::string_view name, const std::string& expressi
     t.info.expression = expression;
     t.info.key_length = key_length;
     t.info.numeric = numeric;
+    // The header's two pages from the end of the file, the root from the
+    // free list when it has a page.
     t.info.header = s.file_end;
     s.file_end += header_size;
-    t.root = s.file_end;
-    s.file_end += cdx_page_size;
+    t.root = s.allocate(t);
     t.counter = 1;
     t.generation = next_generation.fetch_add(1);
     std::string image = image_header(t, false);
+    std::string root;
     std::vector<CdxEntry> none;
-    CdxShared::build_tree(t, none, t.root, image);
+    CdxShared::build_tree(t, none, t.root, root);
+    if (t.root == t.info.header + header_size) {
+      image += root;
+    } else if (!s.write(root.data(), root.size(), t.root)) {
+      return false;
+    }
     if (!s.write(image.data(), image.size(), t.info.header)) return false;
     if (!s.insert(s.dir, CdxShared::dir_key(name), t.info.header)) return false;
     s.dir.dirty = true;
@@ -1434,19 +1535,113 @@ tovel_result CdxFile::replace_all(int tag, std::vector<CdxEntry>& entries) {
     if (size_t(tag) >= s.tags.size()) return false;
     TagState& t = s.tags[size_t(tag)];
     CdxShared::sort_entries(t, entries);
-    std::string image;
-    uint32_t base = s.file_end;
-    uint32_t root = CdxShared::build_tree(t, entries, base, image);
-    if (!s.write(image.data(), image.size(), base)) return false;
-    s.file_end += uint32_t(image.size());
-    t.root = root;
-    t.free_list = cdx_no_page;
+    // A new tag's empty root goes back to the free list. The pages of any
+    // other tree stay where they are: a tree that is rebuilt may be damaged,
+    // and its pages may be another tag's by now. The check of a start after
+    // a crash gives them back (reclaim).
+    if (!t.corrupt) {
+      PagePtr old = s.load(t, t.root);
+      if (old && old->leaf() && old->root() && old->count() == 0) s.release(t, t.root);
+    }
     t.corrupt = false;
     t.forget();
+    // The new pages come from the free list first; they are written in runs
+    // of neighbours, once the tree is laid out.
+    std::vector<std::pair<uint32_t, std::array<uint8_t, cdx_page_size>>> pages;
+    const uint32_t root = CdxShared::build_tree(
+        t, entries, [&] { return s.allocate(t); },
+        [&](uint32_t off, const uint8_t* buf) {
+          auto& page = pages.emplace_back();
+          page.first = off;
+          std::memcpy(page.second.data(), buf, cdx_page_size);
+        });
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string run;
+    for (size_t i = 0; i < pages.size();) {
+      run.clear();
+      const uint32_t first = pages[i].first;
+      for (uint32_t next = first; i < pages.size() && pages[i].first == next; ++i, next += cdx_page_size)
+        run.append(reinterpret_cast<const char*>(pages[i].second.data()), cdx_page_size);
+      if (!s.write(run.data(), run.size(), first)) return false;
+    }
+    t.root = root;
     t.dirty = true;
     s.touch(t);
     return true;
   });
+}
+
+tovel_result CdxFile::reclaim(uint32_t& given_back) {
+  given_back = 0;
+  if (!shared_) return tovel_failure;
+  CdxShared& s = *shared_;
+  // First every list is emptied: from then on a page that no tree uses is
+  // nobody's, whatever the lists held.
+  std::vector<bool> used;
+  if (in_update(*this, [&] {
+        if (!s.mark_used(used)) return false;
+        s.dir.free_list = cdx_no_page;
+        s.dir.dirty = true;
+        for (TagState& t : s.tags)
+          if (t.free_list != cdx_no_page) {
+            t.free_list = cdx_no_page;
+            t.dirty = true;
+          }
+        return true;
+      }) != tovel_success)
+    return tovel_failure;
+  // Then a piece at a time, each piece an update of its own (whose undo
+  // holds its pages' bytes): the unused end of the file is cut off, and
+  // the other unused pages join the list, lowest first. A change by
+  // another writer in between stops the work; what was done stands.
+  constexpr size_t piece = 2048;
+  size_t end = used.size();
+  while (end > 2 && !used[end - 1]) --end;
+  std::vector<uint32_t> unused;
+  for (size_t i = 2; i < end; ++i)
+    if (!used[i]) unused.push_back(uint32_t(i * cdx_page_size));
+  uint32_t counter = s.dir.counter;
+  const auto in_piece = [&](auto&& work) {
+    const bool ok = in_update(*this, [&] { return s.dir.counter == counter && work(); }) == tovel_success;
+    counter = s.dir.counter;
+    return ok;
+  };
+  while (s.file_end > end * cdx_page_size) {
+    const uint32_t pages_now = s.file_end / cdx_page_size;
+    const uint32_t size = uint32_t(std::max<size_t>(end, pages_now > piece ? pages_now - piece : 0) * cdx_page_size);
+    if (!in_piece([&] {
+          if (!s.cut(size)) return false;
+          given_back += (s.file_end - size) / cdx_page_size;
+          s.file_end = size;
+          s.dir.dirty = true;
+          return true;
+        }))
+      return tovel_failure;
+  }
+  for (size_t hi = unused.size(); hi > 0;) {
+    const size_t lo = hi > piece ? hi - piece : 0;
+    if (!in_piece([&] {
+          std::string run;
+          for (size_t k = lo; k < hi;) {
+            run.clear();
+            const uint32_t first = unused[k];
+            for (uint32_t next = first; k < hi && unused[k] == next; ++k, next += cdx_page_size) {
+              std::string page(cdx_page_size, '\0');
+              put32(reinterpret_cast<uint8_t*>(page.data()), k + 1 < hi ? unused[k + 1] : s.dir.free_list);
+              run += page;
+              for (TagState& t : s.tags) t.drop(unused[k]);
+            }
+            if (!s.write(run.data(), run.size(), first)) return false;
+          }
+          s.dir.free_list = unused[lo];
+          s.dir.dirty = true;
+          return true;
+        }))
+      return tovel_failure;
+    given_back += uint32_t(hi - lo);
+    hi = lo;
+  }
+  return tovel_success;
 }
 
 tovel_result CdxFile::rewrite(std::vector<std::vector<CdxEntry>>& per_tag) {
@@ -1474,7 +1669,8 @@ tovel_result CdxFile::rewrite(std::vector<std::vector<CdxEntry>>& per_tag) {
     CdxShared::sort_entries(s.dir, names);
     s.dir.root = CdxShared::build_tree(s.dir, names, uint32_t(image.size()), image);
     s.dir.free_list = cdx_no_page;
-    ++s.dir.counter;
+    if (!s.announce()) return false;
+    s.dir.counter = s.busy;
     s.dir.dirty = false;
     s.dir.forget();
     std::string dh = image_header(s.dir, true);
@@ -1604,46 +1800,75 @@ static tovel_result step(CdxShared& s, CdxPosition& pos, bool forward) {
   return tovel_failure;
 }
 
+// Runs a read of the tags so that it sees the file as one writer left it,
+// never midway through another's update: with the counter even and the same
+// after the read as before it, no writer wrote in between (writers make it
+// odd before their first write). Otherwise the read runs again, in the end
+// under the file's lock. The caller's position is put back before each run.
+template <typename F>
+static tovel_result consistent(CdxShared& s, CdxPosition* pos, F&& read) {
+  if (s.update_depth > 0) return s.refresh() ? read() : tovel_failure;
+  const CdxPosition start = pos ? *pos : CdxPosition();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    uint32_t before = 0, after = 0;
+    if (!s.read_dir_counter(before)) return tovel_failure;
+    if (before & 1) break;
+    if (pos) *pos = start;
+    const tovel_result r = s.refresh() ? read() : tovel_failure;
+    if (!s.read_dir_counter(after)) return tovel_failure;
+    if (after == before) return r;
+  }
+  if (!s.lock(true, false)) return tovel_failure;
+  if (pos) *pos = start;
+  const tovel_result r = s.refresh() ? read() : tovel_failure;
+  s.lock(false, false);
+  return r;
+}
+
 tovel_result CdxFile::first(int tag, CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  return edge(*shared_, tag, false, pos);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] { return edge(*shared_, tag, false, pos); });
 }
 
 tovel_result CdxFile::last(int tag, CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  return edge(*shared_, tag, true, pos);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] { return edge(*shared_, tag, true, pos); });
 }
 
 tovel_result CdxFile::seek(int tag, std::string_view prefix, CdxPosition& pos, bool& exact) {
   exact = false;
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  if (find_from(*shared_, tag, prefix, 0, true, false, pos) != tovel_success) return tovel_failure;
+  if (!shared_) return tovel_failure;
+  if (consistent(*shared_, &pos, [&] { return find_from(*shared_, tag, prefix, 0, true, false, pos); }) !=
+      tovel_success)
+    return tovel_failure;
   size_t plen = std::min(prefix.size(), pos.key.size());
   exact = std::memcmp(pos.key.data(), prefix.data(), plen) == 0;
   return tovel_success;
 }
 
 tovel_result CdxFile::seek_after(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  return find_from(*shared_, tag, key, recno, false, true, pos);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] { return find_from(*shared_, tag, key, recno, false, true, pos); });
 }
 
 tovel_result CdxFile::seek_before(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  CdxPosition at;
-  if (find_from(*shared_, tag, key, recno, false, false, at) != tovel_success) return edge(*shared_, tag, true, pos);
-  pos = at;
-  return step(*shared_, pos, false);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] {
+    CdxPosition at;
+    if (find_from(*shared_, tag, key, recno, false, false, at) != tovel_success) return edge(*shared_, tag, true, pos);
+    pos = at;
+    return step(*shared_, pos, false);
+  });
 }
 
 tovel_result CdxFile::next(CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  return step(*shared_, pos, true);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] { return step(*shared_, pos, true); });
 }
 
 tovel_result CdxFile::prev(CdxPosition& pos) {
-  if (!shared_ || !shared_->refresh()) return tovel_failure;
-  return step(*shared_, pos, false);
+  if (!shared_) return tovel_failure;
+  return consistent(*shared_, &pos, [&] { return step(*shared_, pos, false); });
 }
 
 void CdxFile::set_cache_limit(size_t pages) { cache_limit.store(std::max<size_t>(pages, 8)); }

@@ -3,10 +3,18 @@
 // bit-packed (record number, duplicate count, trailing count) entries with
 // front- and back-compressed keys. Keys are fixed-length byte strings ordered
 // bytewise; equal keys are kept in record-number order.
-// Handles of one file in this process share one page cache. Every change bumps
+// A page that leaves a tree (emptied, or joined to its neighbour) goes to the
+// file's free list, kept in the directory's header; a tree takes its new
+// pages from there before the file grows. Pages pass entries to a neighbour
+// before they split, so that trees of long keys (two to a branch page) stay
+// as shallow as their entries allow.
+// Handles of one file in this process share one page cache. Every change moves
 // the directory's counter (a tag's own counter moves only with its header: a
-// new root or free list), so another process notices the change and reads
-// its pages afresh.
+// new root), so another process notices the change and reads its pages
+// afresh. The counter is odd while a writer changes the file; a read in
+// another process that meets it odd, or sees it move meanwhile, reads again
+// (at last under the file's lock), so that no read follows a page into the
+// tree that took it since.
 // Callers serialise their calls (the database lock). A page that does not
 // decode fails the operation and marks the tag corrupt; its owner rebuilds it.
 #pragma once
@@ -92,6 +100,11 @@ class CdxFile {
   tovel_result replace_all(int tag, std::vector<CdxEntry>& entries);
   // Writes the file anew, compact, each tag holding its entries (packing).
   tovel_result rewrite(std::vector<std::vector<CdxEntry>>& per_tag);
+  // Gives every page that no header, directory page or tag's tree uses back
+  // to the file: cut off at the end of the file, on the free list anywhere
+  // else (the tags' own lists then stand empty). Nothing changes when any
+  // tree does not read. given_back: how many pages.
+  tovel_result reclaim(uint32_t& given_back);
 
   // Navigation; a failure leaves the position invalid: at the end, or on a
   // tag that could not be read (see corrupt).

@@ -164,6 +164,14 @@ Status TableIndex::check(int tag, std::string& problem) {
   return Status::ok;
 }
 
+Status TableIndex::reclaim() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  const uint64_t failures = write_failures();
+  uint32_t pages = 0;
+  const bool done = cdx_.reclaim(pages) == tovel_success;
+  return done || write_failures() == failures ? Status::ok : Status::io_error;
+}
+
 // The table calls its observer under its own update lock; the index file is
 // locked all the same, because a reader that finds a tag damaged rebuilds it
 // without the table's lock.
@@ -344,7 +352,11 @@ Status repair_index(Table& table, std::vector<TagRepair>& repaired) {
     }
     if (s != Status::ok) result = s;
   }
-  return result;
+  // A crash may leave pages that no tree uses (a tree rebuilt above, a
+  // split whose page never reached its branch) or a free list that names
+  // a page a tree took: the list is made anew from the trees.
+  s = index->reclaim();
+  return result == Status::ok ? s : result;
 }
 
 std::vector<CdxTagInfo> list_tags(Table& table) {

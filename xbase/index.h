@@ -45,7 +45,9 @@ struct TagRepair {
 // rebuilds each one with entries missing, extra, keyed otherwise than their
 // rows give, or unreadable (a crash between a row's write and its index
 // entries leaves such a tag). Tags whose expression this engine cannot
-// evaluate are left alone. ok for a table without an index.
+// evaluate are left alone. Then every page of the index file that no tree
+// uses is given back (the free list is made anew from the trees). ok for a
+// table without an index.
 Status repair_index(Table& table, std::vector<TagRepair>& repaired);
 // The tags of the table's index, in the order they were made.
 std::vector<CdxTagInfo> list_tags(Table& table);

@@ -58,6 +58,10 @@ class TableIndex : public TableObserver {
   // record has exactly one entry, under the key its row gives; otherwise it
   // says, in one phrase, what the walk found first.
   Status check(int tag, std::string& problem);
+  // Gives the index file's unused pages back (CdxFile::reclaim). A tree that
+  // does not read leaves them as they are and is no failure; a write that
+  // fails is.
+  Status reclaim();
 
  private:
   struct Key {
