@@ -12,13 +12,11 @@
 #include <string>
 
 #include "bench/bench_database.h"
+#include "bench/bench_posting.h"
 #include "data/cache.h"
 #include "data/inmail.h"
-#include "data/lists.h"
 #include "data/members.h"
 #include "data/outmail.h"
-#include "data/sites.h"
-#include "data/topics.h"
 #include "foundation/global.h"
 #include "foundation/platform.h"
 #include "incoming/one_incoming.h"
@@ -29,22 +27,6 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-void make_site_and_list() {
-  tovel_Sites site;
-  site.setName("Main");
-  site.setDomainName("lists.example");
-  if (site.createNew() != tovel_success) std::fprintf(stderr, "site not created\n");
-  tovel_Topics topic;
-  topic.setTitle("T");
-  topic.setSiteName("Main");
-  if (topic.createNew() != tovel_success) std::fprintf(stderr, "topic not created\n");
-  tovel_Lists list;
-  list.setName("bench");
-  list.setTopic("T");
-  list.setMaxMessSiz("100");
-  if (list.createNew() != tovel_success) std::fprintf(stderr, "list not created\n");
 }
 
 void make_members(uint32_t count) {
@@ -59,18 +41,7 @@ void make_members(uint32_t count) {
 }
 
 std::string queue_posting(const std::string& body) {
-  tovel_InMail row;
-  row.setAll({{"Status", "working"},
-              {"ByEmail", "T"},
-              {"Priority", "1"},
-              {"To", "bench@lists.example"},
-              {"HdrFromSpc", "reader0@example.org"},
-              {"HdrFrom", "reader0@example.org"},
-              {"HdrSubject", "hello"},
-              {"HdrAll", "From: reader0@example.org\nSubject: hello\nMessage-Id: <a@example.org>"},
-              {"Body", body}});
-  if (row.createNew() != tovel_success) std::fprintf(stderr, "inmail row not created\n");
-  return row.getMessageID();
+  return BenchQueuePostingRow("bench", "reader0@example.org", "hello", "a@example.org", body);
 }
 
 }  // namespace
@@ -79,16 +50,7 @@ int main(int argc, char** argv) {
   const uint32_t member_count = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10000;
   const uint32_t postings = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 50;
 
-  const std::string root = BenchDatabaseStart();
-  ApplicationDirectory = root + "/";
-  DirectorySeparatorString = "/";
-  BenchCreateTables({"config", "country", "ctrylang", "docs", "doctypes", "files", "filetype", "language", "phrases",
-                     "respond", "sites", "topics", "lists", "members", "subtopic", "inmail", "outmail", "messages",
-                     "words", "log", "moderate"});
-  Global = new tovel_Global;
-  Cache = new tovel_Cache();
-  make_site_and_list();
-  Cache->refreshListDependencies();
+  const std::string root = BenchPostingDatabaseStart({{"bench", ""}});
   std::printf("filling %u members...\n", member_count);
   make_members(member_count);
 
@@ -144,9 +106,6 @@ int main(int argc, char** argv) {
   std::printf("recipient query alone: %.2f queries/s (%.1f ms each)\n", 1 / per_query, per_query * 1000);
   std::printf("ratio pipeline / query: %.2f\n", per_posting / per_query);
 
-  delete Cache;
-  Cache = nullptr;
-  tovel_Table::exit_database(DatabaseTypeXBase);
-  std::filesystem::remove_all(root);
+  BenchPostingDatabaseStop(root);
   return queued == postings ? 0 : 1;
 }
