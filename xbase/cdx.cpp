@@ -857,38 +857,38 @@ class CdxShared {
     to.children = std::move(from.children);
   }
 
-  // The neighbour of the parent's child i on one side, when the parent holds
-  // it and the two pages agree that they stand side by side; null when there
-  // is none (a neighbour that does not read sets failed).
-  PagePtr neighbour(TagState& t, const Page& parent, size_t i, const Page& p, bool left, bool& failed) {
-    failed = false;
-    if (left ? i == 0 : i + 1 >= parent.count()) return nullptr;
-    PagePtr s = load(t, parent.children[left ? i - 1 : i + 1]);
-    if (!s) {
-      failed = true;
-      return nullptr;
-    }
-    if (s->leaf() != p.leaf() || (left ? s->right : s->left) != p.offset || (left ? p.left : p.right) != s->offset)
-      return nullptr;
-    return s;
-  }
-
-  // The branches above page p at `depth` (p's own level), found by its
-  // largest entry; false when that way does not lead to p.
-  bool path_to(TagState& t, const Page& p, size_t depth, std::vector<Step>& path) {
+  // The branches above page p, found by its largest entry; false when that
+  // way does not lead to p.
+  bool path_to(TagState& t, const Page& p, std::vector<Step>& path) {
     path.clear();
     if (p.count() == 0) return false;
     const char* key = key_at(t, p, p.count() - 1);
     const uint32_t rec = p.recnos.back();
     PagePtr at = load(t, t.root);
-    for (size_t d = 0; d < depth; ++d) {
-      if (!at || at->leaf()) return false;
+    for (int depth = 0; at && at->offset != p.offset; ++depth) {
+      if (at->leaf() || depth > max_depth) return false;
       const size_t i = child_for(t, *at, key, rec, false);
       if (i == at->count()) return false;
       path.push_back({at, i});
       at = load(t, at->children[i]);
     }
-    return at && at->offset == p.offset;
+    return at != nullptr;
+  }
+
+  // The neighbour of p on its level on one side, when the two agree that
+  // they stand side by side; null when there is none (one that does not
+  // read sets failed).
+  PagePtr level_neighbour(TagState& t, const Page& p, bool left, bool& failed) {
+    failed = false;
+    const uint32_t off = left ? p.left : p.right;
+    if (off == cdx_no_page) return nullptr;
+    PagePtr s = load(t, off);
+    if (!s) {
+      failed = true;
+      return nullptr;
+    }
+    if (s->leaf() != p.leaf() || (left ? s->right : s->left) != p.offset || s->count() == 0) return nullptr;
+    return s;
   }
 
   // A page too full for its entries passes some of them to a neighbour on
@@ -903,11 +903,10 @@ class CdxShared {
     if (path.empty() || n < 2) return Shift::none;
     uint8_t buf[cdx_page_size];
     for (bool left : {true, false}) {
-      const uint32_t off = left ? p->left : p->right;
-      if (off == cdx_no_page) continue;
-      PagePtr s = load(t, off);
-      if (!s) return Shift::failed;
-      if (s->leaf() != p->leaf() || (left ? s->right : s->left) != p->offset || s->count() == 0) continue;
+      bool failed = false;
+      PagePtr s = level_neighbour(t, *p, left, failed);
+      if (failed) return Shift::failed;
+      if (!s) continue;
       const auto rest = [&](size_t k) { return left ? part(t, *p, k, n) : part(t, *p, 0, n - k); };
       const auto grown = [&](size_t k) {
         return left ? joined(t, *s, *s, 0, s->count(), *p, 0, k) : joined(t, *s, *p, n - k, n, *s, 0, s->count());
@@ -925,7 +924,7 @@ class CdxShared {
       // A left neighbour's largest entry grows: the branches above it learn
       // it, found afresh since they need not be p's.
       std::vector<Step> above;
-      if (left && !path_to(t, *s, path.size(), above)) continue;
+      if (left && !path_to(t, *s, above)) continue;
       take_entries(*s, grown(lo));
       take_entries(*p, rest(lo));
       if (left) {
@@ -1054,64 +1053,60 @@ class CdxShared {
     return true;
   }
 
+  // Whether an encoded leaf has room for another entry of its average size.
+  static bool room_for_one_more(const Page& p, const uint8_t* buf) {
+    const size_t free = le16(buf + 12);
+    return p.count() == 0 || free * p.count() >= cdx_page_size - leaf_header - free;
+  }
+
   // After entries left p. An empty page leaves the tree; a page less than
-  // half full joins a neighbour under the same parent when the two fit in
-  // one page (a leaf with a quarter of the page to spare, so that the next
-  // entry does not split it again); a root branch left with one child gives
-  // way to it. Every page that leaves the tree goes to the free list.
+  // half full joins a neighbour on its level when the two fit in one page (a
+  // leaf with room for one more entry, so that the next one does not split
+  // it again); a root branch left with one child gives way to it. Every
+  // page that leaves the tree goes to the free list.
   bool shrink(TagState& t, std::vector<Step>& path, const PagePtr& p) {
     if (p->root()) return shrink_root(t, p);
     if (path.empty()) return false;
     const Step up = path.back();
     Page& parent = *up.page;
     const size_t i = up.index;
-    if (p->count() > 0) {
-      uint8_t buf[cdx_page_size];
-      if (!encode(t, *p, buf)) return place(t, path, p, false);
-      const bool sparse = p->leaf() ? le16(buf + 12) >= (cdx_page_size - leaf_header) / 2
-                                    : p->count() * 2 <= branch_capacity(t);
-      PagePtr s;
-      bool left = true;
-      for (bool side : {true, false}) {
-        if (!sparse) break;
-        bool failed = false;
-        s = neighbour(t, parent, i, *p, side, failed);
-        if (failed) return false;
-        if (!s) continue;
-        Page one = side ? joined(t, *s, *s, 0, s->count(), *p, 0, p->count())
-                        : joined(t, *s, *p, 0, p->count(), *s, 0, s->count());
-        if (encode(t, one, buf) && (!p->leaf() || le16(buf + 12) >= cdx_page_size / 4)) {
-          take_entries(*s, std::move(one));
-          left = side;
-          break;
-        }
-        s = nullptr;
-      }
-      if (!s) return place(t, path, p, false);
-      // p's entries are in s now; p leaves the tree.
-      if (left) {
-        s->right = p->right;
-      } else {
-        s->left = p->left;
-      }
-      if (!store(t, s)) return false;
-      PagePtr other = left ? (p->right != cdx_no_page ? load(t, p->right) : nullptr)
-                           : (p->left != cdx_no_page ? load(t, p->left) : nullptr);
-      if ((left ? p->right : p->left) != cdx_no_page) {
-        if (!other) return false;
-        (left ? other->left : other->right) = s->offset;
-        if (!store(t, other)) return false;
-      }
-      if (left) set_entry_from_max(t, parent, i - 1, *s);
-    } else if (!unlink(t, *p)) {
-      return false;
+    if (p->count() == 0) {
+      if (!unlink(t, *p)) return false;
+      release(t, p->offset);
+      path.pop_back();
+      parent.keys.erase(i * t.kl(), t.kl());
+      parent.recnos.erase(parent.recnos.begin() + long(i));
+      parent.children.erase(parent.children.begin() + long(i));
+      return shrink(t, path, up.page);
     }
-    release(t, p->offset);
-    path.pop_back();
-    parent.keys.erase(i * t.kl(), t.kl());
-    parent.recnos.erase(parent.recnos.begin() + long(i));
-    parent.children.erase(parent.children.begin() + long(i));
-    return shrink(t, path, up.page);
+    uint8_t buf[cdx_page_size];
+    if (!encode(t, *p, buf)) return place(t, path, p, false);
+    const bool sparse = p->leaf() ? le16(buf + 12) >= (cdx_page_size - leaf_header) / 2
+                                  : p->count() * 2 <= branch_capacity(t);
+    for (bool left : {true, false}) {
+      if (!sparse) break;
+      bool failed = false;
+      PagePtr s = level_neighbour(t, *p, left, failed);
+      if (failed) return false;
+      if (!s) continue;
+      const Page one = left ? joined(t, *s, *s, 0, s->count(), *p, 0, p->count())
+                            : joined(t, *s, *p, 0, p->count(), *s, 0, s->count());
+      if (!encode(t, one, buf) || (p->leaf() && !room_for_one_more(one, buf))) continue;
+      // p empties and leaves the tree as an empty page does (the branches
+      // above it may join others meanwhile); then its entries join s, whose
+      // branches are found afresh.
+      const uint32_t at = s->offset;
+      Page moved = part(t, *p, 0, p->count());
+      take_entries(*p, Page());
+      if (!shrink(t, path, p)) return false;
+      s = load(t, at);
+      std::vector<Step> above;
+      if (!s || !path_to(t, *s, above)) return false;
+      take_entries(*s, left ? joined(t, *s, *s, 0, s->count(), moved, 0, moved.count())
+                            : joined(t, *s, moved, 0, moved.count(), *s, 0, s->count()));
+      return place(t, above, s, false);
+    }
+    return place(t, path, p, false);
   }
 
   bool shrink_root(TagState& t, PagePtr p) {
