@@ -4,6 +4,7 @@
 // the changes of one update reach the file whole at its end, another
 // process's changes are noticed, and a damaged page is reported.
 #include "xbase/cdx.h"
+#include "xbase/xbase.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -382,6 +384,115 @@ TEST(Cdx, AnotherProcessesChangeIsSeen) {
   ASSERT_EQ(f.next(p), tovel_success);
   EXPECT_EQ(p.recno, 252u);
   EXPECT_EQ(f.find_tag("CITY"), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// The writer of the test below stops before one of its writes and waits for
+// the reader to let it go on.
+int pause_pipe = -1, resume_pipe = -1;
+uint64_t writes_in_update = 0, pause_at = 0;
+int pause_before_write(int, uint64_t) {
+  if (++writes_in_update == pause_at) {
+    char c = char(pause_at);
+    if (::write(pause_pipe, &c, 1) != 1 || ::read(resume_pipe, &c, 1) != 1) ::_exit(2);
+  }
+  return 0;
+}
+
+// A writer in another process slides two tags' windows along (each update
+// erases ten entries at each tag's front and adds ten at its end), so that
+// pages leave one tag for the free list and the other tag takes them within
+// the same update; it stops midway through an update, before its first,
+// second, ... write in turn, while a reader here walks one tag (the next
+// update waits for the walk). The reader never sees the update half done: every walk gives the whole window, in
+// order, of its own tag's entries only, and never takes the tag for damaged.
+TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
+  std::string dir = scratch_dir();
+  std::string path = dir + "/x.cdx";
+  ASSERT_EQ(CdxFile::create(path), tovel_success);
+  constexpr uint32_t kWindow = 600, kStep = 10, kUpdates = 120;
+  const auto key = [](char tag, uint32_t n) {
+    std::string k = std::string(1, tag) + std::to_string(1000000 + n);
+    k.resize(60, ' ');
+    return k;
+  };
+  {
+    CdxFile w;
+    ASSERT_EQ(w.open(path), tovel_success);
+    int a = -1, b = -1;
+    ASSERT_EQ(w.add_tag("A", "A", 60, false, a), tovel_success);
+    ASSERT_EQ(w.add_tag("B", "B", 60, false, b), tovel_success);
+    for (uint32_t n = 1; n <= kWindow; ++n)
+      for (int tag : {a, b}) ASSERT_EQ(w.insert(tag, key(char('A' + tag), n), n), tovel_success);
+  }
+  int paused[2], resume[2];
+  ASSERT_EQ(::pipe(paused), 0);
+  ASSERT_EQ(::pipe(resume), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(paused[0]);
+    ::close(resume[1]);
+    pause_pipe = paused[1];
+    resume_pipe = resume[0];
+    xbase::write_fault_call = pause_before_write;
+    // A path of its own: the child's state, descriptor and locks are its
+    // own, as another program's would be.
+    CdxFile w;
+    bool ok = w.open(dir + "/./x.cdx") == tovel_success;
+    for (uint32_t u = 0; ok && u < kUpdates; ++u) {
+      writes_in_update = 0;
+      pause_at = 1 + u % 12;
+      ok = w.begin_update() == tovel_success;
+      for (uint32_t n = u * kStep + 1; n <= (u + 1) * kStep; ++n)
+        for (int tag = 0; ok && tag < 2; ++tag)
+          ok = w.erase(tag, key(char('A' + tag), n), n) == tovel_success &&
+               w.insert(tag, key(char('A' + tag), kWindow + n), kWindow + n) == tovel_success;
+      ok = w.end_update() == tovel_success && ok;
+      // The reader walks this update's outcome before the next one begins.
+      char go = 0;
+      if (writes_in_update >= pause_at && ::read(resume_pipe, &go, 1) != 1) ::_exit(2);
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(paused[1]);
+  ::close(resume[0]);
+  // Pages come from the file rather than from what the reader read before.
+  CdxFile::set_cache_limit(8);
+  CdxFile r;
+  ASSERT_EQ(r.open(path), tovel_success);
+  int walks = 0;
+  for (char c; ::read(paused[0], &c, 1) == 1; ++walks) {
+    std::string problem;
+    std::thread reader([&] {
+      CdxPosition p;
+      uint32_t first = 0, last = 0;
+      for (tovel_result got = r.first(0, p); got == tovel_success && problem.empty(); got = r.next(p)) {
+        if (p.key != key('A', p.recno) || (last && p.recno != last + 1))
+          problem = "after entry " + std::to_string(last) + " came " + p.key.substr(0, 8);
+        if (!first) first = p.recno;
+        last = p.recno;
+      }
+      if (problem.empty() && last + 1 - first != kWindow)
+        problem = "entries " + std::to_string(first) + " to " + std::to_string(last);
+      if (r.corrupt(0)) problem += ", the tag taken for damaged";
+    });
+    // A reader that waits for the writer's lock gets it once the writer has
+    // gone on to the end of its update; the writer's next update waits for
+    // the walk.
+    ::usleep(50000);
+    ASSERT_EQ(::write(resume[1], "c", 1), 1);
+    reader.join();
+    ASSERT_EQ(::write(resume[1], "g", 1), 1);
+    EXPECT_EQ(problem, "") << "walk " << walks << ", the writer stopped before its write " << int(c);
+    if (!problem.empty()) break;
+  }
+  ::close(paused[0]);
+  ::close(resume[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(walks, 40);
+  CdxFile::set_cache_limit(16384);
   std::filesystem::remove_all(dir);
 }
 

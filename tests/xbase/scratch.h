@@ -1,9 +1,10 @@
-// A scratch directory per test, removed afterwards, and the small table
-// definition most engine tests share.
+// A scratch directory per test, removed afterwards, the small table
+// definition most engine tests share, and a file read whole.
 #pragma once
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ class ScratchDir {
 inline std::vector<xbase::FieldDef> sample_fields() {
   return {{"Name", 'C', 20, 0}, {"Age", 'N', 5, 0}, {"Born", 'D', 8, 0},
           {"Ok", 'L', 1, 0},    {"Note", 'M', 10, 0}};
+}
+
+// The whole content of a file; empty when it does not open.
+inline std::string file_bytes(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
 }
 
 inline std::string trim_right(std::string s) {

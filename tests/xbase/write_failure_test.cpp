@@ -30,17 +30,6 @@ namespace {
 using xbase::Status;
 using xbase::Table;
 
-std::string file_bytes(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
 // Everything a failed change must leave as it was.
 struct Snapshot {
   uint32_t count = 0;
@@ -65,6 +54,23 @@ const std::vector<xbase::FieldDef> kFields = {
 
 std::string name_of(int i) { return "member number " + std::to_string(1000 + i * 7919 % 4001); }
 
+Status append_to(Table& table, int i) {
+  Status s = table.append_start();
+  if (s == Status::ok) s = table.set("NAME", name_of(i));
+  if (s == Status::ok) s = table.set("AGE", std::to_string(20 + i % 60));
+  if (s == Status::ok) s = table.set("NOTE", "note of row " + std::to_string(i) + std::string(size_t(i % 5) * 40, 'x'));
+  return s == Status::ok ? table.append() : s;
+}
+
+// The table every case starts from: ROWS rows, two tags, a memo on each.
+Status make_rows(Table& table, const std::string& path, int rows) {
+  Status s = table.create(path, kFields);
+  if (s == Status::ok) s = xbase::create_tag(table, "NAME", "UPPER(NAME)");
+  if (s == Status::ok) s = xbase::create_tag(table, "AGE", "AGE");
+  for (int i = 0; i < rows && s == Status::ok; ++i) s = append_to(table, i);
+  return s;
+}
+
 class WriteFailures : public ::testing::Test {
  public:
   void TearDown() override { WriteFaults::clear(); }
@@ -74,19 +80,10 @@ class WriteFailures : public ::testing::Test {
   // A fresh table of ROWS rows, with two tags and a memo on every row.
   void make_table(int rows) {
     table_.close();
-    ASSERT_EQ(table_.create(path(), kFields), Status::ok);
-    ASSERT_EQ(xbase::create_tag(table_, "NAME", "UPPER(NAME)"), Status::ok);
-    ASSERT_EQ(xbase::create_tag(table_, "AGE", "AGE"), Status::ok);
-    for (int i = 0; i < rows; ++i) ASSERT_EQ(append_row(i), Status::ok);
+    ASSERT_EQ(make_rows(table_, path(), rows), Status::ok);
   }
 
-  Status append_row(int i) {
-    Status s = table_.append_start();
-    if (s == Status::ok) s = table_.set("NAME", name_of(i));
-    if (s == Status::ok) s = table_.set("AGE", std::to_string(20 + i % 60));
-    if (s == Status::ok) s = table_.set("NOTE", "note of row " + std::to_string(i) + std::string(size_t(i % 5) * 40, 'x'));
-    return s == Status::ok ? table_.append() : s;
-  }
+  Status append_row(int i) { return append_to(table_, i); }
 
   // Read back from a new handle, so that nothing this handle holds counts.
   Snapshot snapshot() {
@@ -134,6 +131,7 @@ class WriteFailures : public ::testing::Test {
       if (nth >= most_writes) return failures;
       make();
       const Snapshot before = snapshot();
+      const std::string index_before = index_image();
       WriteFaults::fail_nth(nth, nth % 2 ? EIO : ENOSPC);
       const Status result = change();
       const bool refused = WriteFaults::refused() > 0;
@@ -148,9 +146,19 @@ class WriteFailures : public ::testing::Test {
       EXPECT_EQ(result, Status::io_error);
       const Snapshot now = snapshot();
       EXPECT_EQ(now, before) << "now:\n" << describe(now) << "\nbefore:\n" << describe(before);
+      EXPECT_TRUE(index_image() == index_before) << "the index file differs from the one before the change";
       EXPECT_EQ(change(), Status::ok);
       EXPECT_EQ(snapshot(), after);
     }
+  }
+
+  // The index file's bytes but for the directory's change counter, which an
+  // undone change moves on (so that readers elsewhere read its pages again);
+  // its free list, page by page, is as it was.
+  std::string index_image() const {
+    std::string bytes = file_bytes(path() + ".cdx");
+    if (bytes.size() >= 12) bytes.replace(8, 4, 4, '\0');
+    return bytes;
   }
 
   ScratchDir dir_;
@@ -188,8 +196,53 @@ int rows_before_a_split() {
   return -1;
 }
 
+std::string renamed(int row) { return "renamed row " + std::to_string(row); }
+
+// Rows of a table of kFreePageRows renamed one after the other, in record
+// order, until a renaming gives a page of the NAME tag back to the index
+// file's free list; then the appends after which the next append takes that
+// page. With the rows renamed before (and the rows appended before) as the
+// change's preparation, both changes are single writes of the kind asked.
+constexpr int kFreePageRows = 300;
+struct FreePageProbe {
+  int renames = -1;  // the renaming that frees a page is of this row
+  int appends = -1;  // appends before the one that takes it
+};
+FreePageProbe free_page_probe() {
+  ScratchDir dir;
+  Table table;
+  const std::string path = dir.file("probe");
+  FreePageProbe probe;
+  if (make_rows(table, path, kFreePageRows) != Status::ok) return probe;
+  const auto list_head = [&] { return file_bytes(path + ".cdx").substr(4, 4); };
+  const std::string empty = list_head();
+  for (int row = 1; row <= kFreePageRows && probe.renames < 0; ++row) {
+    if (table.go(uint32_t(row)) != Status::ok || table.set("NAME", renamed(row)) != Status::ok) return probe;
+    if (list_head() != empty) probe.renames = row;
+  }
+  const std::string listed = list_head();
+  for (int i = 0; i < 2000 && probe.renames > 0; ++i) {
+    if (append_to(table, kFreePageRows + i) != Status::ok) return probe;
+    if (list_head() != listed) {
+      probe.appends = i;
+      break;
+    }
+  }
+  return probe;
+}
+
+Status rename_rows(Table& table, int first, int last) {
+  Status s = Status::ok;
+  for (int row = first; row <= last && s == Status::ok; ++row) {
+    s = table.go(uint32_t(row));
+    if (s == Status::ok) s = table.set("NAME", renamed(row));
+  }
+  return s;
+}
+
 std::vector<Change> changes() {
   const int split = rows_before_a_split();
+  const FreePageProbe freed = free_page_probe();
   return {
       {"append with a memo", 6, [](WriteFailures& t, Table&) { return t.append_row(6); }},
       {"append splitting an index page", split, [split](WriteFailures& t, Table&) { return t.append_row(split); }},
@@ -242,6 +295,21 @@ std::vector<Change> changes() {
          Status s = append_note(table, 2, std::string(300, 'v'));
          return s == Status::ok ? append_note(table, 6, "f") : s;
        }},
+      // The free list in the directory's header changes with the page.
+      {"key change giving an index page back", kFreePageRows,
+       [freed](WriteFailures&, Table& table) {
+         return freed.renames > 0 ? rename_rows(table, freed.renames, freed.renames) : Status::bad_argument;
+       },
+       [freed](Table& table) { return rename_rows(table, 1, freed.renames - 1); }},
+      {"append taking an index page from the free list", kFreePageRows,
+       [freed](WriteFailures& t, Table&) {
+         return freed.appends >= 0 ? t.append_row(kFreePageRows + freed.appends) : Status::bad_argument;
+       },
+       [freed](Table& table) {
+         Status s = rename_rows(table, 1, freed.renames);
+         for (int i = 0; i < freed.appends && s == Status::ok; ++i) s = append_to(table, kFreePageRows + i);
+         return s;
+       }},
   };
 }
 
@@ -280,6 +348,8 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
       {"memo appended at the end of the file", true},
       {"memo appended and moved", true},
       {"memo appended in its room", false},
+      {"key change giving an index page back", false},
+      {"append taking an index page from the free list", true},
   };
   const std::vector<Change> all = changes();
   ASSERT_EQ(all.size(), std::size(expected));
