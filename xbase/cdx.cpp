@@ -814,9 +814,12 @@ class CdxShared {
   // above agree with its largest entry. `appended` says the change was at
   // its end, where a split leaves the old entries together; anywhere else a
   // page that does not fit first passes entries to a neighbour with room.
-  bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended) {
-    uint8_t buf[cdx_page_size];
-    if (!(appended && encode_appended(t, *p, buf)) && !encode(t, *p, buf)) {
+  // `encoded`, when given, holds p's page as encode made it.
+  bool place(TagState& t, std::vector<Step>& path, const PagePtr& p, bool appended,
+             const uint8_t* encoded = nullptr) {
+    uint8_t page[cdx_page_size];
+    const uint8_t* buf = encoded ? encoded : page;
+    if (!encoded && !(appended && encode_appended(t, *p, page)) && !encode(t, *p, page)) {
       if (!appended) {
         const Shift shifted = shift(t, path, p);
         if (shifted != Shift::none) return shifted == Shift::moved;
@@ -1079,9 +1082,9 @@ class CdxShared {
       parent.children.erase(parent.children.begin() + long(i));
       return shrink(t, path, up.page);
     }
-    uint8_t buf[cdx_page_size];
-    if (!encode(t, *p, buf)) return place(t, path, p, false);
-    const bool sparse = p->leaf() ? le16(buf + 12) >= (cdx_page_size - leaf_header) / 2
+    uint8_t own[cdx_page_size], buf[cdx_page_size];
+    if (!encode(t, *p, own)) return place(t, path, p, false);
+    const bool sparse = p->leaf() ? le16(own + 12) >= (cdx_page_size - leaf_header) / 2
                                   : p->count() * 2 <= branch_capacity(t);
     for (bool left : {true, false}) {
       if (!sparse) break;
@@ -1106,7 +1109,7 @@ class CdxShared {
                             : joined(t, *s, moved, 0, moved.count(), *s, 0, s->count()));
       return place(t, above, s, false);
     }
-    return place(t, path, p, false);
+    return place(t, path, p, false, own);
   }
 
   bool shrink_root(TagState& t, PagePtr p) {
