@@ -2,7 +2,8 @@
 // (appends, key changes, deletions, the indexer's flag) keeps its .cdx within
 // twice what a fresh build of the same rows takes, with every tag read back
 // by the outside table checker (dbfread for the rows, index_dump for the
-// tags) and by our own repair, which finds nothing to mend. Pages that leave
+// tags) and by our own repair, which finds nothing to mend, and every row by
+// dbf_dump. Pages that leave
 // a tree go to the file's free list and are taken again before the file
 // grows, by any tag; trees of long keys stay shallow; the check of a start
 // after a crash gives back the pages no tree uses and never trusts a free
@@ -193,8 +194,14 @@ TEST_P(IndexSpace, TheIndexStaysWithinTwiceItsPackedSizeAndEveryReaderReadsIt) {
       RunProcess({"/usr/bin/python3", TOVEL_SOURCE_DIR "/tests/e2e/tables.py", dir.path()}, "/dev/null", 240);
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
 
+  // libdbd-xbase-perl's dbf_dump lists every live row.
+  ProcessResult dumped = RunProcess({"/usr/bin/dbf_dump", "--nomemo", "--fields", "MESSAGEID", path + ".dbf"});
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
   Table table;
   ASSERT_EQ(table.open(path, xbase::OpenMode::exclusive), Status::ok);
+  size_t live_rows = 0;
+  for (Status at = table.top(); at == Status::ok && !table.eof(); at = table.skip()) live_rows += !table.deleted();
+  EXPECT_EQ(size_t(std::count(dumped.out.begin(), dumped.out.end(), '\n')), live_rows);
   std::vector<xbase::TagRepair> repaired;
   EXPECT_EQ(xbase::repair_index(table, repaired), Status::ok);
   for (const xbase::TagRepair& r : repaired) ADD_FAILURE() << r.tag << ": " << r.problem;
