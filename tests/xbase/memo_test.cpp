@@ -79,11 +79,6 @@ TEST_F(MemoTest, OverTheLimitIsRefused) {
   EXPECT_EQ(body(), "small");
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The memos of a new record go to the file in one write; the file they leave
 // must be the one that storing each of them in turn leaves: the same blocks,
 // room notes (also where a note does not fit), padding and header.
