@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "db/cbtable.h"
 #include "db/pending_links.h"
@@ -158,9 +159,21 @@ class row_copier {
   std::map<std::string, int> present_;
 };
 
+// A copy runs with the database held alone, so a table found locked is held
+// by a program outside the server, or by a process that has just ended: the
+// system lets a dead process's locks go a moment after its end. It is tried
+// again for this long.
+constexpr auto kLockedTableGrace = std::chrono::seconds(2);
+constexpr auto kLockedTablePoll = std::chrono::milliseconds(50);
+
 // Opens a table exclusively with its index left alone.
 Status open_without_index(xbase::Table& table, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + kLockedTableGrace;
   Status status = table.open(path, xbase::OpenMode::exclusive);
+  while (status == Status::locked && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLockedTablePoll);
+    status = table.open(path, xbase::OpenMode::exclusive);
+  }
   if (status == Status::ok) status = xbase::detach_index(table);
   return status;
 }

@@ -4,8 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "db/filesystem.h"
 #include "db/table.h"
@@ -39,6 +45,12 @@ bool set_lock(int fd, short type, off_t byte) {
   return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The system lets a dead process's locks go a moment after its end, not
+// always before its parent has seen it end: a claim refused while the lock
+// file names a process that no longer runs is tried again for this long.
+constexpr auto kDeadHolderGrace = std::chrono::seconds(2);
+constexpr auto kDeadHolderPoll = std::chrono::milliseconds(20);
+
 bool directory_exists(const std::string& directory) {
   struct stat status {};
   return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -57,6 +69,31 @@ std::string holder_text() {
 }
 
 bool is_server_word(const std::string& word) { return word == "start" || word == "-bd"; }
+
+// Whether the lock file names a process that has ended (or names none the
+// system knows); a zombie has closed its files.
+bool holder_ended() {
+  const std::string holder = holder_text();
+  const pid_t pid = static_cast<pid_t>(std::strtol(holder.c_str(), nullptr, 10));
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// One byte's lock; refused while a holder that has ended still shows, it
+// is tried again for a moment.
+bool take_lock(int fd, short type, off_t byte) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadHolderGrace;
+  while (!set_lock(fd, type, byte)) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (std::chrono::steady_clock::now() >= deadline || !holder_ended()) return false;
+    std::this_thread::sleep_for(kDeadHolderPoll);
+  }
+  return true;
+}
 
 // One line for every refusal: who holds the database and what to do.
 tovel_result refuse(const std::string& command, bool owner_taken) {
@@ -130,9 +167,9 @@ tovel_result ClaimDatabase(DatabaseUse use, const std::string& command) {
     claim.path = path;
   }
   const bool alone = use != DatabaseUse::rows;
-  if (alone && !set_lock(claim.fd, F_WRLCK, kOwnerByte)) return refuse(command, true);
+  if (alone && !take_lock(claim.fd, F_WRLCK, kOwnerByte)) return refuse(command, true);
   const short rows_lock = use == DatabaseUse::tables ? F_WRLCK : F_RDLCK;
-  if (!set_lock(claim.fd, rows_lock, kRowsByte)) {
+  if (!take_lock(claim.fd, rows_lock, kRowsByte)) {
     if (alone && claim.use == DatabaseUse::none) set_lock(claim.fd, F_UNLCK, kOwnerByte);
     return refuse(command, use == DatabaseUse::rows);
   }
