@@ -4,6 +4,8 @@
 // line names and may be administered, with one result line per address and
 // list, and the welcome or confirmation documents the option words ask for.
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "data/cache.h"
 #include "foundation/address.h"
@@ -12,6 +14,7 @@
 #include "foundation/fieldvalues.h"
 #include "foundation/random.h"
 #include "foundation/semaphores.h"
+#include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "incoming/one_incoming.h"
@@ -39,7 +42,12 @@ struct add_request {
   std::deque<std::string> lists;
   // Ordered by the address text, compared exactly; the last name given wins.
   std::map<std::string, std::string> addresses;
+  // Addresses written with a blank in them, as written, and their names:
+  // refused whole, for cutting one at its blank would add someone else.
+  std::vector<std::pair<std::string, std::string>> refused;
 };
+
+const char kBlankInAddress[] = "an e-mail address cannot hold a blank";
 
 // A name loses its surrounding quotes and parentheses.
 void clean_name(std::string& name) {
@@ -51,6 +59,20 @@ void clean_name(std::string& name) {
   RightTrim(name);
 }
 
+// The word that closes the angle bracket opened by words[first] ("<two" of
+// "<two words@example.com>") when the words between hold an "@"; 0 when
+// words[first] opens no such bracket.
+size_t closing_bracket_of_address(const Words& words, size_t first) {
+  const std::string& opening = words[first];
+  if (opening.empty() || opening.front() != '<' || opening.find('>') != std::string::npos) return 0;
+  bool at_sign = opening.find('@') != std::string::npos;
+  for (size_t i = first + 1; i < words.size(); ++i) {
+    at_sign = at_sign || words[i].find('@') != std::string::npos;
+    if (words[i].find('>') != std::string::npos) return at_sign ? i : 0;
+  }
+  return 0;
+}
+
 add_request parse_add_words(const std::string& first_list, const Words& words) {
   add_request request;
   request.lists.push_back(first_list);
@@ -58,6 +80,17 @@ add_request parse_add_words(const std::string& first_list, const Words& words) {
   bool address_seen = false;
   for (size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
+    if (const size_t closing = closing_bracket_of_address(words, i); closing != 0) {
+      std::string written;
+      Collapse2String(Words(words.begin() + static_cast<std::ptrdiff_t>(i),
+                            words.begin() + static_cast<std::ptrdiff_t>(closing) + 1),
+                      " ", written);
+      clean_name(name);
+      request.refused.emplace_back(written, name);
+      name.clear();
+      i = closing;
+      continue;
+    }
     const std::string option = canonical_word(word);
     if (option == "quiet") {
       request.quiet = true;
@@ -80,7 +113,9 @@ add_request parse_add_words(const std::string& first_list, const Words& words) {
       RightTrimChar('>', address);
       LeftTrimChar('<', address);
       clean_name(name);
-      if (IsValidEmailAdress(address)) {
+      if (address.find(' ') != std::string::npos) {
+        request.refused.emplace_back(word, name);
+      } else if (IsValidEmailAdress(address)) {
         request.addresses[address] = name;
         address_seen = true;
       }
@@ -286,6 +321,10 @@ tovel_result tovel_OneIncoming::do_command_Add(const std::string& list, const Wo
   const add_request request = parse_add_words(list, words);
   semaphore_lock guard(bank_lock(&tovel_Semaphores::SubscribeCommandLock));
   std::string result;
+  for (const auto& [written, name] : request.refused) {
+    AppendToInMailTransact("ADD refused '" + written + "' because " + kBlankInAddress);
+    result += "Not added: " + written + name_part(name) + ": " + kBlankInAddress + "\n";
+  }
   for (const std::string& name : request.lists) add_to_list(*this, request, name, admin_address, result).run();
   const std::string server = Brand::getEmailNameAt() + FromTovelAddress();
   AppendToResponse(list, "add", "0", server, server, admin_address, kAddSubject,

@@ -309,6 +309,46 @@ TEST_F(AdminCommands, AddParsesNamesAddressesOptionsAndLists) {
   }
 }
 
+// Words split an address written with a blank in it; taking the piece that
+// holds the "@" would add someone nobody named, so the whole is refused.
+TEST_F(AdminCommands, AnAddressWithABlankIsRefusedWhole) {
+  const std::string blank = ": an e-mail address cannot hold a blank\n";
+  const std::string none = "No valid e-mail addresses to add to list: mylist.\n";
+  const struct {
+    const char* name;
+    std::string line, results;
+    std::vector<std::string> rows;  // the addresses on mylist afterwards, besides the owner
+  } cases[] = {
+      {"a blank inside the brackets", "add mylist Two Words <two words@example.org>",
+       "Not added: <two words@example.org> (Two Words)" + blank + none, {}},
+      {"a blank after the at sign", "add mylist Ann Two <two@ example.org>",
+       "Not added: <two@ example.org> (Ann Two)" + blank + none, {}},
+      {"a quoted address with a blank", "add mylist \"two words@example.org\"",
+       "Not added: \"two words@example.org\"" + blank + none, {}},
+      {"the next address is still added", "add mylist Two Words <two words@example.org> Bob <bob@example.org>",
+       "Not added: <two words@example.org> (Two Words)" + blank + "Added: bob@example.org (Bob) to 'mylist'\n",
+       {"bob@example.org"}},
+      {"an unclosed bracket in one word is the address", "add mylist Bob <bob@example.org",
+       "Added: bob@example.org (Bob) to 'mylist'\n", {"bob@example.org"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    empty_lists();
+    clear_outmail();
+    sent_messages.clear();
+    list_admin("mylist", "owner@example.org");
+    run_as("root@example.org", "login pw\n" + c.line);
+    EXPECT_EQ(reply(), add_reply(c.line, c.results));
+    std::vector<std::string> addresses;
+    for (const char* address : {"two@example.org", "words@example.org", "two words@example.org", "bob@example.org",
+                                "\"two words@example.org\"", "<two words@example.org>"})
+      if (!row_of("mylist", address).empty()) addresses.push_back(address);
+    EXPECT_EQ(addresses, c.rows);
+  }
+  EXPECT_TRUE(holds(transcript(run_as("root@example.org", "login pw\nadd mylist X <x y@example.org>")),
+                    "ADD refused '<x y@example.org>' because an e-mail address cannot hold a blank"));
+}
+
 TEST_F(AdminCommands, AFullListEndsItsAddressesAndANearlyFullOneWarns) {
   set_list({{"MaxMembers", "20"}});
   for (int i = 0; i < 18; ++i) member_of("mylist", "m" + std::to_string(i) + "@example.org", "normal");
