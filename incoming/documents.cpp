@@ -41,7 +41,9 @@ std::string default_welcome(const std::string& list, const std::string& domain, 
 }
 
 // The "ok" words carry the member's check, so that nobody can confirm a
-// membership by guessing its number.
+// membership by guessing its number. They confirm only at the server's
+// confirmation address: at a command address a subject that is no command is
+// passed over, so the text names the address the words must go to.
 std::string default_confirmation(const std::string& list, const std::string& domain, const std::string& note) {
   return "Please reply to this email message to confirm your subscription to\n" + list +
          ".\n\nYour email address has been entered for a subscription to the\n" + list +
@@ -50,8 +52,9 @@ std::string default_confirmation(const std::string& list, const std::string& dom
          "automatically \nremoved.\n\n" +
          "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is "
          "addressed to\n" +
-         confirmation_address(domain) + "\nor that the words \"ok " + kOkCodeTag +
-         "\" appear on its subject line.\n\nTo unsubscribe immediately, you send an email message to\n" +
+         confirmation_address(domain) + "\nor send a message to " + Brand::getEmailName() + "-" + str.words.confirm +
+         "@" + domain + "\nwith the words \"ok " + kOkCodeTag +
+         "\" on its subject line.\n\nTo unsubscribe immediately, you send an email message to\n" +
          leave_address(list, domain) + "\n" + note;
 }
 

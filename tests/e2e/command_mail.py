@@ -131,8 +131,8 @@ def stored_inmail(run):
 
 def confirmation_text(member_id, confirm_check, leave_check):
     # The default confirmation request, word for word: the answer goes to the
-    # personal confirmation address, or names the ok code, which carries the
-    # member's check, on its subject line.
+    # personal confirmation address, or to the server's confirmation address
+    # with the ok code, which carries the member's check, on its subject line.
     return ("Please reply to this email message to confirm your subscription to\n" + LIST + ".\n\n"
             "Your email address has been entered for a subscription to the\n" + LIST +
             " mailing list. However, your new subscription requires\na confirmation that you received this email "
@@ -140,7 +140,8 @@ def confirmation_text(member_id, confirm_check, leave_check):
             "automatically \nremoved.\n\n"
             "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is "
             "addressed to\n" + f"tovel-confirm-{member_id}{confirm_check}@{LIST_DOMAIN}" +
-            f"\nor that the words \"ok {member_id}{leave_check}\" appear on its subject line.\n\n"
+            f"\nor send a message to tovel-confirm@{LIST_DOMAIN}\n"
+            f"with the words \"ok {member_id}{leave_check}\" on its subject line.\n\n"
             "To unsubscribe immediately, you send an email message to\n" +
             f"leave-{LIST}-{member_id}{leave_check}@{LIST_DOMAIN}" + "\n")
 
@@ -397,6 +398,67 @@ def scenario_list_documents():
         wait_for_member(run, newcomer, "unsub")
         no_more_mail(run, [newcomer], {newcomer: 3})
 
+
+def skipped_notice(lines):
+    """The reply's list of skipped lines, word for word."""
+    return ("The following lines in your email message did not appear to be\n" + PRODUCT +
+            " commands and were skipped:\n\n" + "".join("> " + line + "\n" for line in lines) +
+            "\nThis email message is simply a notification of how " + PRODUCT + " understood\n"
+            "your email message.  If you want to resend your commands, send\nthem to " + SERVER + "\n\n")
+
+
+def scenario_answers_as_documented():
+    """What docs/command-mail.md promises, by SMTP: the ok code of the
+    confirmation request confirms at the address its text names and not at
+    the command address; an option word as the subject is refused in the
+    reply; an unsubscribe with a greeting below it brings the goodbye and a
+    reply that lists the greeting."""
+    with Run() as run:
+        make_list(run, members=2, name=LIST, list_columns=CONFIRMED_LIST)
+        newcomer = f"reader@{DOMAINS[7]}"
+        send(run, newcomer, SERVER, f"subscribe {LIST}", "")
+        request = next_mail(run, newcomer, 0)
+        member_id = expect_request(run, request, newcomer)
+        # The request's own words: where to send the ok code, and the code.
+        promise = request.body.split("or send a message to ")[1]
+        address, _, rest = promise.partition("\nwith the words \"")
+        code = rest.partition("\"")[0]
+        expect("the address the request names", address, f"tovel-confirm@{LIST_DOMAIN}")
+        expect("the code it names", code, f"ok {member_id}{run.address_check(LIST, member_id)}")
+
+        cases = [
+            # (to, subject, body, the reply's subject, its text, the row's type after)
+            (SERVER, code, "", "re: your email message", skipped_notice([code]), "confirm"),
+            (SERVER, "bye", "", "re: your email message",
+             skipped_notice(["bye", " -> Invalid context for this command."]), "confirm"),
+        ]
+        seen = 1
+        for to, subject, body, reply_subject, text, member_type in cases:
+            send(run, newcomer, to, subject, body)
+            expect_mail(next_mail(run, newcomer, seen), "command-notify", newcomer, ADMIN, PRODUCT, reply_subject,
+                        text, ADMIN)
+            seen += 1
+            expect(f"the row after {subject!r} to {to}", member_row(run, newcomer)["MEMBERTYPE"].strip(),
+                   member_type)
+
+        send(run, newcomer, address, "Re: " + code, "")
+        expect_welcome(run, next_mail(run, newcomer, seen), newcomer, member_id)
+        wait_for_member(run, newcomer, "normal")
+        seen += 1
+
+        send(run, newcomer, SERVER, f"unsubscribe {LIST}", "Thanks for the list,\nAnn\n")
+        next_mail(run, newcomer, seen + 1)
+        command = stored_inmail(run)
+        answers = {mail.header("X-tovel-type"): mail for mail in mail_for(run, newcomer)[seen:]}
+        expect("the two answers", sorted(answers), ["command-notify", "unsubscribed"])
+        expect_mail(answers["unsubscribed"], "unsubscribed", newcomer, SERVER, PRODUCT,
+                    "Re: your unsubscribe request",
+                    f"As you requested, you have been unsubscribed from '{LIST}'.\n\n---\n\n" + quoted(command),
+                    ADMIN)
+        expect_mail(answers["command-notify"], "command-notify", newcomer, ADMIN, PRODUCT, "re: your email message",
+                    skipped_notice(["Thanks for the list,", "Ann"]), ADMIN)
+        wait_for_member(run, newcomer, "unsub")
+        no_more_mail(run, [newcomer], {newcomer: seen + 2})
 
 if __name__ == "__main__":
     harness.main(globals())

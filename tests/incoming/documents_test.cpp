@@ -77,7 +77,8 @@ const char kConfirmationBody[] =
     "list.\n\nIf you do not want to join, do nothing.  You will be automatically \nremoved.\n\n"
     "To confirm that you do want to join, simply reply to this message.\nMake sure that your message is addressed "
     "to\ntovel-confirm-$subst('Recip.MemberIDChar')@lists.example\n"
-    "or that the words \"ok $subst('Recip.OkCode')\" appear on its subject line.\n\n"
+    "or send a message to tovel-confirm@lists.example\nwith the words \"ok $subst('Recip.OkCode')\" on its subject "
+    "line.\n\n"
     "To unsubscribe immediately, you send an email message to\n"
     "leave-mylist-$subst('Recip.MemberIDChar')@lists.example\n(the note)";
 
