@@ -597,6 +597,48 @@ TEST_F(MembershipMail, UnsubscribeTargetsAgainstConfUnsub) {
   }
 }
 
+// A taken unsubscription is answered by the goodbye alone; the combined
+// reply goes out only when other commands answered in it or lines were
+// skipped, so one message may bring both.
+TEST_F(MembershipMail, TheGoodbyeIsTheAnswerAndTheReplyCarriesTheRest) {
+  const std::string skipped_thanks =
+      "The following lines in your email message did not appear to be\nTovel Pendrake commands and were "
+      "skipped:\n\n> Thanks, Ann\n\nThis email message is simply a notification of how Tovel Pendrake "
+      "understood\nyour email message.  If you want to resend your commands, send\nthem to tovel@lists.example\n\n";
+  const struct {
+    const char* name;
+    std::string subject, body;
+    std::string reply_subject;  // "" when no reply is sent
+    std::string reply_body;
+  } cases[] = {
+      {"the command alone", "unsubscribe mylist", "", "", ""},
+      {"a signature after its -- line", "unsubscribe mylist", "-- \nAnn Smith", "", ""},
+      {"end before the greeting", "", "unsubscribe mylist\nend\nThanks, Ann", "", ""},
+      {"a greeting in the body", "unsubscribe mylist", "Thanks, Ann", "re: your email message", skipped_thanks},
+      {"another command", "", "unsubscribe mylist\nlists", "Re: your command request", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_messages.clear();
+    if (const std::string left = row_of(kAnn); !left.empty()) delete_row(left.substr(left.find('#') + 1));
+    member_of("mylist", kAnn, "normal");
+    run_line(c.body, "T", kAnn, c.subject);
+    const std::vector<sent_message> goodbyes = of_type("unsubscribed");
+    ASSERT_EQ(goodbyes.size(), 1u);
+    EXPECT_EQ(goodbyes[0].subject, "Re: your unsubscribe request");
+    EXPECT_EQ(row_of(kAnn).substr(0, 6), "unsub#");
+    const std::vector<sent_message> replies = of_type("command-notify");
+    if (c.reply_subject.empty()) {
+      EXPECT_TRUE(replies.empty());
+      continue;
+    }
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].subject, c.reply_subject);
+    EXPECT_FALSE(holds(replies[0].body, "unsubscribe mylist")) << replies[0].body;
+    if (!c.reply_body.empty()) EXPECT_EQ(replies[0].body, c.reply_body);
+  }
+}
+
 TEST_F(MembershipMail, TheConfirmationRequestIsAnsweredByItsOwnOkWords) {
   const std::string bob = "bob@example.org";
   const std::string member = member_of("mylist", bob, "normal");
