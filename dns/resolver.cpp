@@ -23,9 +23,6 @@
 namespace {
 
 constexpr unsigned long kTcpSendBuffer = 5000;
-constexpr unsigned long kTcpConnectSeconds = 300;
-constexpr unsigned long kTcpWriteSeconds = 60;
-constexpr unsigned long kTcpFirstRounds = 300;
 constexpr unsigned long kTcpCompletionRounds = 10;
 constexpr int kTcpCompletionCalls = 4;
 
@@ -125,20 +122,22 @@ bool VerifyDNSServer(const std::string& address) {
   try {
     in_addr parsed{};
     if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return false;
-    const sockaddr_in local = my_socket_address();
-    bool connected = false;
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-      const sockaddr_in peer = make_socket_address(ntohl(parsed.s_addr), tovel_Resolver::kDnsPort);
-      connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-    }
-    ::close(descriptor);
-    return connected;
+    return tovel_Resolver::ProbeServer(ntohl(parsed.s_addr));
   } catch (...) {
     std::cerr << "Unknown exception in VerifyDNSServer" << std::endl;
     return true;
   }
+}
+
+bool tovel_Resolver::ProbeServer(uint32_t server) {
+  tovel_Resolver probe;
+  probe.waits_ = kProbeWaits;
+  probe.setDomainToResolve(".");
+  probe.setQueryType(query_type_NS);
+  if (probe.PrepareQuery(false) != tovel_success) return false;
+  std::string bytes;
+  if (probe.sendDnsViaUdp(server, bytes) == tovel_success && probe.AnswersQuery(bytes)) return true;
+  return probe.sendDnsViaNbTcp(server, bytes) == tovel_success && probe.AnswersQuery(bytes);
 }
 
 // ---- one lookup ----
@@ -224,6 +223,18 @@ tovel_result tovel_Resolver::PrepareQuery(bool authoritative) {
   if (question_.buildQuestion() != tovel_success) return tovel_failure;
   query_.questions_data.assign(1, question_.getQuestion());
   return query_.buildMessage();
+}
+
+bool tovel_Resolver::AnswersQuery(const std::string& bytes) {
+  reply_.reset();
+  if (bytes.empty()) return false;
+  reply_.storeMessage(bytes);
+  // The header is read first; a refusal or a record we do not keep still
+  // shows that a server answered.
+  reply_.parseMessage(domain_);
+  const bool answers = reply_.flags().get_flag_QR() == tovel_dns_flags::response && ReplyCounts();
+  reply_.reset();
+  return answers;
 }
 
 bool tovel_Resolver::ReplyCounts() const {
@@ -340,7 +351,7 @@ tovel_result tovel_Resolver::sendDnsViaUdp(uint32_t server, std::string& bytes) 
 
 tovel_result tovel_Resolver::receiveDnsViaUdp(nb_udp_socket& socket, uint32_t server, std::string& bytes) {
   activity("DNS " + T() + " receive UDP query lookup of '" + domain_ + "'");
-  unsigned long budget = kUdpRounds;
+  unsigned long budget = waits_.udp_rounds;
   for (;;) {
     sockaddr_in sender{};
     if (socket.recv(bytes, budget, sender) != tovel_success) return tovel_failure;
@@ -357,7 +368,7 @@ tovel_result tovel_Resolver::sendDnsViaNbTcp(uint32_t server, std::string& bytes
   if (exit_requested()) return tovel_failure;
   nb_socket socket(kTcpSendBuffer);
   if (socket.descriptor() <= 0) return tovel_failure;
-  unsigned long connect_timeout = kTcpConnectSeconds;
+  unsigned long connect_timeout = waits_.tcp_connect_seconds;
   if (socket.connect(make_socket_address(server, kDnsPort), connect_timeout) != tovel_success) {
     Debug("Warning: unable to connect to DNS server");
     thread_milli_sleep(500);
@@ -372,13 +383,13 @@ tovel_result tovel_Resolver::sendDnsViaNbTcp(uint32_t server, std::string& bytes
   framed.push_back(static_cast<char>(high));
   framed.push_back(static_cast<char>(low));
   framed += query;
-  unsigned long write_timeout = kTcpWriteSeconds;
+  unsigned long write_timeout = waits_.tcp_write_seconds;
   if (socket.write(framed.data(), framed.size(), write_timeout) != tovel_success) {
     Debug("NBWrite on DNS server failed, error code is " + std::to_string(socket.get_errno()));
     return tovel_failure;
   }
   std::string received;
-  unsigned long budget = kTcpFirstRounds;
+  unsigned long budget = waits_.tcp_first_rounds;
   int recv_iterations = 0;
   while (received.size() < 3) {
     ++recv_iterations;

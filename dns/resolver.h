@@ -14,6 +14,12 @@
 // shared by every lookup under DnsServersLock, with one round-robin position.
 // With no server configured, lookups go to the address of the setting
 // DNSFallbackServer (0 while it is unset, which is reported at every pick).
+//
+// ProbeServer asks one given server a real question (the root's name
+// servers) once over UDP and, when no answer comes, once over TCP, with waits
+// of a few seconds: a server counts as working when either transport brings a
+// reply to that question, whatever its answer code, since lookups go over UDP
+// first and many local resolvers take no TCP at all.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +59,20 @@ class tovel_Resolver {
   static bool storeDnsRootServerTcpipAddress();
   static uint32_t GetLocalDnsTcpipAddress();
 
+  // Whether the server at the address answers a query (see the top).
+  static bool ProbeServer(uint32_t server);
+
  private:
+  // How long one exchange waits: a lookup waits long, a probe briefly.
+  struct exchange_waits {
+    unsigned long udp_rounds;  // of 100 ms, for the reply to one UDP query
+    unsigned long tcp_connect_seconds;
+    unsigned long tcp_write_seconds;
+    unsigned long tcp_first_rounds;  // of 100 ms, for the first bytes of a TCP reply
+  };
+  static constexpr exchange_waits kLookupWaits{kUdpRounds, 300, 60, 300};
+  static constexpr exchange_waits kProbeWaits{50, 5, 5, 50};
+
   tovel_result ReallyDoResolve(bool authoritative);
   tovel_result PrepareQuery(bool authoritative);
   tovel_result SendQueryBlocking();
@@ -64,11 +83,14 @@ class tovel_Resolver {
   // Whether the stored reply answers our query: its id and its one question.
   bool ReplyCounts() const;
   void KeepInBailiwick();
+  // Whether the bytes are a reply (not a query) to this object's question.
+  bool AnswersQuery(const std::string& bytes);
   void Debug(const std::string& text) const;
   std::string T() const { return QueryTypeToText(query_type_); }
   std::string ServerText(uint32_t server) const;
 
   uint16_t identification_ = 0;
+  exchange_waits waits_ = kLookupWaits;
   tovel_dns_message reply_;
   dns_query_types query_type_ = static_cast<dns_query_types>(0);
   std::string domain_;
@@ -80,5 +102,6 @@ class tovel_Resolver {
   std::string question_name_;
 };
 
-// Whether something accepts a TCP connection on port 53 at the dotted address.
+// Whether a DNS server answers a query at the dotted address
+// (tovel_Resolver::ProbeServer); false for a text that is no address.
 bool VerifyDNSServer(const std::string& address);

@@ -1,15 +1,17 @@
 // The configuration commands that reach beyond the config table: the WCP
 // host list built on the stored one, the password that is stored hashed and
-// never shown, the forwarding rule and the DNS servers that must answer a
-// connection first, and a store that fails.
+// never shown, the forwarding rule that must take a connection first, the DNS
+// servers that must answer a query first, and a store that fails.
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "../net/net_fixture.h"
 #include "config_fixture.h"
 #include "foundation/password_hash.h"
+#include "tests/dns/dns_peers.h"
 #include "tests/support/private_network.h"
 
 namespace {
@@ -76,12 +78,12 @@ TEST_F(ConfigCommands, ForwardingRuleIsStoredOnlyWhenItsHostAnswers) {
 }
 
 // DNS servers answer on port 53 of their own address, so this needs root.
+// The test server answers over UDP only, as many local resolvers do.
 TEST_F(ConfigCommands, DnsServersAreStoredOnlyWhenEachAnswers) {
   TOVEL_SKIP_IN_SHARED_NETWORK();
-  if (::geteuid() != 0) GTEST_SKIP() << "a listener on port 53 needs root";
-  int error = 0;
-  const int server = open_tcp_listener(0x7F0035F0, 53, 4, error);  // 127.0.53.240
-  ASSERT_GE(server, 0) << "error " << error;
+  if (::geteuid() != 0) GTEST_SKIP() << "a DNS server on port 53 needs root";
+  auto server = std::make_unique<ZonePeer>("127.0.53.240", "");
+  ASSERT_TRUE(server->ready());
   ProcessResult r = tovel({"dns", "127.0.53.240"});
   EXPECT_EQ(r.out, "Checking DNS server: 127.0.53.240\n\nSuccessfully updated DNS server information\n");
   EXPECT_EQ(r.status, 0);
@@ -98,7 +100,10 @@ TEST_F(ConfigCommands, DnsServersAreStoredOnlyWhenEachAnswers) {
             "Unable to connect to DNS server: 127.0.53.241\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(stored("DNSServer"), "127.0.53.240\r\n127.0.53.240");
-  ::close(server);
+  server.reset();
+  r = tovel({"dns", "127.0.53.240"});
+  EXPECT_EQ(r.out, "Checking DNS server: 127.0.53.240\n\nUnable to connect to DNS server: 127.0.53.240\n");
+  EXPECT_EQ(r.status, 1);
 
   r = tovel({"dns", "dns.example"});
   EXPECT_EQ(r.out, "Checking DNS server: dns.example\n\nUnable to connect to DNS server: dns.example\n");

@@ -1,6 +1,7 @@
 # What `make run` does for a new user, from scripts/run-local on: a run
 # directory of its own in /tmp, free ports, the DNS server a loopback test
-# server on 127.0.53.N port 53 (never the system's nameserver), and, when the
+# server on 127.0.53.N port 53 that answers over UDP only (never the system's
+# nameserver), and, when the
 # tests run as root, the script itself as the unprivileged user nobody.
 #
 #   run_local_client.py RUN_LOCAL TOVEL DBF_ROWS_SCRIPT SCENARIO
@@ -11,13 +12,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
+from dns_zone import ZonePeer  # noqa: E402
 from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
 from wcp_peer import Failed, dialogue, expect, expect_in, logged_in_once_listening, read_to_end, say  # noqa: E402
 
@@ -37,18 +38,15 @@ class Skip(Exception):
 
 
 def dns_test_server():
-    """A TCP listener where the dns command's probe connects; nothing is asked of it."""
+    """A DNS server that answers over UDP only, as many local resolvers do: the
+    dns command's probe asks it a question."""
     if os.environ.get("TOVEL_SHARED_NETWORK"):
         raise Skip(f"a DNS test server on {DNS_TEST_SERVER} port 53 needs a network namespace of its own: "
                    "run as root or where user namespaces are allowed (scripts/in-netns)")
-    listener = socket.socket()
     try:
-        listener.bind((DNS_TEST_SERVER, 53))
-    except OSError as error:
-        listener.close()
+        return ZonePeer(DNS_TEST_SERVER, idle=600)
+    except Failed as error:
         raise Skip(f"a DNS test server on {DNS_TEST_SERVER} port 53 needs root here ({error})")
-    listener.listen(16)
-    return listener
 
 
 class RunDirectory:
@@ -206,7 +204,7 @@ def scenario_partial_database():
 
 
 try:
-    listener = dns_test_server()
+    dns_server = dns_test_server()
     globals()["scenario_" + SCENARIO]()
 except Skip as reason:
     print(f"skipped: {reason}")

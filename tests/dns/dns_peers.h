@@ -96,6 +96,31 @@ class ZonePeer : public SpawnedDnsPeer {
   }
 };
 
+// dns_peer.py on UDP and TCP port 53 of the address: each query, over either
+// transport, takes the next action of the script ("silent", "wrong_id", ...),
+// and once the script is used up every query is answered. A query reads back
+// as "<udp|tcp> <action> <name>", the root's name empty.
+class ScriptedDnsPeer : public SpawnedDnsPeer {
+ public:
+  ScriptedDnsPeer(const std::string& address, const std::vector<std::string>& script) {
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(TOVEL_SOURCE_DIR) + "/tests/dns/dns_peer.py",
+                                     log_, address};
+    args.insert(args.end(), script.begin(), script.end());
+    start(args, address, "ready");
+  }
+
+ private:
+  bool parse(const std::string& line, std::string& query) const override {
+    // "<address> <transport> <port> <id> <name> <action>"; the root's name is empty.
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;) fields.push_back(word);
+    if (fields.size() != 5 && fields.size() != 6) return false;
+    query = fields[1] + " " + fields.back() + " " + (fields.size() == 6 ? fields[4] : "");
+    return true;
+  }
+};
+
 // dnsmasq with no upstream, answering only its own records of the options
 // given (--mx-host, --host-record, --cname, ...) under the domain "example".
 class Dnsmasq : public SpawnedDnsPeer {

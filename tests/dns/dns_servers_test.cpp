@@ -1,13 +1,16 @@
 // The process-wide DNS server list: round robin over all lookups, the empty
-// list with its console line and fallback, address 0, and the TCP probe.
+// list with its console line and fallback, address 0, and the probe of a
+// server: a question over UDP, then over TCP.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "dns/resolver.h"
 #include "foundation/nb_socket.h"
+#include "tests/dns/dns_peers.h"
 #include "tests/support/private_network.h"
 
 namespace {
@@ -52,14 +55,35 @@ TEST(DnsServers, ZeroAddressIsReportedAtEveryPick) {
   EXPECT_EQ(stdout_of([] { tovel_Resolver::GetLocalDnsTcpipAddress(); }), "Bad DNS server setting\n");
 }
 
-TEST(DnsServers, VerifyConnectsToPort53) {
+// A server counts when it answers the probe's question over UDP, or else over
+// TCP; a port that only takes connections, or replies that answer another
+// query, do not count.
+TEST(DnsServers, VerifyWantsAnAnswerOverUdpOrTcp) {
   TOVEL_SKIP_IN_SHARED_NETWORK();
+  {
+    ZonePeer udp_only("127.0.53.33", "");
+    ASSERT_TRUE(udp_only.ready());
+    EXPECT_TRUE(VerifyDNSServer("127.0.53.33"));
+    EXPECT_EQ(udp_only.queries(), (std::vector<std::string>{"NS "}));
+  }
+  {
+    ScriptedDnsPeer tcp_after_silence("127.0.53.34", {"silent"});
+    ASSERT_TRUE(tcp_after_silence.ready());
+    EXPECT_TRUE(VerifyDNSServer("127.0.53.34"));
+    EXPECT_EQ(tcp_after_silence.queries(), (std::vector<std::string>{"udp silent ", "tcp answer "}));
+  }
+  {
+    ScriptedDnsPeer forger("127.0.53.35", {"wrong_id", "wrong_id"});
+    ASSERT_TRUE(forger.ready());
+    EXPECT_FALSE(VerifyDNSServer("127.0.53.35"));
+    EXPECT_EQ(forger.queries(), (std::vector<std::string>{"udp wrong_id ", "tcp wrong_id "}));
+  }
   int error = 0;
-  const int listener = open_tcp_listener(0x7F003501 + 0x1F, tovel_Resolver::kDnsPort, 4, error);  // 127.0.53.32
+  const int listener = open_tcp_listener(0x7F003524, tovel_Resolver::kDnsPort, 4, error);  // 127.0.53.36
   ASSERT_GE(listener, 0) << "port 53 needs root; error " << error;
-  EXPECT_TRUE(VerifyDNSServer("127.0.53.32"));
+  EXPECT_FALSE(VerifyDNSServer("127.0.53.36"));
   ::close(listener);
-  EXPECT_FALSE(VerifyDNSServer("127.0.53.32"));
+  EXPECT_FALSE(VerifyDNSServer("127.0.53.36"));
   EXPECT_FALSE(VerifyDNSServer("not an address"));
 }
 
