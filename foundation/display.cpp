@@ -75,9 +75,11 @@ void DisplayProgressIndicator() { DisplayToCout("."); }
 
 // One byte straight from the descriptor, so that no stream buffer keeps typed
 // text from the waits that follow; between rounds the wait looks at the exit
-// flag, so that a shutdown signal ends it.
+// flag, so that a shutdown signal ends it. Only an operator at a terminal can
+// press Enter: without one (a service manager, a script, a test harness) the
+// wait would last for ever, so it is not made.
 void WaitForCarriageReturn() {
-  if (specific::getDaemonMode()) return;
+  if (specific::getDaemonMode() || ::isatty(STDIN_FILENO) != 1) return;
   while (tovel_Thread::ExitProgramNow.load() != tovel_yes) {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     int ready = ::poll(&input, 1, kExitPollMilliseconds);

@@ -19,8 +19,9 @@ void DisplayProgressIndicator();
 // (still open until the daemon detaches its streams), to the console
 // otherwise.
 void DisplayEvenAsDaemon(const std::string& line);
-// Reads one character of standard input; returns at once in daemon mode, at
-// the end of input, and as soon as shutdown has been requested.
+// Reads one character of standard input; returns at once in daemon mode,
+// when standard input is no terminal, at the end of input, and as soon as
+// shutdown has been requested.
 void WaitForCarriageReturn();
 // "\nPress Enter to continue ..." on the console, then WaitForCarriageReturn.
 void PressEnterToContinue();

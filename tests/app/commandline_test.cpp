@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -229,10 +230,10 @@ void expect_paged_help(const std::string& shown) {
       << out;
 }
 
-// Standard input that is not a terminal gets the same pauses; at its end
-// every wait returns at once: /dev/null, and a file with one line end for
-// the two pauses.
-TEST(Help, FullHelpPausesAndGoesOnAtTheEndOfInput) {
+// Standard input that is not a terminal shows the same prompts but never
+// waits at them: /dev/null, a file with one line end, and a pipe that stays
+// open and unwritten.
+TEST(Help, FullHelpShowsThePromptsAndWaitsForNothingWithoutATerminal) {
   const std::filesystem::path one_line =
       std::filesystem::temp_directory_path() / ("tovel_help_input_" + std::to_string(::getpid()));
   {
@@ -241,26 +242,31 @@ TEST(Help, FullHelpPausesAndGoesOnAtTheEndOfInput) {
     std::fputs("\n", f);
     std::fclose(f);
   }
-  for (const std::string& input : {std::string("/dev/null"), one_line.string()}) {
+  int open_pipe[2];
+  ASSERT_EQ(::pipe2(open_pipe, O_CLOEXEC), 0);
+  for (const std::string& input :
+       {std::string("/dev/null"), one_line.string(), "/proc/self/fd/" + std::to_string(open_pipe[0])}) {
     SCOPED_TRACE(input);
     ProcessResult r = RunProcess({kTovel, "help"}, input);
     EXPECT_EQ(r.status, 0);
     expect_paged_help(r.out);
   }
+  ::close(open_pipe[0]);
+  ::close(open_pipe[1]);
   std::filesystem::remove(one_line);
 }
 
-// A pipe that stays open: the help waits at each prompt until a line end comes.
-TEST(Help, FullHelpWaitsForEachLineFromAPipe) {
+// At a terminal the help waits at each prompt until a line end comes; the
+// terminal's end lets it run to its end.
+TEST(Help, FullHelpWaitsForEachLineAtATerminal) {
   int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_TRUE(OpenTerminal(in[1], in[0]));
   ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    ::close(in[1]);
     ::close(out[0]);
     ::execl(kTovel.c_str(), kTovel.c_str(), "help", static_cast<char*>(nullptr));
     ::_exit(127);
@@ -294,7 +300,7 @@ TEST(Help, FullHelpWaitsForEachLineFromAPipe) {
   read_until(2, 30000);
   EXPECT_NE(text.find("Database operations:"), std::string::npos) << text;
   EXPECT_EQ(text.find("  wcp xx "), std::string::npos) << text;
-  // The end of input lets it run to its end.
+  // The terminal's end lets it run to its end.
   ::close(in[1]);
   read_until(3, 30000);
   ::close(out[0]);

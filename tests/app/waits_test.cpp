@@ -1,9 +1,10 @@
 // Waits of the administrative commands end at the first shutdown signal: the
-// "Press Enter" prompt with an operator who never types (standard input an
-// open pipe), also when the configuration script is a FIFO nobody writes or
-// a link to an endless device. The built tovel runs as a child process,
-// through a link in a directory of its own, which is then its program
-// directory.
+// "Press Enter" prompt at a terminal where the operator never types, also
+// when the configuration script is a FIFO nobody writes or a link to an
+// endless device. Without a terminal (standard input an open pipe nobody
+// writes) the prompt waits for nothing. The built tovel runs as a child
+// process, through a link in a directory of its own, which is then its
+// program directory.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,20 +27,22 @@ using namespace std::chrono_literals;
 
 const std::string kTovel = std::string(TOVEL_BINARY_DIR) + "/tovel";
 
-// tovel with standard input a pipe that stays open and unwritten.
+enum class input { terminal, pipe };
+
+// tovel with standard input a terminal or a pipe that stays open and unwritten.
 class WaitingTovel {
  public:
-  WaitingTovel(const TempDir& dir, const std::vector<std::string>& words) {
+  WaitingTovel(const TempDir& dir, const std::vector<std::string>& words, input kind = input::terminal) {
     const std::string program = dir.slashed() + "tovel";
     std::filesystem::create_symlink(kTovel, program);
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (kind == input::terminal ? !OpenTerminal(in[1], in[0]) : ::pipe2(in, O_CLOEXEC) != 0) return;
+    if (::pipe(out) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
-      ::close(in[1]);
       ::close(out[0]);
       ::setenv("TOVEL_PID_DIR", dir.slashed().c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -133,6 +137,17 @@ TEST_P(PromptEndsAtTheFirstSignal, OneSigtermEndsThePromptAndTheCommandFails) {
     EXPECT_NE(tovel.output().find("Not reading " + config + c.refusal), std::string::npos)
         << tovel.output();
   }
+}
+
+// The start refused for an unknown option: the prompt is shown and the
+// command ends at once, no signal needed.
+TEST(PromptWithoutATerminal, ShowsThePromptAndWaitsForNothing) {
+  TempDir dir;
+  WaitingTovel tovel(dir, {"start", "now"}, input::pipe);
+  EXPECT_EQ(tovel.wait_for_exit(60s), 1) << tovel.output();
+  EXPECT_NE(tovel.output().find("Unknown start option: now\n\nPress Enter to continue ...\n"), std::string::npos)
+      << tovel.output();
+  EXPECT_EQ(tovel.output().find("Shutting down as requested"), std::string::npos) << tovel.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, PromptEndsAtTheFirstSignal,

@@ -80,21 +80,35 @@ TEST(InPlaceLines, AssertionNoticeAndExceptionLinesInEveryMode) {
   }
 }
 
-TEST(WaitForEnter, ConsumesOneCharacterPerWaitAndNeverBlocksAtEnd) {
+// At a terminal each wait takes one character of what was typed; "\x04"
+// ends the input there.
+TEST(WaitForEnter, AtATerminalConsumesOneCharacterPerWait) {
   const struct {
     const char* arguments;
-    const char* input;
+    const char* typed;
     const char* left;
   } cases[] = {
-      {"wait2", "abc\nrest", "left:c\nrest"},
-      {"wait1", "\nmore", "left:more"},
-      {"wait5", "", "left:"},  // end of input: every wait returns at once
-      {"wait3 daemon", "abc\n", "left:abc\n"},  // daemon mode never reads
+      {"wait2", "abc\nrest\n\x04", "left:c\nrest\n"},
+      {"wait1", "\nmore\n\x04", "left:more\n"},
+      {"wait3 daemon", "abc\n\x04", "left:abc\n"},  // daemon mode never reads
   };
   for (const auto& c : cases) {
-    ProcessResult got = run_driver(c.arguments, c.input);
+    std::vector<std::string> argv{OUTPUT_DRIVER};
+    std::istringstream words(c.arguments);
+    for (std::string word; words >> word;) argv.push_back(word);
+    ProcessResult got = RunAtTerminal(argv, c.typed, 20);
     EXPECT_EQ(got.status, 0) << c.arguments;
     EXPECT_EQ(got.out, c.left) << c.arguments;
+  }
+}
+
+// Without a terminal nobody can press Enter: no wait reads or blocks, and
+// the input is left whole for whoever reads it next.
+TEST(WaitForEnter, WithoutATerminalNoWaitReads) {
+  for (const char* input : {"abc\nrest", "\n", ""}) {
+    ProcessResult got = run_driver("wait3", input);
+    EXPECT_EQ(got.status, 0) << input;
+    EXPECT_EQ(got.out, std::string("left:") + input) << input;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,17 +21,15 @@ void drain(int fd, std::string& into, bool& open) {
     open = false;
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
-                         int time_limit_seconds, const std::string& working_directory) {
+// The child gets input as its standard input (none when it is negative).
+ProcessResult run_capturing(const std::vector<std::string>& argv, int input, int time_limit_seconds,
+                            const std::string& working_directory) {
   ProcessResult result;
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return result;
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = ::open(stdin_path.c_str(), O_RDONLY);
-    if (in >= 0) ::dup2(in, 0);
+    if (input >= 0) ::dup2(input, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
@@ -65,6 +64,39 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path,
+                         int time_limit_seconds, const std::string& working_directory) {
+  const int input = ::open(stdin_path.c_str(), O_RDONLY | O_CLOEXEC);
+  ProcessResult result = run_capturing(argv, input, time_limit_seconds, working_directory);
+  if (input >= 0) ::close(input);
+  return result;
+}
+
+bool OpenTerminal(int& near_end, int& far_end) {
+  near_end = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (near_end < 0) return false;
+  const char* name = ::grantpt(near_end) == 0 && ::unlockpt(near_end) == 0 ? ::ptsname(near_end) : nullptr;
+  far_end = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (far_end >= 0) return true;
+  ::close(near_end);
+  near_end = -1;
+  return false;
+}
+
+ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const std::string& typed,
+                            int time_limit_seconds) {
+  int near_end = -1, far_end = -1;
+  if (!OpenTerminal(near_end, far_end)) return ProcessResult{};
+  // Held by the line discipline until the program reads it.
+  [[maybe_unused]] const ssize_t written = ::write(near_end, typed.data(), typed.size());
+  ProcessResult result = run_capturing(argv, far_end, time_limit_seconds, "");
+  ::close(far_end);
+  ::close(near_end);
   return result;
 }
 

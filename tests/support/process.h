@@ -15,6 +15,17 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdin_path = "/dev/null",
                          int time_limit_seconds = 30, const std::string& working_directory = "");
 
+// A pseudo-terminal: the near end (what is written there is typed at the
+// terminal) and the far end, a terminal in line mode for a child's standard
+// input. Both close-on-exec; false when the system gives none.
+bool OpenTerminal(int& near_end, int& far_end);
+
+// RunProcess with standard input a terminal at which the text has been typed
+// (in line mode: a line reaches the program at its line end, and "\x04" at
+// the start of a line is the end of input).
+ProcessResult RunAtTerminal(const std::vector<std::string>& argv, const std::string& typed,
+                            int time_limit_seconds = 30);
+
 // ASAN_OPTIONS for a sanitizer build run under faketime. The allocator's
 // periodic release to the system reads the clock while the runtime starts,
 // before libfaketime has set itself up, and that start then hangs.
