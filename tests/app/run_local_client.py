@@ -27,7 +27,7 @@ TOVEL = os.path.abspath(TOVEL)
 PASSWORD = "Given-Secret-59"
 # One address per scenario: CTest runs the scenarios at once, and each binds port 53.
 DNS_TEST_SERVER = {"given_password": "127.0.53.1", "generated_password": "127.0.53.2",
-                   "partial_database": "127.0.53.3"}[SCENARIO]
+                   "partial_database": "127.0.53.3", "password_on_existing_database": "127.0.53.4"}[SCENARIO]
 CREATING = "Creating all database tables"
 SKIPPED = 77
 BOUND = 120
@@ -202,6 +202,30 @@ def scenario_partial_database():
         raise Failed("the other tables are gone")
     run_directory.remove()
 
+
+def scenario_password_on_existing_database():
+    """WCP_PASSWORD seeds a new database only: on one that exists the run says
+    so, names the way to change it, and the password stays."""
+    run_directory = RunDirectory()
+    first = running_then_stopped(run_directory, PASSWORD, PASSWORD, signal.SIGTERM)
+    if IGNORED in first:
+        raise Failed(f"the creating run says the password is not used:\n{first}")
+    other = "Other-Secret-77"
+    status, out = Run(run_directory, other, words=("version",)).finish()
+    expect("version status", status, 0)
+    expect_order("notice", out, [f"run-local: {IGNORED} the database in {run_directory.path}/db exists and keeps "
+                                 "its WCP password", 'To change it: make run ARGS="wcppass <password>"',
+                                 BANNER + " - "])
+    if other in out:
+        raise Failed(f"the password given was printed:\n{out}")
+    # Without WCP_PASSWORD nothing is said, and the first password still logs in.
+    later = running_then_stopped(run_directory, None, PASSWORD, "wcp")
+    if IGNORED in later:
+        raise Failed(f"a run without WCP_PASSWORD says it is not used:\n{later}")
+    run_directory.remove()
+
+
+IGNORED = "WCP_PASSWORD is not used:"
 
 try:
     dns_server = dns_test_server()
