@@ -284,10 +284,12 @@ class Run:
     """A fresh run directory with DNS, sinks, a new database and the server
     started through `make run`. See the top of this file."""
 
-    def __init__(self, password=PASSWORD, extra_zone=""):
+    def __init__(self, password=PASSWORD, extra_zone="", dns_over_tcp=True):
         self.password = password
         # Further zone lines (names and exchangers of a scenario's own).
         self.extra_zone = extra_zone
+        # False: the DNS server answers over UDP only, as many local resolvers do.
+        self.dns_over_tcp = dns_over_tcp
         self.smtp_port, self.nntp_port, self.wcp_port = free_port(), free_port(), free_port()
         self.server = None
         self.client = None
@@ -307,7 +309,7 @@ class Run:
         self.console_path = os.path.join(self.directory, "console.log")
         try:
             try:
-                self.dns = ZonePeer(DNS_ADDRESS, zone_text() + self.extra_zone, tcp=True, idle=900)
+                self.dns = ZonePeer(DNS_ADDRESS, zone_text() + self.extra_zone, tcp=self.dns_over_tcp, idle=900)
             except Failed as error:
                 raise Failed(f"{error} (port 53 needs root; another test may hold the address)")
             self.sinks = Sinks(os.path.join(self.directory, "sinks.jsonl"))
