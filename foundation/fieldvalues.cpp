@@ -19,3 +19,5 @@ const std::string MemberType_unsub TOVEL_EARLY = "unsub";
 const std::string OutMailType_try_one_time TOVEL_EARLY = "try-one-time";
 const std::string MessageType_held TOVEL_EARLY = "held";
 const std::string ListSecurity_private TOVEL_EARLY = "private";
+const std::string Moderated_all TOVEL_EARLY = "all";
+const std::string Moderated_number TOVEL_EARLY = "number";

@@ -14,6 +14,7 @@
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"
+#include "foundation/fieldvalues.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
@@ -359,7 +360,7 @@ void posting_run::compose() {
   const bool approved = String2Bool(in.getModerApp()) || String2Bool(member.getAppNeeded());
   const std::string& moderated = list.getModerated();
   const int32_t approvals_needed = String2Long(member.getNumAppNeed());
-  if (!approved && (approvals_needed == -1 || moderated == "all" || (moderated == "number" && approvals_needed > 0))) {
+  if (!approved && (approvals_needed == -1 || moderated == Moderated_all || (moderated == Moderated_number && approvals_needed > 0))) {
     line("Message now requires moderator approval.");
     if (message.process_list_moderate_this_message(member, site, outmail, list) != tovel_success)
       stop("The posting could not be held for moderation");

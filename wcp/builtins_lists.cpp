@@ -3,6 +3,7 @@
 // that changed a row rebuilds the server cache's list data when it goes, so
 // the running server sees a change as soon as the built-in returns.
 #include "data/lists.h"
+#include "foundation/fieldvalues.h"
 #include "foundation/vocab.h"
 #include "wcp/builtin_conventions.h"
 #include "wcp/interpreter.h"
@@ -13,12 +14,25 @@ const char kObject[] = "List";
 
 std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
 
+// The posting road holds postings for Moderated "all" and "number" and for
+// nothing else: any other text would be stored and moderate nothing, so no
+// list is created with one or changed to one. A row that already holds one
+// keeps it through an update that leaves it as it is. "" when it may be
+// written.
+std::string moderated_refusal(const std::string& value, const std::string& stored) {
+  if (value.empty() || value == Moderated_all || value == Moderated_number || value == stored) return "";
+  return "Moderated must be empty (not moderated), '" + Moderated_all + "' (every posting is held) or '" +
+         Moderated_number + "' (postings of members who still need approvals are held), not '" + value + "'.";
+}
+
 }  // namespace
 
 void WCPYaccClass::ListCreate() {
   tovel_StringMap copy = CopyAssoc(CallVariable(1));
   tovel_Lists aList;
   if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (const std::string refused = moderated_refusal(aList.getModerated(), ""); !refused.empty())
+    return SetError(refused);
   if (aList.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
   if (aList.createNew() != tovel_success) return SetError(failed("createNew"));
   Succeed(True);
@@ -32,7 +46,10 @@ void WCPYaccClass::ListUpdate() {
   tovel_Lists aList;
   if (aList.setName(key) != tovel_success) return SetError(failed("setName"));
   if (aList.retrieveFromName() != tovel_success) return SetError(failed("retrieveFromName"));
+  const std::string stored = aList.getModerated();
   if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
+  if (const std::string refused = moderated_refusal(aList.getModerated(), stored); !refused.empty())
+    return SetError(refused);
   if (aList.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
   Succeed(True);
 }

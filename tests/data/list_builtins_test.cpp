@@ -73,6 +73,17 @@ TEST_F(ListDatabase, AListCreatedThroughAProgramIsJoinableUntilItIsDeleted) {
   EXPECT_EQ(Cache->isValidListName("news"), tovel_failure);
 }
 
+TEST_F(ListDatabase, AnUpdateKeepsAModeratedValueStoredBeforeItWasRefused) {
+  tovel_Lists old;
+  old.setName("old");
+  old.setTopic("A");
+  old.setModerated("yes");
+  ASSERT_EQ(old.createNew(), tovel_success);
+  EXPECT_EQ(run("%a = &ListAttribs('old')\n$a{'DescShort'} = 'kept'\nprint &ListUpdate(%a) . '[' . $err . ']'\n"
+                "%a = &ListAttribs('old')\nprint $a{'DescShort'} . ' ' . $a{'Moderated'}"),
+            "TRUE[]kept yes");
+}
+
 TEST_F(ListDatabase, TheStatisticsShowTheListCache) {
   run("$h{'Name'} = 'news'\n$h{'Topic'} = 'A'\n&ListCreate(%h)\n%a = &ListAttribs('news')\n%a = &ListAttribs('x')");
   EXPECT_EQ(tovel_Lists::getStats(),

@@ -34,6 +34,25 @@ inline const WcpProgramCase kListPrograms[] = {
     {"update_needs_a_name_of_a_stored_list",
      "$u{'Topic'} = 'B'\n" SHOW("&ListUpdate(%u)") "$u{'Name'} = 'nothere'\n" SHOW("&ListUpdate(%u)"),
      "[Array: %u must contain a 'Name' element.]\n[aList::retrieveFromName() failed]\n"},
+    {"moderated_is_empty_all_or_number",
+     // A value the posting road does not act on is refused, and the stored
+     // one stays; the three that work are taken.
+     "$h{'Name'} = 'm'\n$h{'Topic'} = 'A'\n$h{'Moderated'} = 'T'\n" SHOW("&ListCreate(%h)")
+     "$h{'Moderated'} = 'All'\n" SHOW("&ListCreate(%h)")
+     "$h{'Moderated'} = 'all'\n" SHOW("&ListCreate(%h)")
+     "%a = &ListAttribs('m')\n$a{'Moderated'} = 'yes'\n" SHOW("&ListUpdate(%a)")
+     "%a = &ListAttribs('m')\nprint $a{'Moderated'} . \"\\n\"\n"
+     "$a{'Moderated'} = 'number'\n" SHOW("&ListUpdate(%a)")
+     "$a{'Moderated'} = ''\n" SHOW("&ListUpdate(%a)")
+     "%a = &ListAttribs('m')\nprint '(' . $a{'Moderated'} . ')'",
+     "[Moderated must be empty (not moderated), 'all' (every posting is held) or 'number' (postings of members who "
+     "still need approvals are held), not 'T'.]\n"
+     "[Moderated must be empty (not moderated), 'all' (every posting is held) or 'number' (postings of members who "
+     "still need approvals are held), not 'All'.]\n"
+     "TRUE[]\n"
+     "[Moderated must be empty (not moderated), 'all' (every posting is held) or 'number' (postings of members who "
+     "still need approvals are held), not 'yes'.]\n"
+     "all\nTRUE[]\nTRUE[]\n()"},
     {"delete",
      LIST("sales", "A", "F") SHOW("&ListDelete('')") SHOW("&ListDelete('Sales')") SHOW("&ListDelete('sales')")
      "%a = &ListAttribs('sales')\nprint '[' . $err . ']'",
