@@ -8,7 +8,14 @@
 #     every word the command interpreter dispatches;
 #   - docs/settings.md: every configuration key the server reads (through
 #     ConfigValue, getConfigValue and the small readers around them, by a
-#     str.config name, a string literal or a named constant).
+#     str.config name, a string literal or a named constant); and, in its
+#     sections of list and member columns, a row for every column of the
+#     lists and members tables (db/table_definitions.cpp), typed T/F for each
+#     logical column, and naming every value of each enumerated column. The
+#     values come from the code's own tables where it has one (the column
+#     values of foundation/fieldvalues.cpp, the Security words the code
+#     compares with, the delivery-notice codes of Transact), else from the
+#     list below.
 # A word counts as documented when it stands in backquotes in its page.
 #
 #   docs_complete.py SCENARIO       complete | finds_gaps
@@ -24,6 +31,24 @@ CODE_DIRS = ("foundation", "app", "xbase", "db", "data", "wcp", "incoming", "dns
 CONFIG_READERS = r"(?:\bConfigValue|\bQuickValue|\bconfigured_or|\bgetConfigValue|\bconfig_value|\bsetting|\brun_server_program\(\s*\*this,)"
 # Column names of the configuration table, not keys.
 CONFIG_COLUMNS = {"Key", "Value"}
+
+
+# Enumerated columns whose values the code keeps in no table of its own:
+# stored-only words and the numbered choices.
+FIXED_VALUES = {
+    "lists": {
+        "ActSuspect": ["none", "remove", "nomail", "notify_admin"],
+        "ActBouncng": ["none", "remove", "nomail", "notify_admin"],
+        "NameReqd": ["0", "1", "2"],
+        "PasswdReqd": ["0", "1", "2"],
+        "ConfUnsub": ["0", "1", "2"],
+        "ReviewPerm": ["0", "1", "2"],
+        "PostPass": ["0", "1", "2"],
+    },
+    "members": {},
+}
+# The headings of the column sections of docs/settings.md, by table.
+COLUMN_SECTIONS = {"lists": "## List columns", "members": "## Member columns"}
 
 
 class Failed(Exception):
@@ -103,6 +128,75 @@ def config_keys():
     return sorted(keys)
 
 
+def table_columns(table):
+    """[(column, is logical)] of one table's definition, in column order."""
+    body = re.search(r"\b" + table + r"_table_fields\[\] = \{(.*?)\n\};", read("db", "table_definitions.cpp"), re.S)
+    if body is None:
+        raise Failed(f"no {table}_table_fields in db/table_definitions.cpp")
+    return [(name, kind == "LOGICAL") for name, kind in re.findall(r'\{"(\w+)", DATATYPE_(\w+),', body.group(1))]
+
+
+def enumerations():
+    """{table: {column: [values]}}, read from the code where it keeps them."""
+    values = read("foundation", "fieldvalues.cpp")
+
+    def constants(prefix):
+        return re.findall(r"const std::string " + prefix + r'_\w+ TOVEL_EARLY = "(\w+)";', values)
+
+    security = set(constants("ListSecurity"))
+    for path in code_files():
+        security.update(re.findall(r'getSecurity\(\) == "(\w+)"', read(path)))
+    transact = re.findall(r"\{'(\w)', (?:true|false),", read("outgoing", "send_job_completion.cpp"))
+    found = {
+        "lists": {"Moderated": constants("Moderated"), "Security": sorted(security), "Transact": transact},
+        "members": {"MemberType": constants("MemberType"), "SubType": constants("SubType")},
+    }
+    for table, columns in found.items():
+        for column, words in columns.items():
+            if len(words) < 2:
+                raise Failed(f"the values of {table}.{column} were not found where they were")
+        columns.update(FIXED_VALUES[table])
+    return found
+
+
+def section(page, heading):
+    """The text of one "## " section of a page, without its heading."""
+    start = page.find(heading + "\n")
+    if start < 0:
+        return ""
+    rest = page[start + len(heading) + 1:]
+    end = rest.find("\n## ")
+    return rest if end < 0 else rest[:end]
+
+
+def column_rows(text):
+    """column -> (the words in backquotes of its table row, its type cell)."""
+    rows = {}
+    for line in text.splitlines():
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if not line.startswith("|") or len(cells) < 2:
+            continue
+        for name in re.findall(r"`(\w+)`", cells[0]):
+            rows[name] = (quoted(line), cells[1])
+    return rows
+
+
+def column_gaps(page, columns, values):
+    """What the column table of one section lacks: missing rows, logical
+    columns not typed T/F, and enumerated values not named in their row."""
+    rows = column_rows(page)
+    lacking = []
+    for column, logical in columns:
+        if column not in rows:
+            lacking.append(f"a row for {column}")
+            continue
+        words, kind = rows[column]
+        if logical and kind != "T/F":
+            lacking.append(f"the type T/F of {column}")
+        lacking += [f"the value {value} of {column}" for value in values.get(column, []) if value not in words]
+    return lacking
+
+
 def quoted(page):
     """The words that stand in backquotes in a page, each quoted span split at
     blanks and punctuation that cannot be part of a word."""
@@ -130,6 +224,11 @@ def gaps():
         lacking = missing(words, read("docs", page))
         if lacking:
             result[page] = lacking
+    settings = read("docs", "settings.md")
+    for table, values in enumerations().items():
+        lacking = column_gaps(section(settings, COLUMN_SECTIONS[table]), table_columns(table), values)
+        if lacking:
+            result.setdefault("settings.md", []).extend(f"{table}: {gap}" for gap in lacking)
     return result
 
 
@@ -156,6 +255,25 @@ def scenario_finds_gaps():
         got = missing(words, page)
         if got != wanted:
             raise Failed(f"missing({words}) in {page!r} is {got}, not {wanted}")
+    # The column tables: a value outside backquotes or in another row is not
+    # named; a row naming several columns serves each.
+    page = ("| `Moderated` | text | Empty, `all` or number. |\n"
+            "| `Security` | text | `closed`, `number` |\n"
+            "| `NotifyAdd`, `NotifyDel` | T/F | Stored only. |\n"
+            "| `Hidden` | number | the list is hidden |\n")
+    columns = [("Moderated", False), ("Security", False), ("NotifyDel", True), ("Hidden", True), ("Child", True)]
+    got = column_gaps(page, columns, {"Moderated": ["all", "number"], "Security": ["closed"]})
+    wanted = ["the value number of Moderated", "the type T/F of Hidden", "a row for Child"]
+    if got != wanted:
+        raise Failed(f"column_gaps gave {got}, not {wanted}")
+    values = enumerations()
+    for table, column, value in (("lists", "Moderated", "number"), ("lists", "Security", "closed"),
+                                 ("lists", "Transact", "g"), ("members", "MemberType", "held"),
+                                 ("members", "SubType", "mimedigest")):
+        if value not in values[table][column]:
+            raise Failed(f"the value {value} of {table}.{column} was not found in the code")
+    if ("IsListAdm", True) not in table_columns("members") or ("Moderated", False) not in table_columns("lists"):
+        raise Failed("the table definitions were not read")
     # The readers are found: a few keys that each route reads.
     keys = config_keys()
     for key in ("SmtpRecvPort", "HelpPageAddress", "DNSFallbackServer", "PgmAfter", "Relay", "DigestHdr"):
