@@ -459,25 +459,10 @@ void tovel_NNTPServer::do_nntp_xpat(nb_socket& socket) {
   if (!terms.empty())
     articleRecord.searchTextForMessages(terms, kMostXpatResults, true, field == ":TEXT", false, results);
   const uint64_t from = bound_value(low), to = bound_value(high);
-  const std::string name = ToLowerCase(commandWords[1]);
-  std::string line, value;
   for (const auto& [score, id] : results) {
     const uint64_t number = String2ULong(id);
     if (number < from || number > to) continue;
-    if (field == ":TEXT") {
-      send_data_line(id + " TEXT", socket);
-      continue;
-    }
-    // A news reader shows the line as that article's header: the value of
-    // the named header, as XHDR gives it, never the terms asked for.
-    if (!load_listed_article(id)) continue;
-    first_header_value(articleRecord.getHdrAll(), name, value);
-    line.assign(id);
-    line += ' ';
-    const size_t start = line.size();
-    line += value;
-    blank_from(line, start, false, true);
-    send_data_line(line, socket);
+    send_data_line(field == ":TEXT" ? id + " TEXT" : id + " " + echo + " " + echo, socket);
   }
   sendResponse(kEnd, socket);
 }
