@@ -103,8 +103,6 @@ class tovel_OutMail {
   // that is not itself among the details' recipients (lower case compared).
   tovel_result SendTransactNotificationToServerAdmin(const std::string& recipients, const tovel_StringMap& details);
 
-  bool created_row() const { return created_row_; }
-
  private:
   // Sets Status "new" and SendDate on each row of the held Status, with the
   // Transact entry when one is given.

@@ -74,12 +74,7 @@ class tovel_dns_flags {
   tovel_result storeFlag(uint16_t word);
   tovel_result parseFlag();
 
-  dns_flag_QR get_flag_QR() const { return this_flag_QR; }
-  dns_flag_opcode get_flag_opcode() const { return this_flag_opcode; }
-  dns_flag_AA get_flag_AA() const { return this_flag_AA; }
   dns_flag_TC get_flag_TC() const { return this_flag_TC; }
-  dns_flag_RD get_flag_RD() const { return this_flag_RD; }
-  dns_flag_RA get_flag_RA() const { return this_flag_RA; }
   dns_flag_rcode get_flag_rcode() const { return this_flag_rcode; }
 
  private:
@@ -138,11 +133,6 @@ class tovel_dns_message {
   // The one question of a stored message: false unless the header counts
   // exactly one question and it decodes in full.
   bool getOnlyQuestion(std::string& name, uint16_t& type, uint16_t& qclass) const;
-
-  uint16_t question_count() const { return question_count_; }
-  uint16_t answer_count() const { return answer_count_; }
-  uint16_t authority_count() const { return authority_count_; }
-  uint16_t additional_count() const { return additional_count_; }
 
   std::deque<std::string> questions_data;
   std::deque<std::string> answers_data;

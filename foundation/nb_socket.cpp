@@ -93,10 +93,6 @@ bool local_socket_address(int descriptor, uint32_t& address, uint16_t& port) {
   return socket_name(::getsockname, descriptor, address, port);
 }
 
-bool peer_socket_address(int descriptor, uint32_t& address, uint16_t& port) {
-  return socket_name(::getpeername, descriptor, address, port);
-}
-
 int open_tcp_listener(uint32_t address, uint16_t port, int backlog, int& error_number) {
   error_number = 0;
   int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -86,7 +86,6 @@ class nb_socket {
   // holds no descriptor of its own.
   int release();
   int get_errno() const { return errno_; }
-  uint32_t peer_ip() const { return peer_ip_; }
   // Whether the received text not yet handed out holds a CR or an LF: with
   // neither, only more text from the peer can make a line.
   bool holds_a_line_end() const { return line_buffer_.find_first_of("\r\n") != std::string::npos; }
@@ -156,8 +155,6 @@ extern bool tcp_bind_has_failed_previously;
 sockaddr_in make_socket_address(uint32_t address, uint16_t port);
 // The local address and port of a descriptor; false when it has none.
 bool local_socket_address(int descriptor, uint32_t& address, uint16_t& port);
-// The peer address and port of a connected descriptor.
-bool peer_socket_address(int descriptor, uint32_t& address, uint16_t& port);
 // A listening TCP socket on the address and port, local-address reuse on;
 // the descriptor on success, -1 with the system error in error_number.
 int open_tcp_listener(uint32_t address, uint16_t port, int backlog, int& error_number);

@@ -34,7 +34,4 @@ class tovel_SocketReader {
   std::string line_buffer_;
   tovel_result assigned_socket = tovel_no;
   int descriptor_ = 0;
-  bool short_timeout_ = false;
-  char receive_block_[1000] = {};
-  int received_ = 0;
 };

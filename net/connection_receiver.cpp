@@ -461,12 +461,6 @@ void close_connection(int descriptor) {
   ::close(descriptor);
 }
 
-void send_and_close(accepted_connection& connection, const std::string& reply) {
-  nb_socket socket(connection.descriptor, 1000);
-  unsigned long timeout = 30;
-  socket.write(reply.data(), reply.size(), timeout);
-}
-
 }  // namespace
 
 int32_t Tcp_Connection_Receiver::AddTCPSessionNumber() { return change_count(&tovel_Semaphores::TcpSessionCountLock, TCPSessionNumber, 1); }

@@ -128,7 +128,6 @@ class tovel_SMTPServer {
 
   uint32_t peer_address() const { return peer_address_; }
   const std::string& host_name() const { return host_name_; }
-  void set_host_name(const std::string& name) { host_name_ = name; }
   uint32_t session_number() const { return static_cast<uint32_t>(place_.number()); }
   // The sessions of this client address when this one started, itself included.
   uint32_t client_session_number() const { return static_cast<uint32_t>(place_.client_number()); }

@@ -45,9 +45,6 @@ class tovel_EmailMessage {
   const std::string& status_text() const { return status_text_; }
   const std::string& transaction_log() const { return transaction_log_; }
   unsigned long bytes() const { return bytes_; }
-  // Replacement text for message lines, by line index.
-  void set_merged_line(unsigned long index, const std::string& text) { merged_lines_[index] = text; }
-  void set_oid(const std::string& oid) { oid_ = oid; }
 
   bool doInitialNegotiate(nb_socket& socket);
   bool exchangeHelo(nb_socket& socket);

@@ -13,7 +13,6 @@ const char kObject[] = "Country";
 const WcpRowFamily<tovel_Country> kCountry{kObject, false, str.country.Desc, &tovel_Country::setDesc,
                                            &tovel_Country::retrieveFromDesc, &tovel_Country::deleteFromDesc};
 
-std::string failed(const char* operation) { return WcpOperationFailed(kObject, operation); }
 std::string failed_bare(const char* operation) { return WcpOperationFailedBare(kObject, operation); }
 
 // %h = &CountryAttribs(desc) and %h = &CountryAttNetCode(code): one country's columns.

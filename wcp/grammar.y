@@ -763,4 +763,7 @@ expr: "STRINGstart2" "STRINGend2"
 
 %%
 
-void wcp_grammar::WcpParser::error(const std::string& message) { wcp.RecordSyntaxError(message); }
+// The error rule reports a syntax error to the program's output, and a parse
+// that cannot recover ends in the run time's exception; the parser's own
+// message adds nothing to either.
+void wcp_grammar::WcpParser::error(const std::string&) {}

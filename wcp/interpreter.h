@@ -86,7 +86,6 @@ class WCPYaccClass {
   // Runs the whole program. failed: the parse stopped without the error rule.
   parse_end parse();
   uint32_t line_counter() const { return line_counter_; }
-  const std::string& last_syntax_error() const { return last_syntax_error_; }
 
   // The dispatch of one reduced rule: empties the current value, runs the
   // action and returns an element holding the value the action left. An
@@ -110,7 +109,6 @@ class WCPYaccClass {
 
   // Parser bindings.
   int nextLexeme(WCPYaccStackElement& element);
-  void RecordSyntaxError(const std::string& message) { last_syntax_error_ = message; }
   // The error rule: reports the syntax error; the parser then stops.
   void SyntaxErrorRule();
 
@@ -222,7 +220,6 @@ class WCPYaccClass {
   WcpArrays& arrays_;
   std::string current_;
   std::span<const WCPYaccStackElement* const> rhs_;
-  std::string last_syntax_error_;
   bool error_rule_ran_ = false;
 };
 

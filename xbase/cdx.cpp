@@ -1844,21 +1844,6 @@ tovel_result CdxFile::seek(int tag, std::string_view prefix, CdxPosition& pos, b
   return tovel_success;
 }
 
-tovel_result CdxFile::seek_after(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
-  if (!shared_) return tovel_failure;
-  return consistent(*shared_, &pos, [&] { return find_from(*shared_, tag, key, recno, false, true, pos); });
-}
-
-tovel_result CdxFile::seek_before(int tag, std::string_view key, uint32_t recno, CdxPosition& pos) {
-  if (!shared_) return tovel_failure;
-  return consistent(*shared_, &pos, [&] {
-    CdxPosition at;
-    if (find_from(*shared_, tag, key, recno, false, false, at) != tovel_success) return edge(*shared_, tag, true, pos);
-    pos = at;
-    return step(*shared_, pos, false);
-  });
-}
-
 tovel_result CdxFile::next(CdxPosition& pos) {
   if (!shared_) return tovel_failure;
   return consistent(*shared_, &pos, [&] { return step(*shared_, pos, true); });

@@ -113,9 +113,6 @@ class CdxFile {
   // First entry whose key begins at or after `prefix` (cut to the key
   // length); exact tells whether that key begins with `prefix`.
   tovel_result seek(int tag, std::string_view prefix, CdxPosition& pos, bool& exact);
-  // First entry after (key, recno), or the last one before it.
-  tovel_result seek_after(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
-  tovel_result seek_before(int tag, std::string_view key, uint32_t recno, CdxPosition& pos);
   tovel_result next(CdxPosition& pos);
   tovel_result prev(CdxPosition& pos);
 
