@@ -11,7 +11,6 @@
 #include "data/cache.h"
 #include "data/config.h"
 #include "data/road.h"
-#include "data/subsystem_links.h"
 #include "db/ownership.h"
 #include "db/table.h"
 #include "foundation/conversions.h"

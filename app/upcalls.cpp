@@ -8,8 +8,8 @@
 #include "data/brand.h"
 #include "data/cache.h"
 #include "data/storage_hooks.h"
-#include "data/subsystem_links.h"
-#include "db/pending_links.h"
+#include "data/upcalls.h"
+#include "db/upcalls.h"
 #include "dns/dns_cache.h"
 #include "dns/reverse_dns.h"
 #include "foundation/conversions.h"
@@ -19,12 +19,12 @@
 #include "foundation/upcalls.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
-#include "net/smtp_incoming_links.h"
+#include "net/upcalls.h"
 #include "net/smtp_server.h"
 #include "outgoing/blocking_client.h"
 #include "outgoing/bounces.h"
 #include "outgoing/mail_queue.h"
-#include "outgoing/send_job_links.h"
+#include "outgoing/upcalls.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
 #include "sched/scheduler.h"
@@ -120,47 +120,17 @@ void run_wcp_session(int descriptor, uint32_t peer_address, int& stage) {
   session.Interpreter();
 }
 
-template <typename Function>
-void require(Function function, const char* name) {
-  if (function == nullptr) tovel_upcall_missing(name);
-}
-#define REQUIRE(table, member) require((table).member, #table "." #member)
+// Every entry of every table, from the tables' own lists, so that an entry
+// added to a table is checked without a word here.
+#define TOVEL_REQUIRE_UPCALL(table, name, ...) \
+  if ((table).name == nullptr) tovel_upcall_missing(#table "." #name);
 
 void check_all_installed() {
-  REQUIRE(FoundationUpcalls, SendAdminNotice);
-  REQUIRE(FoundationUpcalls, ProductName);
-  REQUIRE(FoundationUpcalls, ConfigValue);
-  REQUIRE(FoundationUpcalls, ReverseLookup);
-  REQUIRE(FoundationUpcalls, CachedReverseName);
-  REQUIRE(FoundationUpcalls, CachedExchangers);
-  REQUIRE(FoundationUpcalls, ApplicationStart);
-  REQUIRE(StorageUpcalls, MakeMemberPurgeRules);
-  REQUIRE(StorageUpcalls, MemberPurgeCondemns);
-  REQUIRE(StorageUpcalls, BeforeUpgrade);
-  REQUIRE(StorageUpcalls, UpgradeFields);
-  REQUIRE(StorageUpcalls, MakeDefaults);
-  REQUIRE(DataUpcalls, RefreshMailRewrites);
-  REQUIRE(DataUpcalls, RefreshToRewrites);
-  REQUIRE(DataUpcalls, RefreshToForwards);
-  REQUIRE(DataUpcalls, RefreshBannedFromAddresses);
-  REQUIRE(DataUpcalls, RefreshRcvDomains);
-  REQUIRE(DataUpcalls, RefreshForwardRule);
-  REQUIRE(DataUpcalls, IsSpecialAddress);
-  REQUIRE(DataUpcalls, RescheduleNow);
-  REQUIRE(DataUpcalls, LoadMaxJobsSetting);
-  REQUIRE(DataUpcalls, DnsInit);
-  REQUIRE(DataUpcalls, SetAllowedWcpHosts);
-  REQUIRE(NetUpcalls, IsBounceMail);
-  REQUIRE(NetUpcalls, ExtractMemberId);
-  REQUIRE(NetUpcalls, CountMessageType);
-  REQUIRE(NetUpcalls, InMemorySessionsAvailable);
-  REQUIRE(NetUpcalls, ProcessInMemory);
-  REQUIRE(NetUpcalls, SendNow);
-  REQUIRE(NetUpcalls, ProcessMemberBounce);
-  REQUIRE(NetUpcalls, FromTovelAddress);
-  REQUIRE(NetUpcalls, SendServerMessage);
-  REQUIRE(NetUpcalls, RunWcpSession);
-  REQUIRE(OutgoingUpcalls, SendToListOwners);
+  TOVEL_FOUNDATION_UPCALLS(TOVEL_REQUIRE_UPCALL, FoundationUpcalls)
+  TOVEL_DB_UPCALLS(TOVEL_REQUIRE_UPCALL, DbUpcalls)
+  TOVEL_DATA_UPCALLS(TOVEL_REQUIRE_UPCALL, DataUpcalls)
+  TOVEL_NET_UPCALLS(TOVEL_REQUIRE_UPCALL, NetUpcalls)
+  TOVEL_OUTGOING_UPCALLS(TOVEL_REQUIRE_UPCALL, OutgoingUpcalls)
 }
 
 }  // namespace
@@ -174,11 +144,11 @@ void InstallUpcalls() {
   FoundationUpcalls.CachedExchangers = cached_exchangers;
   FoundationUpcalls.ApplicationStart = specific::Application_Start;
 
-  StorageUpcalls.MakeMemberPurgeRules = MakeMemberPurgeRules;
-  StorageUpcalls.MemberPurgeCondemns = MemberPurgeCondemns;
-  StorageUpcalls.BeforeUpgrade = UpgradeChecksBeforeCopy;
-  StorageUpcalls.UpgradeFields = UpgradeFieldsAfterCopy;
-  StorageUpcalls.MakeDefaults = MakeDefaultRows;
+  DbUpcalls.MakeMemberPurgeRules = MakeMemberPurgeRules;
+  DbUpcalls.MemberPurgeCondemns = MemberPurgeCondemns;
+  DbUpcalls.BeforeUpgrade = UpgradeChecksBeforeCopy;
+  DbUpcalls.UpgradeFields = UpgradeFieldsAfterCopy;
+  DbUpcalls.MakeDefaults = MakeDefaultRows;
 
   DataUpcalls.RefreshMailRewrites = tovel_SMTPServer::refreshMailRewrites;
   DataUpcalls.RefreshToRewrites = tovel_SMTPServer::refreshToRewrites;

@@ -12,7 +12,7 @@
 #include "bench/bench_database.h"
 #include "data/cache.h"
 #include "foundation/global.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "data/config.h"
 #include "data/members.h"
-#include "data/subsystem_links.h"
+#include "data/upcalls.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"

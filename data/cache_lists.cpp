@@ -13,7 +13,8 @@
 #include "data/cache.h"
 #include "data/lists.h"
 #include "data/sites.h"
-#include "data/subsystem_links.h"
+#include "data/respond.h"
+#include "data/upcalls.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
@@ -175,7 +176,7 @@ tovel_result tovel_Cache::refreshCommandAddresses() {
   }
 
   mapStringString responders;
-  if (RespondFetchAllAddresses(responders) == tovel_success) {
+  if (tovel_Respond().fetchAllRespond(responders) == tovel_success) {
     for (const auto& [id, address] : responders) {
       const std::string lowered = ToLowerCase(address);
       claim(map, lowered, lowered, "responder",

@@ -2,7 +2,7 @@
 
 #include "data/address_check.h"
 #include "data/cache.h"
-#include "data/subsystem_links.h"
+#include "data/upcalls.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -189,4 +189,9 @@ tovel_result tovel_Config::MakeDefaultsForConfigTable(const std::string& Initial
                all_ok);
   clear();
   return all_ok ? tovel_success : tovel_failure;
+}
+
+bool RelayHostsReload() {
+  relay_host unused;
+  return Global->getRelayHost(unused, true);
 }

@@ -57,3 +57,6 @@ class tovel_Config {
 
 // A value as traces may show it: "XXXXX" for the keys that hold secrets.
 std::string ConfigValueForTrace(const std::string& Key, const std::string& Value);
+
+// Rebuilds the relay-host list from Relay; true when there is a relay host.
+bool RelayHostsReload();

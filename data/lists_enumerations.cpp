@@ -4,7 +4,7 @@
 
 #include "data/lists.h"
 #include "data/members.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 #include "data/topics.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"

@@ -3,7 +3,7 @@
 
 #include "data/numbered_row.h"
 #include "data/road.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/debug.h"

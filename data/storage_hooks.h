@@ -2,7 +2,7 @@
 // the storage layer's upgrade: the member purge rules the table copy
 // consults, the member checks, the checks and fix-ups of an upgrade, the
 // default rows of a new database and the log table's creation. The storage
-// layer reaches the ones it needs through StorageUpcalls (db/pending_links.h).
+// layer reaches the ones it needs through DbUpcalls (db/upcalls.h).
 #pragma once
 
 #include <memory>

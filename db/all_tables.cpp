@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "db/pending_links.h"
+#include "db/upcalls.h"
 #include "db/table.h"
 #include "db/tablefields.h"
 #include "foundation/debug.h"
@@ -93,12 +93,10 @@ tovel_result tovel_AllTables::CreateAllTables() {
   return tovel_success;
 }
 
-tovel_StorageUpcalls StorageUpcalls;
-
-tovel_result tovel_AllTables::BeforeUpgradeAllTables() { return TOVEL_UPCALL(StorageUpcalls, BeforeUpgrade)(); }
-tovel_result tovel_AllTables::UpgradeAllFields() { return TOVEL_UPCALL(StorageUpcalls, UpgradeFields)(); }
+tovel_result tovel_AllTables::BeforeUpgradeAllTables() { return TOVEL_UPCALL(DbUpcalls, BeforeUpgrade)(); }
+tovel_result tovel_AllTables::UpgradeAllFields() { return TOVEL_UPCALL(DbUpcalls, UpgradeFields)(); }
 tovel_result tovel_AllTables::MakeAllDefaults(const std::string& password, const std::string& wcp_password) {
-  return TOVEL_UPCALL(StorageUpcalls, MakeDefaults)(password, wcp_password);
+  return TOVEL_UPCALL(DbUpcalls, MakeDefaults)(password, wcp_password);
 }
 
 tovel_result tovel_AllTables::PackFastTables() { return PackFastMultiTables(false); }
@@ -130,7 +128,7 @@ tovel_result tovel_AllTables::PackFastMultiTables(bool all) {
   // Only the members table is judged by the purge rules; the fast pack
   // copies no member and needs none.
   std::shared_ptr<members2delete> purge_rules;
-  if (all && TOVEL_UPCALL(StorageUpcalls, MakeMemberPurgeRules)(purge_rules) != tovel_success) return tovel_failure;
+  if (all && TOVEL_UPCALL(DbUpcalls, MakeMemberPurgeRules)(purge_rules) != tovel_success) return tovel_failure;
 
   tovel_Table table(DatabaseTypeDefault);
   for (const auto& [name, info] : tables_) {

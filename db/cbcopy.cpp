@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "db/cbtable.h"
-#include "db/pending_links.h"
+#include "db/upcalls.h"
 #include "foundation/clock.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
@@ -239,7 +239,7 @@ tovel_result tovel_CodeBase_Table::copyAllDataForTableFromDbToDbupgrade(
     TOVEL_TRACE("copyAllDataForTableFromDbToDbupgrade: Row number: " + ULong2String(recno));
     progress.row(recno);
     const bool condemned = !source.deleted() && PurgeRules != nullptr &&
-                             TOVEL_UPCALL(StorageUpcalls, MemberPurgeCondemns)(*PurgeRules, source);
+                             TOVEL_UPCALL(DbUpcalls, MemberPurgeCondemns)(*PurgeRules, source);
     if (!source.deleted() && !condemned) {
       if (destination.append_start() != Status::ok) {
         tovel_assertion_failed("cb_retval == r4success", __FILE__, __LINE__);

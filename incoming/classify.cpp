@@ -15,7 +15,7 @@
 #include "foundation/mailfilters.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringmanip.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
 #include "data/brand.h"

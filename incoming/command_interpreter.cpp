@@ -21,7 +21,7 @@
 #include "foundation/textlayout.h"
 #include "foundation/tokenizer.h"
 #include "incoming/extension.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

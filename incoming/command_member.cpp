@@ -10,7 +10,7 @@
 #include "data/members.h"
 #include "foundation/debug.h"
 #include "incoming/command_replies.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

@@ -19,7 +19,7 @@
 #include "foundation/debug.h"
 #include "foundation/fieldvalues.h"
 #include "foundation/stringmanip.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/member_commands.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"

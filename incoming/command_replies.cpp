@@ -2,7 +2,7 @@
 
 #include "foundation/debug.h"
 
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

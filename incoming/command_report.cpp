@@ -11,7 +11,7 @@
 #include "foundation/random.h"
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

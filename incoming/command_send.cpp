@@ -8,7 +8,7 @@
 // Always success.
 #include "data/docs.h"
 #include "foundation/debug.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/member_commands.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"

@@ -24,7 +24,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
 #include "incoming/membership_command.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

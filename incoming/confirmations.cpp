@@ -15,7 +15,7 @@
 #include "foundation/fieldvalues.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "incoming/personal_addresses.h"
 #include "data/brand.h"

@@ -10,7 +10,7 @@
 #include "foundation/textlayout.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/personal_addresses.h"
 #include "data/brand.h"
 #include "outgoing/disarm_merge.h"

@@ -11,7 +11,7 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 #include "foundation/mail_header.h"

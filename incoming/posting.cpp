@@ -19,7 +19,7 @@
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
 #include "incoming/extension.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "incoming/posting_texts.h"
 #include "incoming/personal_addresses.h"

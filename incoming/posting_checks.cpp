@@ -8,7 +8,7 @@
 #include "foundation/debug.h"
 #include "foundation/mailfilters.h"
 #include "incoming/classify.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 #include "foundation/mail_header.h"

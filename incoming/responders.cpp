@@ -19,7 +19,7 @@
 #include "foundation/textlayout.h"
 #include "foundation/vocab.h"
 #include "incoming/extension.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "data/brand.h"
 

@@ -8,7 +8,7 @@
 #include "foundation/stringlists.h"
 #include "foundation/stringmanip.h"
 #include "foundation/vocab.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "net/smtp_server.h"
 #include "data/brand.h"

@@ -34,7 +34,7 @@
 #include "foundation/vocab.h"
 #include "foundation/nb_socket.h"
 #include "net/nntp_server.h"
-#include "net/smtp_incoming_links.h"
+#include "net/upcalls.h"
 #include "net/smtp_server.h"
 #include "data/brand.h"
 

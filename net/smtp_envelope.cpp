@@ -13,7 +13,7 @@
 #include "foundation/vocab.h"
 #include "foundation/nb_socket.h"
 #include "net/smtp_address.h"
-#include "net/smtp_incoming_links.h"
+#include "net/upcalls.h"
 #include "net/smtp_server.h"
 #include "data/brand.h"
 

@@ -25,7 +25,7 @@
 #include "foundation/threads.h"
 #include "foundation/upcalls.h"
 #include "foundation/vocab.h"
-#include "net/smtp_incoming_links.h"
+#include "net/upcalls.h"
 #include "net/smtp_server.h"
 #include "data/brand.h"
 #include "foundation/mail_header.h"

@@ -24,7 +24,7 @@
 #include "outgoing/bounces.h"
 #include "data/brand.h"
 #include "outgoing/disarm_merge.h"
-#include "outgoing/send_job_links.h"
+#include "outgoing/merge_facade.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
 

@@ -15,7 +15,7 @@
 #include "foundation/textlayout.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
-#include "outgoing/send_job_links.h"
+#include "outgoing/merge_facade.h"
 #include "outgoing/send_loop.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "outgoing/bounces.h"
 #include "data/brand.h"
 #include "outgoing/send_job.h"
-#include "outgoing/send_job_links.h"
+#include "outgoing/upcalls.h"
 #include "outgoing/server_messages.h"
 
 namespace {

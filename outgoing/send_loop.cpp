@@ -19,7 +19,7 @@
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 #include "outgoing/send_job.h"
-#include "outgoing/send_job_links.h"
+#include "outgoing/merge_facade.h"
 #include "outgoing/smtp_session.h"
 #include "outgoing/smtp_session_stats.h"
 

@@ -11,7 +11,7 @@
 #include "foundation/program_identity.h"
 #include "outgoing/send_message.h"
 #include "outgoing/server_messages.h"
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 #include "sched/scheduler.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "outgoing/disarm_merge.h"
 #include "foundation/mail_header.h"
 #include "outgoing/server_messages.h"
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 #include "sched/scheduler.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 #include "sched/scheduler.h"
 
 void* tovel_Scheduler::RunPurgeDnsCache(void*) {

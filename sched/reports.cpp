@@ -9,7 +9,7 @@
 #include "foundation/stringlists.h"
 #include "data/brand.h"
 #include "outgoing/server_messages.h"
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 #include "sched/scheduler.h"
 
 namespace {

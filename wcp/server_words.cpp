@@ -11,7 +11,7 @@
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
 #include "wcp/interpreter.h"
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 
 namespace {
 

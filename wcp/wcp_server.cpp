@@ -19,7 +19,7 @@
 #include "foundation/vocab.h"
 #include "net/connection_receiver.h"
 #include "foundation/nb_socket.h"
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 
 std::atomic<bool> tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE{false};
 std::atomic<unsigned long> tvl_WcpServer::login_seconds{90};

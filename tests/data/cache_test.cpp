@@ -164,7 +164,7 @@ TEST_F(ServerCache, StatisticsCountEveryPart) {
 TEST_F(ServerCache, TheReloadsOfRulesSayNothingWhileTheirKeysAreEmpty) {
   init();
   std::string err = captured_stderr([] { tovel_Config::RefreshDependencies(); });
-  EXPECT_EQ(err.find("subsystem_links"), std::string::npos) << err;
+  EXPECT_EQ(err.find("data/upcalls"), std::string::npos) << err;
   // The receiver's rules are reloaded with the cache: a malformed one is shown.
   set("Rewrite", "rule");
   init();

@@ -7,7 +7,7 @@
 
 #include "data/lists.h"
 #include "data/sites.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 #include "data/topics.h"
 #include "data_fixture.h"
 #include "foundation/dates.h"

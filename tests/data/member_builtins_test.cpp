@@ -7,7 +7,7 @@
 #include "foundation/dates.h"
 #include "member_fixture.h"
 #include "tests/support/process.h"
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 
 namespace {
 

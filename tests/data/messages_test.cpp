@@ -12,7 +12,7 @@
 #include "../support/process.h"
 #include "data/lists.h"
 #include "data/messages.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 #include "db/id.h"
 #include "foundation/threads.h"
 #include "data_fixture.h"

@@ -9,7 +9,7 @@
 #include "data/inmail.h"
 #include "data/members.h"
 #include "data/moderate.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 #include "db/id.h"
 #include "data_fixture.h"
 #include "tests/support/process.h"

@@ -19,7 +19,7 @@
 #include "data/members.h"
 #include "data/topics.h"
 #include "foundation/conversions.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
 #include "foundation/mail_header.h"
 #include "tests/fuzz/session_pair.h"

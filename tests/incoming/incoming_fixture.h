@@ -17,7 +17,7 @@
 #include "data/outmail.h"
 #include "data/sites.h"
 #include "foundation/global.h"
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 #include "outgoing/send_message.h"
 
 struct sent_message {

@@ -16,7 +16,7 @@
 #include "foundation/conversions.h"
 #include "foundation/global.h"
 #include "foundation/stringmanip.h"
-#include "net/smtp_incoming_links.h"
+#include "net/upcalls.h"
 #include "data/brand.h"
 #include "smtp_fixture.h"
 #include "tests/support/write_faults.h"

@@ -8,9 +8,10 @@
 
 #include "../data/member_fixture.h"
 #include "data/config.h"
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
+#include "data/upcalls.h"
 #include "sched/clock.h"
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 #include "sched/scheduler.h"
 
 inline void PrintTo(const sched_time& t, std::ostream* out) { *out << t.text(); }

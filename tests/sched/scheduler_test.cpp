@@ -9,7 +9,7 @@
 #include "foundation/global.h"
 #include "foundation/threads.h"
 #include "sched_fixture.h"
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 
 namespace {
 

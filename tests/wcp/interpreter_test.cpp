@@ -12,7 +12,7 @@
 #include "dns/dns_cache.h"
 #include "foundation/global.h"
 #include "foundation/semaphores.h"
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 #include "wcp/wcp_server.h"
 #include "wcp_grammar.hpp"
 

@@ -1,4 +1,4 @@
-#include "outgoing/send_job_links.h"
+#include "outgoing/merge_facade.h"
 
 #include "data/inmail.h"
 #include "foundation/conversions.h"
@@ -6,8 +6,6 @@
 #include "foundation/semaphores.h"
 #include "outgoing/mail_merge.h"
 #include "outgoing/mail_merge_html.h"
-
-tovel_OutgoingUpcalls OutgoingUpcalls;
 
 bool FindStandardMergeTag(size_t from, const std::string& text, size_t& start, size_t& length) {
   std::string name;

@@ -1,44 +1,15 @@
-#include "data/subsystem_links.h"
+#include "data/fakeable_calls.h"
 
 #include <string>
 
 #include "data/inmail.h"
 #include "data/members.h"
 #include "data/messages.h"
-#include "data/respond.h"
-#include "foundation/debug.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/fieldvalues.h"
-#include "foundation/global.h"
-#include "foundation/upcalls.h"
-#include "foundation/vocab.h"
 #include "foundation/mail_header.h"
-
-tovel_DataUpcalls DataUpcalls;
-
-tovel_result SmtpRefreshMailRewrites() { return TOVEL_UPCALL(DataUpcalls, RefreshMailRewrites)(); }
-tovel_result SmtpRefreshToRewrites() { return TOVEL_UPCALL(DataUpcalls, RefreshToRewrites)(); }
-tovel_result SmtpRefreshToForwards() { return TOVEL_UPCALL(DataUpcalls, RefreshToForwards)(); }
-tovel_result SmtpRefreshBannedFromAddresses() { return TOVEL_UPCALL(DataUpcalls, RefreshBannedFromAddresses)(); }
-tovel_result SmtpRefreshRcvDomains() { return TOVEL_UPCALL(DataUpcalls, RefreshRcvDomains)(); }
-tovel_result SmtpRefreshForwardRule() { return TOVEL_UPCALL(DataUpcalls, RefreshForwardRule)(); }
-
-bool RelayHostsReload() {
-  relay_host unused;
-  return Global->getRelayHost(unused, true);
-}
-
-tovel_result DoRescheduleNow() { return TOVEL_UPCALL(DataUpcalls, RescheduleNow)(); }
-
-tovel_result RespondFetchAllAddresses(mapStringString& ids_and_addresses) {
-  tovel_Respond aRespond;
-  return aRespond.fetchAllRespond(ids_and_addresses);
-}
-
-bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::string& list) {
-  return TOVEL_UPCALL(DataUpcalls, IsSpecialAddress)(kind, address, list);
-}
+#include "foundation/vocab.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// What the send jobs and bounce processing need of the mail merge.
+// What the send jobs and bounce processing need of the mail merge, in a few
+// calls that hide its classes.
 #pragma once
 
 #include <cstddef>
@@ -28,17 +29,6 @@ std::string MergeRecipientFields(const std::string& message_id, tovel_Members& m
 // recipient's own List, which a member loaded by id and address lacks.
 void SegmentListParts(const deqString& segments, const deqULong& positions,
                       std::map<uint32_t, std::string>& list_parts, bool& needs_list);
-// What the send jobs ask of incoming mail, behind a pointer that app/
-// installs at start (InstallUpcalls, app/upcalls.cpp); still null when
-// called, it stops the program and names itself.
-struct tovel_OutgoingUpcalls {
-  // One server message of type "owner" to each member of the list who
-  // receives administrative mail (incoming/one_incoming.h).
-  tovel_result (*SendToListOwners)(const std::string& list, const std::string& reply_to,
-                                   const std::string& subject, const std::string& body) = nullptr;
-};
-extern tovel_OutgoingUpcalls OutgoingUpcalls;
-
 // The message pass and then the recipient pass, for a bounce report's copy.
 std::string MergeBounceText(tovel_Members& member, const tovel_Lists& list, const tovel_Sites& site,
                             const std::string& text);

@@ -1,4 +1,4 @@
-#include "sched/sched_links.h"
+#include "sched/fakeable_calls.h"
 
 #include "dns/dns_cache.h"
 #include "dns/resolver_threads.h"

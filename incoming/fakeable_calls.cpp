@@ -1,4 +1,4 @@
-#include "incoming/incoming_links.h"
+#include "incoming/fakeable_calls.h"
 
 #include "outgoing/bounces.h"
 #include "outgoing/send_message.h"

@@ -1,4 +1,4 @@
-#include "wcp/subsystem_links.h"
+#include "wcp/subsystem_facade.h"
 
 #include <array>
 

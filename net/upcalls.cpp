@@ -1,6 +1,4 @@
-#include "net/smtp_incoming_links.h"
-
-#include "foundation/upcalls.h"
+#include "net/upcalls.h"
 
 tovel_NetUpcalls NetUpcalls;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/result.h"
+#include "foundation/upcalls.h"
 
 class tovel_InMail;
 
@@ -48,27 +49,32 @@ extern tovel_result (*SmtpSendNowForTests)(const smtp_blocking_send& message);
 // functions above, the receiver's saving of a message and the connection
 // receiver call, each behind one pointer that app/ installs at start
 // (InstallUpcalls, app/upcalls.cpp). A pointer still null when it is called
-// stops the program and names it.
+// stops the program and names it. The entries are listed once
+// (foundation/upcalls.h says how).
+#define TOVEL_NET_UPCALLS(X, arg)                                                             \
+  X(arg, IsBounceMail, bool(const std::string& address, std::string& member_id, std::string& list)) \
+  X(arg, ExtractMemberId, bool(bool in_body, const std::string& text, std::string& member_id))  \
+  X(arg, CountMessageType, void(const std::string& type))                                     \
+  X(arg, InMemorySessionsAvailable, bool())                                                   \
+  X(arg, ProcessInMemory, tovel_result(tovel_InMail& row))                                    \
+  X(arg, SendNow, tovel_result(const smtp_blocking_send& message))                            \
+  /* The single form of the member bounce count (outgoing/bounces.h). */                      \
+  X(arg, ProcessMemberBounce, tovel_result(const std::string& member_id, const std::string& header, \
+                                           const std::string& body, const std::string& cause, uint16_t code)) \
+  /* The server's own sender address for the list or address (outgoing/server_messages.h). */ \
+  X(arg, FromTovelAddress, std::string(const std::string& list, const std::string& address))  \
+  /* One server message (outgoing/send_message.h, sendTovelMessage). */                       \
+  X(arg, SendServerMessage,                                                                   \
+    tovel_result(const std::string& list, const std::string& type, const std::string& member_id, \
+                 const std::string& reply_to, const std::string& from, const std::string& to, \
+                 const std::string& subject, const std::string& body, const std::string& reply_to_name, \
+                 const std::string& from_name, const std::string& headers, bool try_once,      \
+                 const std::string& priority))                                                \
+  /* One script session on an accepted connection; stage is 4 once the                        \
+     session exists and its interpreter runs. */                                              \
+  X(arg, RunWcpSession, void(int descriptor, uint32_t peer_address, int& stage))
+
 struct tovel_NetUpcalls {
-  bool (*IsBounceMail)(const std::string& address, std::string& member_id, std::string& list) = nullptr;
-  bool (*ExtractMemberId)(bool in_body, const std::string& text, std::string& member_id) = nullptr;
-  void (*CountMessageType)(const std::string& type) = nullptr;
-  bool (*InMemorySessionsAvailable)() = nullptr;
-  tovel_result (*ProcessInMemory)(tovel_InMail& row) = nullptr;
-  tovel_result (*SendNow)(const smtp_blocking_send& message) = nullptr;
-  // The single form of the member bounce count (outgoing/bounces.h).
-  tovel_result (*ProcessMemberBounce)(const std::string& member_id, const std::string& header,
-                                      const std::string& body, const std::string& cause, uint16_t code) = nullptr;
-  // The server's own sender address for the list or address (outgoing/server_messages.h).
-  std::string (*FromTovelAddress)(const std::string& list, const std::string& address) = nullptr;
-  // One server message (outgoing/send_message.h, sendTovelMessage).
-  tovel_result (*SendServerMessage)(const std::string& list, const std::string& type, const std::string& member_id,
-                                    const std::string& reply_to, const std::string& from, const std::string& to,
-                                    const std::string& subject, const std::string& body,
-                                    const std::string& reply_to_name, const std::string& from_name,
-                                    const std::string& headers, bool try_once, const std::string& priority) = nullptr;
-  // One script session on an accepted connection; stage is 4 once the
-  // session exists and its interpreter runs.
-  void (*RunWcpSession)(int descriptor, uint32_t peer_address, int& stage) = nullptr;
+  TOVEL_NET_UPCALLS(TOVEL_UPCALL_MEMBER, _)
 };
 extern tovel_NetUpcalls NetUpcalls;

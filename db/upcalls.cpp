@@ -1,0 +1,3 @@
+#include "db/upcalls.h"
+
+tovel_DbUpcalls DbUpcalls;

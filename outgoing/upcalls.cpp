@@ -1,0 +1,3 @@
+#include "outgoing/upcalls.h"
+
+tovel_OutgoingUpcalls OutgoingUpcalls;
