@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "db/table.h"
-#include "dns/dns_cache.h"
-#include "dns/resolver.h"
+#include "dns/dns_setup.h"
 #include "dns/udp_socket.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -98,15 +97,4 @@ tovel_Init::~tovel_Init() {
   deinit_objectspace();
 }
 
-tovel_result tovel_Init::Dns_Init() {
-  deqString lines;
-  SplitCRLF(false, specific::getConfigValue(str.config.DNSServer, ""), lines, false);
-  std::deque<uint32_t> servers;
-  for (const std::string& line : lines) servers.push_back(IPString2ULong(line));
-  if (!tovel_Resolver::storeDnsServerTcpipAddress(servers)) return tovel_failure;
-  if (!tovel_Resolver::storeDnsRootServerTcpipAddress()) return tovel_failure;
-  // Before the greeting, so that a server sending from 127.0.0.1 needs no query.
-  if (DnsCache != nullptr) DnsCache->AddToReverseCache(IPString2ULong("127.0.0.1"), "localhost");
-  buildHeloString();
-  return tovel_success;
-}
+tovel_result tovel_Init::Dns_Init() { return DnsSetUpFromConfiguration(); }

@@ -159,7 +159,6 @@ void InstallUpcalls() {
   DataUpcalls.IsSpecialAddress = is_special_address;
   DataUpcalls.RescheduleNow = reschedule_now;
   DataUpcalls.LoadMaxJobsSetting = LoadMaxJobsSetting;
-  DataUpcalls.DnsInit = tovel_Init::Dns_Init;
   DataUpcalls.SetAllowedWcpHosts = tvl_WcpServer::ConfigSetAllowedWCPHosts;
 
   NetUpcalls.IsBounceMail = IsBounceMail;

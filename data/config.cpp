@@ -3,6 +3,7 @@
 #include "data/address_check.h"
 #include "data/cache.h"
 #include "data/upcalls.h"
+#include "dns/dns_setup.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/global.h"
@@ -159,7 +160,7 @@ tovel_result tovel_Config::retrieveAllKeyValue(tovel_StringMap& Pairs) {
 tovel_result tovel_Config::RefreshDependencies() {
   tovel_result retval = Cache != nullptr ? Cache->Init() : tovel_failure;
   tovel_assert(retval == tovel_success);
-  if (TOVEL_UPCALL(DataUpcalls, DnsInit)() != tovel_success) TOVEL_TRACE("Dns_Init() did not succeed");
+  if (DnsSetUpFromConfiguration() != tovel_success) TOVEL_TRACE("Dns_Init() did not succeed");
   retval = TOVEL_UPCALL(DataUpcalls, SetAllowedWcpHosts)();
   tovel_assert(retval == tovel_success);
   if (!RelayHostsReload()) TOVEL_TRACE("There are no relay hosts defined.");

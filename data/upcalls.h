@@ -2,8 +2,8 @@
 // the subsystems above them, each behind one pointer that app/ installs at
 // start (InstallUpcalls, app/upcalls.cpp): the SMTP receiver's rule reloads,
 // the special addresses of incoming mail, the scheduler's rebuild, the
-// send-job limit, the resolver's set-up and the script server's allowed
-// hosts. A pointer still null when it is called stops the program and names
+// send-job limit and the script server's allowed hosts (the resolver lies
+// below and is called directly). A pointer still null when it is called stops the program and names
 // it. The entries are listed once (foundation/upcalls.h says how).
 #pragma once
 
@@ -47,8 +47,6 @@ bool IsSpecialAddress(SpecialAddress kind, const std::string& address, std::stri
   X(arg, RescheduleNow, tovel_result())                                                       \
   /* The number of simultaneous send jobs from MaxJobs. */                                    \
   X(arg, LoadMaxJobsSetting, tovel_result())                                                  \
-  /* The resolver's name servers and caches from the configuration. */                        \
-  X(arg, DnsInit, tovel_result())                                                             \
   /* The hosts allowed to open a script session, from the configuration. */                   \
   X(arg, SetAllowedWcpHosts, tovel_result())
 

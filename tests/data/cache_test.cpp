@@ -13,6 +13,7 @@
 
 #include "data/config.h"
 #include "data_fixture.h"
+#include "dns/resolver.h"
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
 #include "foundation/threads.h"
@@ -170,6 +171,18 @@ TEST_F(ServerCache, TheReloadsOfRulesSayNothingWhileTheirKeysAreEmpty) {
   init();
   std::string out = captured_stdout([] { EXPECT_EQ(Cache->Init(), tovel_success); });
   EXPECT_NE(out.find("Invalid rewrite rule: rule\n"), std::string::npos) << out;
+}
+
+// A reload after a configuration change hands the resolver the name server
+// now configured, not the one it was started with.
+TEST_F(ServerCache, AReloadGivesTheResolverTheNameServerNowConfigured) {
+  for (const auto& [setting, address] : {std::pair{"127.0.53.66\r\n", 0x7F003542u}, {"127.0.53.7", 0x7F003507u}}) {
+    set("DNSServer", setting);
+    set("HeloText", "lists.example");  // no lookup of this machine's name
+    init();
+    captured_stderr([] { tovel_Config::RefreshDependencies(); });
+    EXPECT_EQ(tovel_Resolver::GetLocalDnsTcpipAddress(), address) << setting;
+  }
 }
 
 // Command words.
