@@ -74,6 +74,7 @@ class tovel_dns_flags {
   tovel_result storeFlag(uint16_t word);
   tovel_result parseFlag();
 
+  dns_flag_QR get_flag_QR() const { return this_flag_QR; }
   dns_flag_TC get_flag_TC() const { return this_flag_TC; }
   dns_flag_rcode get_flag_rcode() const { return this_flag_rcode; }
 
