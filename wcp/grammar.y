@@ -285,7 +285,7 @@ program: program ";"
 statement: expr
     {} ;
 statement: error
-    { wcp.SyntaxErrorRule(); YYABORT; } ;
+    { if (wcp.SyntaxErrorRule()) YYABORT; } ;
 statement: T_INVALID
     { $$ = wcp.reduce(&WCPYaccClass::ExprErrorBadChar, {&$1}); } ;
 statement: "CarriageReturn"

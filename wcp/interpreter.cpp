@@ -18,6 +18,18 @@ constexpr uint32_t kWriteTimeoutSeconds = 300;
 
 const WCPYaccStackElement kNoElement;
 
+// What the invalid-command report names: a built-in word, another word, or a
+// character, which is shown as \xNN when it cannot be printed.
+std::string unknown_token(const std::string& text) {
+  if (text.empty()) return "";
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c == '&' && text.size() > 1) return " unknown built-in " + text;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') return " unknown word " + text;
+  if (c > 32 && c < 127) return " unknown character " + text;
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string(" unknown character \\x") + kHex[c >> 4] + kHex[c & 15];
+}
+
 }  // namespace
 
 bool wcp_output::write(const std::string& text, uint32_t /*timeout_seconds*/) {
@@ -48,7 +60,10 @@ WCPYaccClass::parse_end WCPYaccClass::parse() {
   return error_rule_ran_ ? parse_end::error_rule : parse_end::failed;
 }
 
-int WCPYaccClass::nextLexeme(WCPYaccStackElement& element) { return lexer_->nextToken(element); }
+int WCPYaccClass::nextLexeme(WCPYaccStackElement& element) {
+  last_token_ = lexer_->nextToken(element);
+  return last_token_;
+}
 
 void WCPYaccClass::begin_reduce(std::initializer_list<const WCPYaccStackElement*> rhs) {
   current_.clear();
@@ -101,13 +116,20 @@ void WCPYaccClass::SendWcpMessage(const std::string& aString) {
     DisplayMessage("WCP --> " + aString);
 }
 
-void WCPYaccClass::SyntaxErrorRule() {
+bool WCPYaccClass::SyntaxErrorRule() {
+  // The parser met the token it could not take before the error rule; an
+  // unknown word makes the lexer skip the rest of its statement, so the
+  // statement is reported once, as what it is, and the next one runs.
+  if (last_token_ == wcp_grammar::WcpParser::token::T_INVALID) return false;
   error_rule_ran_ = true;
   SendWcpMessage("500 Syntax error at line " + ULong2String(line_counter_) + "\r\n");
+  return true;
 }
 
 void WCPYaccClass::ExprErrorBadChar() {
-  SendWcpMessage("500 Invalid command at line " + ULong2String(line_counter_) + "\r\n");
+  const std::string what = unknown_token(elementFromProduction(0).text);
+  SendWcpMessage("500 Invalid command at line " + ULong2String(line_counter_) + (what.empty() ? "" : ":" + what) +
+                 "\r\n");
 }
 
 void WCPYaccClass::CarriageReturnCount() { ++line_counter_; }

@@ -109,10 +109,14 @@ class WCPYaccClass {
 
   // Parser bindings.
   int nextLexeme(WCPYaccStackElement& element);
-  // The error rule: reports the syntax error; the parser then stops.
-  void SyntaxErrorRule();
+  // The error rule. True when the run must stop: the syntax error is then
+  // reported. False when the token the parser could not take is an unknown
+  // word or character: that token then stands as a statement of its own, which
+  // reports it as an invalid command, and the run goes on.
+  bool SyntaxErrorRule();
 
-  // Structural actions.
+  // Structural actions. The invalid-command report names the unknown word
+  // or character (element 0).
   void ExprErrorBadChar();
   void CarriageReturnCount();
 
@@ -221,6 +225,7 @@ class WCPYaccClass {
   std::string current_;
   std::span<const WCPYaccStackElement* const> rhs_;
   bool error_rule_ran_ = false;
+  int last_token_ = 0;  // the parser code of the token read last
 };
 
 template <typename Action>

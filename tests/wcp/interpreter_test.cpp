@@ -140,14 +140,31 @@ const ProgramCase kPrograms[] = {
     // error paths
     {"syntax_error_on_line_3", "print \"1\"\nprint \"2\"\nprint (\nprint \"4\"\n",
      "12500 Syntax error at line 3\r\n"},
-    {"invalid_command_goes_on", "print \"1\"\nfoo bar $x\nprint \"3\"", "1500 Invalid command at line 2\r\n3"},
-    {"invalid_character_goes_on", "#comment\nprint \"2\"", "500 Invalid command at line 1\r\n2"},
-    {"invalid_word_rest_of_statement", "nope; print \"b\"", "500 Invalid command at line 1\r\nb"},
-    {"unknown_builtin_is_invalid", "&NoSuchWord()\nprint \"ok\"", "500 Invalid command at line 1\r\nok"},
+    {"invalid_command_goes_on", "print \"1\"\nfoo bar $x\nprint \"3\"", "1500 Invalid command at line 2: unknown word foo\r\n3"},
+    {"invalid_character_goes_on", "#comment\nprint \"2\"", "500 Invalid command at line 1: unknown character #\r\n2"},
+    {"invalid_word_rest_of_statement", "nope; print \"b\"", "500 Invalid command at line 1: unknown word nope\r\nb"},
+    {"unknown_builtin_is_invalid", "&NoSuchWord()\nprint \"ok\"", "500 Invalid command at line 1: unknown built-in &NoSuchWord\r\nok"},
+    // An unknown word inside a statement is the same invalid command, named,
+    // wherever it stands; the rest of its statement is skipped and the run goes on.
+    {"unknown_builtin_after_print", "print &GetVersoin() . \"\\n\"\nprint \"next\"",
+     "500 Invalid command at line 1: unknown built-in &GetVersoin\r\nnext"},
+    {"unknown_builtin_in_a_target", "%h = &ListAtribs('x'); print \"next\"",
+     "500 Invalid command at line 1: unknown built-in &ListAtribs\r\nnext"},
+    {"unknown_builtin_in_an_assignment", "$x = \"a\" . &Nope(\"b\")\nprint \"[\" . $x . \"]\"",
+     "500 Invalid command at line 1: unknown built-in &Nope\r\n[]"},
+    {"unknown_word_as_a_key", "$h{nokey} = 'v'\nprint 'ok'", "500 Invalid command at line 1: unknown word nokey\r\nok"},
+    {"unknown_character_in_an_argument", "print (#)\nprint 'ok'", "500 Invalid command at line 1: unknown character #\r\nok"},
+    {"lone_ampersand_is_a_character", "print & 'x'\nprint 'ok'", "500 Invalid command at line 1: unknown character &\r\nok"},
+    {"unprintable_character_is_shown_by_code", "print \x01 'x'\nprint 'ok'",
+     "500 Invalid command at line 1: unknown character \\x01\r\nok"},
+    {"two_unknown_words_on_two_lines", "print &A1()\nprint &B2()\nprint 'ok'",
+     "500 Invalid command at line 1: unknown built-in &A1\r\n500 Invalid command at line 2: unknown built-in &B2\r\nok"},
+    // A known word where the grammar cannot take it is a syntax error: the run stops.
+    {"known_word_out_of_place_stops", "print 'a'\nprint keys\nprint 'c'", "a500 Syntax error at line 2\r\n"},
     {"nul_ends_the_text", std::string("print \"a\"\n\0print \"b\"\n", 22), "a"},
     {"nul_inside_statement", std::string("print \"a\"\nprint \"b\0\"\n", 22), "a500 Syntax error at line 2\r\n"},
     {"unterminated_literal", "print \"1\"\nprint \"a", "1500 Syntax error at line 2\r\n"},
-    {"literal_spans_lines", "print \"a\nprint \"b", "a\nprint 500 Invalid command at line 1\r\n"},
+    {"literal_spans_lines", "print \"a\nprint \"b", "a\nprint 500 Invalid command at line 1: unknown word b\r\n"},
     {"plus_is_not_concatenation", "print \"a\" + \"b\"\nprint \"c\"", "a500 Syntax error at line 1\r\n"},
     {"number_is_not_an_expression", "$x = 5", "500 Syntax error at line 1\r\n"},
 };
@@ -272,7 +289,7 @@ TEST(WcpRun, RunsOnManyThreadsAtOnceKeepTheirOwnVariables) {
                               "&CookiePut(\"thread" + me + "\", \"" + me + "\")\n"
                               "print $h{\"k\"} . &CookieGet(\"thread" + me + "\")\nbad\n";
         std::string output = run(program);
-        std::string expected = me + "-" + me + "500 Invalid command at line 5\r\n";
+        std::string expected = me + "-" + me + "500 Invalid command at line 5: unknown word bad\r\n";
         if (output != expected) failures[t] = output;
       }
     });
