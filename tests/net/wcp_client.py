@@ -34,7 +34,19 @@ HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  list            Display the current program\r\n"
         b"  nlist           Display the current program with line numbers\r\n"
         b"  clear           Erase the contents of the current program\r\n"
-        b"  erase           Clear all variables\r\n\r\n")
+        b"  erase           Clear all variables\r\n"
+        b"  help, ?         Display this list of commands\r\n"
+        b"  debug           Display the server's statistics and its open tables\r\n"
+        b"  resetdb         Close and reopen the database (not while a table is open)\r\n\r\n")
+
+
+def help_words():
+    """The console words the help text names, each as the session must take it."""
+    words = []
+    for line in HELP.decode().split("\r\n")[2:]:
+        if line.startswith("  "):
+            words += [word.strip() for word in line[2:18].split(",") if "<" not in word]
+    return words
 
 
 def network_objects_left(err):
@@ -313,6 +325,17 @@ def scenario_words():
     client = logged_in(driver.port("wcp"))
     dialogue(client, b"help", HELP)
     dialogue(client, b"?", HELP)
+    # Every word that help names is a console word: none of them lands in the
+    # program buffer (the ones that end the session are tried last).
+    named = help_words()
+    expect("help names", sorted(named), sorted(["shutdown", "exit", "run", "list", "nlist", "clear", "erase",
+                                                "help", "?", "debug", "resetdb"]))
+    for word in named:
+        if word in ("shutdown", "exit"):
+            continue
+        say(client, word.encode())
+        read_until(client, PROMPT)
+    dialogue(client, b"list", b"!! 250 Current program is:\r\n---\r\n---\r\n")
     for line in (b"help ", b"RUN", b"runx"):
         dialogue(client, line, b"")
     dialogue(client, b"list", b"!! 250 Current program is:\r\n---\r\nhelp \r\nRUN\r\nrunx\r\n---\r\n")
