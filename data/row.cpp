@@ -92,7 +92,8 @@ void tovel_Row::clear() {
 
 void tovel_Row::get_all(tovel_StringMap& out, bool with_empty) const {
   for (size_t column = 0; column < values_.size(); ++column)
-    if (with_empty || !values_[column].empty()) out[*shape_.columns[column]] = values_[column];
+    if (with_empty || values_[column].find_first_not_of(' ') != std::string::npos)
+      out[*shape_.columns[column]] = values_[column];
 }
 
 void tovel_Row::set_all(const tovel_StringMap& in, bool key_only_when_given) {

@@ -100,8 +100,11 @@ class tovel_Row {
   // Empties every column and the changed set; the object no longer stands on a row.
   void clear();
 
-  // column name -> value for every non-empty column (every column with
-  // `with_empty`), written into the caller's map.
+  // column name -> value for every column that holds a value (every column
+  // with `with_empty`), written into the caller's map. A logical or date
+  // column never set reads from the table as blanks, but as "" from a row
+  // this object wrote: neither holds a value, so a row reads the same
+  // whichever way it came.
   void get_all(tovel_StringMap& out, bool with_empty = false) const;
   // Every column from the map's entry of its name (absent counts as empty),
   // each marked changed; with `key_only_when_given` an absent or empty entry

@@ -100,8 +100,9 @@ inline const WcpProgramCase kFilePrograms[] = {
     {"create_then_attribs_without_empty_permissions",
      FILE_ROW SHOW("&FileCreate(%f)") "%a = &FileAttribs('readme')\nprint $a{'Title'} . ' ' . $a{'Data'} . ' '\n"
               "@k = keys(%a)\nprint join(',', @k)\n" ERR,
-     // The storage hands a date left empty back as its eight stored blanks.
-     "TRUE[]\nReadme Hello Contrib,Data,Filename,Format,List,Title[]\n"},
+     // A date never set holds no value, though the storage hands it back as
+     // its eight stored blanks.
+     "TRUE[]\nReadme Hello Data,Filename,Format,List,Title[]\n"},
     {"create_needs_a_format",
      FILE_ROW "undef($f{'Format'})\n" SHOW("&FileCreate(%f)") "@a = &FileAll()\n" ERR,
      "[aFile::VerifyFields() failed]\n[aFile::getAllFiles() failed]\n"},

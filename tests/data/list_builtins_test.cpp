@@ -2,6 +2,9 @@
 // leave in lists.dbf as another reader sees it, and what the running server's
 // address map makes of a list created and deleted through them.
 #include "list_programs.h"
+#include <map>
+
+#include "db/tablefields.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -37,6 +40,45 @@ TEST_P(ListPrograms, GiveExactOutput) {
 
 INSTANTIATE_TEST_SUITE_P(List, ListPrograms, ::testing::ValuesIn(kListPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list's attributes are the columns that hold a value: a text, memo,
+// logical or date column never set is left out, whether the list comes from
+// the list cache (as just created) or from the table (after a restart, where
+// such a logical reads " " and such a date eight blanks).
+TEST_F(ListDatabase, AttribsLeaveOutColumnsNeverSetFromTheCacheAndFromTheTable) {
+  const std::string program = "%a = &ListAttribs('bare')\nprint &Assoc2String(%a)";
+  auto attribs_of = [](const std::string& out) {
+    std::map<std::string, std::string> attribs;
+    for (size_t at = out.find("~~K"); at != std::string::npos; at = out.find("~~K", at + 3)) {
+      const size_t value = out.find("~~V", at), end = out.find("~~", value + 3);
+      attribs[out.substr(at + 3, value - at - 3)] = out.substr(value + 3, end - value - 3);
+    }
+    return attribs;
+  };
+  std::string cached, stored;
+  captured_stderr([&] {
+    cached = run("$h{'Name'} = 'bare'\n$h{'Topic'} = 'A'\n$h{'AdminSend'} = 'T'\n$h{'ConfDate'} = '20240105'\n"
+                 "&ListCreate(%h)\n" + program);
+  });
+  tovel_Lists::EmptyCacheForNewDatabase();
+  captured_stderr([&] { stored = run(program); });
+  for (const std::string& out : {cached, stored}) {
+    std::map<std::string, std::string> attribs = attribs_of(out);
+    SCOPED_TRACE(out);
+    EXPECT_EQ(attribs["Name"], "bare");
+    EXPECT_EQ(attribs["Topic"], "A");
+    EXPECT_EQ(attribs["AdminSend"], "T");
+    EXPECT_EQ(attribs["ConfDate"], "20240105");
+    EXPECT_EQ(attribs["CreatStamp"].size(), 19u);
+    for (const auto& [column, field] : Tablefields->lists) {
+      if (field.DataType == DATATYPE_NUMERIC) continue;
+      if (column == "Name" || column == "Topic" || column == "CreatStamp" || column == "AdminSend" ||
+          column == "ConfDate")
+        continue;
+      EXPECT_EQ(attribs.count(column), 0u) << column << "='" << attribs[column] << "'";
+    }
+  }
+}
 
 TEST_F(ListDatabase, AnotherReaderSeesLowerCaseNamesAKeptStampAndTheDeletedListMarked) {
   run("$h{'Name'} = 'Sales'\n$h{'Topic'} = 'A'\n&ListCreate(%h)\n"

@@ -33,7 +33,8 @@ const WcpProgramCase kQueuePrograms[] = {
      "%a = &InMailAttribs('5')\n" KEYS_OF_A SHOW("&InMailDelete('')") SHOW("&InMailDelete('1')")
      SHOW("&InMailDelete('1')"),
      "[Array: %u must contain a 'MessageID' element.]\n[aInMail::retrieveFromMessageID() failed]\nTRUE[]\n"
-     "ByEmail,Created,LockTime,MaxRecips,MessageID,ModerApp,Priority,Status[]\n[Must provide a message ID.]\n[aInMail::retrieveFromMessageID() failed]\n"
+     // The update emptied Created, a date: it holds no value and is left out.
+     "ByEmail,LockTime,MaxRecips,MessageID,ModerApp,Priority,Status[]\n[Must provide a message ID.]\n[aInMail::retrieveFromMessageID() failed]\n"
      "[Must provide a message number.]\nTRUE[]\n[aInMail::deleteFromMessageID() failed]\n"},
     {"inmail_lists",
      INMAIL_ROW("a@x", "one") "$m{'Priority'} = '7'\n&InMailCreate(%m)\n$m{'Priority'} = '2'\n&InMailCreate(%m)\n"

@@ -149,7 +149,7 @@ TEST_P(RoadWriteFailure, TheRowStaysUndoneAndItsRetryReachesEveryMember) {
   if (lost.indexer) {
     // The posting stays unindexed, with no word counted, and the flag asks
     // for another run.
-    EXPECT_NE(archive_row("1").at("Indexed"), "T");
+    EXPECT_NE(archive_row("1")["Indexed"], "T");
     EXPECT_TRUE(words().empty());
     EXPECT_TRUE(Global->getIsThereNewMessage());
     EXPECT_EQ(DoIndexer(), tovel_success);
