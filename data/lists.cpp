@@ -73,9 +73,28 @@ tovel_result tovel_Lists::clear() {
   return tovel_success;
 }
 
+const char tovel_Lists::kNameRule[] =
+    "A list name is the local part of the list's addresses: 1 to 60 letters, digits and the characters "
+    "! # $ % & ' * + - / = ? ^ _ ` { | } ~ and \".\", with no dot first, last or next to another.";
+
+bool tovel_Lists::NameKeepsRule(const std::string& name) {
+  // The Name column's width: a longer name would be stored cut.
+  constexpr size_t kLongestName = 60;
+  static const std::string kSigns = "!#$%&'*+-/=?^_`{|}~";
+  if (name.empty() || name.size() > kLongestName) return false;
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) return false;
+  for (char c : name) {
+    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric && c != '.' && kSigns.find(c) == std::string::npos) return false;
+  }
+  return true;
+}
+
 tovel_result tovel_Lists::VerifyFields() const {
-  if (!getName().empty() && !getTopic().empty()) return tovel_success;
-  TOVEL_TRACE(getName().empty() ? "listcreate verify failed: no name" : "listcreate verify failed: no topic");
+  if (!getName().empty() && !getTopic().empty() && NameKeepsRule(getName())) return tovel_success;
+  TOVEL_TRACE(getName().empty()            ? "listcreate verify failed: no name"
+              : getTopic().empty()         ? "listcreate verify failed: no topic"
+                                           : "listcreate verify failed: the name cannot be an address's local part");
   if (debug_trace_is_on.load(std::memory_order_relaxed)) {
     tovel_StringMap Fields;
     getAll(Fields);

@@ -69,8 +69,14 @@ class tovel_Lists {
   // Empties the columns; the object stands on no row. Marks and the pending
   // refresh stay.
   tovel_result clear();
-  // Name and Topic given; a refusal is told only through the debug trace.
+  // Name and Topic given, and a Name that keeps kNameRule; a refusal is told
+  // only through the debug trace.
   tovel_result VerifyFields() const;
+  // What a list name must be: mail reaches a list at addresses whose local
+  // part is the name ("name@", "owner-name@", "name-request@", ...), so it
+  // is an unquoted local part that the Name column holds whole.
+  static const char kNameRule[];
+  static bool NameKeepsRule(const std::string& name);
 
   tovel_result createNew();
   tovel_result retrieveFromName();

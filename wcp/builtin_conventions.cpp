@@ -14,6 +14,12 @@ std::string WcpMissingKeyElement(const std::string& assoc, const std::string& co
   return "Array: %" + assoc + " must contain a '" + column + "' element.";
 }
 
+std::string WcpRefusedElement(const std::string& failure, const std::string& column, const std::string& value,
+                              const std::string& why) {
+  if (value.empty()) return failure + ": the '" + column + "' element is empty.";
+  return failure + ": '" + value + "' in the '" + column + "' element " + why;
+}
+
 std::map<std::string, std::string> WCPYaccClass::CopyAssoc(const std::string& name) const {
   auto assoc = assocs_.find(name);
   return assoc == assocs_.end() ? std::map<std::string, std::string>() : assoc->second;

@@ -12,3 +12,8 @@ std::string WcpOperationFailed(const std::string& object, const std::string& ope
 std::string WcpOperationFailedBare(const std::string& object, const std::string& operation);
 // "Array: %" + assoc + " must contain a '" + column + "' element."
 std::string WcpMissingKeyElement(const std::string& assoc, const std::string& column);
+// A create refused for one element of its assoc: failure + ": the '" +
+// column + "' element is empty." for an empty value, else failure + ": '" +
+// value + "' in the '" + column + "' element " + why (why ends the sentence).
+std::string WcpRefusedElement(const std::string& failure, const std::string& column, const std::string& value,
+                              const std::string& why);

@@ -25,6 +25,18 @@ std::string moderated_refusal(const std::string& value, const std::string& store
          Moderated_number + "' (postings of members who still need approvals are held), not '" + value + "'.";
 }
 
+// Why a new list's row is refused, naming the element (its value as the
+// script gave it); "" when it is not.
+std::string list_refusal(const tovel_Lists& aList, const std::string& given_name) {
+  const std::string failure = failed("VerifyFields");
+  if (aList.getName().empty()) return WcpRefusedElement(failure, str.lists.Name, "", "");
+  if (!tovel_Lists::NameKeepsRule(aList.getName()))
+    return WcpRefusedElement(failure, str.lists.Name, given_name,
+                             std::string("cannot be a list name. ") + tovel_Lists::kNameRule);
+  if (aList.getTopic().empty()) return WcpRefusedElement(failure, str.lists.Topic, "", "");
+  return aList.VerifyFields() == tovel_success ? "" : failure;
+}
+
 }  // namespace
 
 void WCPYaccClass::ListCreate() {
@@ -33,7 +45,8 @@ void WCPYaccClass::ListCreate() {
   if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
   if (const std::string refused = moderated_refusal(aList.getModerated(), ""); !refused.empty())
     return SetError(refused);
-  if (aList.VerifyFields() != tovel_success) return SetError(failed("VerifyFields"));
+  const std::string refusal = list_refusal(aList, copy[str.lists.Name]);
+  if (!refusal.empty()) return SetError(refusal);
   if (aList.createNew() != tovel_success) return SetError(failed("createNew"));
   Succeed(True);
 }

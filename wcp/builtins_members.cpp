@@ -61,6 +61,14 @@ void WCPYaccClass::MemberCreate() {
   aMember.setAll(copy);
   if (Cache == nullptr || Cache->isValidListName(copy[str.members.List]) != tovel_success)
     return SetError("Must provide a valid List name in the 'List' element of your array.");
+  // The row's own checks, told by element: a refused row would only say
+  // that createNew failed, and would use up a member number.
+  if (!IsValidEmailAdress(aMember.getEmailAddr()))
+    return SetError(WcpRefusedElement(failed("createNew"), str.members.EmailAddr, aMember.getEmailAddr(),
+                                      "is not an e-mail address: it needs a user part, \"@\" and a domain "
+                                      "holding a \".\", and no control character."));
+  if (aMember.getMemberType().empty())
+    return SetError(WcpRefusedElement(failed("createNew"), str.members.MemberType, "", ""));
   activity("Creating member '" + aMember.getEmailAddr() + "' on list: '" + aMember.getList() + "'");
   if (aMember.createNew(true) != tovel_success) return SetError(failed("createNew"));
   Succeed(aMember.getMemberID());

@@ -28,6 +28,13 @@ class ListDatabase : public DataTest {
   }
 };
 
+// The text as a WCP literal between double quotes.
+std::string quoted(const std::string& text) {
+  std::string literal = "\"";
+  for (char c : text) literal += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return literal + "\"";
+}
+
 class ListPrograms : public ListDatabase, public ::testing::WithParamInterface<WcpProgramCase> {};
 
 }  // namespace
@@ -40,6 +47,41 @@ TEST_P(ListPrograms, GiveExactOutput) {
 
 INSTANTIATE_TEST_SUITE_P(List, ListPrograms, ::testing::ValuesIn(kListPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Mail reaches a list at addresses whose local part is its name, so a name
+// that cannot stand before an "@" unquoted, or that the Name column would
+// cut, is refused with the rule, and nothing of it is stored.
+TEST_F(ListDatabase, ANameNoAddressCanCarryIsRefusedWithTheRule) {
+  const std::string rule =
+      "A list name is the local part of the list's addresses: 1 to 60 letters, digits and the characters "
+      "! # $ % & ' * + - / = ? ^ _ ` { | } ~ and \".\", with no dot first, last or next to another.";
+  const std::vector<std::string> refused = {
+      "my list", "tab\there", "a@b",  "a,b",        "(x)",  "<x>", "x:y",
+      "a\\b",   "\"q\"",      ".dot", "dot.",       "a..b", "[x]", "caf\xc3\xa9",
+      std::string(61, 'n'),
+  };
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    std::string out;
+    captured_stderr([&] {
+      out = run("$h{'Name'} = " + quoted(name) + "\n$h{'Topic'} = 'A'\n$v = &ListCreate(%h)\n"
+                "print $v . '[' . $err . ']'\n@l = &ListAll()\n$n = @l\nprint $n");
+    });
+    EXPECT_EQ(out, "[aList::VerifyFields() failed: '" + name + "' in the 'Name' element cannot be a list name. " +
+                       rule + "]0");
+  }
+  const std::vector<std::string> taken = {"a", "x+y", "first.last", "o'brien", "a!#$%&*/=?^_`{|}~-z",
+                                          std::string(60, 'n')};
+  for (const std::string& name : taken) {
+    SCOPED_TRACE(name);
+    std::string out;
+    captured_stderr([&] {
+      out = run("$h{'Name'} = " + quoted(name) + "\n$h{'Topic'} = 'A'\n$v = &ListCreate(%h)\n"
+                "print $v . '[' . $err . ']'\n%a = &ListAttribs(" + quoted(name) + ")\nprint $a{'Name'}");
+    });
+    EXPECT_EQ(out, "TRUE[]" + name);
+  }
+}
 
 // A list's attributes are the columns that hold a value: a text, memo,
 // logical or date column never set is left out, whether the list comes from

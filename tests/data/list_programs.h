@@ -21,7 +21,8 @@ inline const WcpProgramCase kListPrograms[] = {
     {"create_without_topic_and_twice",
      "$h{'Name'} = 'x'\n" SHOW("&ListCreate(%h)") "$h{'Topic'} = 'A'\n" SHOW("&ListCreate(%h)")
      "$h{'Name'} = 'X'\n" SHOW("&ListCreate(%h)") SHOW("&ListCreate(%none)"),
-     "[aList::VerifyFields() failed]\nTRUE[]\n[aList::createNew() failed]\n[aList::VerifyFields() failed]\n"},
+     "[aList::VerifyFields() failed: the 'Topic' element is empty.]\nTRUE[]\n[aList::createNew() failed]\n"
+     "[aList::VerifyFields() failed: the 'Name' element is empty.]\n"},
     {"attribs_of_an_unknown_or_no_name",
      "$a{'old'} = '1'\n$a[0] = 'old'\n%a = &ListAttribs('nothere')\n$n = @a\n@k = keys(%a)\n$m = @k\n"
      "print $n . $m . '[' . $err . ']'\n%a = &ListAttribs('')\nprint '[' . $err . ']'",

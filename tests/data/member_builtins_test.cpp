@@ -116,6 +116,41 @@ const std::string iso_today() {
   return today.substr(0, 4) + "-" + today.substr(4, 2) + "-" + today.substr(6, 2);
 }
 
+// The row's own checks are told by the element they refuse, before the row
+// draws a member number: after every refusal the first member made is 1.
+TEST_F(MemberBuiltins, ACreateRefusedForAnElementNamesItAndUsesNoNumber) {
+  struct refusal_case {
+    std::string address;
+    std::string type;
+    std::string err;
+  };
+  const std::string bad_address = "is not an e-mail address: it needs a user part, \"@\" and a domain holding a \".\", "
+                                  "and no control character.";
+  const std::vector<refusal_case> cases = {
+      {"nobody", "normal", "aMember::createNew() failed: 'nobody' in the 'EmailAddr' element " + bad_address},
+      {"a@localhost", "normal", "aMember::createNew() failed: 'a@localhost' in the 'EmailAddr' element " + bad_address},
+      {"@example.org", "normal", "aMember::createNew() failed: '@example.org' in the 'EmailAddr' element " + bad_address},
+      {"a@b@example.org", "normal",
+       "aMember::createNew() failed: 'a@b@example.org' in the 'EmailAddr' element " + bad_address},
+      {"a\tb@example.org", "normal",
+       "aMember::createNew() failed: 'a\tb@example.org' in the 'EmailAddr' element " + bad_address},
+      {"", "normal", "aMember::createNew() failed: the 'EmailAddr' element is empty."},
+      {"a@example.org", "", "aMember::createNew() failed: the 'MemberType' element is empty."},
+  };
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.address + "/" + c.type);
+    std::string out;
+    captured_stderr([&] {
+      out = run("$h{'EmailAddr'} = \"" + c.address + "\"\n$h{'List'} = 'sales'\n$h{'MemberType'} = '" + c.type +
+                "'\n$v = &MemberCreate(%h)\nprint $v . '[' . $err . ']'");
+    });
+    EXPECT_EQ(out, "[" + c.err + "]");
+  }
+  std::string out;
+  captured_stderr([&] { out = run(MEMBER("a@example.org", "normal") "print &MemberCreate(%h)"); });
+  EXPECT_EQ(out, "1");
+}
+
 TEST_F(MemberBuiltins, ANewMemberHasTheDefaultsAndTodayAsItsJoinDate) {
   // A batch record starts from a cleared member (a created assoc replaces every column).
   captured_stderr([&] {
