@@ -78,6 +78,8 @@ tovel_result tovel_Config::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
+std::string tovel_Config::MissingColumn() const { return row_.first_empty({kKey}); }
+
 tovel_result tovel_Config::VerifyFields() const {
   if (getKey().size() > 0) return tovel_success;
   tovel_assert(getKey().size() > 0);

@@ -29,6 +29,8 @@ class tovel_Config {
   tovel_result setAll(const tovel_StringMap& Fields);
   // The key is non-empty (else the assertion line).
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
 
   tovel_result retrieveFromKey();
   // Fails for an empty key and for a key that a live row already holds.

@@ -63,11 +63,9 @@ tovel_result tovel_Country::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_Country::VerifyFields() const {
-  for (size_t column = 0; column < kCountryShape.columns.size(); ++column)
-    if (row_.value(column).empty()) return tovel_failure;
-  return tovel_success;
-}
+tovel_result tovel_Country::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_Country::MissingColumn() const { return row_.first_empty({kDesc, kDescLong, kDescNative, kNetCode}); }
 
 tovel_result tovel_Country::clear() {
   row_.clear();

@@ -34,6 +34,8 @@ class tovel_Country {
   tovel_result setAll(const tovel_StringMap& Fields);
   // All four columns non-empty.
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
   tovel_result clear();
 
   // Inserts the four columns after VerifyFields; no look for an existing Desc.

@@ -18,7 +18,7 @@ const tovel_RowShape kDocsShape{"docs",
 constexpr size_t kDocID = 0, kTitle = 1, kLanguage = 2, kDocType = 3, kBody = 4, kNativTitle = 5, kAuthor = 6,
                  kModifier = 7, kCreated = 8, kModified = 9, kSite = 10, kHdrAdd = 11;
 constexpr size_t kLongestDocID = 50;
-constexpr size_t kRequired[] = {kTitle, kLanguage, kDocType, kBody, kNativTitle, kAuthor, kSite};
+constexpr std::initializer_list<size_t> kRequired{kTitle, kLanguage, kDocType, kBody, kNativTitle, kAuthor, kSite};
 
 }  // namespace
 
@@ -66,11 +66,9 @@ tovel_result tovel_Docs::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_Docs::VerifyFields() const {
-  for (size_t column : kRequired)
-    if (row_.value(column).empty()) return tovel_failure;
-  return tovel_success;
-}
+tovel_result tovel_Docs::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_Docs::MissingColumn() const { return row_.first_empty(kRequired); }
 
 void tovel_Docs::load(const tovel_StringMap& row) {
   setAll(row);

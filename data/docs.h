@@ -58,6 +58,8 @@ class tovel_Docs {
   tovel_result setAll(const tovel_StringMap& Fields);
   // Title, Language, DocType, Body, NativTitle, Author and Site non-empty.
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
 
   // Takes the next DocID (used up even when the document is refused), stores
   // today as Created, checks the fields and inserts; failure when refused.

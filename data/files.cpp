@@ -14,7 +14,7 @@ const tovel_RowShape kFilesShape{"files",
                                  0};
 constexpr size_t kTitle = 0, kList = 1, kFilename = 2, kFormat = 3, kData = 4, kContrib = 5, kReadPerm = 6,
                  kWritePerm = 7;
-constexpr size_t kRequired[] = {kTitle, kList, kFilename, kFormat, kData};
+constexpr std::initializer_list<size_t> kRequired{kTitle, kList, kFilename, kFormat, kData};
 
 }  // namespace
 
@@ -46,11 +46,9 @@ tovel_result tovel_Files::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_Files::VerifyFields() const {
-  for (size_t column : kRequired)
-    if (row_.value(column).empty()) return tovel_failure;
-  return tovel_success;
-}
+tovel_result tovel_Files::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_Files::MissingColumn() const { return row_.first_empty(kRequired); }
 
 tovel_result tovel_Files::createNew() {
   TOVEL_TRACE("Creating new document");

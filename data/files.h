@@ -38,6 +38,8 @@ class tovel_Files {
   tovel_result setAll(const tovel_StringMap& Fields);
   // Title, List, Filename, Format and Data non-empty.
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
 
   tovel_result createNew();
   // Loads the file of the Title set, found whatever its letter case.

@@ -14,9 +14,7 @@ void check_key_given(const tovel_Row& row) {
 }  // namespace
 
 bool RowHasColumns(const tovel_Row& row, std::initializer_list<size_t> required) {
-  for (size_t column : required)
-    if (row.value(column).empty()) return false;
-  return true;
+  return row.first_empty(required).empty();
 }
 
 tovel_result CreateNumberedRow(tovel_Row& row, std::initializer_list<size_t> required) {

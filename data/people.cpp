@@ -27,9 +27,9 @@ tovel_result tovel_People::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_People::VerifyFields() const {
-  return getName().empty() || getSite().empty() ? tovel_failure : tovel_success;
-}
+tovel_result tovel_People::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_People::MissingColumn() const { return row_.first_empty({kName, kSite}); }
 
 void tovel_People::clear() { row_.clear(); }
 

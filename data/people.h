@@ -34,6 +34,8 @@ class tovel_People {
   tovel_result setAll(const tovel_StringMap& Fields);
   // Name and Site non-empty.
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
   // Empties every column and the changed set.
   void clear();
 

@@ -34,6 +34,8 @@ tovel_result tovel_Phrases::VerifyFields() const {
   return RowHasColumns(row_, kRequired) ? tovel_success : tovel_failure;
 }
 
+std::string tovel_Phrases::MissingColumn() const { return row_.first_empty(kRequired); }
+
 void tovel_Phrases::clear() { row_.clear(); }
 
 tovel_result tovel_Phrases::createNew() { return CreateNumberedRow(row_, kRequired); }

@@ -33,6 +33,8 @@ class tovel_Phrases {
   // PhraseID only from a non-empty entry (not normalised), the rest always.
   tovel_result setAll(const tovel_StringMap& Fields);
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
   void clear();
 
   tovel_result createNew();

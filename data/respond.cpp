@@ -38,13 +38,19 @@ tovel_result tovel_Respond::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
+// The columns a responder is stored only with; createNew draws the RespondID.
+constexpr std::initializer_list<size_t> kRespondRequired{tovel_Respond::kRespondID, tovel_Respond::kEmailAddr,
+                                                         tovel_Respond::kDocTitle};
+
 tovel_result tovel_Respond::VerifyFields() const {
-  return RowHasColumns(row_, {kRespondID, kEmailAddr, kDocTitle}) ? tovel_success : tovel_failure;
+  return RowHasColumns(row_, kRespondRequired) ? tovel_success : tovel_failure;
 }
+
+std::string tovel_Respond::MissingColumn() const { return row_.first_empty(kRespondRequired); }
 
 void tovel_Respond::clear() { row_.clear(); }
 
-tovel_result tovel_Respond::createNew() { return CreateNumberedRow(row_, {kRespondID, kEmailAddr, kDocTitle}); }
+tovel_result tovel_Respond::createNew() { return CreateNumberedRow(row_, kRespondRequired); }
 
 tovel_result tovel_Respond::retrieveFromRespondID() {
   return RetrieveNumberedRow(row_, "FieldValues[str.Respond.RespondID] == RespondID");

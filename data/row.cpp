@@ -90,6 +90,12 @@ void tovel_Row::clear() {
   on_row_ = false;
 }
 
+std::string tovel_Row::first_empty(std::initializer_list<size_t> columns) const {
+  for (size_t column : columns)
+    if (values_[column].empty()) return *shape_.columns[column];
+  return "";
+}
+
 void tovel_Row::get_all(tovel_StringMap& out, bool with_empty) const {
   for (size_t column = 0; column < values_.size(); ++column)
     if (with_empty || values_[column].find_first_not_of(' ') != std::string::npos)

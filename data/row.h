@@ -83,6 +83,8 @@ class tovel_Row {
 
   // Column values by index into the shape's columns.
   const std::string& value(size_t column) const { return values_[column]; }
+  // The name of the first of these columns that is empty; "" when none is.
+  std::string first_empty(std::initializer_list<size_t> columns) const;
   const std::string& key() const { return values_[shape_.key]; }
   // Stores the value; marks the column changed when `mark` is set.
   void assign(size_t column, const std::string& value, bool mark = true);

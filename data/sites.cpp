@@ -63,7 +63,9 @@ tovel_result tovel_Sites::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_Sites::VerifyFields() const { return getName().empty() ? tovel_failure : tovel_success; }
+tovel_result tovel_Sites::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_Sites::MissingColumn() const { return row_.first_empty({kName}); }
 
 void tovel_Sites::clear() {
   for (size_t column = 0; column < kColumnCount; ++column) row_.assign(column, "", false);

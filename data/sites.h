@@ -38,6 +38,8 @@ class tovel_Sites {
   // Name only from a non-empty entry, every other column always (absent: empty).
   tovel_result setAll(const tovel_StringMap& Fields);
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
   // Empties the columns; the object stands on no row. Changes made stay counted.
   void clear();
 

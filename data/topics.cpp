@@ -26,7 +26,9 @@ tovel_result tovel_Topics::setAll(const tovel_StringMap& Fields) {
   return tovel_success;
 }
 
-tovel_result tovel_Topics::VerifyFields() const { return getTitle().empty() ? tovel_failure : tovel_success; }
+tovel_result tovel_Topics::VerifyFields() const { return MissingColumn().empty() ? tovel_success : tovel_failure; }
+
+std::string tovel_Topics::MissingColumn() const { return row_.first_empty({kTitle}); }
 
 void tovel_Topics::clear() { row_.clear(); }
 

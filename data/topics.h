@@ -32,6 +32,8 @@ class tovel_Topics {
   // All fourteen columns from the map (absent: empty), each marked changed.
   tovel_result setAll(const tovel_StringMap& Fields);
   tovel_result VerifyFields() const;
+  // The name of the first required column that is empty; "" when none is.
+  std::string MissingColumn() const;
   void clear();
 
   tovel_result createNew();

@@ -36,13 +36,25 @@ struct WcpRowFamily {
   std::string key_from(const std::string& given) const { return normalise != nullptr ? normalise(given) : given; }
 };
 
+// The text of a create step that refused the row: the step's failure, and,
+// for a row class that names its required columns, which one was empty.
+template <class Row>
+std::string WcpCreateRefusal(const WcpRowFamily<Row>& family, const Row& row, const std::string& step) {
+  if constexpr (requires { row.MissingColumn(); }) {
+    const std::string column = row.MissingColumn();
+    if (!column.empty()) return WcpRefusedElement(family.failed(step), column, "", "");
+  }
+  return family.failed(step);
+}
+
 // &XCreate(%h): setAll from a copy of the assoc, VerifyFields when `verify`, createNew.
 template <class Row>
 bool WcpCreateRow(WCPYaccClass& wcp, const WcpRowFamily<Row>& family, Row& row, bool verify) {
   const std::map<std::string, std::string> copy = wcp.CopyAssoc(wcp.CallVariable(1));
   if (row.setAll(copy) != tovel_success) return WcpFail(wcp, family.failed("setAll"));
-  if (verify && row.VerifyFields() != tovel_success) return WcpFail(wcp, family.failed("VerifyFields"));
-  if (row.createNew() != tovel_success) return WcpFail(wcp, family.failed("createNew"));
+  if (verify && row.VerifyFields() != tovel_success)
+    return WcpFail(wcp, WcpCreateRefusal(family, row, "VerifyFields"));
+  if (row.createNew() != tovel_success) return WcpFail(wcp, WcpCreateRefusal(family, row, "createNew"));
   return true;
 }
 

@@ -20,8 +20,8 @@ inline const WcpProgramCase kConfigPrograms[] = {
      "[aConfig::createNew() failed]\nTRUE[]\ntwo"},
     {"create_without_key",
      "$h{'Value'} = 'v'\n" SHOW("&ConfigCreate(%h)") "@k = &ConfigAll()\nprint '[' . $err . ']'",
-     "[aConfig::VerifyFields() failed]\n[aConfig::getAllKeys() failed]"},
-    {"create_of_a_missing_assoc", SHOW("&ConfigCreate(%none)"), "[aConfig::VerifyFields() failed]\n"},
+     "[aConfig::VerifyFields() failed: the 'Key' element is empty.]\n[aConfig::getAllKeys() failed]"},
+    {"create_of_a_missing_assoc", SHOW("&ConfigCreate(%none)"), "[aConfig::VerifyFields() failed: the 'Key' element is empty.]\n"},
     {"forward_rule_checked",
      "$h{'Key'} = 'Forward'\n$h{'Value'} = '127.0.0.1 9'\n" SHOW("&ConfigUpdate(%h)")
      "$h{'Value'} = ''\n" SHOW("&ConfigUpdate(%h)"),

@@ -17,7 +17,7 @@ inline const WcpProgramCase kCountryPrograms[] = {
     {"create_needs_all_four_columns",
      "$h{'Desc'} = 'Nowhere'\n$h{'DescLong'} = 'Nowhere'\n$h{'DescNative'} = 'Nowhere'\n" SHOW("&CountryCreate(%h)")
      "%a = &CountryAttribs('Nowhere')\n" ERR,
-     "[aCountry::VerifyFields() failed]\n[Country::retrieveFromDesc() failed]\n"},
+     "[aCountry::VerifyFields() failed: the 'NetCode' element is empty.]\n[Country::retrieveFromDesc() failed]\n"},
     {"update_with_desc_alone_empties_the_rest",
      "$h{'Desc'} = 'France'\n" SHOW("&CountryUpdate(%h)")
      "%a = &CountryAttribs('France')\n@k = keys(%a)\nprint join(',', @k)\n" ERR,

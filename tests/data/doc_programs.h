@@ -23,7 +23,7 @@ inline const WcpProgramCase kDocPrograms[] = {
     {"create_ignores_a_docid_given", DOC "$d{'DocID'} = '5'\n" SHOW("&DocCreate(%d)"), "1[]\n"},
     {"create_needs_an_author",
      DOC "undef($d{'Author'})\n" SHOW("&DocCreate(%d)") "@a = &DocAll('main')\n" ERR,
-     "[aDoc::VerifyFields() failed]\n[aDoc::fetchAllTitles() failed]\n"},
+     "[aDoc::VerifyFields() failed: the 'Author' element is empty.]\n[aDoc::fetchAllTitles() failed]\n"},
     {"attribs_give_twelve_columns",
      DOC "&DocCreate(%d)\n%a = &DocAttribs('Welcome', 'English')\n@k = keys(%a)\n$n = @k\n"
          "print $n . ' ' . $a{'DocID'} . ' ' . $a{'Body'} . ' ' . $a{'HdrAdd'}\n" ERR,
@@ -105,7 +105,7 @@ inline const WcpProgramCase kFilePrograms[] = {
      "TRUE[]\nReadme Hello Data,Filename,Format,List,Title[]\n"},
     {"create_needs_a_format",
      FILE_ROW "undef($f{'Format'})\n" SHOW("&FileCreate(%f)") "@a = &FileAll()\n" ERR,
-     "[aFile::VerifyFields() failed]\n[aFile::getAllFiles() failed]\n"},
+     "[aFile::VerifyFields() failed: the 'Format' element is empty.]\n[aFile::getAllFiles() failed]\n"},
     {"create_refuses_a_title_stored", FILE_ROW "&FileCreate(%f)\n$f{'Title'} = 'README'\n" SHOW("&FileCreate(%f)"),
      "[aFile::createNew() failed]\n"},
     {"update_empties_the_columns_not_given",

@@ -24,7 +24,7 @@ const WcpProgramCase kPeopleLogPrograms[] = {
     {"people_create_needs_a_site",
      LIST_A("&PeopleAll('')") "$p{'Name'} = 'ann'\n" SHOW("&PeopleCreate(%p)") LIST_A("&PeopleAll('')")
      "$p{'Site'} = 'main'\n" SHOW("&PeopleCreate(%p)") LIST_A("&PeopleAll('')"),
-     "[aPeople::fetchEveryName() failed]\n[aPeople::VerifyFields() failed]\n[aPeople::fetchEveryName() failed]\n"
+     "[aPeople::fetchEveryName() failed]\n[aPeople::VerifyFields() failed: the 'Site' element is empty.]\n[aPeople::fetchEveryName() failed]\n"
      "TRUE[]\nann[]\n"},
     {"people_update_with_two_elements_empties_the_rest",
      "$p{'Password'} = 'pw'\n$p{'TelNum'} = '555'\n$p{'SiteAdmin'} = 'T'\n$p{'EmailAddr'} = 'a@example.org'\n"

@@ -32,7 +32,7 @@ inline const WcpProgramCase kSitePrograms[] = {
      "$h{'Name'} = 'All'\n" SHOW("&SiteCreate(%h)"),
      "[aSite::createNew() failed]\n[aSite::fetchAllNames() failed]\nTRUE[]\n"},
     {"create_without_name", "$h{'Desc'} = 'd'\n" SHOW("&SiteCreate(%h)") SHOW("&SiteCreate(%none)"),
-     "[aSite::VerifyFields() failed]\n[aSite::VerifyFields() failed]\n"},
+     "[aSite::VerifyFields() failed: the 'Name' element is empty.]\n[aSite::VerifyFields() failed: the 'Name' element is empty.]\n"},
     {"create_existing_name_in_other_case",
      "$h{'Name'} = 'Main'\n&SiteCreate(%h)\n$h{'Name'} = 'MAIN'\n" SHOW("&SiteCreate(%h)"),
      "[aSite::createNew() failed]\n"},
@@ -76,7 +76,7 @@ inline const WcpProgramCase kTopicPrograms[] = {
     {"create_refusals",
      "$h{'Desc'} = 'd'\n" SHOW("&TopicCreate(%h)") "$h{'Title'} = 'Sales'\n&TopicCreate(%h)\n"
      "$h{'Title'} = 'SALES'\n" SHOW("&TopicCreate(%h)"),
-     "[Topics::VerifyFields() failed]\n[Topics::createNew() failed]\n"},
+     "[Topics::VerifyFields() failed: the 'Title' element is empty.]\n[Topics::createNew() failed]\n"},
     {"update_needs_its_title",
      "$h{'Desc'} = 'd'\n" SHOW("&TopicUpdate(%h)") "$h{'Title'} = 'Nowhere'\n" SHOW("&TopicUpdate(%h)"),
      "[Array: %h must contain a 'Title' element.]\n[Topics::retrieveFromTitle() failed]\n"},
@@ -119,7 +119,7 @@ inline const WcpProgramCase kRespondPrograms[] = {
      "TRUE[]\n1[]\ninfo[]\n"},
     {"create_needs_address_and_document",
      "$h{'EmailAddr'} = 'info'\n" SHOW("&RespondCreate(%h)") "@a = &RespondAll()\nprint '[' . $err . ']' . \"\\n\"\n",
-     "[aRespond::createNew() failed]\n[aRespond::fetchAllRespondIDs() failed]\n"},
+     "[aRespond::createNew() failed: the 'DocTitle' element is empty.]\n[aRespond::fetchAllRespondIDs() failed]\n"},
     {"update_needs_its_id_and_empties_what_the_assoc_lacks",
      "$h{'EmailAddr'} = 'info'\n$h{'DocTitle'} = 'Welcome'\n$h{'List'} = 'sales'\n&RespondCreate(%h)\n"
      SHOW("&RespondUpdate(%h)") "%a = &RespondAttribs('1')\nundef($a{'List'})\n" SHOW("&RespondUpdate(%a)")
@@ -153,7 +153,7 @@ inline const WcpProgramCase kPhrasePrograms[] = {
      "$h{'Phrase'} = 'unsubscribe'\n$h{'Context'} = 'sales'\n$h{'DocTitle'} = 'reject'\n$h{'AppliesTo'} = 'body'\n"
      "$h{'Site'} = 'main'\n$h{'PhraseID'} = '77'\n" SHOW("&PhraseCreate(%h)") SHOW("&PhraseCreate(%h)")
      "undef($h{'AppliesTo'})\n" SHOW("&PhraseCreate(%h)") "@a = &PhraseAll('main')\nprint join(',', @a) . \"\\n\"\n",
-     "1[]\n2[]\n[aPhrase::createNew() failed]\n1,2\n"},
+     "1[]\n2[]\n[aPhrase::createNew() failed: the 'AppliesTo' element is empty.]\n1,2\n"},
     {"ids_are_unpadded",
      "$h{'Phrase'} = 'p'\n$h{'Context'} = 'sales'\n$h{'DocTitle'} = 'reject'\n$h{'AppliesTo'} = 'body'\n"
      "$h{'Site'} = 'main'\n&PhraseCreate(%h)\n%a = &PhraseAttribs('0001')\nprint $a{'PhraseID'} . '[' . $err . ']' . \"\\n\"\n"
