@@ -78,9 +78,9 @@ class socket_output : public wcp_output {
   nb_socket& socket_;
 };
 
-// Every console word the session takes, so that help promises no more and no
-// less than the loop accepts.
-const std::array<const char*, 13> kHelpLines = {
+// The help text names the words of everyday use; help itself, debug and
+// resetdb are taken as well but left out of it.
+const std::array<const char*, 10> kHelpLines = {
     "!! 250 Help",
     "The following commands are available:",
     "  shutdown        Shut down and exit this Tovel server",
@@ -91,9 +91,6 @@ const std::array<const char*, 13> kHelpLines = {
     "  nlist           Display the current program with line numbers",
     "  clear           Erase the contents of the current program",
     "  erase           Clear all variables",
-    "  help, ?         Display this list of commands",
-    "  debug           Display the server's statistics and its open tables",
-    "  resetdb         Close and reopen the database (not while a table is open)",
 };
 
 }  // namespace

@@ -34,10 +34,7 @@ HELP = (b"!! 250 Help\r\nThe following commands are available:\r\n"
         b"  list            Display the current program\r\n"
         b"  nlist           Display the current program with line numbers\r\n"
         b"  clear           Erase the contents of the current program\r\n"
-        b"  erase           Clear all variables\r\n"
-        b"  help, ?         Display this list of commands\r\n"
-        b"  debug           Display the server's statistics and its open tables\r\n"
-        b"  resetdb         Close and reopen the database (not while a table is open)\r\n\r\n")
+        b"  erase           Clear all variables\r\n\r\n")
 
 
 def help_words():
@@ -325,12 +322,12 @@ def scenario_words():
     client = logged_in(driver.port("wcp"))
     dialogue(client, b"help", HELP)
     dialogue(client, b"?", HELP)
-    # Every word that help names is a console word: none of them lands in the
-    # program buffer (the ones that end the session are tried last).
+    # Every word that help names is a console word, and so are the four it
+    # leaves out: none of them lands in the program buffer (the ones that end
+    # the session are not tried here).
     named = help_words()
-    expect("help names", sorted(named), sorted(["shutdown", "exit", "run", "list", "nlist", "clear", "erase",
-                                                "help", "?", "debug", "resetdb"]))
-    for word in named:
+    expect("help names", sorted(named), sorted(["shutdown", "exit", "run", "list", "nlist", "clear", "erase"]))
+    for word in named + ["help", "?", "debug", "resetdb"]:
         if word in ("shutdown", "exit"):
             continue
         say(client, word.encode())
