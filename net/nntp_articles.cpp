@@ -3,7 +3,7 @@
 // its number (or by a message id, read for its number only), LAST and NEXT
 // move through the group. Article numbers are archive MessageIDs, shared by
 // every list, so a group's numbers ascend with gaps. Data blocks carry exactly
-// the stored lines, dot-stuffed, and end with ".".
+// the stored lines, dot-stuffed, and end with "."; each reply leaves whole.
 #include <string>
 
 #include "foundation/conversions.h"
@@ -101,7 +101,8 @@ void tovel_NNTPServer::do_nntp_listgroup(nb_socket& socket) {
   std::string reply = "211 Article list follows\r\n";
   if (articleRecord.getAllFromList(ids) == tovel_success)
     for (const std::string& id : ids) reply += id + "\r\n";
-  sendResponse(reply + kEnd, socket);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 void tovel_NNTPServer::do_nntp_article(nb_socket& socket) {
@@ -129,11 +130,22 @@ void tovel_NNTPServer::do_nntp_article(nb_socket& socket) {
     block.set("From", groupSmtpFrom);
     header = block.getHeader();
   }
-  sendResponse(status_line("220", "article"), socket);
-  sendDotStuffed(header, socket);
-  sendResponse("\r\n", socket);
-  sendDotStuffed(articleRecord.getBody(), socket);
-  sendResponse(kEnd, socket);
+  const std::string body = articleRecord.getBody();
+  send_article_reply("220", "article", &header, &body, socket);
+}
+
+void tovel_NNTPServer::send_article_reply(const char* code, const char* word, const std::string* header,
+                                          const std::string* body, nb_socket& socket) {
+  std::string reply = status_line(code, word);
+  // Room for the text, a CR per line and some stuffing, so that the reply
+  // grows once or not at all.
+  const size_t text = (header ? header->size() : 0) + (body ? body->size() : 0);
+  reply.reserve(reply.size() + text + text / 16 + 8);
+  if (header) append_stuffed_lines(reply, *header);
+  if (header && body) reply += "\r\n";
+  if (body) append_stuffed_lines(reply, *body);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 bool tovel_NNTPServer::prepare_current_group_article(nb_socket& socket) {
@@ -152,16 +164,14 @@ bool tovel_NNTPServer::prepare_current_group_article(nb_socket& socket) {
 
 void tovel_NNTPServer::do_nntp_body(nb_socket& socket) {
   if (!prepare_current_group_article(socket)) return;
-  sendResponse(status_line("222", "body"), socket);
-  sendDotStuffed(articleRecord.getBody(), socket);
-  sendResponse(kEnd, socket);
+  const std::string body = articleRecord.getBody();
+  send_article_reply("222", "body", nullptr, &body, socket);
 }
 
 void tovel_NNTPServer::do_nntp_head(nb_socket& socket) {
   if (!prepare_current_group_article(socket)) return;
-  sendResponse(status_line("221", "head"), socket);
-  sendDotStuffed(articleRecord.getNNTPHdrAll(), socket);
-  sendResponse(kEnd, socket);
+  const std::string header = articleRecord.getNNTPHdrAll();
+  send_article_reply("221", "head", &header, nullptr, socket);
 }
 
 void tovel_NNTPServer::do_nntp_stat(nb_socket& socket) {

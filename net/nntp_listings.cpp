@@ -5,7 +5,8 @@
 // stamps and group names are client text: they reach the tables only as
 // quoted values, and a bound that is no number selects nothing. Every data
 // line goes out dot-stuffed, so a description or subject that begins with
-// "." reaches the reader intact.
+// "." reaches the reader intact; each reply is made whole and leaves in as
+// few writes as the socket takes it.
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -182,16 +183,16 @@ void tovel_NNTPServer::send_data_line(const std::string& line, nb_socket& socket
 }
 
 // Active-list and new-group lines: name, high, low and the flag.
-void tovel_NNTPServer::send_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty,
-                                         nb_socket& socket) {
+void tovel_NNTPServer::append_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty,
+                                           std::string& reply) {
   for (const std::string& name : names) {
     if (articleRecord.setList(name) != tovel_success) tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
     std::string lowest, highest;
     if (articleRecord.getFirstLastMessageIDFromList(lowest, highest) == tovel_success && !lowest.empty() &&
         !highest.empty())
-      send_data_line(name + " " + highest + " " + lowest + " " + flag, socket);
+      append_stuffed(reply, name + " " + highest + " " + lowest + " " + flag);
     else if (keep_empty)
-      send_data_line(name + " 0 0 " + flag, socket);
+      append_stuffed(reply, name + " 0 0 " + flag);
   }
 }
 
@@ -214,21 +215,23 @@ void tovel_NNTPServer::do_nntp_list(nb_socket& socket) {
     listRecord.getAllListsForNNTP(names);
     std::string filter = count >= 3 ? ToLowerCase(commandWords[2]) : "";
     StripChar('*', filter);
-    sendResponse("215 Descriptions in form \"group description\"\r\n", socket);
+    std::string reply = "215 Descriptions in form \"group description\"\r\n";
     for (const std::string& name : names) {
       if (!filter.empty() && CaseInsensitiveFind(name, filter, 0) == std::string::npos) continue;
       if (listRecord.setName(name) != tovel_success)
         tovel_assertion_failed("retval == tovel_success", __FILE__, __LINE__);
       if (listRecord.retrieveFromName() == tovel_success)
-        send_data_line(name + "\t" + listRecord.getDescShort(), socket);
+        append_stuffed(reply, name + "\t" + listRecord.getDescShort());
     }
-    sendResponse(kEnd, socket);
+    reply += kEnd;
+    sendResponse(reply, socket);
   } else if (count == 1 || (count == 2 && keyword == "active")) {
     tovel_StringList names;
     listRecord.getAllListsForNNTP(names);
-    sendResponse("215 Newsgroups in form \"group high low flags\"\r\n", socket);
-    send_group_ranges(names, "y", true, socket);
-    sendResponse(kEnd, socket);
+    std::string reply = "215 Newsgroups in form \"group high low flags\"\r\n";
+    append_group_ranges(names, "y", true, reply);
+    reply += kEnd;
+    sendResponse(reply, socket);
   } else {
     sendResponse("500 not implemented.\r\n", socket);
     if (debug_trace_is_on) DebugDisplay(commandWords);
@@ -242,11 +245,12 @@ void tovel_NNTPServer::do_nntp_newgroups(nb_socket& socket) {
     return;
   }
   const std::string stamp = since_stamp(commandWords[1], commandWords[2], given_in_utc(commandWords, 3));
-  sendResponse("231 New newsgroups follow.\r\n", socket);
+  std::string reply = "231 New newsgroups follow.\r\n";
   tovel_StringList names;
   listRecord.getAllListsSinceCreatedForNNTP(stamp, names);
-  send_group_ranges(names, "n", false, socket);
-  sendResponse(kEnd, socket);
+  append_group_ranges(names, "n", false, reply);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 void tovel_NNTPServer::do_nntp_newnews(nb_socket& socket) {
@@ -269,7 +273,8 @@ void tovel_NNTPServer::do_nntp_newnews(nb_socket& socket) {
   articleRecord.getAllMessagesForListSinceCreate(stamp, ids);
   std::string reply = "230 New news follows\r\n";
   for (const std::string& id : ids) reply += "<" + id + "@" + group + ">\r\n";
-  sendResponse(reply + kEnd, socket);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 bool tovel_NNTPServer::may_read_current_group(nb_socket& socket) {
@@ -323,52 +328,20 @@ bool tovel_NNTPServer::load_listed_article(const std::string& id) {
   return false;
 }
 
-namespace {
-
-// A big range's lines go out gathered into writes of some kilobytes: one
-// write per line would spend more on the socket than on the archive. The
-// bytes on the wire are the same as line by line. Lines gathered while the
-// archive is held wait until it is let go (`holding`), so that a slow reader
-// never keeps other threads out of the archive.
-class gathered_lines {
- public:
-  gathered_lines(tovel_NNTPServer& server, nb_socket& socket) : server_(server), socket_(socket) {}
-  ~gathered_lines() { flush(); }
-  void add(const std::string& line) {
-    append_stuffed(pending_, line);
-    if (!holding && pending_.size() >= kGathered) flush();
-  }
-  void flush() {
-    for (size_t at = 0; at < pending_.size(); at += kGathered)
-      server_.sendResponse(pending_.substr(at, kGathered), socket_);
-    pending_.clear();
-  }
-  bool holding = false;
-
- private:
-  static constexpr size_t kGathered = 32768;
-  tovel_NNTPServer& server_;
-  nb_socket& socket_;
-  std::string pending_;
-};
-
-}  // namespace
-
 // The overview lines of the group's articles within the bounds, read in one
 // pass over the archive with only the columns a line needs (not one whole
 // row per article), each header block parsed once; a bound that is no
-// number selects none.
-void tovel_NNTPServer::DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket) {
+// number selects none. The reply leaves after the pass, so that a slow
+// reader never keeps other threads out of the archive.
+void tovel_NNTPServer::AppendXOver(const std::string& low, const std::string& high, std::string& reply) {
   articleRecord.setList(currentGroup);
   if (!all_digits(low) || !all_digits(high)) return;
-  gathered_lines lines(*this, socket);
-  lines.holding = true;
   std::string line, references;
   articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
     first_header_value(row[kHeader], "references", references);
     line.clear();
     append_article_line(line, row, row[kId], references, true);
-    lines.add(line);
+    append_stuffed(reply, line);
   });
 }
 
@@ -385,9 +358,10 @@ void tovel_NNTPServer::do_nntp_xover(nb_socket& socket) {
   std::string low, high;
   read_bounds(argument, commandLine.find('-') != std::string::npos, false, "Too many message ids for xover: ", low,
               high);
-  sendResponse("224 data follows\r\n", socket);
-  DisplayXOver(low, high, socket);
-  sendResponse(kEnd, socket);
+  std::string reply = "224 data follows\r\n";
+  AppendXOver(low, high, reply);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 // XHDR and XPAT: the group checks, the word count, then the bounds from the
@@ -409,32 +383,30 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
   if (!start_header_command(socket, 3, "430 Unknown xhdr command: ", low, high)) return;
   const std::string name = ToLowerCase(commandWords[1]);
   TOVEL_TRACE("xhdr header: " + name);
-  sendResponse("221 " + name + " fields follow\r\n", socket);
+  std::string reply = "221 " + name + " fields follow\r\n";
   articleRecord.setList(currentGroup);
-  {
-    gathered_lines lines(*this, socket);
-    if (name == "message-id") {
-      deqString ids;
-      fetch_range(low, high, ids);
-      for (const std::string& id : ids) lines.add(id + " <" + id + "@" + currentGroup + ">");
-    } else if (all_digits(low) && all_digits(high)) {
-      // Each article's header block alone, in one pass over the range.
-      static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
-      lines.holding = true;
-      std::string line, value;
-      articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
-        first_header_value(row[1], name, value);
-        line.assign(row[0]);
-        line += ' ';
-        // A folded value would otherwise break into a second, malformed line.
-        const size_t start = line.size();
-        line += value;
-        blank_from(line, start, false, true);
-        lines.add(line);
-      });
-    }
+  if (name == "message-id") {
+    deqString ids;
+    fetch_range(low, high, ids);
+    for (const std::string& id : ids) append_stuffed(reply, id + " <" + id + "@" + currentGroup + ">");
+  } else if (all_digits(low) && all_digits(high)) {
+    // Each article's header block alone, in one pass over the range; the
+    // reply leaves after it, as XOVER's does.
+    static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
+    std::string line, value;
+    articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
+      first_header_value(row[1], name, value);
+      line.assign(row[0]);
+      line += ' ';
+      // A folded value would otherwise break into a second, malformed line.
+      const size_t start = line.size();
+      line += value;
+      blank_from(line, start, false, true);
+      append_stuffed(reply, line);
+    });
   }
-  sendResponse(kEnd, socket);
+  reply += kEnd;
+  sendResponse(reply, socket);
 }
 
 void tovel_NNTPServer::do_nntp_xpat(nb_socket& socket) {

@@ -49,15 +49,14 @@ class tovel_NNTPServer {
   tovel_result DoNntpSession(accepted_connection& accepted);
   tovel_result ReallyDoNntpSession(accepted_connection& accepted);
 
-  // One write of the text as given.
+  // The text as given, in as few writes as the socket takes it: a reply is
+  // made whole first and handed over in one call, however many lines it has.
   tovel_result sendResponse(const std::string& this_response, nb_socket& socket);
   // The reply after which the session ends: the session leaves the count
   // first, so that its reader may connect again as soon as it has read it.
   void sendLastResponse(const std::string& this_response, nb_socket& socket);
   // Every line of the text (split at LF, CR LF or CR) with CR LF, one write each.
   void sendResponseConvertingToCRLF(const std::string& text, nb_socket& socket);
-  // The same for article text: lines beginning with "." get one more ".".
-  void sendDotStuffed(const std::string& text, nb_socket& socket);
 
   // Whether this session may read the group; may grant it (and others).
   bool isAuthenticated(const std::string& group);
@@ -91,9 +90,9 @@ class tovel_NNTPServer {
   void do_nntp_xhdr(nb_socket& socket);
   void do_nntp_slave(nb_socket& socket);
 
-  // The overview lines (XOVER) of the current group's articles within the
-  // bounds, in the archive's order.
-  void DisplayXOver(const std::string& low, const std::string& high, nb_socket& socket);
+  // Appends the overview lines (XOVER) of the current group's articles within
+  // the bounds, in the archive's order, to the reply.
+  void AppendXOver(const std::string& low, const std::string& high, std::string& reply);
   // One search result line (SEARCH) per id that loads, in the order given.
   void DisplaySearchResults(const deqString& ids, nb_socket& socket);
 
@@ -113,12 +112,16 @@ class tovel_NNTPServer {
   std::string status_line(const char* code, const char* word) const;
   // BODY, HEAD and STAT: the checks before the reply; true when it may follow.
   bool prepare_current_group_article(nb_socket& socket);
+  // The status line, the header block and the body (either may be absent;
+  // an empty line between them when both are there), stuffed, and the end.
+  void send_article_reply(const char* code, const char* word, const std::string* header, const std::string* body,
+                          nb_socket& socket);
   void step_through_group(nb_socket& socket, bool forward);
   // The lists a member or administrator's credentials open (isAuthenticated 3).
   bool grant_by_credentials(const std::string& group);
   // Listing, overview and search steps (the listings files).
   void send_data_line(const std::string& line, nb_socket& socket);
-  void send_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty, nb_socket& socket);
+  void append_group_ranges(const tovel_StringList& names, const char* flag, bool keep_empty, std::string& reply);
   bool may_read_current_group(nb_socket& socket);
   void read_bounds(const std::string& argument, bool dash_opens, bool ids_allowed, const char* too_many,
                    std::string& low, std::string& high);

@@ -1,6 +1,7 @@
 // The NNTP session from greeting to end: the session count and limit, the
 // line loop with its silence budget, the command table and dispatch, the
-// posting buffer, the simple commands and the two reply writers.
+// posting buffer, the simple commands, the reply writers and the stuffing of
+// data blocks.
 #include <exception>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "foundation/vocab.h"
 #include "net/connection_receiver.h"
 #include "foundation/nb_socket.h"
+#include "net/nntp_replies.h"
 #include "net/nntp_server.h"
 #include "data/brand.h"
 
@@ -216,10 +218,17 @@ void tovel_NNTPServer::sendResponseConvertingToCRLF(const std::string& text, nb_
   for (const std::string& line : lines) sendResponse(line + kCRLF, socket);
 }
 
-void tovel_NNTPServer::sendDotStuffed(const std::string& text, nb_socket& socket) {
-  deqString lines;
-  SplitCRLF(true, text, lines, false);
-  for (const std::string& line : lines) sendResponse((line.starts_with('.') ? "." : "") + line + kCRLF, socket);
+void append_stuffed_lines(std::string& out, std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string_view::npos) end = text.size();
+    if (text[begin] == '.') out += '.';
+    out.append(text, begin, end - begin);
+    out += kCRLF;
+    if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+    begin = end + 1;
+  }
 }
 
 void tovel_NNTPServer::do_nntp_help(nb_socket& socket) {

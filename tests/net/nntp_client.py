@@ -13,6 +13,8 @@ import socket
 import subprocess
 import sys
 import datetime
+import hashlib
+import json
 import tempfile
 import time
 import warnings
@@ -85,6 +87,22 @@ class Driver(ConsoleReader):
             if line.startswith("Assertion") and ("socket" in line or "Tcp_Connection_Receiver" in line):
                 raise Failed(f"a network object outlived the shutdown: {line}")
         return out, err
+
+    def writes(self):
+        """The send calls the driver has made so far."""
+        self.process.stdin.write(b"writes\n")
+        self.process.stdin.flush()
+        return int(self.until_prefix("writes ").split()[1])
+
+    def until_prefix(self, prefix):
+        deadline = time.monotonic() + self.bound
+        while True:
+            line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            if line is None:
+                raise self.ended_early(prefix)
+            self.seen.append(line)
+            if line.startswith(prefix):
+                return line
 
     def archive_rows(self):
         """The archived postings by article number."""
@@ -810,6 +828,92 @@ def scenario_ends_at_the_limit():
     finally:
         # It also fails on a count left over at the shutdown.
         driver.finish()
+
+
+# The replies of the reading commands, whole, as recorded in nntp_replies.json
+# (NNTP_RECORD=1 writes that file from the server as it answers now; a reply
+# over 4 KB is kept as its length and SHA-256): per session the lines sent,
+# "{key}" standing for the number of the fixture's posting of that name.
+REPLIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "nntp_replies.json")
+REPLY_SESSIONS = [
+    ["HELP", "MODE READER", "LIST", "LIST ACTIVE", "LIST NEWSGROUPS", "LIST NEWSGROUPS *ne*", "LIST OVERVIEW.FMT",
+     "LIST EXTENSIONS", "LIST SRCHFIELDS", "LIST SEARCHES", "LIST bogus", "NEWGROUPS 000101 000000",
+     "NEWNEWS news 000101 000000", "NEWNEWS closed 000101 000000", "XOVER", "ARTICLE {dots}",
+     "GROUP open", "ARTICLE {dots}", "BODY {dots}", "HEAD {dots}", "STAT {dots}", "ARTICLE <{plain}@open>",
+     "BODY", "HEAD", "NEXT", "HEAD", "LAST", "ARTICLE 99999", "BODY {secret}", "ARTICLE {secret}", "LISTGROUP",
+     "XOVER", "XOVER {dots}-", "XHDR Subject {dots}-{later}", "GROUP news", "LISTGROUP", "XOVER", "XOVER 1-",
+     "XOVER {spam}-", "XOVER 200-260", "XOVER -{folded}", "XOVER 1'.OR.'1", "XHDR Subject 1-",
+     "XHDR subject {hello}-{spam}", "XHDR Message-ID 1-", "XHDR References {reply}", "XHDR X-Topic 200-260",
+     "XHDR From <{folded}@news>", "XHDR Subject", "ARTICLE {hello}", "ARTICLE {reply}", "HEAD {folded}",
+     "BODY {spam}", "ARTICLE 250", "BODY 251", "HEAD 252", "GROUP empty", "XOVER 1-", "XHDR Subject 1-"],
+    ["GROUP closed", "AUTHINFO USER alice@example.com", "AUTHINFO PASS alicepw", "ARTICLE {secret}",
+     "HEAD {secret}", "BODY {secret}", "XOVER 1-", "XHDR From 1-", "LIST", "LIST NEWSGROUPS"],
+]
+# A reply that ends the one before it: each line sent is followed by SLAVE.
+REPLY_MARK = b"202 unsupported\r\n"
+
+
+def stored_form(reply):
+    """A reply as the fixture keeps it: its text, or for a long one its length
+    and SHA-256."""
+    if len(reply) <= 4096:
+        return reply
+    return [len(reply), hashlib.sha256(reply.encode("latin-1")).hexdigest()]
+
+
+def whole_replies(client, lines):
+    """The bytes of each line's reply, up to the next line's."""
+    replies, pending = [], b""
+    for line in lines:
+        client.sendall(line + b"\r\nSLAVE\r\n")
+        while REPLY_MARK not in pending:
+            piece = client.recv(65536)
+            if not piece:
+                raise Failed(f"the session ended in the reply to {line!r}")
+            pending += piece
+        reply, _, pending = pending.partition(REPLY_MARK)
+        replies.append(reply)
+    return replies
+
+
+def scenario_replies():
+    driver = Driver("postings=1500")
+    names = {key: number for key, number in driver.articles.items()}
+    recorded = []
+    for session in REPLY_SESSIONS:
+        lines = [line.format(**names).encode() for line in session]
+        client = opened(driver)
+        recorded += [[line.decode("latin-1"), reply.decode("latin-1")]
+                     for line, reply in zip(lines, whole_replies(client, lines))]
+        client.sendall(b"QUIT\r\n")
+        read_to_end(client)
+    if os.environ.get("NNTP_RECORD") == "1":
+        with open(REPLIES, "w") as out:
+            json.dump([[line, stored_form(reply)] for line, reply in recorded], out, indent=0)
+            out.write("\n")
+    with open(REPLIES) as stored:
+        wanted = json.load(stored)
+    expect("replies recorded", len(recorded), len(wanted))
+    for (line, got), (_, reply) in zip(recorded, wanted):
+        if isinstance(reply, str):
+            expect(f"reply to {line!r}", got.encode("latin-1"), reply.encode("latin-1"))
+        else:
+            expect(f"reply to {line!r} (length, SHA-256)", stored_form(got), reply)
+
+    # A reply that fits the socket leaves in one write, however many lines
+    # it has.
+    a = driver.articles
+    client = opened(driver)
+    whole_replies(client, [b"GROUP open"])
+    for line in (f"ARTICLE {a['dots']}", f"HEAD {a['dots']}", f"BODY {a['dots']}", f"XOVER {a['dots']}-",
+                 f"XHDR Subject {a['dots']}-", "LIST", "LIST NEWSGROUPS"):
+        before = driver.writes()
+        client.sendall(line.encode() + b"\r\n")
+        read_until(client, b"\r\n.\r\n")
+        expect(f"writes of the reply to {line!r}", driver.writes() - before, 1)
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+    driver.finish()
 
 
 run_scenario(globals(), SCENARIO)

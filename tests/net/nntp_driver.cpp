@@ -11,11 +11,17 @@
 //
 // It prints "listener nntp ADDRESS PORT" per listener, "article NAME NUMBER"
 // per archived posting, then "ready"; the line "stop" (or the end of input)
-// on standard input shuts it down, after which it prints "stopped". Every
-// wait is bounded; a driver left waiting ends with status 3.
+// on standard input shuts it down, after which it prints "stopped". The line
+// "writes" prints "writes N": the send calls the process has made so far (the
+// program's own send counts them). Every wait is
+// bounded; a driver left waiting ends with status 3.
+#include <dlfcn.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -48,6 +54,17 @@
 #include "tests/support/generated_postings.h"
 #include "tests/support/driver_host.h"
 #include "tests/support/scratch_database.h"
+
+// Every call of send in the program comes here first (the program's own
+// send is found before the C library's), so that a dialogue can tell in how
+// many writes a reply left; the C library's send does the work.
+std::atomic<unsigned long> send_calls{0};
+extern "C" ssize_t send(int descriptor, const void* bytes, size_t length, int flags) {
+  using send_type = ssize_t (*)(int, const void*, size_t, int);
+  static const send_type system_send = reinterpret_cast<send_type>(dlsym(RTLD_NEXT, "send"));
+  send_calls.fetch_add(1);
+  return system_send(descriptor, bytes, length, flags);
+}
 
 namespace {
 
@@ -110,9 +127,14 @@ int main(int argc, char** argv) {
     if (std::chrono::steady_clock::now() > deadline) return kTimedOut;
     if (stopping) {
       std::this_thread::sleep_for(100ms);
-    } else if (next_driver_command() == "stop") {
-      tovel_Thread::ExitApplicationNow();
-      stopping = true;
+    } else {
+      const std::string command = next_driver_command();
+      if (command == "writes") {
+        std::cout << "writes " << send_calls.load() << std::endl;
+      } else if (command == "stop") {
+        tovel_Thread::ExitApplicationNow();
+        stopping = true;
+      }
     }
   }
   nb_udp_socket::EmptyUdpSocketPile();

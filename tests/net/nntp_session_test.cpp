@@ -24,7 +24,7 @@ TEST_P(NewsReader, Holds) {
 INSTANTIATE_TEST_SUITE_P(Dialogues, NewsReader,
                          testing::Values("commands", "reading", "authentication", "trace", "posting", "big_post",
                                          "silence", "session_limit", "listings", "gmt", "overview", "search",
-                                         "bulk_search", "ends_at_the_limit"),
+                                         "bulk_search", "ends_at_the_limit", "replies"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
