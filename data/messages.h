@@ -116,6 +116,9 @@ class tovel_Messages {
   tovel_result getDescripts(const tovel_StringList& ids, tovel_StringMap& out);
   // The header block for news readers; empty without MessageID or HdrAll.
   std::string getNNTPHdrAll() const;
+  // A text that changes with every change of the archive: what was read
+  // under one stamp still holds while the archive shows the same stamp.
+  tovel_result getChangeStamp(std::string& stamp);
 
  private:
   // Marks the row of that id ToErase "T"; the object's MessageID becomes it.

@@ -151,6 +151,8 @@ tovel_result tovel_Messages::getCountFirstLastMessageIDFromList(uint32_t& count,
   return kept_group_numbers(count, first, last);
 }
 
+tovel_result tovel_Messages::getChangeStamp(std::string& stamp) { return row_.scan().GetChangeStamp(stamp); }
+
 tovel_result tovel_Messages::kept_group_numbers(uint32_t& count, std::string& first, std::string& last) {
   tovel_Table& table = row_.scan();
   counted_groups& kept = kept_counts();

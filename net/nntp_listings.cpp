@@ -7,11 +7,16 @@
 // line goes out dot-stuffed, so a description or subject that begins with
 // "." reaches the reader intact; each reply is made whole and leaves in as
 // few writes as the socket takes it.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "data/lists.h"
 #include "data/messages.h"
@@ -330,17 +335,132 @@ bool tovel_NNTPServer::load_listed_article(const std::string& id) {
 
 // The overview lines of the group's articles within the bounds, read in one
 // pass over the archive with only the columns a line needs (not one whole
-// row per article), each header block parsed once; a bound that is no
-// number selects none. The reply leaves after the pass, so that a slow
-// reader never keeps other threads out of the archive.
+// row per article), each header block parsed once, or copied from the kept
+// lines of the group (append_group_lines). The reply leaves after the pass,
+// so that a slow reader never keeps other threads out of the archive.
 void tovel_NNTPServer::AppendXOver(const std::string& low, const std::string& high, std::string& reply) {
+  std::string references;
+  append_group_lines("overview", low, high, overview_columns(),
+                     [&](const tovel_RowColumns& row, std::string& line) {
+                       first_header_value(row[kHeader], "references", references);
+                       append_article_line(line, row, row[kId], references, true);
+                     },
+                     reply);
+}
+
+namespace {
+
+// The data lines of a whole group, in the archive's order: each stuffed and
+// ended with CR LF, and where each begins.
+struct group_lines {
+  std::vector<uint64_t> numbers;
+  std::vector<size_t> starts;
+  std::string text;
+};
+
+// The lines of whole groups (the overview, a header's values), kept while
+// the archive shows the stamp they were read under: news readers ask for a
+// big group's overview far more often than the archive changes, and then
+// each request is a copy of the kept lines within its range, not a pass over
+// the archive. At most kMostBytes are kept; a change of the archive lets all
+// of them go.
+class kept_group_lines {
+ public:
+  std::shared_ptr<const group_lines> find(const std::string& stamp, const std::string& key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stamp != stamp_) return nullptr;
+    auto found = lines_.find(key);
+    return found == lines_.end() ? nullptr : found->second;
+  }
+  void keep(const std::string& stamp, const std::string& key, std::shared_ptr<const group_lines> lines) {
+    const size_t bytes = lines->text.size() + lines->numbers.size() * 2 * sizeof(uint64_t);
+    if (bytes > kMostBytes) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (stamp != stamp_ || bytes_ + bytes > kMostBytes) {
+      lines_.clear();
+      bytes_ = 0;
+      stamp_ = stamp;
+    }
+    auto [at, added] = lines_.emplace(key, std::move(lines));
+    if (added) bytes_ += bytes;
+  }
+
+ private:
+  static constexpr size_t kMostBytes = size_t(64) << 20;
+  std::mutex mutex_;
+  std::string stamp_;
+  std::map<std::string, std::shared_ptr<const group_lines>> lines_;
+  size_t bytes_ = 0;
+};
+
+kept_group_lines& kept_lines() {
+  static kept_group_lines kept;
+  return kept;
+}
+
+// A range bound as a number: digits only, at most 18 of them (the widest the
+// archive's numbers take).
+bool number_bound(const std::string& bound, uint64_t& value) {
+  if (bound.empty() || bound.size() > 18) return false;
+  return std::from_chars(bound.data(), bound.data() + bound.size(), value).ec == std::errc();
+}
+
+}  // namespace
+
+// The lines of the group's articles within the bounds, made by `make` from
+// the columns of each (a bound that is no number selects none): copied from
+// the kept lines of the whole group when the archive is as they were read;
+// otherwise read from the archive, and kept when the range holds as many
+// numbers as the group has articles (a pass over the whole group costs little
+// more then). A narrower range whose lines are not kept is read along its
+// numbers and keeps nothing.
+void tovel_NNTPServer::append_group_lines(const std::string& kind, const std::string& low, const std::string& high,
+                                          const tovel_StringList& columns, const line_maker& make,
+                                          std::string& reply) {
   articleRecord.setList(currentGroup);
   if (!all_digits(low) || !all_digits(high)) return;
-  std::string line, references;
-  articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, overview_columns(), [&](const tovel_RowColumns& row) {
-    first_header_value(row[kHeader], "references", references);
+  std::string line;
+  uint64_t from = 0, to = 0;
+  std::string stamp;
+  if (number_bound(low, from) && number_bound(high, to) && from <= to &&
+      articleRecord.getChangeStamp(stamp) == tovel_success) {
+    const std::string key = kind + "\n" + currentGroup;
+    std::shared_ptr<const group_lines> lines = kept_lines().find(stamp, key);
+    uint32_t count = 0;
+    std::string first, last;
+    if (lines == nullptr && articleRecord.getCountFirstLastMessageIDFromList(count, first, last) == tovel_success &&
+        to - from + 1 >= count) {
+      auto whole = std::make_shared<group_lines>();
+      bool ascending = true;
+      articleRecord.visitColumnsBetweenTwoIDsOneList("0", kOpenEnd, columns, [&](const tovel_RowColumns& row) {
+        uint64_t number = 0;
+        if (std::from_chars(row[0].data(), row[0].data() + row[0].size(), number).ec != std::errc() ||
+            (!whole->numbers.empty() && number <= whole->numbers.back()))
+          ascending = false;
+        whole->numbers.push_back(number);
+        whole->starts.push_back(whole->text.size());
+        line.clear();
+        make(row, line);
+        append_stuffed(whole->text, line);
+      });
+      whole->starts.push_back(whole->text.size());
+      // Only lines in the order of their numbers can be cut by a range.
+      if (ascending) {
+        kept_lines().keep(stamp, key, whole);
+        lines = std::move(whole);
+      }
+    }
+    if (lines != nullptr) {
+      const auto begin = std::lower_bound(lines->numbers.begin(), lines->numbers.end(), from);
+      const auto end = std::upper_bound(begin, lines->numbers.end(), to);
+      const size_t start = lines->starts[size_t(begin - lines->numbers.begin())];
+      reply.append(lines->text, start, lines->starts[size_t(end - lines->numbers.begin())] - start);
+      return;
+    }
+  }
+  articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
     line.clear();
-    append_article_line(line, row, row[kId], references, true);
+    make(row, line);
     append_stuffed(reply, line);
   });
 }
@@ -389,21 +509,22 @@ void tovel_NNTPServer::do_nntp_xhdr(nb_socket& socket) {
     deqString ids;
     fetch_range(low, high, ids);
     for (const std::string& id : ids) append_stuffed(reply, id + " <" + id + "@" + currentGroup + ">");
-  } else if (all_digits(low) && all_digits(high)) {
-    // Each article's header block alone, in one pass over the range; the
-    // reply leaves after it, as XOVER's does.
+  } else {
+    // Each article's header block alone; the reply leaves after the pass,
+    // as XOVER's does.
     static const tovel_StringList columns{str.messages.MessageID, str.messages.HdrAll};
-    std::string line, value;
-    articleRecord.visitColumnsBetweenTwoIDsOneList(low, high, columns, [&](const tovel_RowColumns& row) {
-      first_header_value(row[1], name, value);
-      line.assign(row[0]);
-      line += ' ';
-      // A folded value would otherwise break into a second, malformed line.
-      const size_t start = line.size();
-      line += value;
-      blank_from(line, start, false, true);
-      append_stuffed(reply, line);
-    });
+    std::string value;
+    append_group_lines("header " + name, low, high, columns,
+                       [&](const tovel_RowColumns& row, std::string& line) {
+                         first_header_value(row[1], name, value);
+                         line.assign(row[0]);
+                         line += ' ';
+                         // A folded value would otherwise break into a second, malformed line.
+                         const size_t start = line.size();
+                         line += value;
+                         blank_from(line, start, false, true);
+                       },
+                       reply);
   }
   reply += kEnd;
   sendResponse(reply, socket);

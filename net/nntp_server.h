@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -129,6 +130,10 @@ class tovel_NNTPServer {
                             std::string& high);
   void fetch_range(const std::string& low, const std::string& high, deqString& ids);
   bool load_listed_article(const std::string& id);
+  // One data line of a range command from an article's columns.
+  using line_maker = std::function<void(const tovel_RowColumns& row, std::string& line)>;
+  void append_group_lines(const std::string& kind, const std::string& low, const std::string& high,
+                          const tovel_StringList& columns, const line_maker& make, std::string& reply);
 
   int descriptor_ = -1;
   uint32_t peerAddress = 0;

@@ -900,9 +900,32 @@ def scenario_replies():
         else:
             expect(f"reply to {line!r} (length, SHA-256)", stored_form(got), reply)
 
+    # The lines of a whole group are kept while the archive is unchanged; a
+    # posting archived since is in the next reply, however it is asked for.
+    a = driver.articles
+    client = opened(driver)
+    asked = [b"GROUP news", b"XOVER 1-", b"XHDR Subject 1-", b"XOVER 1490-", b"XHDR subject 1490-"]
+    before = whole_replies(client, asked)
+    driver.process.stdin.write(b"archive news\n")
+    driver.process.stdin.flush()
+    late = driver.until_prefix("archived ").split()[1]
+    after = whole_replies(client, asked)
+    overview = f"{late}\tlate news\tLate <late@example.com>\t\t<{late}@news>\t\t23\t1\r\n"
+    for number, (line, old, new) in enumerate(zip(asked, before, after)):
+        if number == 0:
+            continue
+        added = overview if b"XOVER" in line else f"{late} late news\r\n"
+        wanted = old.decode("latin-1")[:-3] + added + ".\r\n"
+        got = new.decode("latin-1")
+        if got != wanted:
+            at = next((i for i, (x, y) in enumerate(zip(got, wanted)) if x != y), min(len(got), len(wanted)))
+            raise Failed(f"reply to {line!r} after a posting, from byte {at}:\n  got    {got[at - 40:at + 80]!r}\n"
+                         f"  wanted {wanted[at - 40:at + 80]!r}")
+    client.sendall(b"QUIT\r\n")
+    read_to_end(client)
+
     # A reply that fits the socket leaves in one write, however many lines
     # it has.
-    a = driver.articles
     client = opened(driver)
     whole_replies(client, [b"GROUP open"])
     for line in (f"ARTICLE {a['dots']}", f"HEAD {a['dots']}", f"BODY {a['dots']}", f"XOVER {a['dots']}-",

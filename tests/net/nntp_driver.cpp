@@ -13,7 +13,8 @@
 // per archived posting, then "ready"; the line "stop" (or the end of input)
 // on standard input shuts it down, after which it prints "stopped". The line
 // "writes" prints "writes N": the send calls the process has made so far (the
-// program's own send counts them). Every wait is
+// program's own send counts them); "archive LIST" archives one more posting
+// in LIST and prints "archived NUMBER". Every wait is
 // bounded; a driver left waiting ends with status 3.
 #include <dlfcn.h>
 #include <poll.h>
@@ -131,6 +132,13 @@ int main(int argc, char** argv) {
       const std::string command = next_driver_command();
       if (command == "writes") {
         std::cout << "writes " << send_calls.load() << std::endl;
+      } else if (command.rfind("archive ", 0) == 0) {
+        tovel_Messages message;
+        message.setAll({{"List", command.substr(8)}, {"HdrAll", "From: Late <late@example.com>\nSubject: late news"},
+                        {"Body", "came after the others\n"}, {"HdrSubject", "late news"},
+                        {"HdrFrom", "Late <late@example.com>"}});
+        if (!seeded(message.createNew(), "late posting")) return 2;
+        std::cout << "archived " << message.getMessageID() << std::endl;
       } else if (command == "stop") {
         tovel_Thread::ExitApplicationNow();
         stopping = true;
