@@ -3,12 +3,19 @@
 // 2 KB bodies); the connection receiver serves NNTP on loopback in this
 // process. A client that acknowledges at once (TCP_QUICKACK after every
 // read, TCP_NODELAY) times GROUP, XOVER of the whole group and of its last
-// 100 articles, XHDR Subject of the whole group and 100 ARTICLEs picked at
-// random; best of five runs each (GROUP: the median of 200). Given a second
-// argument host:port, the same postings are fed to that server (a private
-// INN, see nntp_xover.sh) by IHAVE and the same commands are timed there,
-// with the ratio of the two. Also printed: the same N rows loaded through
-// tovel_Messages in-process. Usage: nntp_xover [postings [host:port]]
+// 100 articles, XHDR Subject of the whole group and of its last 100, and 100
+// ARTICLEs picked at random; within a round each is the best of three runs
+// (GROUP: the median of 200). Given a second argument host:port, the same
+// postings are fed to that server (a private INN, see nntp_xover.sh) by IHAVE
+// and both are measured in ROUNDS rounds (default 5), the rounds alternating
+// which server goes first, so that the load of a shared machine falls on both
+// alike. Printed: each round's ratios, then per command the medians of both,
+// the ratio of the medians and the least and largest ratio of a round; the
+// ratios come last. Our server keeps a group's overview while the archive
+// is unchanged; the line "XOVER whole, after change" is the XOVER that
+// follows a posting archived in another list (INN's line there is its
+// plain XOVER). Also printed: the same N rows loaded through tovel_Messages
+// in-process. Usage: nntp_xover [postings [host:port [rounds]]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -160,9 +167,12 @@ group_range read_group(const std::string& reply) {
 
 // The times of one server: seconds for each command, the lines it gave.
 struct figures {
-  double group = 0, xover = 0, xover_last = 0, xhdr = 0, articles = 0;
-  size_t xover_lines = 0, xover_last_lines = 0, xhdr_lines = 0, article_lines = 0;
+  double group = 0, xover = 0, xover_changed = 0, xover_last = 0, xhdr = 0, xhdr_last = 0, articles = 0;
+  size_t group_lines = 1, xover_lines = 0, xover_last_lines = 0, xhdr_lines = 0, xhdr_last_lines = 0,
+         article_lines = 0;
 };
+
+constexpr int kRunsPerRound = 3;
 
 double best_of(int runs, auto&& once) {
   double best = 1e9;
@@ -174,7 +184,17 @@ double best_of(int runs, auto&& once) {
   return best;
 }
 
-bool measure(uint32_t address, uint16_t port, bool reader_mode, figures& out) {
+// Archives one posting of another list: the archive has changed, the
+// group has not.
+void change_archive() {
+  tovel_Messages message;
+  message.setAll({{"List", "elsewhere"}, {"HdrAll", "From: other@example.com\nSubject: elsewhere"}, {"Body", "x\n"}});
+  message.createNew();
+}
+
+// `change`, when given, is called before each run of the line "XOVER whole
+// group, first after a change"; without it that line is the plain XOVER's.
+bool measure(uint32_t address, uint16_t port, bool reader_mode, figures& out, void (*change)() = nullptr) {
   reader_client client;
   if (!client.open(address, port, reader_mode)) return false;
   const group_range range = read_group(client.ask("GROUP bench"));
@@ -190,9 +210,21 @@ bool measure(uint32_t address, uint16_t port, bool reader_mode, figures& out) {
   const std::string whole = std::to_string(range.low) + "-" + std::to_string(range.high);
   const std::string last =
       std::to_string(range.high >= 99 + range.low ? range.high - 99 : range.low) + "-" + std::to_string(range.high);
-  out.xover = best_of(5, [&] { out.xover_lines = client.ask_block("XOVER " + whole); });
-  out.xover_last = best_of(5, [&] { out.xover_last_lines = client.ask_block("XOVER " + last); });
-  out.xhdr = best_of(5, [&] { out.xhdr_lines = client.ask_block("XHDR Subject " + whole); });
+  out.xover = best_of(kRunsPerRound, [&] { out.xover_lines = client.ask_block("XOVER " + whole); });
+  if (change != nullptr) {
+    out.xover_changed = 1e9;
+    for (int run = 0; run < kRunsPerRound; ++run) {
+      change();
+      auto start = clock_type::now();
+      client.ask_block("XOVER " + whole);
+      out.xover_changed = std::min(out.xover_changed, seconds_since(start));
+    }
+  } else {
+    out.xover_changed = out.xover;
+  }
+  out.xover_last = best_of(kRunsPerRound, [&] { out.xover_last_lines = client.ask_block("XOVER " + last); });
+  out.xhdr = best_of(kRunsPerRound, [&] { out.xhdr_lines = client.ask_block("XHDR Subject " + whole); });
+  out.xhdr_last = best_of(kRunsPerRound, [&] { out.xhdr_last_lines = client.ask_block("XHDR Subject " + last); });
   // The same picks on both servers: the k-th article of the group, as each
   // numbers them.
   deqString numbers;
@@ -205,7 +237,7 @@ bool measure(uint32_t address, uint16_t port, bool reader_mode, figures& out) {
     at = next;
   }
   if (numbers.empty()) return false;
-  out.articles = best_of(5, [&] {
+  out.articles = best_of(kRunsPerRound, [&] {
     std::mt19937 random(11);
     out.article_lines = 0;
     for (int i = 0; i < 100; ++i) out.article_lines += client.ask_block("ARTICLE " + numbers[random() % numbers.size()]);
@@ -265,13 +297,50 @@ double load_in_process(size_t& loaded) {
   return seconds_since(start);
 }
 
-void print_row(const char* what, double ours, size_t our_lines, double theirs, size_t their_lines, bool peer) {
-  if (peer)
-    std::printf("%-26s %10.3f ms %7zu lines %10.3f ms %7zu lines %7.2f\n", what, ours * 1e3, our_lines, theirs * 1e3, their_lines,
-                ours / theirs);
-  else
-    std::printf("%-26s %10.3f ms %7zu lines\n", what, ours * 1e3, our_lines);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+// One command's line of the summary: the medians over the rounds, then the
+// ratio of the medians and the spread of the rounds' ratios.
+void print_row(const char* what, const std::vector<figures>& ours, const std::vector<figures>& theirs,
+               double figures::*time, size_t figures::*lines, bool peer) {
+  std::vector<double> our_times, their_times, ratios;
+  for (size_t round = 0; round < ours.size(); ++round) {
+    our_times.push_back(ours[round].*time);
+    if (peer) {
+      their_times.push_back(theirs[round].*time);
+      ratios.push_back(ours[round].*time / theirs[round].*time);
+    }
+  }
+  const double mine = median(our_times);
+  if (!peer) {
+    std::printf("%-26s %10.3f ms %7zu lines\n", what, mine * 1e3, ours.back().*lines);
+    return;
+  }
+  const double other = median(their_times);
+  std::printf("%-26s %10.3f ms %7zu lines %10.3f ms %7zu lines %7.2f  (%.2f-%.2f)\n", what, mine * 1e3,
+              ours.back().*lines, other * 1e3, theirs.back().*lines, mine / other,
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+}
+
+struct command_row {
+  const char* what;
+  double figures::*time;
+  size_t figures::*lines;
+};
+
+constexpr command_row kRows[] = {
+    {"GROUP (median of 200)", &figures::group, &figures::group_lines},
+    {"XOVER whole group", &figures::xover, &figures::xover_lines},
+    {"XOVER whole, after change", &figures::xover_changed, &figures::xover_lines},
+    {"XOVER last 100", &figures::xover_last, &figures::xover_last_lines},
+    {"XHDR Subject whole group", &figures::xhdr, &figures::xhdr_lines},
+    {"XHDR Subject last 100", &figures::xhdr_last, &figures::xhdr_last_lines},
+    {"ARTICLE x100 random", &figures::articles, &figures::article_lines},
+};
 
 }  // namespace
 
@@ -327,22 +396,39 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(100ms);
     }
   }
-  figures ours, theirs;
-  if (!measure(0x7F000001, port, false, ours)) return 5;
-  if (peer_port != 0 && !measure(peer_address, peer_port, true, theirs)) return 6;
+  const bool peer = peer_port != 0;
+  const int rounds = peer && argc > 3 ? std::max(1, std::atoi(argv[3])) : (peer ? 5 : 1);
+  std::vector<figures> ours(static_cast<size_t>(rounds)), theirs(static_cast<size_t>(rounds));
+  for (int round = 0; round < rounds; ++round) {
+    const bool ours_first = round % 2 == 0;
+    for (int turn = 0; turn < (peer ? 2 : 1); ++turn) {
+      if ((turn == 0) == ours_first) {
+        if (!measure(0x7F000001, port, false, ours[size_t(round)], change_archive)) return 5;
+      } else if (!measure(peer_address, peer_port, true, theirs[size_t(round)])) {
+        return 6;
+      }
+    }
+    if (!peer) continue;
+    const figures& a = ours[size_t(round)];
+    const figures& b = theirs[size_t(round)];
+    std::printf("round %d (%s first): XOVER %.2f, XOVER last 100 %.2f, XHDR %.2f, XHDR last 100 %.2f, "
+                "ARTICLE x100 %.2f\n",
+                round + 1, ours_first ? "tovel" : "peer", a.xover / b.xover, a.xover_last / b.xover_last,
+                a.xhdr / b.xhdr, a.xhdr_last / b.xhdr_last, a.articles / b.articles);
+  }
   double local = 1e9;
   size_t loaded = 0;
   for (int run = 0; run < 5; ++run) local = std::min(local, load_in_process(loaded));
-
-  const bool peer = peer_port != 0;
-  std::printf("%-26s %12s %13s %12s %13s %7s\n", "command", "tovel", "", peer ? "peer" : "", "", peer ? "ratio" : "");
-  print_row("GROUP (median of 200)", ours.group, 1, theirs.group, 1, peer);
-  print_row("XOVER whole group", ours.xover, ours.xover_lines, theirs.xover, theirs.xover_lines, peer);
-  print_row("XOVER last 100", ours.xover_last, ours.xover_last_lines, theirs.xover_last, theirs.xover_last_lines, peer);
-  print_row("XHDR Subject whole group", ours.xhdr, ours.xhdr_lines, theirs.xhdr, theirs.xhdr_lines, peer);
-  print_row("ARTICLE x100 random", ours.articles, ours.article_lines, theirs.articles, theirs.article_lines, peer);
   std::printf("rows through tovel_Messages: %zu in %.4f s (XOVER / in-process %.2f)\n", loaded, local,
-              ours.xover / local);
+              median([&] {
+                std::vector<double> times;
+                for (const figures& f : ours) times.push_back(f.xover);
+                return times;
+              }()) / local);
+
+  if (peer) std::printf("medians of %d rounds; ratio = tovel / peer, then the least and largest ratio of a round\n", rounds);
+  std::printf("%-26s %12s %13s %12s %13s %7s\n", "command", "tovel", "", peer ? "peer" : "", "", peer ? "ratio" : "");
+  for (const command_row& row : kRows) print_row(row.what, ours, theirs, row.time, row.lines, peer);
 
   tovel_Thread::ExitApplicationNow();
   deadline = clock_type::now() + 60s;

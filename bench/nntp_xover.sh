@@ -4,13 +4,18 @@
 # service is never started), makes a throw-away INN under a temporary
 # directory (own inn.conf, tradindexed overview, loopback port only), starts
 # innd there as the news user, and hands its port to bench/nntp_xover, which
-# feeds both servers the same postings and times the same commands on both.
+# feeds both servers the same postings and times the same commands on both,
+# in rounds that alternate which server goes first. INN is set up as its
+# users who serve large groups run it (inn.conf(5)): no check of the spool
+# for every overview line (nnrpdcheckart), tradindexed overview (the method
+# its documentation calls fast for readers), overview and articles mapped.
 # The temporary INN is stopped and removed at the end.
-# Usage: bench/nntp_xover.sh [program] [postings]
+# Usage: bench/nntp_xover.sh [program] [postings] [rounds]
 set -euo pipefail
 
 program=${1:-build/bench/bench/nntp_xover}
 postings=${2:-10000}
+rounds=${3:-5}
 port=${INN_PORT:-11119}
 bin=/usr/lib/news/bin
 
@@ -46,7 +51,7 @@ trap cleanup EXIT
 mkdir -p "$dir"/{etc,db,run,log,tmp,spool/articles,spool/overview,spool/incoming/bad,spool/outgoing,spool/archive}
 # The system's defaults, with every path, the port and the overview method
 # of the private copy in place of theirs.
-grep -vE '^(pathnews|pathbin|pathdb|pathetc|pathrun|pathlog|pathtmp|pathspool|patharticles|pathoverview|pathincoming|pathoutgoing|patharchive|pathcontrol|pathfilter|pathhttp|port|bindaddress|ovmethod|hismethod|enableoverview|artcutoff|domain|pathhost|server|nnrpdflags|nnrpdloadlimit|status|timer|doinnwatch|logstatus):' \
+grep -vE '^(pathnews|pathbin|pathdb|pathetc|pathrun|pathlog|pathtmp|pathspool|patharticles|pathoverview|pathincoming|pathoutgoing|patharchive|pathcontrol|pathfilter|pathhttp|port|bindaddress|ovmethod|hismethod|enableoverview|artcutoff|domain|pathhost|server|nnrpdflags|nnrpdloadlimit|nnrpdcheckart|tradindexedmmap|articlemmap|status|timer|doinnwatch|logstatus):' \
   /etc/news/inn.conf >"$dir/etc/inn.conf"
 cat >>"$dir/etc/inn.conf" <<EOF
 pathnews: $dir
@@ -81,6 +86,11 @@ logstatus: false
 # Readers are served whatever the machine's load (its default turns them
 # away above a load average of 16).
 nnrpdloadlimit: 0
+# Overview lines straight from the overview, without opening each article
+# in the spool first; the overview files and the articles mapped.
+nnrpdcheckart: false
+tradindexedmmap: true
+articlemmap: true
 EOF
 cat >"$dir/etc/storage.conf" <<'EOF'
 method tradspool {
@@ -127,4 +137,4 @@ for _ in $(seq 100); do
   (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
   sleep 0.1
 done
-"$program" "$postings" "127.0.0.1:$port"
+"$program" "$postings" "127.0.0.1:$port" "$rounds"
