@@ -1,8 +1,9 @@
-# The mail exchangers of the delivery benchmarks, sourced by bench/fanout and
-# bench/delivery-vs-postfix. The domains d0$SUFFIX ... d(N-1)$SUFFIX get MX
-# and A records that spread them over EXCHANGERS Postfix smtp-sink processes
-# on 127.0.0.2, 127.0.0.3, ... port 25 (domain k on the (k mod EXCHANGERS)-th
-# address). One smtp-sink is one process with one event loop: a sender that
+# The mail exchangers of the delivery benchmarks, sourced by bench/fanout
+# (which takes only the addresses and the zone, and runs counting sinks of its
+# own, bench/counting_sink.py) and bench/delivery-vs-postfix. The domains
+# d0$SUFFIX ... d(N-1)$SUFFIX get MX and A records that spread them over
+# EXCHANGERS addresses 127.0.0.2, 127.0.0.3, ... port 25 (domain k on the
+# (k mod EXCHANGERS)-th address), each served here by a Postfix smtp-sink. One smtp-sink is one process with one event loop: a sender that
 # opens a session per recipient keeps it busy for all 10,000 of them, so with
 # a single exchanger the sink's own processor time, not the sender, sets the
 # pace. The scripts print the sinks' processor time beside each run.
