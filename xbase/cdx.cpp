@@ -32,8 +32,11 @@ constexpr uint16_t attr_leaf = 2;
 constexpr uint16_t dir_key_length = 10;
 // Trees deeper than this are loops, not trees.
 constexpr int max_depth = 48;
-// Decoded pages kept per tag (about 50 MB for the longest keys).
-std::atomic<size_t> cache_limit{16384};
+// Bytes of decoded pages the process keeps, every tag of every file
+// together, and the bytes kept now. A bound per tag let a server whose
+// archive and queues grow keep every page it ever wrote.
+std::atomic<size_t> cache_budget{cdx_default_cache_budget};
+std::atomic<size_t> kept_bytes{0};
 // The byte FoxPro-style writers lock while they change the file.
 constexpr off_t update_lock_offset = 0x7FFFFFFE;
 
@@ -94,11 +97,93 @@ struct Page {
   std::vector<uint32_t> children;  // branch pages only
   mutable bool referenced = false; // used since the cache's last sweep
   std::string image;  // the page's bytes in the file as last read or written
+  size_t counted = 0;  // bytes the cache holds it for; 0 while in none
   bool leaf() const { return attr & attr_leaf; }
   bool root() const { return attr & attr_root; }
   size_t count() const { return recnos.size(); }
+  // What keeping it costs: its buffers, itself, its shared count and the
+  // cache's entry for it.
+  size_t bytes() const {
+    return sizeof(Page) + 64 + keys.capacity() + image.capacity() +
+           (recnos.capacity() + children.capacity()) * sizeof(uint32_t);
+  }
 };
 using PagePtr = std::shared_ptr<Page>;
+
+// The decoded pages of one tag by file offset, their bytes counted in the
+// process's total while they are kept. Memory follows the pages kept, not
+// the size of the file.
+class PageCache {
+ public:
+  PageCache() = default;
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+  PageCache(PageCache&& other) noexcept { take(other); }
+  PageCache& operator=(PageCache&& other) noexcept {
+    if (this != &other) {
+      clear();
+      take(other);
+    }
+    return *this;
+  }
+  ~PageCache() { clear(); }
+
+  PagePtr* find(uint32_t offset) {
+    auto it = pages_.find(offset);
+    return it == pages_.end() ? nullptr : &it->second;
+  }
+  // Keeps p in place of whatever was kept at its offset, counted as it is
+  // now (a page changed in place is counted again when it is written).
+  void put(const PagePtr& p) {
+    PagePtr& kept = pages_[p->offset];
+    if (kept) uncount(*kept);
+    kept = p;
+    p->counted = p->bytes();
+    kept_bytes.fetch_add(p->counted, std::memory_order_relaxed);
+  }
+  void drop(uint32_t offset) {
+    auto it = pages_.find(offset);
+    if (it == pages_.end()) return;
+    uncount(*it->second);
+    pages_.erase(it);
+  }
+  void clear() {
+    for (auto& kept : pages_) uncount(*kept.second);
+    pages_.clear();
+  }
+  // One turn of the clock over each page at most once, from where the last
+  // turn stopped: a page used since its last turn is marked unused and
+  // stays, an unused one goes, until enough() holds.
+  template <class Enough>
+  void sweep(const Enough& enough) {
+    auto it = pages_.find(hand_);
+    for (size_t left = pages_.size(); left > 0 && !enough(); --left) {
+      if (it == pages_.end()) it = pages_.begin();
+      if (it->second->referenced) {
+        it->second->referenced = false;
+        ++it;
+      } else {
+        uncount(*it->second);
+        it = pages_.erase(it);
+      }
+    }
+    hand_ = it == pages_.end() ? 0 : it->first;
+  }
+
+ private:
+  static void uncount(Page& p) {
+    kept_bytes.fetch_sub(p.counted, std::memory_order_relaxed);
+    p.counted = 0;
+  }
+  void take(PageCache& other) {
+    pages_ = std::move(other.pages_);
+    other.pages_.clear();
+    hand_ = other.hand_;
+  }
+
+  std::unordered_map<uint32_t, PagePtr> pages_;
+  uint32_t hand_ = 0;
+};
 
 }  // namespace
 
@@ -113,29 +198,16 @@ struct TagState {
   // only the directory's counter.
   bool dirty = false;
   uint64_t generation = 0;
-  // Decoded pages by page number; a clock sweep lets unused ones go.
-  std::vector<PagePtr> slots;
-  size_t cached = 0;
-  size_t hand = 0;
+  PageCache pages;
 
   uint16_t kl() const { return info.key_length; }
   uint8_t pad() const { return info.numeric ? 0 : ' '; }
   void forget() {
-    slots.clear();
-    cached = 0;
-    hand = 0;
+    pages.clear();
     generation = next_generation.fetch_add(1);
   }
-  PagePtr* slot(uint32_t off) {
-    size_t i = off / cdx_page_size;
-    return i < slots.size() && slots[i] ? &slots[i] : nullptr;
-  }
-  void drop(uint32_t off) {
-    if (PagePtr* p = slot(off)) {
-      p->reset();
-      --cached;
-    }
-  }
+  PagePtr* slot(uint32_t off) { return pages.find(off); }
+  void drop(uint32_t off) { pages.drop(off); }
 };
 
 class CdxShared {
@@ -147,6 +219,7 @@ class CdxShared {
   uint32_t file_end = 0;
   TagState dir;
   std::vector<TagState> tags;
+  size_t sweep_next = 0;  // the tag whose pages give_back looks at next (tags.size(): dir)
   int update_depth = 0;
   bool changed = false;
 
@@ -592,26 +665,27 @@ class CdxShared {
   }
 
   void remember(TagState& t, const PagePtr& p) {
-    size_t i = p->offset / cdx_page_size;
-    if (i >= t.slots.size()) t.slots.resize(std::max(i + 1, t.slots.size() * 2));
-    if (!t.slots[i]) ++t.cached;
-    t.slots[i] = p;
     p->referenced = true;
-    const size_t cache_pages = cache_limit.load(std::memory_order_relaxed);
-    if (t.cached <= cache_pages) return;
-    // The clock hand goes on from where it stopped and frees an eighth of
-    // the cache at once, so that a full cache costs little per page read.
-    const size_t target = cache_pages - cache_pages / 8;
-    for (size_t seen = 0; t.cached > target && seen < 2 * t.slots.size(); ++seen) {
-      if (t.hand >= t.slots.size()) t.hand = 0;
-      PagePtr& s = t.slots[t.hand++];
-      if (!s) continue;
-      if (s->referenced) {
-        s->referenced = false;
-      } else {
-        s.reset();
-        --t.cached;
-      }
+    t.pages.put(p);
+    if (kept_bytes.load(std::memory_order_relaxed) > cache_budget.load(std::memory_order_relaxed)) give_back();
+  }
+
+  // Over the process's budget, this file lets its coldest pages go until an
+  // eighth of the budget is free, so that a full cache costs little per page
+  // read: one turn of the clock at most, over its tags in turn. Only the
+  // file in use is touched (its callers' serialisation covers it); other
+  // files give back when they are next used. Where they hold the budget,
+  // the turn still keeps this file's pages used since its last turn, so
+  // that a file in use keeps its roots and branches beside idle ones.
+  void give_back() {
+    const size_t budget = cache_budget.load(std::memory_order_relaxed);
+    const size_t target = budget - budget / 8;
+    auto enough = [&] { return kept_bytes.load(std::memory_order_relaxed) <= target; };
+    for (size_t turn = 0; turn < tags.size() + 1 && !enough(); ++turn) {
+      sweep_next %= tags.size() + 1;
+      TagState& t = sweep_next < tags.size() ? tags[sweep_next] : dir;
+      ++sweep_next;
+      t.pages.sweep(enough);
     }
   }
 
@@ -1854,7 +1928,9 @@ tovel_result CdxFile::prev(CdxPosition& pos) {
   return consistent(*shared_, &pos, [&] { return step(*shared_, pos, false); });
 }
 
-void CdxFile::set_cache_limit(size_t pages) { cache_limit.store(std::max<size_t>(pages, 8)); }
+void CdxFile::set_cache_budget(size_t bytes) { cache_budget.store(std::max<size_t>(bytes, 8 * cdx_page_size)); }
+
+size_t CdxFile::cached_bytes() { return kept_bytes.load(std::memory_order_relaxed); }
 
 std::string CdxFile::numeric_key(double value) {
   if (value == 0) value = 0;  // one key for -0 and +0

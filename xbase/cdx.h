@@ -33,6 +33,10 @@ inline constexpr uint32_t cdx_page_size = 512;
 inline constexpr uint32_t cdx_no_page = 0xFFFFFFFFu;
 // The longest key a tag may have: two branch entries must fit in a page.
 inline constexpr uint16_t cdx_max_key_length = 240;
+// Decoded index pages kept in memory by the whole process: every tag's
+// root and branches and the leaves in use, with room to spare; a page
+// not kept is read again from the file (the system's cache) and decoded.
+inline constexpr size_t cdx_default_cache_budget = size_t(2) << 20;
 
 struct CdxTagInfo {
   std::string name;        // upper case, at most 10 characters
@@ -121,8 +125,11 @@ class CdxFile {
   // operation above does it first.
   tovel_result refresh();
 
-  // How many decoded pages each tag keeps in memory (process-wide).
-  static void set_cache_limit(size_t pages);
+  // The bytes of decoded pages the process keeps, all files together
+  // (default cdx_default_cache_budget); past it, the file in use lets its
+  // least used pages go. cached_bytes() is what is kept now.
+  static void set_cache_budget(size_t bytes);
+  static size_t cached_bytes();
 
   // An 8-byte key whose bytewise order is the order of the numbers.
   static std::string numeric_key(double value);

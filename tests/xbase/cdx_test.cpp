@@ -2,7 +2,8 @@
 // model through many inserts and erases (also after reopening and a compact
 // rewrite), libdbd-xbase-perl's index_dump lists our tags entry for entry,
 // the changes of one update reach the file whole at its end, another
-// process's changes are noticed, and a damaged page is reported.
+// process's changes are noticed, a damaged page is reported, and the pages
+// kept in memory stay within the process's budget as the files grow.
 #include "xbase/cdx.h"
 #include "xbase/xbase.h"
 
@@ -19,7 +20,31 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOVEL_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TOVEL_TEST_ASAN 1
+#endif
+#ifdef TOVEL_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace {
+
+// Bytes the process has allocated and not freed.
+size_t live_heap_bytes() {
+#ifdef TOVEL_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 using xbase::CdxEntry;
 using xbase::CdxFile;
@@ -72,7 +97,7 @@ std::string char_key(std::mt19937& rng, size_t length) {
 
 TEST(Cdx, WalksAndSeeksAgreeWithAModelThroughChanges) {
   // a small page cache, so that pages come and go all the time
-  CdxFile::set_cache_limit(40);
+  CdxFile::set_cache_budget(64 << 10);
   std::string dir = scratch_dir();
   std::string path = dir + "/t.cdx";
   ASSERT_EQ(CdxFile::create(path), tovel_success);
@@ -176,7 +201,7 @@ TEST(Cdx, WalksAndSeeksAgreeWithAModelThroughChanges) {
   ASSERT_EQ(g.insert(0, std::string(40, 'A'), 9999), tovel_success);
   mc.emplace(std::string(40, 'A'), 9999);
   expect_same(g, 0, mc);
-  CdxFile::set_cache_limit(16384);
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
   std::filesystem::remove_all(dir);
 }
 
@@ -268,7 +293,7 @@ TEST(Cdx, IndexDumpListsEveryTagInOurOrder) {
 // same tree in memory and on the disk, leaves emptied and given back to the
 // free list on the way and taken again.
 TEST(Cdx, ChangesGatheredInOneUpdateReachTheFileWhole) {
-  CdxFile::set_cache_limit(8);
+  CdxFile::set_cache_budget(16 << 10);
   std::string dir = scratch_dir();
   std::string path = dir + "/batch.cdx";
   ASSERT_EQ(CdxFile::create(path), tovel_success);
@@ -305,7 +330,7 @@ TEST(Cdx, ChangesGatheredInOneUpdateReachTheFileWhole) {
   ASSERT_EQ(f.end_update(), tovel_success);
   expect_same(f, c, m);
   EXPECT_EQ(run("index_dump --type=char " + path + " EMAIL 2>&1"), as_dump(m, false));
-  CdxFile::set_cache_limit(16384);
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
   std::filesystem::remove_all(dir);
 }
 
@@ -457,7 +482,7 @@ TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
   ::close(paused[1]);
   ::close(resume[0]);
   // Pages come from the file rather than from what the reader read before.
-  CdxFile::set_cache_limit(8);
+  CdxFile::set_cache_budget(16 << 10);
   CdxFile r;
   ASSERT_EQ(r.open(path), tovel_success);
   int walks = 0;
@@ -492,7 +517,7 @@ TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(walks, 40);
-  CdxFile::set_cache_limit(16384);
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
   std::filesystem::remove_all(dir);
 }
 
@@ -539,6 +564,108 @@ TEST(Cdx, ADamagedPageMarksTheTagCorrupt) {
   EXPECT_FALSE(g.corrupt(0));
   ASSERT_EQ(g.first(0, p), tovel_success);
   EXPECT_EQ(p.recno, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// Two files of six tags with long keys, as the archive's, grow to many
+// times the budget, each giving back only its own pages: the pages kept stay
+// within it, and so does the heap
+// (the cache's own bookkeeping follows the pages kept, not the files'
+// size or their number of tags), while every entry is still found.
+TEST(Cdx, PagesKeptStayWithinTheBudgetWhileTheFilesGrow) {
+  const size_t budget = 512 << 10;
+  CdxFile::set_cache_budget(budget);
+  std::string dir = scratch_dir();
+  const int tags = 6;
+  const uint32_t rows = 2500;
+  const uint16_t key_length = 200;
+  std::vector<CdxFile> files(2);
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < files.size(); ++i) {
+    paths.push_back(dir + "/t" + std::to_string(i) + ".cdx");
+    ASSERT_EQ(CdxFile::create(paths[i]), tovel_success);
+    ASSERT_EQ(files[i].open(paths[i]), tovel_success);
+    for (int t = 0; t < tags; ++t) {
+      int index = -1;
+      ASSERT_EQ(files[i].add_tag("T" + std::to_string(t), "T", key_length, false, index), tovel_success);
+    }
+  }
+  // Keys in no order (a subject, a sender), made again from the row.
+  auto key = [&](int t, uint32_t rec) {
+    uint32_t h = (rec + 1) * 2654435761u ^ uint32_t(t) * 40503u;
+    std::string k = "Subject " + std::to_string(h) + " of row " + std::to_string(rec);
+    k.resize(key_length, ' ');
+    return k;
+  };
+  const size_t heap_before = live_heap_bytes();
+  size_t most_kept = 0;
+  for (uint32_t rec = 1; rec <= rows; ++rec)
+    for (CdxFile& f : files)
+      for (int t = 0; t < tags; ++t) {
+        ASSERT_EQ(f.insert(t, key(t, rec), rec), tovel_success);
+        most_kept = std::max(most_kept, CdxFile::cached_bytes());
+      }
+  const size_t heap_growth = live_heap_bytes() - heap_before;
+  size_t file_bytes = 0;
+  for (const std::string& path : paths) file_bytes += std::filesystem::file_size(path);
+  // The decoded entries alone are 2 x 6 x 2500 x 200 bytes = 6 MB.
+  EXPECT_GT(file_bytes, 2 * budget);
+  // Beyond it at most the pages one insert has in hand (a path of the deep
+  // trees that two keys a branch make), which a turn of the clock keeps.
+  EXPECT_LE(most_kept, budget + (32 << 10));
+  EXPECT_GT(CdxFile::cached_bytes(), budget / 2);
+  EXPECT_LT(heap_growth, budget + (256 << 10));
+  for (CdxFile& f : files)
+    for (int t = 0; t < tags; ++t)
+      for (uint32_t rec = 1; rec <= rows; rec += 97) {
+        CdxPosition pos;
+        bool exact = false;
+        ASSERT_EQ(f.seek(t, key(t, rec), pos, exact), tovel_success);
+        EXPECT_TRUE(exact);
+        EXPECT_EQ(pos.recno, rec);
+      }
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
+  files.clear();
+  std::filesystem::remove_all(dir);
+}
+
+// An idle file that holds more than the budget gives back only when it is
+// next used; until then a small file in use keeps the pages it uses (its
+// root here) instead of reading them again at every seek.
+TEST(Cdx, AFileInUseKeepsItsPagesBesideAnIdleFileOverTheBudget) {
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
+  std::string dir = scratch_dir();
+  CdxFile big, small;
+  int index = -1;
+  ASSERT_EQ(CdxFile::create(dir + "/big.cdx"), tovel_success);
+  ASSERT_EQ(big.open(dir + "/big.cdx"), tovel_success);
+  ASSERT_EQ(big.add_tag("SUBJECT", "SUBJECT", 200, false, index), tovel_success);
+  auto key = [](uint32_t n, size_t length) {
+    std::string k = "Entry " + std::to_string(n * 2654435761u) + " " + std::to_string(n);
+    k.resize(length, ' ');
+    return k;
+  };
+  for (uint32_t n = 1; n <= 1000; ++n) ASSERT_EQ(big.insert(0, key(n, 200), n), tovel_success);
+  const size_t held_by_big = CdxFile::cached_bytes();
+  CdxFile::set_cache_budget(held_by_big / 2);
+  ASSERT_EQ(CdxFile::create(dir + "/small.cdx"), tovel_success);
+  ASSERT_EQ(small.open(dir + "/small.cdx"), tovel_success);
+  ASSERT_EQ(small.add_tag("NAME", "NAME", 20, false, index), tovel_success);
+  for (uint32_t n = 1; n <= 10; ++n) ASSERT_EQ(small.insert(0, key(n, 20), n), tovel_success);
+  for (int round = 0; round < 3; ++round)
+    for (uint32_t n = 1; n <= 10; ++n) {
+      CdxPosition pos;
+      bool exact = false;
+      ASSERT_EQ(small.seek(0, key(n, 20), pos, exact), tovel_success);
+      ASSERT_TRUE(exact);
+      EXPECT_EQ(pos.recno, n);
+    }
+  EXPECT_GT(CdxFile::cached_bytes(), held_by_big);
+  // The big file's next changes bring the whole under the budget: the first
+  // turn of its clock finds every page used, the next lets the unused go.
+  for (uint32_t n = 1001; n <= 1003; ++n) ASSERT_EQ(big.insert(0, key(n, 200), n), tovel_success);
+  EXPECT_LE(CdxFile::cached_bytes(), held_by_big / 2);
+  CdxFile::set_cache_budget(xbase::cdx_default_cache_budget);
   std::filesystem::remove_all(dir);
 }
 
