@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/allocator.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
 
@@ -69,8 +70,10 @@ std::string pid_directory() {
 }  // namespace
 
 bool PlatformSpecificInitialize() {
-  // Threads inherit the nice value, so it is set before any exists.
+  // Threads inherit the nice value, so it is set before any exists; the
+  // arenas are limited before any thread allocates.
   if (::setpriority(PRIO_PROCESS, 0, kServerNiceValue) != 0) TOVEL_TRACE("setpriority failed");
+  LimitAllocatorArenas();
   return true;
 }
 

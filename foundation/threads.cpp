@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/allocator.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
 #include "foundation/display.h"
@@ -119,6 +120,8 @@ void* tovel_Thread::TovelThreadQuickRun(void* argument) {
   } catch (...) {
     tovel_report_unknown_exception("tovel_Thread::TovelThreadQuickRun", __FILE__, __LINE__);
   }
+  // What the job freed may lie in pages the allocator would keep for good.
+  GiveBackFreeMemory();
   return nullptr;
 }
 
