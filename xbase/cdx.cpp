@@ -670,16 +670,17 @@ class CdxShared {
     if (kept_bytes.load(std::memory_order_relaxed) > cache_budget.load(std::memory_order_relaxed)) give_back();
   }
 
-  // Over the process's budget, this file lets its coldest pages go until an
-  // eighth of the budget is free, so that a full cache costs little per page
-  // read: one turn of the clock at most, over its tags in turn. Only the
+  // Over the process's budget, this file lets its coldest pages go until a
+  // thirty-second of the budget is free: a full cache then pays for its
+  // sweeps a little at a time, not in one long stall of a lookup now and
+  // then. One turn of the clock at most, over its tags in turn. Only the
   // file in use is touched (its callers' serialisation covers it); other
   // files give back when they are next used. Where they hold the budget,
   // the turn still keeps this file's pages used since its last turn, so
   // that a file in use keeps its roots and branches beside idle ones.
   void give_back() {
     const size_t budget = cache_budget.load(std::memory_order_relaxed);
-    const size_t target = budget - budget / 8;
+    const size_t target = budget - budget / 32;
     auto enough = [&] { return kept_bytes.load(std::memory_order_relaxed) <= target; };
     for (size_t turn = 0; turn < tags.size() + 1 && !enough(); ++turn) {
       sweep_next %= tags.size() + 1;
