@@ -49,6 +49,9 @@ DOMAINS = [f"d{k}.e2e.example" for k in range(1, 21)]
 HELO = "e2e.example"
 PASSWORD = "e2e-wcp-secret-41"
 RUNNING = "Tovel Pendrake is now running."
+# How long the DNS stand-in waits for a query before it ends by itself (so
+# that one left behind goes away); a longer run sets more.
+DNS_IDLE = 900
 # Bounds for a machine busy with other tests beside the scenarios: they
 # only end a run that is stuck.
 MAKE_BOUND = 300
@@ -115,12 +118,9 @@ def wait_until(what, condition, timeout, pause=0.1):
         time.sleep(pause)
 
 
-def _group_runs(group):
-    """Whether a process of this process group still runs. A zombie has
-    closed its files and does not count, but a killed process's first thread
-    turns zombie while its other threads are still ending and hold the
-    process's files (its listeners, the lock on its database): every thread
-    is looked at."""
+def _group_threads(group):
+    """(process id, thread id, command name, state) of each thread of this
+    process group."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -136,9 +136,23 @@ def _group_runs(group):
                 continue
             # pid (comm) state ppid pgrp ...; comm may hold spaces and parentheses.
             fields = stat[stat.rindex(")") + 2:].split()
-            if int(fields[2]) == group and fields[0] not in ("Z", "X"):
-                return True
-    return False
+            if int(fields[2]) == group:
+                yield int(entry), int(task), stat[stat.index("(") + 1:stat.rindex(")")], fields[0]
+
+
+def group_processes(group):
+    """(pid, command name, state) of each process of this process group, as
+    its first thread shows it."""
+    return [(pid, name, state) for pid, tid, name, state in _group_threads(group) if tid == pid]
+
+
+def _group_runs(group):
+    """Whether a process of this process group still runs. A zombie has
+    closed its files and does not count, but a killed process's first thread
+    turns zombie while its other threads are still ending and hold the
+    process's files (its listeners, the lock on its database): every thread
+    is looked at."""
+    return any(state not in ("Z", "X") for _, _, _, state in _group_threads(group))
 
 
 class _Transcripts(logging.Handler):
@@ -284,12 +298,16 @@ class Run:
     """A fresh run directory with DNS, sinks, a new database and the server
     started through `make run`. See the top of this file."""
 
-    def __init__(self, password=PASSWORD, extra_zone="", dns_over_tcp=True):
+    def __init__(self, password=PASSWORD, extra_zone="", dns_over_tcp=True, sinks=None):
+        """extra_zone: further zone lines (names and exchangers of a
+        scenario's own); dns_over_tcp False: the DNS server answers over UDP
+        only, as many local resolvers do; sinks: what makes the exchangers'
+        sinks, given the journal's path (default Sinks); it must offer stop()
+        and last_lines()."""
         self.password = password
-        # Further zone lines (names and exchangers of a scenario's own).
         self.extra_zone = extra_zone
-        # False: the DNS server answers over UDP only, as many local resolvers do.
         self.dns_over_tcp = dns_over_tcp
+        self.make_sinks = sinks or Sinks
         self.smtp_port, self.nntp_port, self.wcp_port = free_port(), free_port(), free_port()
         self.server = None
         self.client = None
@@ -309,10 +327,10 @@ class Run:
         self.console_path = os.path.join(self.directory, "console.log")
         try:
             try:
-                self.dns = ZonePeer(DNS_ADDRESS, zone_text() + self.extra_zone, tcp=self.dns_over_tcp, idle=900)
+                self.dns = ZonePeer(DNS_ADDRESS, zone_text() + self.extra_zone, tcp=self.dns_over_tcp, idle=DNS_IDLE)
             except Failed as error:
                 raise Failed(f"{error} (port 53 needs root; another test may hold the address)")
-            self.sinks = Sinks(os.path.join(self.directory, "sinks.jsonl"))
+            self.sinks = self.make_sinks(os.path.join(self.directory, "sinks.jsonl"))
             status, out = self._make("helotext " + HELO)
             if status != 0 or "Successfully updated SMTP HELO text." not in out:
                 raise Failed(f"make run ARGS='helotext {HELO}' ended with {status}:\n{out}")
@@ -548,18 +566,20 @@ def member_address(i):
 
 
 def make_list(run, members=10, name="news", site="Main", topic="T", list_columns=None, member_columns=None,
-              addresses=None):
+              addresses=None, new_site=True):
     """A site (domain lists.e2e.example), a topic, a list and members
     m0@d1.e2e.example, m1@d2.e2e.example, ... (or the given addresses) made
-    over WCP."""
+    over WCP; with new_site False the list joins the site and topic an
+    earlier call made."""
     if addresses is not None:
         members = len(addresses)
-    made = create(run, "SiteCreate", {"Name": site, "DomainName": LIST_DOMAIN})
-    if made != "TRUE":
-        raise Failed(f"&SiteCreate answered {made!r}")
-    made = create(run, "TopicCreate", {"Title": topic, "SiteName": site})
-    if made != "TRUE":
-        raise Failed(f"&TopicCreate answered {made!r}")
+    if new_site:
+        made = create(run, "SiteCreate", {"Name": site, "DomainName": LIST_DOMAIN})
+        if made != "TRUE":
+            raise Failed(f"&SiteCreate answered {made!r}")
+        made = create(run, "TopicCreate", {"Title": topic, "SiteName": site})
+        if made != "TRUE":
+            raise Failed(f"&TopicCreate answered {made!r}")
     made = create(run, "ListCreate", {"Name": name, "Topic": topic, **(list_columns or {})})
     if made != "TRUE":
         raise Failed(f"&ListCreate answered {made!r}")
