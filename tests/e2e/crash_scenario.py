@@ -61,10 +61,30 @@ def copies(messages):
     return copies_by_mark(messages, MARK)
 
 
+class CopyCount:
+    """copies() of the sinks' messages, kept up as their list grows: each
+    count() reads only the messages that came since the one before."""
+
+    def __init__(self):
+        self.got = collections.Counter()
+        self.read = 0
+
+    def count(self, messages):
+        self.got.update(copies(messages[self.read:]))
+        self.read = len(messages)
+        return self.got
+
+    def everyone_has(self, tags, members):
+        return all(self.got[(tag, member)] >= 1 for tag in tags for member in members)
+
+
 def everyone_has(tags, members):
+    """A predicate over the sinks' growing list of messages."""
+    counted = CopyCount()
+
     def holds(messages):
-        got = copies(messages)
-        return all(got[(tag, member)] >= 1 for tag in tags for member in members)
+        counted.count(messages)
+        return counted.everyone_has(tags, members)
     return holds
 
 
@@ -383,8 +403,9 @@ def scenario_crash_delivery():
         client.quit()
         runs = []  # per run of the server: the copies it sent, the row the kill left
         seen = 0
+        counted = CopyCount()
         for kill_at in KILL_POINTS:
-            run.sinks.wait_for(lambda messages: len(posting_copies(messages, tag)) >= kill_at, 180)
+            run.sinks.wait_for(lambda messages: sum(1 for t, _ in counted.count(messages) if t == tag) >= kill_at, 180)
             run.kill9()
             # Transactions the killed server finished reach the sinks a
             # moment after it is gone; its sessions with them end after that.
@@ -619,21 +640,22 @@ def scenario_crash_road():
         runs = []  # per run of the server: (the copies it delivered, tag -> members saved as delivered at its kill)
         kills = []  # (name, sink sessions open at the kill)
         seen = 0
+        counted = CopyCount()
         for name, condition in road_moments():
             began = time.monotonic()
             answers_before = len(answered_tags(posters))
-            counted = [seen, 0]
+            # What the runs before delivered, up to the last kill.
+            sent_before = sum(counted.count(run.sinks.messages()[:seen]).values())
 
             def due():
                 messages = run.sinks.messages()
-                counted[1] += sum(copies(messages[counted[0]:]).values())
-                counted[0] = len(messages)
-                if condition(len(answered_tags(posters)) - answers_before, counted[1], time.monotonic() - began):
+                sent = sum(counted.count(messages).values()) - sent_before
+                if condition(len(answered_tags(posters)) - answers_before, sent, time.monotonic() - began):
                     return True
                 # Nothing left to do: the kill still comes, over an idle server.
                 waited = time.monotonic() - began
                 return not any(poster.is_alive() for poster in posters) and waited > 1 and (
-                    waited > 20 or everyone_has(accepted_tags(posters), made.addresses)(messages))
+                    waited > 20 or counted.everyone_has(accepted_tags(posters), made.addresses))
             wait_until(f"the kill point {name}", due, 180, pause=0.02)
             open_at_kill = run.sinks.open
             run.kill9()

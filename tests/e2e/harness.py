@@ -258,15 +258,27 @@ class Sinks:
             return list(self.kept)
 
     def wait_for(self, predicate, timeout):
-        """The messages once predicate(messages) holds; Failed after timeout seconds."""
+        """The messages once predicate(messages) holds; Failed after timeout
+        seconds. The predicate looks at a copy of the list, outside the lock
+        that every recorded transaction takes, when new ones came (else every
+        half second), and never again sooner than its last look took: one
+        that reads every message leaves the sinks (threads of this process)
+        at least half of the time, however many come."""
         deadline = time.monotonic() + timeout
-        with self.lock:
-            while not predicate(list(self.kept)):
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise Failed(f"the sinks' messages did not come within {timeout} s ({len(self.kept)} so far)")
-                self.lock.wait(min(left, 0.5))
-            return list(self.kept)
+        seen = -1
+        while True:
+            with self.lock:
+                if len(self.kept) == seen:
+                    self.lock.wait(max(0.0, min(deadline - time.monotonic(), 0.5)))
+                messages = list(self.kept)
+            seen = len(messages)
+            began = time.monotonic()
+            if predicate(messages):
+                return messages
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failed(f"the sinks' messages did not come within {timeout} s ({len(self.kept)} so far)")
+            time.sleep(min(time.monotonic() - began, left))
 
     def closed(self, timeout):
         """The messages once no session is open: after the server is gone, a
