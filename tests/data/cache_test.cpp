@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <thread>
-#include <unordered_map>
 
 #include "data/config.h"
 #include "data_fixture.h"
@@ -263,14 +262,11 @@ TEST_F(ServerCache, LoopExceptionsInAnyCaseNeverFlag) {
 TEST_F(ServerCache, PairsAreCountedApartEvenWhenTheirJoinedTextsOrOldHashesMeet) {
   set("LoopBreak", "2");
   init();
-  // A collision of the old hash over joined sender and recipient texts.
-  std::unordered_map<uint32_t, std::string> seen;
-  std::string first, second;
-  for (uint32_t i = 0; second.empty(); ++i) {
-    const std::string text = "s" + std::to_string(i) + "@x";
-    auto [entry, fresh] = seen.emplace(ContainerLibraryStringHash(text + "r@y"), text);
-    if (!fresh) first = entry->second, second = text;
-  }
+  // A collision of the old hash over joined sender and recipient texts: the
+  // first among the senders "s0@x", "s1@x", ... (a search of 8 million
+  // texts, too long to repeat in every run).
+  const std::string first = "s7995998@x", second = "s8160851@x";
+  ASSERT_EQ(ContainerLibraryStringHash(first + "r@y"), ContainerLibraryStringHash(second + "r@y"));
   const std::pair<std::string, std::string> twins[][2] = {{{"ab", "c"}, {"a", "bc"}},
                                                           {{first, "r@y"}, {second, "r@y"}}};
   for (const auto& [one, other] : twins) {
