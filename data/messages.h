@@ -139,6 +139,11 @@ class tovel_Messages {
 // The indexer thread's entry (argument unused) and its work loop.
 void* Indexer(void* unused);
 tovel_result DoIndexer();
+// DoIndexer's loop at the calling thread's own priority, never lowered: for
+// one that waits for the index (a fixture that seeds an archive), which the
+// lowest priority would leave waiting behind every other thread of a busy
+// machine.
+tovel_result IndexArchiveHere();
 // The scheduler's start of the indexer: when the command line lets it run,
 // the new-message flag is raised and no indexer runs, raises the
 // indexer-running flag and starts "Full text indexer". True when it started one.

@@ -73,6 +73,10 @@ tovel_result DoIndexer() {
   }
   set_thread_priority(kLowestThreadPriority);
   std::this_thread::yield();
+  return IndexArchiveHere();
+}
+
+tovel_result IndexArchiveHere() {
   TOVEL_TRACE("Looking for new messages to full text index");
   tovel_Messages message;
   // The flag is lowered before the last look, so a posting archived or

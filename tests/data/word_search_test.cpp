@@ -72,7 +72,7 @@ class WordSearch : public DataTest {
       message.setAll(generated_posting(words, i, "tech", "other"));
       ASSERT_EQ(message.createNew(), tovel_success);
     }
-    ASSERT_EQ(DoIndexer(), tovel_success);
+    ASSERT_EQ(IndexArchiveHere(), tovel_success);
   }
 
   // "context word list: uses" per row of words.dbf as python3-dbfread reads it.
@@ -129,7 +129,7 @@ TEST_F(WordSearch, ErasedPostingsLeaveEveryUsesAndNothingElseDoes) {
     ASSERT_EQ(message.ToEraseFromMessageID(), tovel_success);
     erased.insert(std::to_string(id));
   }
-  ASSERT_EQ(DoIndexer(), tovel_success);
+  ASSERT_EQ(IndexArchiveHere(), tovel_success);
   std::map<std::string, std::vector<std::string>> expected;
   for (const auto& [key, ids] : before) {
     std::vector<std::string> kept;
@@ -142,7 +142,7 @@ TEST_F(WordSearch, ErasedPostingsLeaveEveryUsesAndNothingElseDoes) {
   tovel_Messages message;
   message.setAll({{"List", "tech"}, {"HdrAll", "Subject: gears"}, {"Body", "gears again"}});
   ASSERT_EQ(message.createNew(), tovel_success);
-  ASSERT_EQ(DoIndexer(), tovel_success);
+  ASSERT_EQ(IndexArchiveHere(), tovel_success);
   std::vector<std::string> gears = expected["B gears tech"];
   gears.push_back(message.getMessageID());
   EXPECT_EQ(index_rows()["B gears tech"], gears);

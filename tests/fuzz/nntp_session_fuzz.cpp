@@ -24,7 +24,7 @@ bool set_up() {
   fuzz_session::scratch_server("tovel_nntp_fuzz");
   tovel_Config().QuickSet("AdminEmail", "admin@news.example");
   if (!seed_lists() || !seed_people() || !seed_archive(nullptr)) std::abort();
-  if (DoIndexer() != tovel_success) std::abort();
+  if (IndexArchiveHere() != tovel_success) std::abort();
   Cache->Init();
   has_loaded_app_configuration = true;
   tovel_NNTPServer::read_timeout_seconds = 1;

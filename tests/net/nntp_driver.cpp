@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     message.setAll(generated_posting(words, i, "news", "open"));
     if (!seeded(message.createNew(), "generated posting")) return 2;
   }
-  if (DoIndexer() != tovel_success) return 2;
+  if (IndexArchiveHere() != tovel_success) return 2;
   Cache->Init();
   has_loaded_app_configuration = true;
   // As the start-up does: the DNS cache and the configured servers, so that
