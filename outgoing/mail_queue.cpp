@@ -1,6 +1,8 @@
 #include "outgoing/mail_queue.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "data/outmail.h"
@@ -18,6 +20,7 @@
 
 std::atomic<bool> leave_mail_send_loop{false};
 std::atomic<uint32_t> max_jobs_permitted{11};
+std::atomic<uint32_t> job_room_wait_seconds{5};
 
 namespace {
 
@@ -26,7 +29,6 @@ constexpr uint32_t kMaxJobs = 400;
 // limit, up to this many at once (see start_server_message_jobs).
 constexpr uint32_t kServerMessageJobs = 10;
 constexpr uint32_t kStartPauseSeconds = 4;
-constexpr uint32_t kFullWaitSeconds = 5;
 constexpr uint32_t kSameRowWaitSeconds = 10;
 constexpr uint32_t kIdleRounds = 120;
 const char kJobThreadName[] = "Send one outgoing email job";
@@ -37,6 +39,8 @@ std::atomic<uint32_t> server_message_jobs{0};
 // The rows started beside the limit since the queue fetched its batch: the
 // batch may hold them, and must not start them again. The queue thread's own.
 std::set<std::string> started_beside;
+// Notified with every counted job that ends, under OutmailCounterLock.
+std::condition_variable_any job_ended;
 
 bool exiting() { return tovel_Thread::ExitProgramNow.load() == tovel_yes; }
 
@@ -95,7 +99,7 @@ void start_server_message_jobs() {
 // The queue's pause while its jobs fill the limit; server messages go on.
 void full_wait() {
   start_server_message_jobs();
-  QueueSleep(kFullWaitSeconds);
+  WaitForJobRoom();
 }
 
 void drain() {
@@ -149,11 +153,29 @@ tovel_result LoadMaxJobsSetting() {
   return tovel_success;
 }
 
-uint32_t AvailableOutMailThreads() {
-  OutmailCounterGet();
-  const uint32_t running = OutmailCounterGet();
+namespace {
+
+uint32_t room_for(uint32_t running) {
   const uint32_t permitted = max_jobs_permitted;
   return running >= permitted ? 0 : permitted - running;
+}
+
+}  // namespace
+
+uint32_t AvailableOutMailThreads() {
+  OutmailCounterGet();
+  return room_for(OutmailCounterGet());
+}
+
+void WaitForJobRoom() {
+  // A test that put its own sleep in QueueSleep keeps the rounds in its hands.
+  if (QueueSleep != thread_sleep) {
+    QueueSleep(job_room_wait_seconds);
+    return;
+  }
+  std::unique_lock<os_critical_section> lock(counter_lock());
+  job_ended.wait_for(lock, std::chrono::seconds(job_room_wait_seconds.load()),
+                     [] { return room_for(current_number_of_outmail_jobs) >= 2 || exiting(); });
 }
 
 void OutmailCounterAdd() {
@@ -170,6 +192,8 @@ void OutmailCounterSubtract() {
     return;  // lowered below 0 the count would keep the drain waiting for ever
   }
   --current_number_of_outmail_jobs;
+  // Under the lock: the queue that found no room cannot miss it.
+  job_ended.notify_all();
 }
 
 uint32_t OutmailCounterGet() {

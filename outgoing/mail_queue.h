@@ -1,13 +1,14 @@
 // The outgoing mail queue thread: claims the due outmail rows ("new" by
 // Priority, else due "retry"), marks each "pending" and runs one send job per
 // row on its own thread, at most MaxJobs at once (the queue starts a job only
-// while two of its max_jobs_permitted slots are free). Server messages to one
-// recipient (replies, notices, confirmations: "new", Priority above 3, not a
-// list posting) also run beside that limit, up to 10 at once, so that a
-// stream of postings filling every job never holds them back. An empty queue is
-// looked at again after 120 s at the latest, at once when the outgoing-mail
-// flag is raised. At shutdown it waits for its jobs and for every SMTP
-// session, then tells the send loop's watcher to stop.
+// while two of its max_jobs_permitted slots are free; a job that ends makes
+// room at once). Server messages to one recipient (replies, notices,
+// confirmations: "new", Priority above 3, not a list posting) also run
+// beside that limit, up to 10 at once, so that a stream of postings filling
+// every job never holds them back. An empty queue is looked at again after
+// 120 s at the latest, at once when the outgoing-mail flag is raised. At
+// shutdown it waits for its jobs and for every SMTP session, then tells the
+// send loop's watcher to stop.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,10 @@ void OutmailCounterAdd();
 void OutmailCounterSubtract();
 uint32_t OutmailCounterGet();
 tovel_result unPendifyOutmail();
+// Until two job slots are free, the shutdown is seen, or job_room_wait_seconds
+// have passed; each job that ends wakes it.
+void WaitForJobRoom();
+extern std::atomic<uint32_t> job_room_wait_seconds;  // 5; tests lengthen it
 // Up to 120 idle rounds, ended early by the outgoing-mail flag (which the
 // queue loop lowers before it asks for rows) or by the shutdown.
 void WaitUntilNextOutmailCheck();
@@ -41,5 +46,5 @@ tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted = true);
 
 // How the queue sleeps, in seconds; tests put a short sleep here. While it
 // is the default, the idle wait's one-second rounds end early when the
-// outgoing-mail flag is raised.
+// outgoing-mail flag is raised, and the wait for job room when a job ends.
 extern void (*QueueSleep)(uint32_t seconds);

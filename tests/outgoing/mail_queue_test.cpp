@@ -1,7 +1,8 @@
 // The outgoing queue thread: the job limit from MaxJobs, option nomail,
 // pending rows taken up again, one job at a time under MaxJobs 1, a limit
 // lowered below the running jobs, the idle wait cut short by the
-// outgoing-mail flag, and the drain lines at shutdown with two jobs.
+// outgoing-mail flag, the wait for job room by a job that ends, and the
+// drain lines at shutdown with two jobs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,7 @@ class MailQueue : public SendTest {
   }
   void TearDown() override {
     QueueSleep = thread_sleep;
+    job_room_wait_seconds = 5;
     Global->no_mail = false;
     SendTest::TearDown();
   }
@@ -50,6 +52,21 @@ class MailQueue : public SendTest {
       thread_milli_sleep(10);
     }
     return condition();
+  }
+
+  // WAIT on a thread of its own has not returned 50 ms on, and returns once
+  // WAKE has run.
+  static void ends_only_after(void (*wait)(), void (*wake)()) {
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+      wait();
+      returned = true;
+    });
+    for (int round = 0; round < 50; ++round) thread_milli_sleep(1);
+    EXPECT_FALSE(returned);
+    wake();
+    EXPECT_TRUE(eventually([&] { return returned.load(); }));
+    waiter.join();
   }
 
   static void stop_queue(std::thread& queue) {
@@ -181,16 +198,21 @@ TEST_F(MailQueue, TheIdleWaitEndsWhenTheOutgoingMailFlagIsRaised) {
 TEST_F(MailQueue, TheRealIdleWaitWakesWhenTheFlagIsRaisedDuringIt) {
   QueueSleep = thread_sleep;
   Global->setIsThereOutgoingMail(false);
-  std::atomic<bool> returned{false};
-  std::thread waiter([&] {
-    WaitUntilNextOutmailCheck();
-    returned = true;
-  });
-  for (int round = 0; round < 50; ++round) thread_milli_sleep(1);
-  EXPECT_FALSE(returned);
-  Global->setIsThereOutgoingMail(true);
-  EXPECT_TRUE(eventually([&] { return returned.load(); }));
-  waiter.join();
+  ends_only_after(WaitUntilNextOutmailCheck, [] { Global->setIsThereOutgoingMail(true); });
+}
+
+// With the real sleep a queue without room for a job waits for one to end,
+// not for the rest of its round (here ten minutes): the freed slot takes
+// the next row at once.
+TEST_F(MailQueue, TheRealWaitForJobRoomEndsWhenAJobEnds) {
+  QueueSleep = thread_sleep;
+  job_room_wait_seconds = 600;
+  max_jobs_permitted = 3;
+  OutmailCounterAdd();
+  WaitForJobRoom();  // two slots free: no wait at all
+  OutmailCounterAdd();
+  ends_only_after(WaitForJobRoom, OutmailCounterSubtract);
+  OutmailCounterSubtract();
 }
 
 // Postings ("3") come first in the queue's order and fill the only job;
