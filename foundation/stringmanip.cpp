@@ -135,14 +135,20 @@ bool DoSubstringsExistInString(const std::string& text, const std::deque<std::st
 }
 
 void StringTokenRemove(char separator, const std::string& item, std::string& list) {
-  std::deque<std::string> pieces;
-  Split(separator, false, list, pieces);
+  // One pass over the text, no list of pieces: the index's lists of a common
+  // word hold thousands of ids, and each erased posting takes its id out of
+  // every list of its words.
   std::string rebuilt;
-  rebuilt.reserve(list.size());
-  for (const std::string& piece : pieces) {
-    if (piece == item) continue;
-    rebuilt += piece;
-    rebuilt += separator;
+  rebuilt.reserve(list.size() + 1);
+  for (size_t begin = 0; begin < list.size();) {
+    size_t end = list.find(separator, begin);
+    if (end == std::string::npos) end = list.size();
+    const size_t length = end - begin;
+    if (length > 0 && list.compare(begin, length, item) != 0) {
+      rebuilt.append(list, begin, length);
+      rebuilt += separator;
+    }
+    begin = end + 1;
   }
   list.swap(rebuilt);
 }

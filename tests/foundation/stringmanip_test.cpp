@@ -161,6 +161,8 @@ TEST(Search, StringTokenRemoveLeavesATrailingSeparator) {
   } cases[] = {
       {"b", "a,b,c", "a,c,"}, {"x", "a,,b", "a,b,"}, {"a", "a", ""},
       {"a", "a,a,", ""},      {"", "", ""},          {"B", "a,b", "a,b,"},
+      // Only whole pieces: one that begins or ends with the item stays.
+      {"a", "ab,a,ba", "ab,ba,"}, {"ab", ",a,ab,abc", "a,abc,"},
   };
   for (const Case& c : cases) {
     std::string list = c.list;
