@@ -598,9 +598,8 @@ def scenario_maintenance_and_the_mark():
         else:
             stop_with_term(installation, server)
         status, out = administer(installation, command)
-        expect(f"{name}: status", status, 0)
-        if not out.endswith("Done.\n"):
-            raise Failed(f"{name}: output {out[-500:]!r}")
+        if status != 0 or not out.endswith("Done.\n"):
+            raise Failed(f"{name}: status {status}, output {out[-500:]!r}")
         started_and_stopped(installation, unclean)
         installation.remove()
 
