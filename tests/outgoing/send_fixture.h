@@ -20,6 +20,7 @@
 #include "foundation/threads.h"
 #include "outgoing/send_job.h"
 #include "outgoing/smtp_session.h"
+#include "outgoing/smtp_session_stats.h"
 #include "tests/support/process.h"
 
 struct HandOverDouble {
@@ -106,6 +107,7 @@ class SendTest : public MemberTest {
     tovel_Global::has_any_outmail_status_changed = false;
     Global->fqn_usage.clear();
     Global->smtp_threads = 0;
+    nb_figures.display_second_pass_connection_limits = false;
     delete the_double;
     the_double = nullptr;
     MemberTest::TearDown();
@@ -153,6 +155,21 @@ class SendTest : public MemberTest {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : separator) + items[i];
     return text;
+  }
+
+  // The engine's report once it lists LINE of a domain waiting for the
+  // second pass (the report lists them from now on), within 30 s. Until the
+  // job shows it there, it may still be in its first pass, where a slot freed
+  // meanwhile goes to the next recipient of that pass.
+  static std::string second_pass_shows(const std::string& line) {
+    nb_figures.display_second_pass_connection_limits = true;
+    std::string report;
+    for (int i = 0; i < 3000 && report.find(line) == std::string::npos; ++i) {
+      thread_milli_sleep(10);
+      report = tovel_EmailMessageNB::getStats();
+    }
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+    return report;
   }
 
   // The row of the id as python3-dbfread reads it, column names upper case.

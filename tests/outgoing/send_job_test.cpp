@@ -432,9 +432,14 @@ TEST_F(SendJob, RecipientsOfAFullDomainWaitForTheSecondPass) {
   for (int i = 0; i < 12; ++i) same.push_back("u" + std::to_string(i) + "@busy.test");
   const std::string id = queued({{"E_ToSend", joined(same, "\n")}});
   std::thread job([&] { run_job(id); });
-  for (int i = 0; i < 3000 && the_double->handed < 10; ++i) thread_milli_sleep(10);
+  // Released before both wait there, the first pass could hand u11 a slot
+  // ahead of u10, put aside a moment before.
+  second_pass_shows("busy.test; EMail Based;   Requested:2  Available: 0");
   EXPECT_EQ(the_double->handed, 10u);
-  EXPECT_EQ(Global->fqn_usage["busy.test"], 10u);
+  {
+    semaphore_lock guard(bank_lock(&tovel_Semaphores::SmtpDomainTrackingLock));
+    EXPECT_EQ(Global->fqn_usage["busy.test"], 10u);
+  }
   the_double->release();
   job.join();
   EXPECT_EQ(the_double->seen, same);

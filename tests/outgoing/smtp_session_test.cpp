@@ -484,7 +484,6 @@ TEST_F(NbDelivery, ShutdownBeforeTheFirstStepEndsTheSessionUndelivered) {
 using SecondPass = SendTest;
 
 TEST_F(SecondPass, WaitingDomainsAreListedInTheReportWhileTheyWait) {
-  nb_figures.display_second_pass_connection_limits = true;
   the_double->park = true;
   std::vector<std::string> same;
   for (int i = 0; i < 12; ++i) same.push_back("u" + std::to_string(i) + "@busy.test");
@@ -494,17 +493,10 @@ TEST_F(SecondPass, WaitingDomainsAreListedInTheReportWhileTheyWait) {
     sender.MessageID = id;
     sender.sendByMessageID();
   });
-  const std::string wanted = "busy.test; EMail Based;   Requested:2  Available: 0  MX Hosts: 0\n";
-  std::string report;
-  for (int i = 0; i < 3000 && report.find(wanted) == std::string::npos; ++i) {
-    thread_milli_sleep(10);
-    report = tovel_EmailMessageNB::getStats();
-  }
-  EXPECT_NE(report.find(wanted), std::string::npos) << report;
+  second_pass_shows("busy.test; EMail Based;   Requested:2  Available: 0  MX Hosts: 0\n");
   the_double->release();
   job.join();
   EXPECT_EQ(tovel_EmailMessageNB::getStats().find("busy.test;"), std::string::npos);
-  nb_figures.display_second_pass_connection_limits = false;
 }
 
 TEST(NbReplyLines, CodesOfReplyLines) {
