@@ -1,13 +1,14 @@
-# How soon a posting leaves an idle server: a list of 20 members (one per
-# test domain); once the server has been idle for a while (past the start
-# delays of its incoming and outgoing loops, nothing in flight), a member
-# posts with smtplib, and the first copy a sink takes must come within
-# 200 ms of the 250 that answered the posting's data. A first posting warms
-# what a running server has warm anyway (the mail exchangers in the DNS
-# cache, the list's tables) and is not timed; then two timed ones, each after
-# the copies before it have all arrived and the server has been idle again. The bound is generous (the road is a few milliseconds on an
-# idle machine); it fails when a loop on the road waits for its next round
-# instead of being woken by the new row.
+# A posting to an idle server: a list of 20 members (one per test domain);
+# once the server has been idle for a while (past the start delays of its
+# incoming and outgoing loops, nothing in flight), a member posts with
+# smtplib, and every member gets one copy, with no other transaction at the
+# sinks. A first posting warms what a running server has warm anyway (the
+# mail exchangers in the DNS cache, the list's tables); then two more, each
+# after the copies before it have all arrived and the server has been idle
+# again. The road from the 250 to the first copy is printed, not bounded: a
+# busy machine stretches it however promptly the loops wake. Its figure is
+# bench/fanout's; that the new row wakes each loop at once, not at its next
+# round, the loops' own cases check (ClaimLoop, MailQueue).
 #
 #   first_delivery_scenario.py SCENARIO
 import email.message
@@ -17,10 +18,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Run, main, make_list  # noqa: E402
-from wcp_peer import Failed, expect  # noqa: E402
+from wcp_peer import expect  # noqa: E402
 
 MEMBERS = 20
-FIRST_DELIVERY_BOUND = 0.2  # seconds from the 250 to the first copy
 # Past the incoming loop's 5-second start delay and the queue's 4-second
 # start pause, counted from the server's start.
 SETTLED_AFTER_START = 8.0
@@ -76,9 +76,6 @@ def scenario_first_delivery():
             first = min(m["received"] for m in copies_of(got, mark))
             waited = first - accepted
             print(f"posting {mark}: first copy {waited * 1000:.1f} ms after the 250")
-            if mark != "warm-up" and waited > FIRST_DELIVERY_BOUND:
-                raise Failed(f"posting {mark}'s first copy came {waited:.3f} s after its 250 "
-                             f"(bound {FIRST_DELIVERY_BOUND} s)")
         run.stop()
         run.expect_clean_console()
 
