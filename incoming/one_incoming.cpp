@@ -55,8 +55,9 @@ tovel_OneIncoming::tovel_OneIncoming(const tovel_InMail& in_memory)
 // stored may be missing, so it runs again later (each step of the road
 // finds what an earlier run of the row already made).
 tovel_OneIncoming::~tovel_OneIncoming() {
+  bool again = false;
   if (!inMemory && LostAWrite()) {
-    RetryLater(inMail.getMessageID());
+    again = true;
   } else if (!inMemory) {
     const tovel_result status = inMail.setStatus(str.status.done);
     tovel_assert(status == tovel_success);
@@ -65,9 +66,12 @@ tovel_OneIncoming::~tovel_OneIncoming() {
       const tovel_result list = inMail.setList(listName);
       tovel_assert(list == tovel_success);
     }
-    if (inMail.updateDatabase() != tovel_success) RetryLater(inMail.getMessageID());
+    again = inMail.updateDatabase() != tovel_success;
   }
+  // The run ends before its retry is due: the loop passes over a due row it
+  // finds still running, and the retry it took for it would be gone.
   RemoveIdFromCurrentlyBeingProcessed(inMail.getMessageID());
+  if (again) RetryLater(inMail.getMessageID());
 }
 
 bool tovel_OneIncoming::LostAWrite() const {
