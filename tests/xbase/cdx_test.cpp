@@ -8,11 +8,15 @@
 #include "xbase/xbase.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <set>
 #include <string>
@@ -424,6 +428,23 @@ int pause_before_write(int, uint64_t) {
   return 0;
 }
 
+// Whether a request for a lock on the file of INODE waits: the kernel lists
+// each waiting request in /proc/locks, marked "->".
+bool lock_request_waits(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      const size_t colon = word.rfind(':');
+      if (colon != std::string::npos && colon + 1 < word.size() && word.find(':') != colon &&
+          word.substr(colon + 1) == std::to_string(inode))
+        return true;
+    }
+  }
+  return false;
+}
+
 // A writer in another process slides two tags' windows along (each update
 // erases ten entries at each tag's front and adds ten at its end), so that
 // pages leave one tag for the free list and the other tag takes them within
@@ -485,9 +506,12 @@ TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
   CdxFile::set_cache_budget(16 << 10);
   CdxFile r;
   ASSERT_EQ(r.open(path), tovel_success);
+  struct stat file;
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
   int walks = 0;
   for (char c; ::read(paused[0], &c, 1) == 1; ++walks) {
     std::string problem;
+    std::atomic<bool> walked{false};
     std::thread reader([&] {
       CdxPosition p;
       uint32_t first = 0, last = 0;
@@ -500,11 +524,15 @@ TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
       if (problem.empty() && last + 1 - first != kWindow)
         problem = "entries " + std::to_string(first) + " to " + std::to_string(last);
       if (r.corrupt(0)) problem += ", the tag taken for damaged";
+      walked = true;
     });
-    // A reader that waits for the writer's lock gets it once the writer has
-    // gone on to the end of its update; the writer's next update waits for
-    // the walk.
-    ::usleep(50000);
+    // The writer goes on once the walk has ended or waits for the writer's
+    // lock, which it gets once the writer has gone on to the end of its
+    // update; the writer's next update waits for the walk. Each step of a
+    // walk is one state of the file, the walk as a whole is not: a writer
+    // let go while a walk that did not wait (a pause before the update's
+    // first write) still runs would end the update in the middle of it.
+    for (int look = 0; look < 60000 && !walked && !lock_request_waits(file.st_ino); ++look) ::usleep(1000);
     ASSERT_EQ(::write(resume[1], "c", 1), 1);
     reader.join();
     ASSERT_EQ(::write(resume[1], "g", 1), 1);
