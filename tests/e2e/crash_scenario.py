@@ -621,6 +621,10 @@ def wait_for_everyone(run, accepted, members, timeout=180):
         state = [f"{tag}: {sum(got[(tag, m)] > 0 for m in members)} members have it, inmail "
                  f"{inmail.get(tag, 'no row')}, outmail {[row.get('STATUS') for row in queued.get(tag, [])]}"
                  for tag in short[:10]]
+        # What the send jobs of the first ones wrote last, and the sessions open at the sinks.
+        state += [f"{tag} outmail {row.get('MESSAGEID')}: ...{(row.get('TRANSACT') or '')[-400:]}"
+                  for tag in short[:3] for row in queued.get(tag, [])]
+        state.append(f"{run.sinks.open} sink sessions open")
         raise Failed(f"{failure}; {len(short)} accepted postings not at every member:\n" + "\n".join(state))
 
 
