@@ -234,6 +234,12 @@ TEST_F(MailQueue, AReplyQueuedBehindPostingsThatFillEveryJobGoesOutBeforeThePost
   };
   std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
   EXPECT_TRUE(eventually([&] { return status_of(reply) == "done"; }));
+  // The posting's session is held, whether its job handed it over before the
+  // reply went out or after.
+  EXPECT_TRUE(eventually([] {
+    std::lock_guard<std::mutex> guard(the_double->lock);
+    return the_double->parked.size() == 1;
+  }));
   EXPECT_EQ(status_of(posting), "pending");
   for (const std::string& waiting : {next_posting, one_list_row, notice}) EXPECT_EQ(status_of(waiting), "new");
   EXPECT_EQ(OutmailCounterGet(), 1u);

@@ -33,8 +33,9 @@ struct HandOverDouble {
   std::vector<std::string> mail_from;
   std::vector<std::map<unsigned long, std::string>> merged;  // each session's merged segments
   std::atomic<uint32_t> handed{0};
-  // Runs for each session as it is handed over (before it is settled).
-  void (*on_session)(tovel_EmailMessageNB* session) = nullptr;
+  // Runs for each session as it is handed over (before it is settled); a
+  // test may change it while jobs hand sessions over.
+  std::atomic<void (*)(tovel_EmailMessageNB* session)> on_session{nullptr};
 
   static std::string recipient_of(const tovel_EmailMessageNB* session) {
     return session->MemberID.empty() ? session->EmailAddr : session->MemberID;
@@ -57,7 +58,7 @@ struct HandOverDouble {
   }
 
   void take(tovel_EmailMessageNB* session) {
-    if (on_session != nullptr) on_session(session);
+    if (auto hook = on_session.load()) hook(session);
     bool hold;
     {
       std::lock_guard<std::mutex> guard(lock);
