@@ -55,6 +55,7 @@ class NbDelivery : public SendTest {
     DnsCache = new tovel_DnsCache;
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 1;
     leave_mail_send_loop = false;
+    threads_before_ = tovel_Thread::getThreadLaunchNumber();
     watcher_ = std::thread([] { tovel_EmailMessageNB::nb_mail_send(nullptr); });
     TOVEL_SKIP_IN_SHARED_NETWORK();
   }
@@ -68,6 +69,11 @@ class NbDelivery : public SendTest {
     for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
     EXPECT_FALSE(nb_figures.mail_send_is_running.load());
     for (int i = 0; i < 3000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i) thread_milli_sleep(10);
+    // The loop thread's own end (its bookkeeping of threads) is over too: a
+    // last test's process would otherwise end under it, the thread still
+    // reading what the exit has freed.
+    for (int i = 0; i < 500 && tovel_Thread::getThreadLaunchNumber() > threads_before_; ++i) thread_milli_sleep(10);
+    EXPECT_EQ(tovel_Thread::getThreadLaunchNumber(), threads_before_);
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 600;
     tovel_EmailMessageNB::READ_TIMEOUT = 240;
     specific::SetEmailTestMode(false);
@@ -105,6 +111,7 @@ class NbDelivery : public SendTest {
   }
 
   std::thread watcher_;
+  uint32_t threads_before_ = 0;
   TempDir logs_;
 };
 
