@@ -683,6 +683,7 @@ def scenario_crash_road():
         accepted = accepted_tags(posters)
         unanswered = {tag for poster in posters for tag in poster.tags} - answered_tags(posters)
         wait_for_everyone(run, accepted, made.addresses)
+        note(f"every accepted posting at every member, {len(run.sinks.messages()) - seen} copies after the last start")
         wait_for_queues_drained(run, 180)
         run.stop()
         messages = run.sinks.messages()
