@@ -453,6 +453,9 @@ bool lock_request_waits(ino_t inode) {
 // update waits for the walk). The reader never sees the update half done: every walk gives the whole window, in
 // order, of its own tag's entries only, and never takes the tag for damaged.
 TEST(Cdx, AReaderInAnotherProcessNeverSeesAnUpdateHalfDone) {
+  // Without the kernel's list of locks a walk that waits could not be told
+  // from one still running.
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks";
   std::string dir = scratch_dir();
   std::string path = dir + "/x.cdx";
   ASSERT_EQ(CdxFile::create(path), tovel_success);
