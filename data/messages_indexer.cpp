@@ -50,8 +50,8 @@ indexer_step index_one(tovel_Messages& message) {
   }
   tovel_result retval = message.setIndexed(Db_Boolean_True);
   tovel_assert(retval == tovel_success);
+  // Not stored (a full disk), the table tells of it and the run stops.
   const tovel_result stored = message.updateDatabase();
-  tovel_assert(stored == tovel_success);
   retval = message.clear();
   tovel_assert(retval == tovel_success);
   return stored == tovel_success ? indexer_step::worked : indexer_step::stopped;

@@ -106,10 +106,11 @@ tovel_result tovel_Messages::addWordsToIndex(const tovel_StringList& words, cons
       retval = table.fetchNamedFieldEnd(str.words.Uses, getMessageID().size() + 1, end, reader);
       tovel_assert(retval == tovel_success);
       if (holds_id(end, getMessageID())) continue;
-      retval = table.appendToNamedField(str.words.Uses, " " + getMessageID());
-      tovel_assert(retval == tovel_success);
-      retval = table.CommitUpdate(words_.fields(), str.words.WordID, id);
-      tovel_assert(retval == tovel_success);
+      // A write refused (a full disk) ends the posting's run here: the table
+      // tells of it, and the posting stays unindexed for the next run.
+      if (table.appendToNamedField(str.words.Uses, " " + getMessageID()) != tovel_success ||
+          table.CommitUpdate(words_.fields(), str.words.WordID, id) != tovel_success)
+        return tovel_failure;
       continue;
     }
     const tovel_StringMap row{{str.words.WordID, tovel_ID::getNextID("words", 1)},

@@ -15,6 +15,7 @@
 #include "data/fakeable_calls.h"
 #include "db/id.h"
 #include "foundation/threads.h"
+#include "tests/support/write_faults.h"
 #include "data_fixture.h"
 
 namespace {
@@ -189,14 +190,29 @@ TEST_F(Archive, IndexerSwitchedOffWritesTheNoticeOnly) {
   EXPECT_NE(row_of("1")["Indexed"], "T");
 }
 
-TEST_F(Archive, IndexerStopsOnARowWhoseIndexedCannotBeStored) {
-  post("tech", "Subject: a", "alpha");
-  // The table read-only: the row is found again and again but never stored.
-  ASSERT_EQ(chmod((path_of("messages") + ".dbf").c_str(), 0444), 0);
-  if (access((path_of("messages") + ".dbf").c_str(), W_OK) == 0) GTEST_SKIP() << "root writes read-only files";
-  std::string err = captured_stderr([] { index_all(); });
-  EXPECT_NE(err.find("Assertion: "), std::string::npos) << err;
-  EXPECT_FALSE(Global->getIsThereNewMessage());
+// A full disk under the indexer, at the words of a posting (its id added to
+// a word's Uses) and at its Indexed: the refused write is no assertion, the
+// posting stays unindexed and the run stops; once writes pass, the next run
+// indexes it, its id once in each word's Uses.
+TEST_F(Archive, AWriteRefusedToTheIndexerLeavesThePostingForTheNextRun) {
+  std::string uses = post("tech", "Subject: a", "alpha");
+  const auto index_of = [&] { return "B alpha tech: " + uses + "\nH subject tech: " + uses + "\n"; };
+  index_all();
+  ASSERT_EQ(words_file(), index_of());
+  for (const char* file : {"words.fpt", "messages.dbf"}) {
+    SCOPED_TRACE(file);
+    const std::string next = post("tech", "Subject: a", "alpha");
+    WriteFaults::fail_file(file, ENOSPC, false);
+    const std::string err = captured_stderr([] { index_all(); });
+    EXPECT_GT(WriteFaults::refused(), 0u);
+    WriteFaults::clear();
+    EXPECT_EQ(err.find("Assertion: "), std::string::npos) << err;
+    EXPECT_NE(row_of(next)["Indexed"], "T");
+    index_all();
+    EXPECT_EQ(row_of(next)["Indexed"], "T");
+    uses += " " + next;
+    EXPECT_EQ(words_file(), index_of());
+  }
 }
 
 namespace {
