@@ -5,6 +5,7 @@ import atexit
 import glob
 import os
 import queue
+import random
 import socket
 import subprocess
 import threading
@@ -26,10 +27,41 @@ def faked_clock(environment, faketime):
                 ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1")
 
 
+# Ports free_port() gave this process: never the same one twice.
+_GIVEN_PORTS = set()
+
+
+def _local_port_range_start():
+    """The first port the system takes for the local end of an outgoing
+    connection or a bind to port 0."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A TCP port on 127.0.0.1 that nothing holds, for a server started
+    later. It lies below the system's range of local ports: between this
+    look and the server's bind, no connection made meanwhile (the server's
+    own to its DNS server, a client's) is given it as its local port, and no
+    other call here returns it again."""
+    top = _local_port_range_start()
+    for _ in range(1000):
+        port = random.randrange(10000, top) if top > 11000 else 0
+        if port in _GIVEN_PORTS:
+            continue
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            port = probe.getsockname()[1]
+        if port not in _GIVEN_PORTS:
+            _GIVEN_PORTS.add(port)
+            return port
+    raise Failed("no free port found in 1000 tries")
 
 
 def expect_order(what, out, texts):
