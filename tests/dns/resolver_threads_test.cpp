@@ -22,6 +22,7 @@
 #include "foundation/threads.h"
 #include "tests/dns/dns_peers.h"
 #include "tests/support/private_network.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -51,12 +52,15 @@ class ResolverThreads : public testing::Test {
     Global->setMaxSimultaneousDnsQueries(30);
     DnsCache = new tovel_DnsCache;
     tovel_nb_DNS_Resolver_thread::ForgetThreadCap();
+    threads_before_ = tovel_Thread::getThreadLaunchNumber();
     TOVEL_SKIP_IN_SHARED_NETWORK();
   }
   void TearDown() override {
     for (int i = 0; i < 6000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(tovel_nb_DNS_Resolver_thread::running_threads(), 0u);
+    // A resolver thread leaves its count before its thread's own end.
+    EXPECT_TRUE(ThreadCountComesBackTo(threads_before_));
     display_dns_debug_info = false;
     tovel_nb_DNS_Resolver_thread::clear_failed_domains();
     delete DnsCache;
@@ -69,6 +73,8 @@ class ResolverThreads : public testing::Test {
     semaphore_lock hold(queue_lock());
     for (const auto& s : all) tovel_nb_DNS_Resolver_thread::add_mx_domain_to_resolve_by_message_id(s.get());
   }
+
+  uint32_t threads_before_ = 0;
 };
 
 TEST_F(ResolverThreads, SessionsOfOneDomainShareOneLookup) {

@@ -5,11 +5,9 @@
 // NoFastSendMail "T", the row is stored at once and nothing is sent.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "outgoing/send_message.h"
 #include "send_fixture.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -26,9 +24,7 @@ class MemorySend : public SendTest {
 
   // Bounded wait for the sending threads to end.
   void settle() {
-    for (int round = 0; round < 400 && tovel_Thread::getThreadLaunchNumber() > threads_before_; ++round)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(tovel_Thread::getThreadLaunchNumber(), threads_before_);
+    EXPECT_TRUE(ThreadCountComesBackTo(threads_before_));
   }
 
   static std::vector<tovel_StringMap> stored() { return outmail_rows(); }

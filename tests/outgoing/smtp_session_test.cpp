@@ -24,6 +24,7 @@
 #include "tests/dns/dns_peers.h"
 #include "tests/outgoing/smtp_sink.h"
 #include "tests/support/private_network.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -69,11 +70,8 @@ class NbDelivery : public SendTest {
     for (int i = 0; i < 500 && nb_figures.mail_send_is_running.load(); ++i) thread_milli_sleep(10);
     EXPECT_FALSE(nb_figures.mail_send_is_running.load());
     for (int i = 0; i < 3000 && tovel_nb_DNS_Resolver_thread::running_threads() != 0; ++i) thread_milli_sleep(10);
-    // The loop thread's own end (its bookkeeping of threads) is over too: a
-    // last test's process would otherwise end under it, the thread still
-    // reading what the exit has freed.
-    for (int i = 0; i < 500 && tovel_Thread::getThreadLaunchNumber() > threads_before_; ++i) thread_milli_sleep(10);
-    EXPECT_EQ(tovel_Thread::getThreadLaunchNumber(), threads_before_);
+    // The loop thread's own end (its bookkeeping of threads) is over too.
+    EXPECT_TRUE(ThreadCountComesBackTo(threads_before_));
     tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 600;
     tovel_EmailMessageNB::READ_TIMEOUT = 240;
     specific::SetEmailTestMode(false);
