@@ -18,6 +18,7 @@
 #
 # The file system is a tmpfs mounted over the database directory in a mount
 # namespace of the scenario's own (unshare -m); without one it is skipped.
+import errno
 import os
 import re
 import shutil
@@ -67,11 +68,27 @@ def move_database_to_small_file_system(run):
 
 
 def fill(directory, left):
+    """Leaves about `left` bytes free. The server writes meanwhile, so the
+    space can run out before the filler is whole: to the last byte (left 0)
+    that is the end wanted; otherwise the filler is cut back to leave
+    `left`."""
     stats = os.statvfs(directory)
-    free = stats.f_bavail * stats.f_frsize
+    wanted = max(0, stats.f_bavail * stats.f_frsize - left)
     path = os.path.join(directory, "filler")
-    with open(path, "wb") as f:
-        f.write(b"\0" * max(0, free - left))
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    written = 0
+    try:
+        while written < wanted:
+            try:
+                written += os.write(fd, b"\0" * min(1 << 20, wanted - written))
+            except OSError as error:
+                if error.errno != errno.ENOSPC:
+                    raise
+                if left:
+                    os.ftruncate(fd, max(0, written - left))
+                break
+    finally:
+        os.close(fd)
     return path
 
 
