@@ -262,7 +262,8 @@ TEST_F(HostIdentity, ForwardingRulesParseAndMustAcceptAConnection) {
   fake.addresses = {kLoopback};
   Listener listener;
   const std::string open_port = std::to_string(listener.port);
-  const std::string closed_port = std::to_string(free_port());
+  ClosedPort closed;
+  const std::string closed_port = std::to_string(closed.port);
   struct Case {
     std::string rule;
     bool parses;

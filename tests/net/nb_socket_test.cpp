@@ -201,7 +201,8 @@ TEST_F(NetTest, GetlineOnASilentPeerUsesUpItsRounds) {
 }
 
 TEST_F(NetTest, ARefusedConnectFailsAtOnceWithoutAMessage) {
-  uint16_t port = free_port();
+  ClosedPort closed;
+  const uint16_t port = closed.port;
   std::string err = captured_stderr_of([&] {
     nb_socket client(1000);
     unsigned long timeout = 5;

@@ -91,11 +91,25 @@ struct Listener {
   uint16_t port = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on (taken and given back).
-inline uint16_t free_port() {
-  Listener taken;
-  return taken.port;
-}
+// A port on 127.0.0.1 that nothing listens on for as long as this lives:
+// bound but never listening, so a connect to it is refused, and held, so
+// that no other test (run beside this one) can take it and answer. A port
+// taken and given back could be anyone's a moment later.
+struct ClosedPort {
+  ClosedPort() {
+    descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local = make_socket_address(INADDR_LOOPBACK, 0);
+    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    port = bound_port(descriptor);
+  }
+  ~ClosedPort() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int descriptor = -1;
+  uint16_t port = 0;
+};
 
 // A listener that never accepts, with its queue filled, so that one more
 // connect stays pending.

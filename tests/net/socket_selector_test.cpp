@@ -30,7 +30,8 @@ TEST(SocketSelector, WithNothingAddedItPollsNothingAndAnswersFalse) {
 }
 
 TEST(SocketSelector, ARefusedConnectIsReportedAndTheBatchMarksItFailed) {
-  uint16_t port = free_port();
+  ClosedPort closed;
+  const uint16_t port = closed.port;
   nb_socket client(1000);
   if (client.nb_connect(make_socket_address(INADDR_LOOPBACK, port)) != tovel_success)
     GTEST_SKIP() << "the refusal came at once, with no pending connect to check";
