@@ -2,6 +2,9 @@
 // none. A kill between a row's write and its index entries leaves a row that
 // no ordered read finds (an inmail row that is never claimed, a member no
 // lookup sees); the start puts every such tag right before anything reads it.
+// A kill between a new row's write and its count leaves a row that this
+// engine never counts but readers that read to the end mark take for live
+// (an inmail row "new" forever, as they see it): the start cuts it off.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,6 +65,11 @@ void check_table(const std::string& name, const std::string& path) {
     DisplayMessage("Unable to check the indexes of table: " + path);
     return;
   }
+  bool dropped = false;
+  if (table.drop_uncounted_tail(dropped) != xbase::Status::ok)
+    DisplayMessage("Unable to cut the unfinished row past the last record of table: " + path);
+  else if (dropped)
+    DisplayMessage("Table repaired: table " + name + ": an unfinished row past its last record was cut off");
   std::vector<xbase::TagRepair> repaired;
   const xbase::Status checked = xbase::repair_index(table, repaired);
   for (const xbase::TagRepair& repair : repaired)

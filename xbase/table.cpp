@@ -652,6 +652,32 @@ void Table::undo_append(uint32_t count, const MemoUndo& memos) {
 
 // Whole-table rewrites (exclusive handles only)
 
+Status Table::drop_uncounted_tail(bool& dropped) {
+  dropped = false;
+  if (!file_) return Status::not_open;
+  if (mode_ != OpenMode::exclusive) return Status::locked;
+  UpdateLock lock(*file_);
+  uint32_t count = 0;
+  Status s = file_->read_count(count);
+  if (s != Status::ok) return s;
+  const uint64_t end_offset = file_->record_offset(count + 1);
+  uint64_t size = 0;
+  s = file_->dbf().size(size);
+  if (s != Status::ok) return s;
+  char end = 0;
+  size_t got = 0;
+  if (size == end_offset + 1 && file_->dbf().read(end_offset, &end, 1, got) == Status::ok && got == 1 &&
+      end == end_of_file_mark)
+    return Status::ok;
+  // A file that ends at its last record lacks only the mark, which other
+  // writers may leave off: that is no damage, but it gets the mark too.
+  dropped = size > end_offset;
+  end = end_of_file_mark;
+  s = file_->write_dbf(end_offset, &end, 1);
+  if (s == Status::ok && size > end_offset + 1) s = file_->dbf().truncate(end_offset + 1);
+  return s;
+}
+
 Status Table::pack() {
   if (!file_) return Status::not_open;
   if (mode_ != OpenMode::exclusive) return Status::locked;

@@ -215,6 +215,12 @@ class Table {
   // compact_memos() rewrites the memo file without unreferenced space.
   Status pack();
   Status compact_memos();
+  // Cuts what lies past the counted records (a row that a kill stopped
+  // between its write and the count's) and ends the file with its end mark;
+  // DROPPED tells whether there was anything to cut. This engine never
+  // reads past the count, but a reader that reads to the end mark would
+  // take such a row for a live one.
+  Status drop_uncounted_tail(bool& dropped);
 
   // The file's index observer (null when none); shared by all its handles.
   Status set_observer(std::shared_ptr<TableObserver> observer);

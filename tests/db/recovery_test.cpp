@@ -1,8 +1,10 @@
 // The start of a server run after one that did not stop cleanly: every tag
 // that a kill left out of step with its rows (a row without its entries, a
 // key changed behind its index, a row the header no longer counts) is
-// rebuilt and named on the console in one line; the clean-stop mark that a
-// run's shutdown leaves spares the next start the check.
+// rebuilt and named on the console in one line, and a row written past the
+// count is cut off (a reader that reads to the end mark would take it for a
+// live one); the clean-stop mark that a run's shutdown leaves spares the next
+// start the check.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,6 +94,16 @@ uint32_t little_endian(const unsigned char* at, int bytes) {
   return value;
 }
 
+std::string file_bytes(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, size_t(got));
+  ::close(fd);
+  return bytes;
+}
+
 void patch(const std::string& path, off_t offset, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -121,6 +133,38 @@ void row_no_longer_counted(Recovery&, const std::string& path) {
   patch(path + ".dbf", 4, std::string("\x02\x00\x00\x00", 4));
 }
 
+struct dbf_shape {
+  uint32_t count, header_length, record_length;
+};
+
+dbf_shape shape_of(const std::string& path) {
+  unsigned char header[12] = {};
+  const int fd = ::open((path + ".dbf").c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, header, sizeof header, 0), ssize_t(sizeof header));
+  ::close(fd);
+  return {little_endian(header + 4, 4), little_endian(header + 8, 2), little_endian(header + 10, 2)};
+}
+
+// A kill between a new row's write and the count's: the record and the end
+// mark after it stand past the last counted record, BYTES of them.
+void row_written_past_the_count(const std::string& path, size_t bytes) {
+  const dbf_shape shape = shape_of(path);
+  std::string record(shape.record_length, 'E');
+  record[0] = ' ';
+  record += '\x1a';
+  patch(path + ".dbf", off_t(shape.header_length + uint64_t(shape.count) * shape.record_length),
+        record.substr(0, bytes));
+}
+
+void whole_row_past_the_count(Recovery&, const std::string& path) {
+  row_written_past_the_count(path, std::string::npos);
+}
+
+void half_row_past_the_count(Recovery&, const std::string& path) {
+  row_written_past_the_count(path, shape_of(path).record_length / 2);
+}
+
 struct damage_case {
   const char* what;
   void (*damage)(Recovery&, const std::string&);
@@ -134,8 +178,13 @@ const damage_case kDamages[] = {
       "Index repaired: table t, tag ERASED: 3 index entries for 4 records"}},
     {"a key changed behind its index", key_changed_behind_index,
      {"Index repaired: table t, tag NAME: the entry for record 2 is not the key its row gives"}},
+    {"a row written whole past the count", whole_row_past_the_count,
+     {"Table repaired: table t: an unfinished row past its last record was cut off"}},
+    {"half a row written past the count", half_row_past_the_count,
+     {"Table repaired: table t: an unfinished row past its last record was cut off"}},
     {"a row the header no longer counts", row_no_longer_counted,
-     {"Index repaired: table t, tag COUNT: 3 index entries for 2 records",
+     {"Table repaired: table t: an unfinished row past its last record was cut off",
+      "Index repaired: table t, tag COUNT: 3 index entries for 2 records",
       "Index repaired: table t, tag NAME: 3 index entries for 2 records",
       "Index repaired: table t, tag ERASED: 3 index entries for 2 records"}},
 };
@@ -161,7 +210,18 @@ TEST_F(Recovery, TheRepairedTagFindsTheRowThatHadNoEntry) {
 }
 
 TEST_F(Recovery, AnUndamagedTableIsCheckedAndLeftAlone) {
+  const std::string before = file_bytes(path_of("t") + ".dbf");
   EXPECT_EQ(begin_run(), kCheckLine);
+  EXPECT_EQ(file_bytes(path_of("t") + ".dbf"), before);
+}
+
+TEST_F(Recovery, ARowPastTheCountIsCutAndTheFileEndsWithItsMarkAfterTheCountedRows) {
+  const std::string before = file_bytes(path_of("t") + ".dbf");
+  whole_row_past_the_count(*this, path_of("t"));
+  ASSERT_GT(file_bytes(path_of("t") + ".dbf").size(), before.size());
+  begin_run();
+  EXPECT_EQ(file_bytes(path_of("t") + ".dbf"), before);
+  for (const std::string& name : kNames) EXPECT_TRUE(found_by_name(name)) << name;
 }
 
 TEST_F(Recovery, TheMarkSparesTheCheckAndIsGoneOnceTheRunBegins) {
