@@ -532,42 +532,57 @@ constexpr size_t space_header_bytes = 24;
 
 // The room note stands right after a memo's data, inside its blocks, where
 // readers never look (they read the length the memo states): three fixed
-// bytes, none of them zero, a check byte and the memo's blocks. Where fewer
-// than eight bytes are left after the data the rest of the block is zeros,
-// which never read as a note, and neither does the next memo's header.
+// bytes, none of them zero, a check byte and the blocks from the memo's own
+// to the end of its room. A memo that a rewrite put further into its room
+// than the room's first block ("m" for 'n') adds the blocks of the room in
+// front of it, so that the room stays whole for the next rewrite. Where the
+// note does not fit after the data the rest of the block is zeros, which
+// never read as a note, and neither does the next memo's header.
 constexpr size_t note_bytes = 8;
+constexpr size_t inner_note_bytes = 12;
 
-char note_check(uint32_t block, uint64_t blocks) {
-  uint32_t x = (block ^ uint32_t(blocks) * 2654435761u) ^ 0x5Au;
+size_t note_size(uint64_t before) { return before ? inner_note_bytes : note_bytes; }
+
+char note_check(uint32_t block, uint64_t blocks, uint64_t before) {
+  uint32_t x = (block ^ uint32_t(blocks) * 2654435761u ^ uint32_t(before) * 40503u) ^ 0x5Au;
   return char(x ^ x >> 8 ^ x >> 16 ^ x >> 24);
 }
 
-void make_note(char* out, uint32_t block, uint64_t blocks) {
+void make_note(char* out, uint32_t block, uint64_t blocks, uint64_t before) {
   out[0] = char(0xFE);
   out[1] = 'r';
-  out[2] = 'n';
-  out[3] = note_check(block, blocks);
+  out[2] = before ? 'm' : 'n';
+  out[3] = note_check(block, blocks, before);
   put_be32(out + 4, uint32_t(blocks));
+  if (before) put_be32(out + 8, uint32_t(before));
 }
 
-bool read_note(const char* in, uint32_t block, uint64_t& blocks) {
-  if (uint8_t(in[0]) != 0xFE || in[1] != 'r' || in[2] != 'n') return false;
+// GOT bytes of a note at IN.
+bool read_note(const char* in, size_t got, uint32_t block, uint64_t& blocks, uint64_t& before) {
+  if (got < note_bytes || uint8_t(in[0]) != 0xFE || in[1] != 'r' || (in[2] != 'n' && in[2] != 'm')) return false;
+  if (in[2] == 'm' && got < inner_note_bytes) return false;
   blocks = get_be32(in + 4);
-  return in[3] == note_check(block, blocks);
+  before = in[2] == 'm' ? get_be32(in + 8) : 0;
+  if (in[2] == 'm' && before == 0) return false;
+  return in[3] == note_check(block, blocks, before);
 }
 
 uint64_t blocks_for(uint64_t bytes, uint32_t block_size) { return (bytes + block_size - 1) / block_size; }
 
-// The blocks given to a memo that outgrew its own: the next power of two of
-// what it needs with its note, never more than the largest memo needs.
-// Growth by doubling keeps the moves of a memo that grows by small steps to
-// a few, and what it leaves behind below what it holds.
-uint64_t room_for(uint64_t length, uint32_t block_size) {
-  const uint64_t need = blocks_for(8 + length + note_bytes, block_size);
-  const uint64_t most = std::max(need, blocks_for(8 + uint64_t(max_memo_bytes) + note_bytes, block_size));
+// NEED blocks rounded up to a power of two, never past MOST (nor below
+// NEED). Rooms that double keep the moves of a memo that grows by small
+// steps to a few, and what it leaves behind below what it holds.
+uint64_t rounded_room(uint64_t need, uint64_t most) {
   uint64_t room = 1;
   while (room < need) room <<= 1;
-  return std::min(room, most);
+  return std::min(room, std::max(need, most));
+}
+
+// The blocks given to a memo that outgrew its own: room for what it needs
+// with a note of NOTE bytes, never more than the largest memo needs.
+uint64_t room_for(uint64_t length, uint32_t block_size, size_t note = note_bytes) {
+  return rounded_room(blocks_for(8 + length + note, block_size),
+                      blocks_for(8 + uint64_t(max_memo_bytes) + note, block_size));
 }
 
 }  // namespace
@@ -636,12 +651,16 @@ Status TableFile::memo_extent(uint32_t block, const MemoSpace& space, MemoExtent
   extent.blocks = blocks_for(8 + uint64_t(extent.length), memo_block_);
   if (uint64_t(block) + extent.blocks > space.next_free) return Status::bad_file;
   if (block < space.first_trusted) return Status::ok;
-  char note[note_bytes];
-  uint64_t room = 0;
-  if (fpt_.read(offset + 8 + extent.length, note, sizeof note, got) == Status::ok && got == sizeof note &&
-      read_note(note, block, room) && room >= blocks_for(8 + uint64_t(extent.length) + note_bytes, memo_block_) &&
-      uint64_t(block) + room <= space.next_free)
+  char note[inner_note_bytes];
+  uint64_t room = 0, before = 0;
+  // The room in front of the memo was written by this engine too.
+  if (fpt_.read(offset + 8 + extent.length, note, sizeof note, got) == Status::ok &&
+      read_note(note, got, block, room, before) &&
+      room >= blocks_for(8 + uint64_t(extent.length) + note_size(before), memo_block_) &&
+      uint64_t(block) + room <= space.next_free && before <= block - space.first_trusted) {
     extent.blocks = room;
+    extent.before = before;
+  }
   return Status::ok;
 }
 
@@ -666,16 +685,19 @@ Status TableFile::unchanged_prefix(uint32_t block, uint32_t length, std::string_
 
 namespace {
 
-// TAIL; then, for a memo at NOTE_BLOCK (0: none), its room note, or zeros up
-// to SPAN bytes where the note does not fit; with FILL, zeros on to SPAN, so
-// that the file holds every block it hands out.
-std::string memo_tail_bytes(std::string_view tail, uint64_t span, bool fill, uint64_t blocks, uint32_t note_block) {
+// TAIL; then, for a memo at NOTE_BLOCK (0: none) with BLOCKS to the end of
+// its room and BEFORE in front of it, its room note, or zeros up to SPAN
+// bytes where the note does not fit; with FILL, zeros on to SPAN, so that
+// the file holds every block it hands out.
+std::string memo_tail_bytes(std::string_view tail, uint64_t span, bool fill, uint64_t blocks, uint64_t before,
+                            uint32_t note_block) {
   std::string bytes(tail);
   if (note_block) {
-    if (bytes.size() + note_bytes <= span) {
-      char note[note_bytes];
-      make_note(note, note_block, blocks);
-      bytes.append(note, sizeof note);
+    const size_t size = note_size(before);
+    if (bytes.size() + size <= span) {
+      char note[inner_note_bytes];
+      make_note(note, note_block, blocks, before);
+      bytes.append(note, size);
     } else {
       bytes.resize(size_t(span), '\0');
     }
@@ -695,15 +717,33 @@ std::string memo_head(uint64_t length) {
 }  // namespace
 
 Status TableFile::write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                                  uint32_t note_block, uint64_t held, MemoUndo& undo) {
-  std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, note_block);
+                                  uint64_t before, uint32_t note_block, uint64_t held, MemoUndo& undo) {
+  std::string bytes = memo_tail_bytes(tail, end - offset, fill, blocks, before, note_block);
   if (held > offset + bytes.size()) bytes.resize(size_t(held - offset), '\0');
   if (bytes.empty()) return Status::ok;
   return memo_write(offset, bytes.data(), bytes.size(), &undo);
 }
 
+Status TableFile::whole_memo(std::string_view tail, size_t unchanged, uint32_t old, std::string& bytes) {
+  bytes = memo_head(unchanged + tail.size());
+  if (unchanged) {
+    std::string before;
+    Status s = read_memo(old, before);
+    if (s != Status::ok) return s;
+    if (before.size() < unchanged) return Status::bad_file;
+    bytes.append(before, 0, unchanged);
+  }
+  bytes.append(tail);
+  return Status::ok;
+}
+
 Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
                              const MemoSpace& space, uint32_t& new_block, MemoUndo& undo) {
+  // While the record points at a memo only bytes past its end are written,
+  // its length after them: a kill between any two writes leaves it as it
+  // was. A change of bytes it holds is written whole where it does not
+  // stand, and the record's new pointer is the one write that makes it.
+  if (old && unchanged < was.length) return rewrite_memo(tail, unchanged, old, was, space, new_block, undo);
   char length_bytes[4];
   put_be32(length_bytes, uint32_t(unchanged + tail.size()));
   const uint32_t bs = memo_block_;
@@ -713,14 +753,14 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   const uint64_t addressable = 0xFFFFFFFFu / bs;
   Status s;
   if (old && need <= was.blocks) {
-    // In its own blocks: the changed bytes and the note, then the length,
-    // so that a write cut short leaves the memo as it was. A memo that got
-    // shorter zeroes, in the same write, what it held past its new end (to
-    // the end of its old note, inside its own blocks).
+    // In its own blocks: the new bytes and the note, then the length. What
+    // it held past its old end, should the new bytes not cover it, is zeroed
+    // in the same write (to the end of its old note, inside its own blocks).
     const uint32_t note_block = old >= space.first_trusted ? old : 0;
-    const uint64_t held = std::min(base + 8 + was.length + (note_block ? note_bytes : 0), base + was.blocks * bs);
-    s = write_memo_tail(base + 8 + unchanged, tail, base + was.blocks * bs, false, was.blocks, note_block, held,
-                        undo);
+    const uint64_t held =
+        std::min(base + 8 + was.length + (note_block ? note_size(was.before) : 0), base + was.blocks * bs);
+    s = write_memo_tail(base + 8 + unchanged, tail, base + was.blocks * bs, false, was.blocks, was.before, note_block,
+                        held, undo);
     if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
     if (s == Status::ok) new_block = old;
     return s;
@@ -728,9 +768,9 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   if (old && old + was.blocks == space.next_free) {
     // The last memo of the file grows where it stands; the header takes its
     // new end before the memo its new length.
-    const uint64_t room = room_for(length, bs);
+    const uint64_t room = room_for(length, bs, note_size(was.before));
     if (old + room > addressable) return Status::bad_argument;
-    s = write_memo_tail(base + 8 + unchanged, tail, base + room * bs, true, room, old, 0, undo);
+    s = write_memo_tail(base + 8 + unchanged, tail, base + room * bs, true, room, was.before, old, 0, undo);
     if (s == Status::ok)
       s = write_memo_space(uint32_t(old + room), uint32_t(std::min<uint64_t>(space.first_trusted, old)), &undo);
     if (s == Status::ok && length != was.length) s = memo_write(base + 4, length_bytes, sizeof length_bytes, &undo);
@@ -741,23 +781,73 @@ Status TableFile::place_memo(std::string_view tail, size_t unchanged, uint32_t o
   const uint64_t blocks = old ? room_for(length, bs) : need;
   const uint32_t target = space.next_free;
   if (uint64_t(target) + blocks > addressable) return Status::bad_argument;
-  std::string bytes = memo_head(length);
-  if (unchanged) {
-    std::string before;
-    s = read_memo(old, before);
-    if (s != Status::ok) return s;
-    if (before.size() < unchanged) return Status::bad_file;
-    bytes.append(before, 0, unchanged);
-  }
-  bytes.append(tail);
+  std::string bytes;
+  s = whole_memo(tail, unchanged, old, bytes);
+  if (s != Status::ok) return s;
   const uint64_t at = uint64_t(target) * bs;
-  s = write_memo_tail(at, bytes, at + blocks * bs, true, blocks, target, 0, undo);
+  s = write_memo_tail(at, bytes, at + blocks * bs, true, blocks, 0, target, 0, undo);
   if (s == Status::ok)
     s = write_memo_space(uint32_t(target + blocks), uint32_t(std::min<uint64_t>(space.first_trusted, target)), &undo);
   if (s != Status::ok) return s;
   new_block = target;
-  // The blocks it leaves are zeroed once the record points at the new ones.
-  if (old) undo.left.push_back({base, was.blocks * bs});
+  // The room it leaves is zeroed once the record points at the new blocks.
+  if (old) undo.left.push_back({(uint64_t(old) - was.before) * bs, (was.before + was.blocks) * bs});
+  return s;
+}
+
+Status TableFile::rewrite_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
+                               const MemoSpace& space, uint32_t& new_block, MemoUndo& undo) {
+  const uint32_t bs = memo_block_;
+  const uint64_t length = unchanged + tail.size();
+  const uint64_t addressable = 0xFFFFFFFFu / bs;
+  std::string bytes;
+  Status s = whole_memo(tail, unchanged, old, bytes);
+  if (s != Status::ok) return s;
+  // The memo's room and the blocks it stands on, its note among them; the
+  // blocks the new copy takes at the room's start and at its end.
+  const uint64_t room_start = uint64_t(old) - was.before, room_end = uint64_t(old) + was.blocks;
+  const uint64_t stands = std::min(was.blocks, blocks_for(8 + uint64_t(was.length) + note_size(was.before), bs));
+  const uint64_t front = blocks_for(8 + length + note_bytes, bs);
+  const uint64_t back = blocks_for(8 + length + inner_note_bytes, bs);
+  const uint64_t most = 2 * blocks_for(8 + uint64_t(max_memo_bytes) + inner_note_bytes, bs);
+  // A copy takes at most half of its room, at the room's start or flush with
+  // its end, so that the next copy always finds the other side free: a memo
+  // rewritten again and again stays in its room while it fits half of it.
+  const bool fits = 2 * back <= room_end - room_start;
+  uint64_t start = room_start, end = room_end, target = 0;
+  bool grows = false;
+  if (fits && room_start + front <= old) {
+    target = start;
+  } else if (fits && old + stands + back <= room_end) {
+    target = end - back;
+  } else if (room_end == space.next_free) {
+    // The file's last room grows to hold two of the new copy and to leave
+    // the memo as it stands in front of it.
+    end = start + rounded_room(std::max(2 * back, old + stands - start + back), most);
+    target = end - back;
+    grows = true;
+  } else {
+    // A room of its own at the end, the copy at its start.
+    start = target = space.next_free;
+    end = start + rounded_room(2 * back, most);
+    grows = true;
+  }
+  if (end > addressable) return Status::bad_argument;
+  // A grown room is written from the file's old end on, so that the file
+  // holds every block it hands out.
+  const uint64_t from = grows ? std::min(target, std::max(room_end, start)) : target;
+  if (target > from) bytes.insert(0, size_t((target - from) * bs), '\0');
+  s = write_memo_tail(from * bs, bytes, end * bs, grows, end - target, target - start, uint32_t(target), 0, undo);
+  if (s == Status::ok && grows)
+    s = write_memo_space(uint32_t(end), uint32_t(std::min<uint64_t>(space.first_trusted, start)), &undo);
+  if (s != Status::ok) return s;
+  new_block = uint32_t(target);
+  // Once the record points at the new blocks the old ones are zeroed: those
+  // the memo stood on in the room it keeps, or the whole room it left.
+  if (start == room_start)
+    undo.left.push_back({uint64_t(old) * bs, stands * bs});
+  else
+    undo.left.push_back({room_start * bs, (room_end - room_start) * bs});
   return s;
 }
 
@@ -794,7 +884,8 @@ Status TableFile::store_memo(std::string_view data, uint32_t old_block, uint32_t
   if (data.empty()) {
     // An emptied memo takes no block; the ones it held are zeroed once the
     // record no longer points at them.
-    if (old_block) undo.left.push_back({uint64_t(old_block) * memo_block_, was.blocks * memo_block_});
+    if (old_block)
+      undo.left.push_back({(uint64_t(old_block) - was.before) * memo_block_, (was.before + was.blocks) * memo_block_});
     return Status::ok;
   }
   return place_memo(data.substr(same), same, old_block, was, space, new_block, undo);
@@ -827,7 +918,7 @@ Status TableFile::store_new_memos(const std::vector<std::string_view>& memos, st
     if (next + need > addressable) return Status::bad_argument;
     std::string memo = memo_head(memos[i].size());
     memo.append(memos[i]);
-    bytes += memo_tail_bytes(memo, need * bs, true, need, uint32_t(next));
+    bytes += memo_tail_bytes(memo, need * bs, true, need, 0, uint32_t(next));
     blocks[i] = uint32_t(next);
     next += need;
   }

@@ -25,8 +25,9 @@ namespace xbase {
 
 // What memo stores changed, so that a change whose later step fails takes
 // them back: the memo file's end before the first store (its header's next
-// free block) and the bytes written over below it (a memo changed in place,
-// its length, the header, the blocks a memo left and that were zeroed).
+// free block) and the bytes written over below it (a memo added to in
+// place, its length, free blocks of a room, the header, the blocks a memo
+// left and that were zeroed).
 struct MemoUndo {
   bool end_known = false;
   uint32_t next_free = 0;
@@ -79,10 +80,11 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   // The memo at BLOCK where the memo file's map holds it, else copied into
   // COPY; the caller holds the memo file's pin (MappedFile::pin).
   Status view_memo(uint32_t block, std::string& copy, std::string_view& out);
-  // Stores DATA over the memo at OLD_BLOCK when it fits in the blocks that
-  // memo owns (bytes it already holds are not written again), else at the
-  // end with room to grow; caller holds the update lock. UNDO collects what
-  // to put back, also when the store itself fails.
+  // Stores DATA as the memo at OLD_BLOCK: when DATA only adds to its bytes,
+  // behind them in the blocks it owns (those it holds are not written
+  // again), else elsewhere (see rewrite_memo), the memo at OLD_BLOCK left
+  // as it is for the record to point away from; caller holds the update
+  // lock. UNDO collects what to put back, also when the store itself fails.
   Status store_memo(std::string_view data, uint32_t old_block, uint32_t& new_block, MemoUndo& undo);
   // The memos of a new record, each stored as store_memo stores a new one
   // (an empty one: block 0), laid end to end: one write for all of them,
@@ -170,19 +172,32 @@ class TableFile : public std::enable_shared_from_this<TableFile> {
   };
   struct MemoExtent {
     uint32_t length = 0;  // bytes of data
-    uint64_t blocks = 0;  // blocks the memo owns
+    uint64_t blocks = 0;  // blocks the memo owns from its own on
+    uint64_t before = 0;  // blocks of its room in front of it
   };
   Status read_memo_space(MemoSpace& space);
   Status memo_extent(uint32_t block, const MemoSpace& space, MemoExtent& extent);
   // Writes the memo whose first UNCHANGED bytes stand at OLD already and
-  // whose rest is TAIL: in place, grown at the end of the file, or moved
-  // there (OLD 0: a new memo).
+  // whose rest is TAIL: added to in place, grown at the end of the file, or
+  // moved there (OLD 0: a new memo); one whose bytes change is rewritten.
   Status place_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
                     const MemoSpace& space, uint32_t& new_block, MemoUndo& undo);
+  // The memo written whole on blocks the one at OLD does not stand on: at
+  // the start of its room or flush with its end while the new copy takes at
+  // most half of the room, else in that room grown when it is the file's
+  // last, else in a room for two of it at the end. The memo at OLD is
+  // untouched until the record points at NEW_BLOCK; then the blocks it stood
+  // on are zeroed (UNDO's left).
+  Status rewrite_memo(std::string_view tail, size_t unchanged, uint32_t old, const MemoExtent& was,
+                      const MemoSpace& space, uint32_t& new_block, MemoUndo& undo);
+  // The head and bytes of the memo whose first UNCHANGED bytes stand at OLD
+  // and whose rest is TAIL.
+  Status whole_memo(std::string_view tail, size_t unchanged, uint32_t old, std::string& bytes);
   // TAIL at OFFSET as memo_tail_bytes lays it out for a memo whose blocks end
-  // at END, then zeros up to HELD (the end of what the memo held before).
+  // at END (BEFORE of its room in front of it), then zeros up to HELD (the
+  // end of what the memo held before).
   Status write_memo_tail(uint64_t offset, std::string_view tail, uint64_t end, bool fill, uint64_t blocks,
-                         uint32_t note_block, uint64_t held, MemoUndo& undo);
+                         uint64_t before, uint32_t note_block, uint64_t held, MemoUndo& undo);
   // Writes to the memo file; with UNDO, the bytes below the memo file's end
   // before the first store are kept there first.
   Status memo_write(uint64_t offset, const char* data, size_t size, MemoUndo* undo);

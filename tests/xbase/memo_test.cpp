@@ -4,6 +4,7 @@
 // leave in the files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,19 +122,43 @@ TEST(NewRecordMemos, LieInTheFileAsStoringThemOneByOneLaysThem) {
   EXPECT_EQ(file_bytes(together_dir.file("t.fpt")), file_bytes(one_by_one_dir.file("t.fpt")));
 }
 
-TEST_F(MemoTest, ShorterMemoStaysLongerMovesToTheEnd) {
+// A memo whose bytes change is written beside itself, never over itself: its
+// first rewrite takes a room for two of it at the end of the file, and
+// rewrites that fit half of it take turns in that room, at its start and
+// flush with its end, without growing the file. One that does not fit grows
+// the room while it is the file's last.
+TEST_F(MemoTest, RewrittenMemosTakeTurnsInARoomForTwo) {
   append(1, std::string(200, 'a'));
   append(2, std::string(10, 'b'));
   const uint64_t after_two = fpt_size(dir);
   EXPECT_EQ(after_two, 512 + 64 * (blocks_for(200) + blocks_for(10)));
+  const int memo = table.field_index("Body");
+  auto pointer = [&] { return std::string(table.record()).substr(table.fields()[size_t(memo)].offset, 10); };
   ASSERT_EQ(table.go(1), Status::ok);
+  // 150 bytes and a note take three blocks: two of them, the power of two above.
   ASSERT_EQ(table.set("Body", std::string(150, 'c')), Status::ok);
-  EXPECT_EQ(fpt_size(dir), after_two);
-  // A memo that outgrew its blocks moves with room to grow: the power of two
-  // above the five blocks it needs with its room note.
-  ASSERT_EQ(table.set("Body", std::string(300, 'd')), Status::ok);
-  EXPECT_EQ(fpt_size(dir), after_two + 64 * 8);
-  EXPECT_EQ(body(), std::string(300, 'd'));
+  const uint64_t with_room = after_two + 64 * 8;
+  EXPECT_EQ(fpt_size(dir), with_room);
+  std::string last = pointer();
+  for (size_t size : {140, 120, 150, 100, 130, 60}) {
+    SCOPED_TRACE(size);
+    const std::string text = binary_text(size, unsigned(size));
+    ASSERT_EQ(table.set("Body", text), Status::ok);
+    EXPECT_TRUE(body() == text);
+    EXPECT_NE(pointer(), last);  // never over the memo as it stood
+    last = pointer();
+    EXPECT_EQ(fpt_size(dir), with_room);
+  }
+  // Longer than its room holds beside it: the file's last room grows.
+  ASSERT_EQ(table.set("Body", std::string(600, 'd')), Status::ok);
+  EXPECT_EQ(body(), std::string(600, 'd'));
+  EXPECT_GT(fpt_size(dir), with_room);
+  Table other;
+  ASSERT_EQ(other.open(dir.file("t"), OpenMode::shared), Status::ok);
+  ASSERT_EQ(other.go(1), Status::ok);
+  std::string got;
+  ASSERT_EQ(other.get("Body", got), Status::ok);
+  EXPECT_EQ(got, std::string(600, 'd'));
   ASSERT_EQ(table.go(2), Status::ok);
   EXPECT_EQ(body(), std::string(10, 'b'));
   ASSERT_EQ(table.set("Body", ""), Status::ok);
@@ -279,6 +304,113 @@ INSTANTIATE_TEST_SUITE_P(Cases, MemoGrowth,
                                                                      {"whole_values_set", true, true}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A memo rewritten again and again (as a send job rewrites the list of the
+// recipients it has still to send, shorter and in another order each time)
+// takes turns in one room: from the rewrite that first writes its longest
+// value on, the file does not grow. Until then each memo holds, besides the
+// blocks of its first value, fewer than eight copies of its longest value:
+// its room for two copies rounded up to a power of two (fewer than four),
+// and the rooms it outgrew, each at most half of the next. That holds
+// whether the memo is the file's last, stands before a memo left alone, or
+// beside one rewritten in turn.
+struct RewriteCase {
+  const char* name;
+  std::vector<std::string> (*values)(unsigned seed);  // the first is appended, the others rewrite it
+};
+
+std::vector<std::string> shrinking_list(unsigned seed) {
+  std::vector<std::string> members;
+  for (int i = 0; i < 150; ++i) members.push_back(std::to_string(seed * 1000 + unsigned(i)) + "@example.org");
+  std::vector<std::string> values;
+  for (size_t step = 0; !members.empty(); ++step) {
+    std::string list;
+    for (const std::string& m : members) list += m + "\n";
+    values.push_back(list);
+    members.erase(members.begin() + long(step * 7 % members.size()));
+    if (!members.empty()) std::rotate(members.begin(), members.begin() + long(step % members.size()), members.end());
+  }
+  return values;
+}
+
+// One short value, two long ones, by turns: the long ones take half a room
+// each (16 blocks of 32).
+std::vector<std::string> lengths_by_turns(unsigned seed) {
+  std::vector<std::string> values;
+  for (unsigned i = 0; i < 300; ++i) values.push_back(binary_text(i % 3 == 0 ? 40 + i % 5 : 990 + i % 5, seed + i));
+  return values;
+}
+
+std::vector<std::string> random_lengths(unsigned seed) {
+  std::vector<std::string> values;
+  uint32_t x = seed;
+  for (unsigned i = 0; i < 400; ++i) {
+    x = x * 1103515245u + 12345u;
+    values.push_back(binary_text(1 + (x >> 8) % 3000, seed + i));
+  }
+  return values;
+}
+
+class MemoRewrites : public MemoTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(MemoRewrites, TakeTurnsInBoundedSpace) {
+  const int memo = table.field_index("Body");
+  enum Place { last, before_a_quiet_row, beside_a_rewritten_row };
+  for (Place place : {last, before_a_quiet_row, beside_a_rewritten_row}) {
+    SCOPED_TRACE(int(place));
+    ScratchDir here;
+    ASSERT_EQ(table.create(here.file("t"), {{"Id", 'N', 8, 0}, {"Body", 'M', 10, 0}, {"Extra", 'M', 10, 0}}),
+              Status::ok);
+    const uint32_t rows = place == last ? 1 : 2;
+    const uint32_t rewritten = place == beside_a_rewritten_row ? 2 : 1;
+    std::vector<std::vector<std::string>> values;
+    for (uint32_t row = 1; row <= rows; ++row) {
+      values.push_back(GetParam().values(row));
+      append(int(row), values.back()[0]);
+    }
+    const uint64_t steps = values[0].size();
+    // Where the file stands once each rewritten memo has written its longest value.
+    uint64_t settled = 0, bound = 512;
+    for (uint32_t row = 1; row <= rows; ++row) {
+      const auto& v = values[row - 1];
+      bound += 64 * blocks_for(v[0].size());
+      if (row > rewritten) continue;
+      size_t longest = 0;
+      for (size_t i = 1; i < v.size(); ++i)
+        if (v[i].size() > v[longest].size() || longest == 0) longest = i;
+      settled = std::max<uint64_t>(settled, longest);
+      uint64_t room = 1;
+      while (room < 2 * ((8 + v[longest].size() + 12 + 63) / 64)) room <<= 1;
+      bound += 64 * 2 * room;
+    }
+    uint64_t size_settled = 0;
+    for (uint64_t step = 1; step < steps; ++step) {
+      for (uint32_t row = 1; row <= rewritten; ++row) {
+        ASSERT_EQ(table.go(row), Status::ok);
+        ASSERT_EQ(table.set(memo, values[row - 1][step]), Status::ok);
+        ASSERT_TRUE(body() == values[row - 1][step]) << "step " << step;
+      }
+      ASSERT_LE(fpt_size(here), bound) << "step " << step;
+      if (step == settled) size_settled = fpt_size(here);
+      if (step > settled) ASSERT_EQ(fpt_size(here), size_settled) << "step " << step;
+    }
+    Table other;
+    ASSERT_EQ(other.open(here.file("t"), OpenMode::shared), Status::ok);
+    for (uint32_t row = 1; row <= rows; ++row) {
+      ASSERT_EQ(other.go(row), Status::ok);
+      std::string got;
+      ASSERT_EQ(other.get("Body", got), Status::ok);
+      EXPECT_TRUE(got == values[row - 1][row <= rewritten ? steps - 1 : 0]) << "row " << row;
+    }
+    ASSERT_EQ(table.close(), Status::ok);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoRewrites,
+                         ::testing::ValuesIn(std::vector<RewriteCase>{{"a_shrinking_list", shrinking_list},
+                                                                      {"lengths_by_turns", lengths_by_turns},
+                                                                      {"random_lengths", random_lengths}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MemoTest, AppendsPastTheLimitAreRefusedAndChangeNothing) {
   const int memo = table.field_index("Body");
   append(1, std::string(xbase::max_memo_bytes - 3, 'a'));
@@ -320,7 +452,7 @@ TEST_F(MemoTest, MemosOfAFileWithoutNotesAreNeverWrittenOver) {
       ASSERT_EQ(table.append_to_memo(table.field_index("Body"), "+" + std::to_string(round)), Status::ok);
       expected[row - 1] += "+" + std::to_string(round);
     }
-  // Shrinking in place and growing again keeps the neighbours too.
+  // A shorter rewrite and growing again keep the neighbours too.
   ASSERT_EQ(table.go(3), Status::ok);
   ASSERT_EQ(table.set("Body", "short"), Status::ok);
   ASSERT_EQ(table.append_to_memo(table.field_index("Body"), std::string(200, 'S')), Status::ok);
@@ -395,7 +527,7 @@ TEST_F(MemoTest, ViewsInPlaceGiveWhatGetGives) {
   }
   ASSERT_EQ(table.go(3), Status::ok);
   ASSERT_EQ(table.set("Body", "x"), Status::ok);
-  views_match("changed in place");
+  views_match("rewritten");
   // The record being filled: its memo is not in the file yet.
   ASSERT_EQ(table.append_start(), Status::ok);
   ASSERT_EQ(table.set("Body", "pending"), Status::ok);
@@ -405,8 +537,8 @@ TEST_F(MemoTest, ViewsInPlaceGiveWhatGetGives) {
 }
 
 // What a changed memo leaves in the memo file: the bytes it held and holds no
-// more read as zeros, whether it got shorter in its own blocks, grew where it
-// stands, moved or was emptied; every other byte is as before but the memo's
+// more read as zeros, whether it got shorter (written beside itself), grew
+// where it stands, moved or was emptied; every other byte is as before but the memo's
 // new bytes and the file's header, so no other memo loses a byte. Row 2's
 // memo holds a secret, rows 1 and 3 are its neighbours.
 struct LeftBytesCase {
@@ -424,10 +556,10 @@ TEST_F(MemoTest, FreedMemoBytesAreZeroedAndNoOtherByteChanges) {
     return [value](Table& t, int field) { return t.set(field, value); };
   };
   const std::vector<LeftBytesCase> cases = {
-      {"shrunk in place", 2, set_to("set priv pw=XXXXX")},
-      // 52 bytes leave four in the block: zeros instead of a note.
-      {"shrunk in place, no room for the note", 2, set_to("set priv pw=XXXXX" + std::string(35, 'n'))},
-      {"shrunk in place, no notes in the file", 2, set_to("set priv pw=XXXXX"), {}, true},
+      {"shrunk", 2, set_to("set priv pw=XXXXX")},
+      // 52 bytes would leave four in one block, too few for a note.
+      {"shrunk to fill a block", 2, set_to("set priv pw=XXXXX" + std::string(35, 'n'))},
+      {"shrunk, no notes in the file", 2, set_to("set priv pw=XXXXX"), {}, true},
       {"shrunk to a prefix", 2, set_to("set priv ")},
       {"shrunk in the room it moved to", 2, set_to("set priv pw=XXXXX"),
        [&](Table& t, int field) { ASSERT_EQ(t.append_to_memo(field, std::string(300, 'r')), Status::ok); }},
@@ -490,8 +622,11 @@ TEST_F(MemoTest, FreedMemoBytesAreZeroedAndNoOtherByteChanges) {
     old_end *= 64;
     for (uint64_t at : was_at)
       if (at > old_at && at < old_end) old_end = at;
-    // The new memo: its header, its bytes and its room note.
-    const uint64_t new_end = now_at ? now_at + 8 + values[c.row - 1].size() + 8 : 0;
+    // The new memo: its header, its bytes and its room note (twelve bytes
+    // where it stands further into its room than the room's start).
+    const uint64_t note_at = now_at + 8 + values[c.row - 1].size();
+    const uint64_t note = note_at + 2 < after.size() && after[note_at + 2] == 'm' ? 12 : 8;
+    const uint64_t new_end = now_at ? note_at + note : 0;
     ASSERT_GE(after.size(), before.size());
     for (uint64_t i = 0; i < after.size(); ++i) {
       const char was = i < before.size() ? before[i] : '\0';

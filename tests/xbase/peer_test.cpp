@@ -235,9 +235,11 @@ TEST(Peers, PythonDbfReadsRowsWeAddToItsTable) {
 }
 
 // Memos grown by many appends (each moving a few times, with room left
-// behind it and zeroed), one shrunk in place (its old tail zeroed), one
-// replaced by a longer value and one emptied (the blocks both left zeroed)
-// read as one whole write of the same values would: through dbfread byte for
+// behind it and zeroed), one shrunk (the blocks it left zeroed), one
+// replaced by a longer value and one emptied (the blocks both left zeroed),
+// two rewritten again and again, shorter and reordered, taking turns in
+// their rooms (one ends at its room's start, one flush with its end), read
+// as one whole write of the same values would: through dbfread byte for
 // byte, pgdbf, python3-dbf and DBD::XBase's dbf_dump.
 TEST(Peers, GrownMemosReadAsWrittenWhole) {
   ScratchDir dir;
@@ -246,7 +248,13 @@ TEST(Peers, GrownMemosReadAsWrittenWhole) {
                            {"shrunk", "3", "", "", text_memo(3000, 's'), false},
                            {"middle", "4", "", "", "4", false},
                            {"moved", "5", "", "", text_memo(200, 'm'), false},
-                           {"emptied", "6", "", "", text_memo(500, 'e'), false}};
+                           {"emptied", "6", "", "", text_memo(500, 'e'), false},
+                           {"turns", "7", "", "", "", false},
+                           {"turned", "8", "", "", "", false}};
+  for (int i = 0; i < 200; ++i) {
+    rows[6].note += " turn" + std::to_string(i) + "@example.org";
+    rows[7].note += " turned" + std::to_string(i) + "@example.org";
+  }
   write_table(dir.file("t"), rows);
   {
     Table t;
@@ -258,6 +266,16 @@ TEST(Peers, GrownMemosReadAsWrittenWhole) {
       ASSERT_EQ(t.go(row), Status::ok);
       ASSERT_EQ(t.append_to_memo(note, id), Status::ok);
       rows[row - 1].note += id;
+      // The two turning rows: the first word of their memo dropped, the
+      // next one put last (each word after a space); one row once more than the other.
+      for (uint32_t turning : {7u, 8u}) {
+        std::string& value = rows[turning - 1].note;
+        if (i % 97 != 0 || (turning == 8 && i == 97)) continue;
+        const size_t second = value.find(' ', 1), third = value.find(' ', second + 1);
+        value = value.substr(third) + value.substr(second, third - second);
+        ASSERT_EQ(t.go(turning), Status::ok);
+        ASSERT_EQ(t.set(note, value), Status::ok);
+      }
     }
     rows[2].note = "left short";
     ASSERT_EQ(t.go(3), Status::ok);

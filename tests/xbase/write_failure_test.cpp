@@ -21,6 +21,7 @@
 #include "tests/support/process.h"
 #include "tests/support/write_faults.h"
 #include "tests/xbase/scratch.h"
+#include "xbase/format.h"
 #include "xbase/index.h"
 #include "xbase/table_index.h"
 #include "xbase/xbase.h"
@@ -258,9 +259,20 @@ std::vector<Change> changes() {
          Status s = table.go(2);
          return s == Status::ok ? table.set("BORN", "20260101") : s;
        }},
-      {"memo rewritten in place",
+      // Its first rewrite takes a room for two of it at the end ...
+      {"memo rewritten",
        6,
        [](WriteFailures&, Table& table) {
+         Status s = table.go(5);
+         return s == Status::ok ? table.set("NOTE", "short") : s;
+       }},
+      // ... where the next one stands beside it.
+      {"memo rewritten in its room", 6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(5);
+         return s == Status::ok ? table.set("NOTE", "shorter") : s;
+       },
+       [](Table& table) {
          Status s = table.go(5);
          return s == Status::ok ? table.set("NOTE", "short") : s;
        }},
@@ -343,7 +355,8 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
   const Expect expected[] = {
       {"append with a memo", true},       {"append splitting an index page", true},
       {"indexed field update", false},    {"plain field update", false},
-      {"memo rewritten in place", false}, {"memo grown to the end of the file", true},
+      {"memo rewritten", true},           {"memo rewritten in its room", false},
+      {"memo grown to the end of the file", true},
       {"memo emptied", false},            {"delete mark", false},
       {"memo appended at the end of the file", true},
       {"memo appended and moved", true},
@@ -371,6 +384,210 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
       EXPECT_EQ(result, Status::ok);
     }
   }
+}
+
+// What a memo file must hold for every reader: each row's memo whole below
+// the header's next free block and inside the file, past the header, no two
+// rows' memos on a common block. Empty when it does.
+std::string memo_file_problems(const std::string& path) {
+  const std::string fpt = file_bytes(path + ".fpt");
+  if (fpt.size() < xbase::fpt_header_bytes) return "the memo file is shorter than its header";
+  auto be32 = [&](uint64_t at) {
+    return uint32_t(uint8_t(fpt[at])) << 24 | uint32_t(uint8_t(fpt[at + 1])) << 16 |
+           uint32_t(uint8_t(fpt[at + 2])) << 8 | uint32_t(uint8_t(fpt[at + 3]));
+  };
+  const uint64_t block_size = uint64_t(uint8_t(fpt[6])) << 8 | uint8_t(fpt[7]);
+  const uint64_t next_free = be32(0);
+  if (block_size == 0 || next_free * block_size > fpt.size() + block_size - 1)
+    return "the next free block lies past the file's end";
+  Table reader;
+  if (reader.open(path, xbase::OpenMode::shared) != Status::ok) return "the table does not open";
+  const xbase::FieldInfo& note = reader.fields()[size_t(reader.field_index("NOTE"))];
+  std::vector<std::pair<uint64_t, uint64_t>> spans;
+  std::string problems;
+  for (Status at = reader.top(); at == Status::ok && !reader.eof(); at = reader.skip(1)) {
+    uint32_t block = 0;
+    if (xbase::parse_memo_pointer(reader.record().substr(note.offset, note.length), block) != Status::ok) {
+      problems += "row " + std::to_string(reader.recno()) + ": no memo pointer\n";
+      continue;
+    }
+    if (block == 0) continue;
+    const uint64_t offset = block * block_size;
+    if (offset < xbase::fpt_header_bytes || block >= next_free) {
+      problems += "row " + std::to_string(reader.recno()) + ": block " + std::to_string(block) + " outside\n";
+      continue;
+    }
+    const uint64_t end = block + (8 + uint64_t(be32(offset + 4)) + block_size - 1) / block_size;
+    if (end > next_free) problems += "row " + std::to_string(reader.recno()) + ": past the next free block\n";
+    spans.emplace_back(block, end);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) problems += "two memos share block " + std::to_string(spans[i].first) + "\n";
+  return problems;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char c : bytes) {
+    out += digits[uint8_t(c) >> 4];
+    out += digits[uint8_t(c) & 15];
+  }
+  return out;
+}
+
+// A kill in the middle of a memo change: the change runs in a child process
+// that ends, as a kill ends it, right before its Nth write reaches the files,
+// or right after the first half of that write did (the kernel cuts a write
+// that spans pages at a page boundary), for each write the change makes.
+// Read afresh, by us and by dbfread, the changed memo is the one it was or
+// the one it became, byte for byte, never bytes of both; every other memo is
+// as it was, and the memo file checks clean.
+TEST_F(WriteFailures, AMemoChangeKilledAtAnyWriteLeavesItAsBeforeOrAsAfter) {
+  auto set_note = [](uint32_t row, const std::string& text) {
+    return [row, text](Table& table) {
+      Status s = table.go(row);
+      return s == Status::ok ? table.set("NOTE", text) : s;
+    };
+  };
+  auto add_note = [](uint32_t row, const std::string& suffix) {
+    return [row, suffix](Table& table) { return append_note(table, row, suffix); };
+  };
+  auto in_turn = [](std::vector<std::function<Status(Table&)>> steps) {
+    return [steps](Table& table) {
+      for (const auto& step : steps)
+        if (Status s = step(table); s != Status::ok) return s;
+      return Status::ok;
+    };
+  };
+  struct Cut {
+    const char* name;
+    uint32_t row;
+    std::function<Status(Table&)> run;
+    std::function<Status(Table&)> prepare = nullptr;
+  };
+  // Row 3 holds "note of row 2" and 80 x's, row 5 "note of row 4" and 160
+  // x's, row 6 (the file's last memo) "note of row 5". A memo rewritten
+  // once (150 p's) has a room of eight blocks: copies take turns at its
+  // start and flush with its end.
+  const Cut cuts[] = {
+      {"shorter", 5, set_note(5, "short")},
+      {"as long, other bytes", 5, set_note(5, std::string(173, 'y'))},
+      {"as long, its bytes reordered", 5, set_note(5, std::string(160, 'x') + "note of row 4")},
+      {"its start kept, the rest changed", 5, set_note(5, "note of row 4" + std::string(100, 'q'))},
+      {"cut to its start", 5, set_note(5, "note of row")},
+      {"longer, past its blocks, in the middle of the file", 3, set_note(3, std::string(3000, 'm'))},
+      {"longer, the file's last", 6, set_note(6, std::string(2000, 'l'))},
+      {"rewritten behind itself in its room", 5, set_note(5, std::string(120, 'r')), set_note(5, std::string(150, 'p'))},
+      {"rewritten in front of itself in its room", 5, set_note(5, std::string(100, 's')),
+       in_turn({set_note(5, std::string(150, 'p')), set_note(5, std::string(120, 'r'))})},
+      {"longer, inside its room", 5, set_note(5, std::string(190, 'g')),
+       in_turn({set_note(5, std::string(150, 'p')), set_note(5, std::string(100, 's'))})},
+      {"longer, past its room", 5, set_note(5, std::string(400, 'w')), set_note(5, std::string(150, 'p'))},
+      {"emptied", 5, set_note(5, "")},
+      {"emptied in its room", 5, set_note(5, ""), set_note(5, std::string(150, 'p'))},
+      {"appended to at the file's end", 6, add_note(6, std::string(300, 'e'))},
+      {"appended to in its room", 5, add_note(5, " z"), set_note(5, std::string(150, 'p'))},
+      {"appended to past its blocks", 3, add_note(3, std::string(300, 'a'))},
+  };
+  auto notes = [&] {
+    std::vector<std::string> out;
+    Table reader;
+    EXPECT_EQ(reader.open(path(), xbase::OpenMode::shared), Status::ok);
+    uint32_t count = 0;
+    EXPECT_EQ(reader.record_count(count), Status::ok);
+    for (uint32_t r = 1; r <= count; ++r) {
+      EXPECT_EQ(reader.go(r), Status::ok);
+      std::string note;
+      EXPECT_EQ(reader.get("NOTE", note), Status::ok);
+      out.push_back(note);
+    }
+    return out;
+  };
+  // The child's seam counts the writes; at the Nth it ends the process, or
+  // refuses it (the refused write leaves its first half) and ends the
+  // process at the next write or when the change returns.
+  static uint64_t writes = 0, cut_at = 0;
+  static bool tear = false, torn = false;
+  auto killed_at = [&](uint64_t n, bool halfway, const std::function<Status(Table&)>& run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      writes = 0;
+      cut_at = n;
+      tear = halfway;
+      torn = false;
+      xbase::write_fault_call = [](int, uint64_t) {
+        if (torn) _exit(3);
+        if (++writes != cut_at) return 0;
+        if (!tear) _exit(3);
+        torn = true;
+        return EIO;
+      };
+      run(table_);
+      _exit(torn ? 3 : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 3;
+  };
+  // Every state a kill left, for dbfread to read in one run at the end.
+  std::vector<std::string> kept;
+  std::string engine_read;
+  auto& self = *this;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    auto make = [&] {
+      self.make_table(6);
+      if (cut.prepare) ASSERT_EQ(cut.prepare(table_), Status::ok);
+    };
+    make();
+    const std::vector<std::string> before = notes();
+    ASSERT_EQ(cut.run(table_), Status::ok);
+    const std::vector<std::string> after = notes();
+    ASSERT_NE(before[cut.row - 1], after[cut.row - 1]);
+    for (bool halfway : {false, true})
+      for (uint64_t kill = 1;; ++kill) {
+        SCOPED_TRACE((halfway ? "killed halfway through write " : "killed before write ") + std::to_string(kill));
+        ASSERT_LT(kill, 100u);
+        make();
+        const bool killed = killed_at(kill, halfway, cut.run);
+        const std::vector<std::string> now = notes();
+        ASSERT_EQ(now.size(), before.size());
+        for (size_t r = 0; r < now.size(); ++r) {
+          if (r + 1 == cut.row)
+            EXPECT_TRUE(now[r] == before[r] || now[r] == after[r])
+                << "row " << r + 1 << ": " << now[r].size() << " bytes: " << now[r].substr(0, 80);
+          else
+            EXPECT_EQ(now[r], before[r]) << "row " << r + 1;
+        }
+        EXPECT_EQ(memo_file_problems(path()), "");
+        const std::string state = dir_.file("kept" + std::to_string(kept.size()));
+        std::filesystem::create_directory(state);
+        for (const char* extension : {".dbf", ".fpt"})
+          std::filesystem::copy_file(path() + extension, state + "/t" + extension);
+        kept.push_back(state + "/t.dbf");
+        for (const std::string& note : now) engine_read += kept.back() + " " + hex_of(note) + "\n";
+        if (!killed) {
+          EXPECT_EQ(now[cut.row - 1], after[cut.row - 1]);  // ran whole
+          break;
+        }
+      }
+  }
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", R"(
+import sys, dbfread
+class MemoAsBytes(dbfread.FieldParser):
+    def parseM(self, field, data):
+        text = super().parseM(field, data)
+        return b'' if text is None else text.encode('latin-1')
+for path in sys.argv[1:]:
+    for row in dbfread.DBF(path, load=True, encoding='latin-1', parserclass=MemoAsBytes).records:
+        print(path, row['NOTE'].hex())
+)"};
+  argv.insert(argv.end(), kept.begin(), kept.end());
+  const ProcessResult dbfread = RunProcess(argv, "/dev/null", 120);
+  EXPECT_EQ(dbfread.status, 0) << dbfread.err;
+  EXPECT_TRUE(dbfread.out == engine_read) << "dbfread reads other memos than we do";
 }
 
 TEST_F(WriteFailures, TheFailedWritesOfAThreadAreCounted) {
