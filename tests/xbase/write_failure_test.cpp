@@ -266,7 +266,7 @@ std::vector<Change> changes() {
          Status s = table.go(5);
          return s == Status::ok ? table.set("NOTE", "short") : s;
        }},
-      // ... where the next one stands beside it.
+      // ... where the next one stands flush with the room's end ...
       {"memo rewritten in its room", 6,
        [](WriteFailures&, Table& table) {
          Status s = table.go(5);
@@ -275,6 +275,23 @@ std::vector<Change> changes() {
        [](Table& table) {
          Status s = table.go(5);
          return s == Status::ok ? table.set("NOTE", "short") : s;
+       }},
+      // ... and the one after it at the room's start again.
+      {"memo rewritten at its room's start", 6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(5);
+         return s == Status::ok ? table.set("NOTE", "shortest") : s;
+       },
+       [](Table& table) {
+         Status s = table.go(5);
+         if (s == Status::ok) s = table.set("NOTE", "short");
+         return s == Status::ok ? table.set("NOTE", "shorter") : s;
+       }},
+      // The file's last memo rewritten longer: its room grows past the end.
+      {"memo rewritten longer at the end of the file", 6,
+       [](WriteFailures&, Table& table) {
+         Status s = table.go(6);
+         return s == Status::ok ? table.set("NOTE", std::string(2000, 'l')) : s;
        }},
       {"memo grown to the end of the file",
        6,
@@ -356,6 +373,8 @@ TEST_F(WriteFailures, AFullDiskRefusesWhatGrowsAFileAndNothingElse) {
       {"append with a memo", true},       {"append splitting an index page", true},
       {"indexed field update", false},    {"plain field update", false},
       {"memo rewritten", true},           {"memo rewritten in its room", false},
+      {"memo rewritten at its room's start", false},
+      {"memo rewritten longer at the end of the file", true},
       {"memo grown to the end of the file", true},
       {"memo emptied", false},            {"delete mark", false},
       {"memo appended at the end of the file", true},
