@@ -179,6 +179,11 @@ Status append_note(Table& table, uint32_t row, const std::string& suffix) {
   return s == Status::ok ? table.append_to_memo(table.field_index("NOTE"), suffix) : s;
 }
 
+Status set_note(Table& table, uint32_t row, const std::string& text) {
+  Status s = table.go(row);
+  return s == Status::ok ? table.set("NOTE", text) : s;
+}
+
 // The number of rows after which the next append splits a leaf of the NAME
 // tag (the index file grows by a page).
 int rows_before_a_split() {
@@ -262,50 +267,28 @@ std::vector<Change> changes() {
       // Its first rewrite takes a room for two of it at the end ...
       {"memo rewritten",
        6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(5);
-         return s == Status::ok ? table.set("NOTE", "short") : s;
-       }},
+       [](WriteFailures&, Table& table) { return set_note(table, 5, "short"); }},
       // ... where the next one stands flush with the room's end ...
       {"memo rewritten in its room", 6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(5);
-         return s == Status::ok ? table.set("NOTE", "shorter") : s;
-       },
-       [](Table& table) {
-         Status s = table.go(5);
-         return s == Status::ok ? table.set("NOTE", "short") : s;
-       }},
+       [](WriteFailures&, Table& table) { return set_note(table, 5, "shorter"); },
+       [](Table& table) { return set_note(table, 5, "short"); }},
       // ... and the one after it at the room's start again.
       {"memo rewritten at its room's start", 6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(5);
-         return s == Status::ok ? table.set("NOTE", "shortest") : s;
-       },
+       [](WriteFailures&, Table& table) { return set_note(table, 5, "shortest"); },
        [](Table& table) {
-         Status s = table.go(5);
-         if (s == Status::ok) s = table.set("NOTE", "short");
-         return s == Status::ok ? table.set("NOTE", "shorter") : s;
+         Status s = set_note(table, 5, "short");
+         return s == Status::ok ? set_note(table, 5, "shorter") : s;
        }},
       // The file's last memo rewritten longer: its room grows past the end.
       {"memo rewritten longer at the end of the file", 6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(6);
-         return s == Status::ok ? table.set("NOTE", std::string(2000, 'l')) : s;
-       }},
+       [](WriteFailures&, Table& table) { return set_note(table, 6, std::string(2000, 'l')); }},
       {"memo grown to the end of the file",
        6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(1);
-         return s == Status::ok ? table.set("NOTE", std::string(3000, 'm')) : s;
-       }},
+       [](WriteFailures&, Table& table) { return set_note(table, 1, std::string(3000, 'm')); }},
       // The blocks it leaves are zeroed after its row points nowhere.
       {"memo emptied",
        6,
-       [](WriteFailures&, Table& table) {
-         Status s = table.go(4);
-         return s == Status::ok ? table.set("NOTE", "") : s;
-       }},
+       [](WriteFailures&, Table& table) { return set_note(table, 4, ""); }},
       {"delete mark",
        6,
        [](WriteFailures&, Table& table) {
@@ -464,13 +447,10 @@ std::string hex_of(const std::string& bytes) {
 // the one it became, byte for byte, never bytes of both; every other memo is
 // as it was, and the memo file checks clean.
 TEST_F(WriteFailures, AMemoChangeKilledAtAnyWriteLeavesItAsBeforeOrAsAfter) {
-  auto set_note = [](uint32_t row, const std::string& text) {
-    return [row, text](Table& table) {
-      Status s = table.go(row);
-      return s == Status::ok ? table.set("NOTE", text) : s;
-    };
+  auto set_to = [](uint32_t row, const std::string& text) {
+    return [row, text](Table& table) { return set_note(table, row, text); };
   };
-  auto add_note = [](uint32_t row, const std::string& suffix) {
+  auto add_to = [](uint32_t row, const std::string& suffix) {
     return [row, suffix](Table& table) { return append_note(table, row, suffix); };
   };
   auto in_turn = [](std::vector<std::function<Status(Table&)>> steps) {
@@ -491,24 +471,24 @@ TEST_F(WriteFailures, AMemoChangeKilledAtAnyWriteLeavesItAsBeforeOrAsAfter) {
   // once (150 p's) has a room of eight blocks: copies take turns at its
   // start and flush with its end.
   const Cut cuts[] = {
-      {"shorter", 5, set_note(5, "short")},
-      {"as long, other bytes", 5, set_note(5, std::string(173, 'y'))},
-      {"as long, its bytes reordered", 5, set_note(5, std::string(160, 'x') + "note of row 4")},
-      {"its start kept, the rest changed", 5, set_note(5, "note of row 4" + std::string(100, 'q'))},
-      {"cut to its start", 5, set_note(5, "note of row")},
-      {"longer, past its blocks, in the middle of the file", 3, set_note(3, std::string(3000, 'm'))},
-      {"longer, the file's last", 6, set_note(6, std::string(2000, 'l'))},
-      {"rewritten behind itself in its room", 5, set_note(5, std::string(120, 'r')), set_note(5, std::string(150, 'p'))},
-      {"rewritten in front of itself in its room", 5, set_note(5, std::string(100, 's')),
-       in_turn({set_note(5, std::string(150, 'p')), set_note(5, std::string(120, 'r'))})},
-      {"longer, inside its room", 5, set_note(5, std::string(190, 'g')),
-       in_turn({set_note(5, std::string(150, 'p')), set_note(5, std::string(100, 's'))})},
-      {"longer, past its room", 5, set_note(5, std::string(400, 'w')), set_note(5, std::string(150, 'p'))},
-      {"emptied", 5, set_note(5, "")},
-      {"emptied in its room", 5, set_note(5, ""), set_note(5, std::string(150, 'p'))},
-      {"appended to at the file's end", 6, add_note(6, std::string(300, 'e'))},
-      {"appended to in its room", 5, add_note(5, " z"), set_note(5, std::string(150, 'p'))},
-      {"appended to past its blocks", 3, add_note(3, std::string(300, 'a'))},
+      {"shorter", 5, set_to(5, "short")},
+      {"as long, other bytes", 5, set_to(5, std::string(173, 'y'))},
+      {"as long, its bytes reordered", 5, set_to(5, std::string(160, 'x') + "note of row 4")},
+      {"its start kept, the rest changed", 5, set_to(5, "note of row 4" + std::string(100, 'q'))},
+      {"cut to its start", 5, set_to(5, "note of row")},
+      {"longer, past its blocks, in the middle of the file", 3, set_to(3, std::string(3000, 'm'))},
+      {"longer, the file's last", 6, set_to(6, std::string(2000, 'l'))},
+      {"rewritten behind itself in its room", 5, set_to(5, std::string(120, 'r')), set_to(5, std::string(150, 'p'))},
+      {"rewritten in front of itself in its room", 5, set_to(5, std::string(100, 's')),
+       in_turn({set_to(5, std::string(150, 'p')), set_to(5, std::string(120, 'r'))})},
+      {"longer, inside its room", 5, set_to(5, std::string(190, 'g')),
+       in_turn({set_to(5, std::string(150, 'p')), set_to(5, std::string(100, 's'))})},
+      {"longer, past its room", 5, set_to(5, std::string(400, 'w')), set_to(5, std::string(150, 'p'))},
+      {"emptied", 5, set_to(5, "")},
+      {"emptied in its room", 5, set_to(5, ""), set_to(5, std::string(150, 'p'))},
+      {"appended to at the file's end", 6, add_to(6, std::string(300, 'e'))},
+      {"appended to in its room", 5, add_to(5, " z"), set_to(5, std::string(150, 'p'))},
+      {"appended to past its blocks", 3, add_to(3, std::string(300, 'a'))},
   };
   auto notes = [&] {
     std::vector<std::string> out;
