@@ -11,7 +11,7 @@ import subprocess
 import threading
 import time
 
-from wcp_peer import Failed
+from wcp_peer import Failed, report_on_failure
 
 
 def faked_clock(environment, faketime):
@@ -105,6 +105,8 @@ class ConsoleReader:
             self.readers.append(threading.Thread(target=self._read_err, daemon=True))
         for reader in self.readers:
             reader.start()
+        self.merge_stderr = merge_stderr
+        report_on_failure(self.failure_report)
 
     def _read_out(self):
         for raw in self.process.stdout:
@@ -113,6 +115,28 @@ class ConsoleReader:
 
     def _read_err(self):
         self.err = self.process.stderr.read()
+
+    def _take_queued_lines(self):
+        while not self.lines.empty():
+            line = self.lines.get()
+            if line is not None:
+                self.seen.append(line)
+
+    def failure_report(self):
+        """How the process ended and all it wrote, for a failed scenario. One
+        still running is killed first, so that its standard error is whole."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+            ending = "killed at the failure"
+        else:
+            ending = f"exit status {self.process.returncode}"
+        for reader in self.readers:
+            reader.join(self.bound)
+        self._take_queued_lines()
+        err = "(in the output)" if self.merge_stderr else self.err.decode("latin-1")
+        return (f"--- {' '.join(self.process.args)}: {ending}\n--- its output:\n" + "\n".join(self.seen) +
+                f"\n--- its standard error:\n{err}\n---")
 
     def ended_early(self, wanted):
         """What to raise when the output ends before the wanted line."""
@@ -145,8 +169,5 @@ class ConsoleReader:
             raise Failed(f"the process did not end; seen {self.seen!r}")
         for reader in self.readers:
             reader.join(self.bound)
-        while not self.lines.empty():
-            line = self.lines.get()
-            if line is not None:
-                self.seen.append(line)
+        self._take_queued_lines()
         return self.process.returncode, "\n".join(self.seen) + "\n", self.err.decode("latin-1")

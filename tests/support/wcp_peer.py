@@ -3,6 +3,7 @@
 import socket
 import sys
 import time
+import traceback
 
 PROMPT = b"%% "
 
@@ -100,10 +101,28 @@ def run_statement(client, statement):
     return reply[:-len(PROMPT)].decode("latin-1")
 
 
+# What a failure prints after its own message: each entry is called then for
+# a text of its own (the output a child process of the scenario left, say).
+_failure_reports = []
+
+
+def report_on_failure(describe):
+    _failure_reports.append(describe)
+
+
 def run_scenario(scenarios, name):
-    """Runs scenario_NAME of the module; a failure is printed and exits 1."""
+    """Runs scenario_NAME of the module. A failed check, or any other error
+    (a read that timed out, a reset connection), is printed with what every
+    child process the scenario started left on its output, and exits 1."""
     try:
         scenarios["scenario_" + name]()
     except Failed as failure:
         print(failure)
-        sys.exit(1)
+    except Exception:
+        traceback.print_exc(file=sys.stdout)
+    else:
+        return
+    for describe in _failure_reports:
+        print(describe())
+    sys.stdout.flush()
+    sys.exit(1)
