@@ -6,7 +6,7 @@
 //
 //   receiver_driver DB_DIRECTORY [Key=Value ...] [nowcp] [nosmtpserver]
 //                   [nonntpserver] [no-worker-threads] [login-seconds=N]
-//                   [listen-retry-ms=N] [thread-idle-ms=N] [trace]
+//                   [listen-retry-ms=N] [thread-idle-ms=N] [trace] [wcp-trace]
 //
 // It prints one line "listener SERVICE ADDRESS PORT" per listener and then
 // "ready"; then it takes commands on standard input, one per line:
@@ -18,6 +18,9 @@
 //                    take the lock of the counts per client address alone
 //                    (release-counts gives it back)
 //   open / close     open or close one table object
+//   sessions         print "sessions N", N the sessions the receiver counts
+//                    (a thread counts its session until it has closed the
+//                    connection)
 //   stop             request the shutdown
 // and confirms each but stop with "ok COMMAND".
 // The end of input also stops it. After the shutdown (asked here or by a
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     else if (word == "nonntpserver") CommandLine->runNntpServer = 0;
     else if (word == "no-worker-threads") workers_fail = true;
     else if (word == "trace") SetShouldDisplayDebugMessages(true);
+    else if (word == "wcp-trace") tvl_WcpServer::ENABLE_WCP_CONSOLE_TRACE = true;
     else if (word.rfind("login-seconds=", 0) == 0) tvl_WcpServer::login_seconds = String2ULong(word.substr(14));
     else if (word.rfind("listen-retry-ms=", 0) == 0) listen_retry_ms = String2ULong(word.substr(16));
     else if (word.rfind("thread-idle-ms=", 0) == 0) session_thread_idle_ms = String2ULong(word.substr(15));
@@ -160,6 +164,8 @@ int main(int argc, char** argv) {
     if (command == "release-counts") count_locks.clear();
     if (command == "open") open_table = std::make_unique<tovel_Table>(DatabaseTypeXBase);
     if (command == "close") open_table.reset();
+    if (command == "sessions")
+      std::cout << ("sessions " + std::to_string(Tcp_Connection_Receiver::GetTCPSessionNumber()) + "\n");
     if (!command.empty() && command != "stop") std::cout << ("ok " + command + "\n") << std::flush;
     if (command == "stop" && !stopping) {
       tovel_Thread::ExitApplicationNow();

@@ -87,10 +87,25 @@ class Driver(ConsoleReader):
         raise Failed(f"no {service} listener on {address}: {self.listeners}")
 
     def command(self, word):
+        """The driver's lines up to its confirmation of the command."""
         self.process.stdin.write(word.encode() + b"\n")
         self.process.stdin.flush()
         if word != "stop":
-            self.until("ok " + word)
+            return self.until("ok " + word)
+        return []
+
+    def until_no_sessions(self):
+        """Waits until the receiver counts no session: each thread that
+        served one has given its connection up and looks for the next."""
+        deadline = time.monotonic() + 30
+        while True:
+            lines = self.command("sessions")
+            count = next(int(line.split()[1]) for line in reversed(lines) if line.startswith("sessions "))
+            if count == 0:
+                return
+            if time.monotonic() > deadline:
+                raise Failed(f"{count} sessions still counted after their clients saw the end, wanted 0")
+            time.sleep(0.02)
 
     def finish(self):
         """Stops the driver; its whole standard output and error."""
@@ -379,7 +394,13 @@ def scenario_silent_login():
     driver = Driver(*settings("login-seconds=2"))
     client = connect(driver.port("wcp"))
     expect("prompt", read_exactly(client, 8), b"name " + PROMPT)
+    started = time.monotonic()
     expect("silence waited out", read_to_end(client), b"")
+    # Two rounds of a second from before the prompt left; a busy machine only
+    # makes the end later (and the read itself gives up after 30 s).
+    waited = time.monotonic() - started
+    if waited < 1.5:
+        raise Failed(f"the silent login ended after {waited:.2f} s, wanted the limit of 2 s")
     expect("status", driver.finish()[0], 0)
     driver.remove()
 
@@ -503,13 +524,17 @@ def scenario_two_bind_addresses():
 
 
 def scenario_drain():
-    driver = Driver(*settings())
+    driver = Driver(*settings("wcp-trace"))
     port = driver.port("wcp")
     driver.command("hold")
     sessions = [logged_in(port) for _ in range(3)]
     for client in sessions:
         say(client, b"resetdb")
-    time.sleep(0.5)
+    # The stop comes once every session has taken its line (the trace echoes
+    # it) and waits for the held database: a line still unread at the stop
+    # would be answered as the end of the session instead.
+    for _ in sessions:
+        driver.until("WCP <-- resetdb")
     driver.command("stop")
     driver.until("Waiting 5 seconds for 3 TCP/IP session(s) to finish.")
     driver.until("TCP/IP connection receiving has finished.")
@@ -541,11 +566,13 @@ def scenario_reused_threads():
         threads_seen |= set(os.listdir(tasks))
         say(client, b"exit")
         expect("exit", read_to_end(client), b"!! 250 Closing connection\r\n")
-        # The client sees the end before the thread has uncounted its
-        # session; a connection that comes sooner may find no thread waiting.
-        time.sleep(0.05)
+        client.close()
+        # The client sees the end before the thread has given its connection
+        # up; a connection that came sooner would find no thread waiting.
+        driver.until_no_sessions()
     if len(threads_seen) > before + 10:
-        raise Failed(f"{len(threads_seen) - before} threads served 20 WCP sessions one after another")
+        raise Failed(f"{len(threads_seen) - before} threads served 20 WCP sessions one after another, "
+                     "wanted at most 10")
     client = logged_in(driver.port("wcp"))
     threads = ("Currently running threads:\nRespond to an incoming WCP TCP/IP connection = 1\n"
                "TCP/IP connection receiving = 1\nTotal: 2\n===\n")
@@ -595,29 +622,21 @@ def scenario_burst_threads_kept():
             client.sendall(b"QUIT\r\n")
         for client in clients:
             read_to_end(client)
+            client.close()
         return seen
 
     first = one_wave()
-    # The threads of the first wave are parked once the server counts no
-    # session; the second wave comes after that.
-    deadline = time.monotonic() + 30
-    while True:
-        client = logged_in(driver.port("wcp"))
-        say(client, b"run print &StatsAll()")
-        report = read_until(client, PROMPT).decode()
-        say(client, b"exit")
-        read_to_end(client)
-        if "Total Incoming smtp session threads: 0\n" in report:
-            break
-        if time.monotonic() > deadline:
-            raise Failed(f"the first wave's sessions are still counted:\n{report}")
-        time.sleep(0.1)
+    # The threads of the first wave wait for the next connection once the
+    # server counts no session (the count of its SMTP sessions comes down
+    # sooner, before a thread has closed its connection); the second wave
+    # comes after that.
+    driver.until_no_sessions()
     second = one_wave()
     made = second - first
-    # One thread of slack: the WCP session of the check above may have ended
-    # on a thread of its own.
+    # One thread of slack: a thread that has just given its connection up may
+    # not be waiting yet.
     if len(made) > 1:
-        raise Failed(f"{len(made)} new threads served a second wave of {wave} sessions")
+        raise Failed(f"{len(made)} new threads served a second wave of {wave} sessions, wanted at most 1")
     status, _, err = driver.finish()
     expect("status", status, 0)
     if network_objects_left(err):
