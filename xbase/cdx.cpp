@@ -32,6 +32,8 @@ constexpr uint16_t attr_leaf = 2;
 constexpr uint16_t dir_key_length = 10;
 // Trees deeper than this are loops, not trees.
 constexpr int max_depth = 48;
+// Pages an update's buffers keep room for once it ended.
+constexpr size_t kKeptRoomPages = 16;
 // Bytes of decoded pages the process keeps, every tag of every file
 // together, and the bytes kept now. A bound per tag let a server whose
 // archive and queues grow keep every page it ever wrote.
@@ -247,8 +249,8 @@ class CdxShared {
   bool announced = false;
   uint32_t busy = 0;
   // Pages the update changed, as they are to stand in the file, and the
-  // buffer their writes are gathered in; both keep their room from update
-  // to update.
+  // buffer their writes are gathered in; both keep the room of an everyday
+  // update (kKeptRoomPages) from update to update.
   struct Waiting {
     uint32_t offset;
     std::array<uint8_t, cdx_page_size> bytes;
@@ -572,6 +574,18 @@ class CdxShared {
     }
     pending.clear();
     return ok;
+  }
+
+  // After an update: an append or a change of a key writes a handful of
+  // pages, a split a few more, but a rewrite or a long series writes a
+  // whole tree. What such an update grew the buffers to goes back, so that
+  // a file's lasting room follows its everyday updates, not the largest one
+  // it ever saw (which grows with the table).
+  void let_go_of_large_room() {
+    if (pending.capacity() > kKeptRoomPages) std::vector<Waiting>().swap(pending);
+    if (order.capacity() > kKeptRoomPages) std::vector<std::pair<uint32_t, size_t>>().swap(order);
+    if (run.capacity() > kKeptRoomPages * cdx_page_size) std::string().swap(run);
+    if (undo.capacity() > kKeptRoomPages) std::vector<Undo>().swap(undo);
   }
 
   bool cut(uint64_t size) {
@@ -1513,6 +1527,7 @@ tovel_result CdxFile::end_update() {
     ok = false;
   }
   s.undo.clear();
+  s.let_go_of_large_room();
   s.journaling = false;
   s.changed = false;
   s.lock(false);
