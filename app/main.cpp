@@ -8,8 +8,11 @@
 #include "app/commandline.h"
 #include "app/init.h"
 #include "app/upcalls.h"
+#include "foundation/allocator.h"
 #include "foundation/containers.h"
+#include "foundation/conversions.h"
 #include "foundation/debug.h"
+#include "foundation/vocab.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ void exited() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server (and only it: the other commands end soon) runs without the
+  // threads' caches of freed blocks, which its long-lived loops would fill.
+  if (argc >= 2 && ToLowerCase(argv[1]) == str.cline.start) RestartWithoutThreadCaches(argv);
   InstallUpcalls();
   std::atexit(exited);
   deqString words;

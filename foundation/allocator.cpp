@@ -1,6 +1,8 @@
 #include "foundation/allocator.h"
 
+#include <limits.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,4 +42,32 @@ bool GiveBackFreeMemory() {
   } while (!last_give_back.compare_exchange_weak(last, now, std::memory_order_relaxed));
   ::malloc_trim(0);
   return true;
+}
+
+bool ThreadCachesChosenByEnvironment(const char* tunables) {
+  return tunables != nullptr && std::strstr(tunables, "glibc.malloc.tcache_") != nullptr;
+}
+
+std::string TunablesWithoutThreadCaches(const char* tunables) {
+  if (tunables == nullptr || *tunables == '\0') return kNoThreadCaches;
+  return std::string(tunables) + ":" + kNoThreadCaches;
+}
+
+void RestartWithoutThreadCaches(char** argv) {
+  const char* found = std::getenv("GLIBC_TUNABLES");
+  if (ThreadCachesChosenByEnvironment(found)) return;
+  const bool had_tunables = found != nullptr;
+  const std::string before = had_tunables ? found : "";
+  // The program's own path, not /proc/self/exe: the process keeps its name.
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return;
+  path[length] = '\0';
+  const std::string tunables = TunablesWithoutThreadCaches(had_tunables ? before.c_str() : nullptr);
+  if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+  ::execv(path, argv);
+  if (had_tunables)
+    ::setenv("GLIBC_TUNABLES", before.c_str(), 1);
+  else
+    ::unsetenv("GLIBC_TUNABLES");
 }
