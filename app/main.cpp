@@ -4,6 +4,7 @@
 // after one that failed or when the process could not be brought up.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "app/commandline.h"
 #include "app/init.h"
@@ -27,7 +28,8 @@ void exited() {
 int main(int argc, char** argv) {
   // The server (and only it: the other commands end soon) runs without the
   // threads' caches of freed blocks, which its long-lived loops would fill.
-  if (argc >= 2 && ToLowerCase(argv[1]) == str.cline.start) RestartWithoutThreadCaches(argv);
+  if (argc >= 2 && (ToLowerCase(argv[1]) == str.cline.start || std::string(argv[1]) == "-bd"))
+    RestartWithoutThreadCaches(argv);
   InstallUpcalls();
   std::atexit(exited);
   deqString words;
