@@ -4,16 +4,15 @@
 // after one that failed or when the process could not be brought up.
 #include <cstdlib>
 #include <iostream>
-#include <string>
 
 #include "app/commandline.h"
+#include "app/commands.h"
 #include "app/init.h"
 #include "app/upcalls.h"
 #include "foundation/allocator.h"
 #include "foundation/containers.h"
 #include "foundation/conversions.h"
 #include "foundation/debug.h"
-#include "foundation/vocab.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ void exited() {
 int main(int argc, char** argv) {
   // The server (and only it: the other commands end soon) runs without the
   // threads' caches of freed blocks, which its long-lived loops would fill.
-  if (argc >= 2 && (ToLowerCase(argv[1]) == str.cline.start || std::string(argv[1]) == "-bd"))
+  bool rebuilds_every_table = false;
+  if (argc >= 2 && DatabaseUseOf(ToLowerCase(argv[1]), rebuilds_every_table) == DatabaseUse::server)
     RestartWithoutThreadCaches(argv);
   InstallUpcalls();
   std::atexit(exited);

@@ -642,12 +642,19 @@ Status Table::end_appends() {
 void Table::undo_append(uint32_t count, const MemoUndo& memos) {
   uint32_t now = 0;
   if (file_->read_count(now) != Status::ok || now != count) file_->write_count(count);
+  // Bytes an earlier undo had to leave past the end mark go as well.
+  end_file_after(count);
+  file_->undo_memos(memos);
+}
+
+// The end mark right after record COUNT, and the file cut there when no
+// other process has it open.
+Status Table::end_file_after(uint32_t count) {
   const uint64_t offset = file_->record_offset(count + 1);
   char end = end_of_file_mark;
-  file_->write_dbf(offset, &end, 1);
-  // Bytes an earlier undo had to leave past the end mark go as well.
+  Status s = file_->write_dbf(offset, &end, 1);
   file_->cut_when_alone(file_->dbf(), offset + 1);
-  file_->undo_memos(memos);
+  return s;
 }
 
 // Whole-table rewrites (exclusive handles only)
@@ -672,10 +679,7 @@ Status Table::drop_uncounted_tail(bool& dropped) {
   // A file that ends at its last record lacks only the mark, which other
   // writers may leave off: that is no damage, but it gets the mark too.
   dropped = size > end_offset;
-  end = end_of_file_mark;
-  s = file_->write_dbf(end_offset, &end, 1);
-  if (s == Status::ok && size > end_offset + 1) s = file_->dbf().truncate(end_offset + 1);
-  return s;
+  return end_file_after(count);
 }
 
 Status Table::pack() {

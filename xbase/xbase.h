@@ -242,6 +242,7 @@ class Table {
   // Stores VALUE as the memo of FIELD, or with ADD at the end of it.
   Status write_memo(int field, std::string_view value, bool add);
   void undo_append(uint32_t count, const MemoUndo& memos);
+  Status end_file_after(uint32_t count);
   void note_own_write();
 
   std::shared_ptr<TableFile> file_;
