@@ -36,6 +36,9 @@ const char kJobThreadName[] = "Send one outgoing email job";
 uint32_t current_number_of_outmail_jobs = 0;  // guarded: OutmailCounterLock
 // The server-message jobs running beside the job limit; not in the count above.
 std::atomic<uint32_t> server_message_jobs{0};
+// The jobs that gave their place back and still run (see GiveBackQueuePlace);
+// in neither count above.
+std::atomic<uint32_t> waiting_jobs{0};
 // The rows started beside the limit since the queue fetched its batch: the
 // batch may hold them, and must not start them again. The queue thread's own.
 std::set<std::string> started_beside;
@@ -52,8 +55,22 @@ void track_thread(const std::string& text) {
 
 void* SendOneServerMessage(void* job) {
   DoSendOneOutmail(static_cast<tovel_MailSend*>(job), false);
-  server_message_jobs.fetch_sub(1);
   return nullptr;
+}
+
+// One job's place, under the job limit (counted) or beside it, given up.
+void leave_place(bool counted) {
+  if (counted)
+    OutmailCounterSubtract();
+  else
+    server_message_jobs.fetch_sub(1);
+}
+
+// A job that only waits for silent or full exchangers moves from its place
+// to the waiting jobs: the count of jobs in progress never drops meanwhile.
+void wait_outside_place(bool counted) {
+  waiting_jobs.fetch_add(1);
+  leave_place(counted);
 }
 
 // Starts one claimed row's job, counted under the job limit or as a server
@@ -69,15 +86,13 @@ bool start_job(const std::string& id, bool counted = true) {
     server_message_jobs.fetch_add(1);
   auto* job = new tovel_MailSend;
   job->MessageID = id;
+  job->give_back_queue_place = [counted] { wait_outside_place(counted); };
   tovel_Thread thread(counted ? SendOneOutmail : SendOneServerMessage, job, kJobThreadName);
   if (thread.started() == tovel_success) return true;
   // The row stays "pending" until the next start puts it back to "new".
   delete job;
   DeleteFromCurrentJobs(id);
-  if (counted)
-    OutmailCounterSubtract();
-  else
-    server_message_jobs.fetch_sub(1);
+  leave_place(counted);
   return false;
 }
 
@@ -103,9 +118,9 @@ void full_wait() {
 }
 
 void drain() {
-  if (OutmailCounterGet() != 0 || server_message_jobs.load() != 0) {
-    while (OutmailCounterGet() != 0 || server_message_jobs.load() != 0) {
-      DisplayMessage("Waiting for " + ULong2String(OutmailCounterGet()) + " outgoing messages, " +
+  if (OutmailJobsInProgress() != 0) {
+    while (OutmailJobsInProgress() != 0) {
+      DisplayMessage("Waiting for " + ULong2String(OutmailJobsInProgress()) + " outgoing messages, " +
                      ULong2String(Global->GlobalSmtpThreadNumber()) + " sessions to finish processing.");
       QueueSleep(1);
     }
@@ -201,6 +216,13 @@ uint32_t OutmailCounterGet() {
   return current_number_of_outmail_jobs;
 }
 
+uint32_t OutmailJobsInProgress() {
+  // The places first: a job joins the waiting jobs before it leaves its
+  // place, so a count read meanwhile may hold it twice, never not at all.
+  const uint32_t in_places = OutmailCounterGet() + server_message_jobs.load();
+  return in_places + waiting_jobs.load();
+}
+
 tovel_result unPendifyOutmail() {
   tovel_OutMail row(false);
   if (row.unPendify() != tovel_success) tovel_assertion_failed("unPendify() == tovel_success", __FILE__, __LINE__);
@@ -280,9 +302,13 @@ tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted) {
   DeleteFromCurrentJobs(id);
   track_thread("[MAILQ] Deleted ID from job list: [mid: " + id);
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
+  const bool waited_outside = job->QueuePlaceGivenBack();
   delete job;
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
-  if (counted) OutmailCounterSubtract();
+  if (waited_outside)
+    waiting_jobs.fetch_sub(1);
+  else
+    leave_place(counted);
   track_thread("[MAILQ] Cleaning up finished job: [mid: " + id);
   return tovel_success;
 }

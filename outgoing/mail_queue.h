@@ -2,10 +2,11 @@
 // Priority, else due "retry"), marks each "pending" and runs one send job per
 // row on its own thread, at most MaxJobs at once (the queue starts a job only
 // while two of its max_jobs_permitted slots are free; a job that ends makes
-// room at once). Server messages to one recipient (replies, notices,
-// confirmations: "new", Priority above 3, not a list posting) also run
-// beside that limit, up to 10 at once, so that a stream of postings filling
-// every job never holds them back. An empty queue is looked at again after
+// room at once, and so does one that only waits for mail exchangers that do
+// not answer or have no room: it goes on outside the limit). Server messages
+// to one recipient (replies, notices, confirmations: "new", Priority above
+// 3, not a list posting) also run beside that limit, up to 10 at once, so
+// that a stream of postings filling every job never holds them back. An empty queue is looked at again after
 // 120 s at the latest, at once when the outgoing-mail flag is raised. At
 // shutdown it waits for its jobs and for every SMTP session, then tells the
 // send loop's watcher to stop.
@@ -32,6 +33,9 @@ uint32_t AvailableOutMailThreads();
 void OutmailCounterAdd();
 void OutmailCounterSubtract();
 uint32_t OutmailCounterGet();
+// Every send job still running: those of the job limit, the server messages
+// beside it, and those that gave their place back to wait for exchangers.
+uint32_t OutmailJobsInProgress();
 tovel_result unPendifyOutmail();
 // Until two job slots are free, the shutdown is seen, or job_room_wait_seconds
 // have passed; each job that ends wakes it.
@@ -41,7 +45,9 @@ extern std::atomic<uint32_t> job_room_wait_seconds;  // 5; tests lengthen it
 // queue loop lowers before it asks for rows) or by the shutdown.
 void WaitUntilNextOutmailCheck();
 void* SendOneOutmail(void* job);
-// counted: the job is one of the job limit's (lowers the count at its end).
+// counted: the job is one of the job limit's, else a server message beside
+// it; its end gives back that place, or its waiting job's count when the job
+// gave the place back earlier.
 tovel_result DoSendOneOutmail(tovel_MailSend* job, bool counted = true);
 
 // How the queue sleeps, in seconds; tests put a short sleep here. While it

@@ -588,7 +588,7 @@ void send_loop_run::run() {
       nb_add_new_jobs(now_seconds());
       if (!setEmailsInProgress.empty())
         DisplayMessage("Queue is waiting for " + ULong2String(static_cast<uint32_t>(setEmailsInProgress.size())) +
-                       " email send sessions to shut down (" + ULong2String(OutmailCounterGet()) + " jobs)");
+                       " email send sessions to shut down (" + ULong2String(OutmailJobsInProgress()) + " jobs)");
       wait(kExitWaitMs);
       nothing_after_wait = setEmailsInProgress.empty();
     } else if (busy) {

@@ -209,6 +209,14 @@ std::string tovel_MailSend::GetProgressLog() {
   return ProgressLog;
 }
 
+void tovel_MailSend::GiveBackQueuePlace() {
+  if (queue_place_given_back_ || !give_back_queue_place) return;
+  queue_place_given_back_ = true;
+  AddToProgressLog("Waiting only for mail exchangers that do not answer or have no room: the job's place in the "
+                   "queue is given back");
+  give_back_queue_place();
+}
+
 tovel_result tovel_MailSend::sendByMessageID() {
   if (MessageID.empty()) tovel_assert(!MessageID.empty());
   track_thread("[JOB] Sending message by message id", MessageID);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -113,6 +114,16 @@ class tovel_MailSend {
 
   os_critical_section& job_lock() { return job_lock_; }
 
+  // The queue's place this job runs in (one of the job limit's, or one
+  // beside it for a server message). A job left with nothing to do but wait
+  // for exchangers that do not answer or have no room gives it back, so
+  // that the messages queued behind it start meanwhile; it then ends as a
+  // waiting job. Set by the queue; empty off the queue road. Run at most
+  // once, on the job's own thread.
+  std::function<void()> give_back_queue_place;
+  void GiveBackQueuePlace();
+  bool QueuePlaceGivenBack() const { return queue_place_given_back_; }
+
   // Counters of all sending since start, and the throughput logs.
   static void AddToNumberOfSendsAndBytesMultiThreaded(uint32_t successes, uint32_t failures, uint32_t bytes);
   static std::string getMailSendingStats();
@@ -177,6 +188,7 @@ class tovel_MailSend {
   void give_back(std::vector<tovel_GlobalSmtpThreadPermission*>& slots);
 
   bool function_running_[running_flag_count] = {};
+  bool queue_place_given_back_ = false;  // the job thread's
   // Last time's failed recipients are to send again and the row does not
   // yet name them so: no delivery before it does.
   bool taking_back_ = false;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -119,6 +120,7 @@ uint32_t CheckpointInterval(uint32_t total, const std::string& save_interval_num
 void SendLoopMultiThreaded::LocalSmtpThreadTracking(bool add) {
   {
     semaphore_lock guard(local_lock());
+    last_progress_ = tovel_Clock::elapsed();
     if (add) {
       ++local_smtp_threads;
       return;
@@ -146,17 +148,63 @@ tovel_result SendLoopMultiThreaded::WaitForSmtpThreadsToFinish() {
     if (exiting() && debug_trace_is_on.load())
       TOVEL_TRACE("One job is waiting for " + ULong2String(local_smtp_threads) +
                   " mail send threads to exit, have waited " + ULong2String(2 * waits) + " seconds");
-    // The record takes the job lock, which a finishing session holds while
-    // it takes this one: it runs with this one let go.
+    // The record and the give-back take the job lock, which a finishing
+    // session holds while it takes this one: they run with this one let go.
     wait_lock.unlock();
     const bool unrecorded = job.HasUnrecorded();
     if (unrecorded && job.RecordDue()) job.RecordDeliveries();
+    give_back_place_when_quiet();
     wait_lock.lock();
     if (local_smtp_threads == 0) break;
-    sessions_ended_.wait_for(wait_lock, unrecorded ? tovel_MailSend::record_delay : kFinishWait);
+    std::chrono::milliseconds wait = unrecorded ? tovel_MailSend::record_delay : kFinishWait;
+    if (!job.QueuePlaceGivenBack()) {
+      // Woken in time to give the place back.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(give_back_after - quiet_for());
+      wait = std::clamp(left, std::chrono::milliseconds(1), wait);
+    }
+    sessions_ended_.wait_for(wait_lock, wait);
     ++waits;
   }
   return tovel_success;
+}
+
+tovel_Clock::elapsed_point::duration SendLoopMultiThreaded::quiet_for() {
+  semaphore_lock guard(local_lock());
+  return tovel_Clock::elapsed() - last_progress_;
+}
+
+void SendLoopMultiThreaded::give_back_place_when_quiet() {
+  if (this_tovel_MailSend->QueuePlaceGivenBack() || quiet_for() < give_back_after) return;
+  this_tovel_MailSend->GiveBackQueuePlace();
+}
+
+void SendLoopMultiThreaded::hand_off_waiting(recipient_kind kind, mapStringDequeULong& limited) {
+  tovel_MailSend& job = *this_tovel_MailSend;
+  const std::string seconds =
+      ULong2String(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(hand_off_after).count()));
+  uint32_t handed = 0;
+  {
+    semaphore_lock guard(job.job_lock());
+    for (auto& [domain, waiting] : limited) {
+      forget_limited(domain);
+      const std::string why =
+          "<-- No connection to a mail exchanger of " + domain + " came free in " + seconds + " seconds\n";
+      for (const std::string& recipient : waiting.items) {
+        if (kind == recipient_kind::member) {
+          job.RemoveFromIDTransientRecipients(recipient);
+          job.AddToDebugLog(recipient, why);
+          job.AddToIDFailedRecipients(recipient);
+        } else {
+          job.RemoveFromEmailTransientRecipients(recipient);
+          job.AddToEmailFailedRecipients(recipient);
+        }
+        ++handed;
+      }
+    }
+    limited.clear();
+  }
+  job.AddToProgressLog(ULong2String(handed) + " recipients found no connection to their mail exchangers in " +
+                       seconds + " seconds: they are sent to again at the next try");
 }
 
 tovel_result SendLoopMultiThreaded::SendNow(const std::string& MessageID, const std::string& From,
@@ -325,6 +373,8 @@ void SendLoopMultiThreaded::DoConnectionLimited(recipient_kind kind, const std::
     stop = should_stop(MessageID, start);
     if (exiting() || stop) break;
     if (job.RecordDue()) job.RecordDeliveries();
+    give_back_place_when_quiet();
+    if (!limited.empty() && quiet_for() >= hand_off_after) hand_off_waiting(kind, limited);
     if (!limited.empty()) thread_milli_sleep(by_member ? kMemberCyclePauseMs : kAddressCyclePauseMs);
   }
   if (exiting() || stop) {

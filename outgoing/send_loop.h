@@ -6,13 +6,21 @@
 // shutdown (giving waiting recipients back), and returns only when every
 // session it started has reported. Address recipients all finish before the
 // first member-id recipient starts.
+// Once every recipient it could start is started, a job that sees none of
+// its sessions start or end for a while is waiting only for exchangers that
+// do not answer or have no room: it gives its queue place back, so that
+// one silent exchanger never holds back the messages queued behind it; and
+// after a long while without a session of its own starting or ending, the
+// recipients still waiting for a connection go to the retry schedule.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "foundation/clock.h"
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 #include "foundation/stringlists.h"
@@ -91,6 +99,15 @@ class SendLoopMultiThreaded {
 
   uint32_t checkpoint_interval = 5000;
 
+  // How long a job past its first pass may see none of its sessions start or
+  // end before it gives its queue place back; tests shorten it.
+  static inline std::chrono::milliseconds give_back_after{5000};
+  // How long before the recipients still waiting for a connection to their
+  // domain are failed for the time being (sent again at the next try, as
+  // after a refused connection): as long as a connected session waits for
+  // a silent exchanger's greeting. Tests shorten it.
+  static inline std::chrono::milliseconds hand_off_after{240000};
+
  private:
   // Which kind of recipient a pass works on.
   enum class recipient_kind { address, member };
@@ -116,8 +133,16 @@ class SendLoopMultiThreaded {
               const std::vector<uint32_t>& mx_hosts, const std::string& MessageID, const std::string& From,
               const deqString& segments, const std::string& recipient, tovel_Members& member);
   void drop_unbuilt(recipient_kind kind, const std::string& recipient, bool relay, const std::string& domain);
+  // Since the last session of this loop started or ended.
+  tovel_Clock::elapsed_point::duration quiet_for();
+  // Gives the queue place back once quiet for give_back_after; takes the
+  // job lock, so the loop lock must not be held.
+  void give_back_place_when_quiet();
+  // The waiting recipients failed for the time being; the map is emptied.
+  void hand_off_waiting(recipient_kind kind, mapStringDequeULong& limited);
 
   tovel_MailSend* this_tovel_MailSend;
   uint32_t local_smtp_threads = 0;  // guarded: LocalSmtpThreadLock
+  tovel_Clock::elapsed_point last_progress_ = tovel_Clock::elapsed();  // guarded: LocalSmtpThreadLock
   std::condition_variable_any sessions_ended_;
 };

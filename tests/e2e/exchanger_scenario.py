@@ -1,12 +1,14 @@
 # A mail exchanger that takes connections and says nothing, serving ten of
-# the thirty domains of a list (ten MX names, one address), and two postings
-# to all of them, the second once the first's sessions for the silent
-# domains have taken what they may. The second posting's copies for the other
-# domains must arrive within a minute while it stays silent, and meanwhile it
-# must never hold more connections than the limit of one exchanger
+# the thirty domains of a list (ten MX names, one address), and fourteen
+# postings to all of them, one a second, more than the server's jobs at once
+# (MaxJobs, 10 by default), the first once its sessions for the silent
+# domains have taken what they may. Every posting's copies for the other
+# domains must arrive while it stays silent (a job left waiting only for the
+# silent exchanger makes room for the next posting), and meanwhile it must
+# never hold more connections than the limit of one exchanger
 # (MaxConnectionsPerIpAddress, 10 by default); once it answers (on the
 # connections it held and on new ones) every copy for its domains arrives,
-# each once.
+# each once. The longest pause in the healthy domains' deliveries is printed.
 #
 #   exchanger_scenario.py SCENARIO
 import os
@@ -24,6 +26,7 @@ SILENT_ADDRESS = "127.0.0.100"
 SILENT_DOMAINS = [f"s{k}.e2e.example" for k in range(1, 11)]
 PER_SILENT_DOMAIN = 10
 PER_HEALTHY_DOMAIN = 3
+POSTINGS = 14
 # The server's default per-exchanger limit.
 EXCHANGER_LIMIT = 10
 HEALTHY_BOUND = 60
@@ -162,41 +165,49 @@ def scenario_silent_exchanger():
                 return all(copies()[(mark, address)] for address in addresses)
             # The first posting's sessions for the silent domains take what
             # they may while it stays silent ...
-            first, second = "silentmark-first-end", "silentmark-second-end"
-            post(first)
-            wait_until("the first posting's healthy copies", lambda: arrived(first, healthy_addresses),
+            marks = [f"silentmark-p{k}-end" for k in range(1, POSTINGS + 1)]
+            post(marks[0])
+            wait_until("the first posting's healthy copies", lambda: arrived(marks[0], healthy_addresses),
                        HEALTHY_BOUND, pause=0.5)
             wait_until("the silent exchanger's connections", lambda: exchanger.figures()[0] >= EXCHANGER_LIMIT,
                        HEALTHY_BOUND, pause=0.5)
-            # ... and the second posting's copies for the other domains still
-            # find session slots.
+            # ... and the next postings, one a second, more than the jobs
+            # that run at once, still reach the other domains.
             began = time.monotonic()
-            post(second)
-            wait_until("the second posting's healthy copies while the exchanger is silent",
-                       lambda: arrived(second, healthy_addresses), HEALTHY_BOUND, pause=0.5)
+            for mark in marks[1:]:
+                post(mark)
+                time.sleep(max(0.0, began + marks.index(mark) - time.monotonic()))
+            wait_until("every posting's healthy copies while the exchanger is silent",
+                       lambda: all(arrived(mark, healthy_addresses) for mark in marks[1:]), HEALTHY_BOUND, pause=0.5)
             healthy_after = time.monotonic() - began
+            healthy = set(healthy_addresses)
+            moments = sorted(message["at"] for message in run.sinks.messages()
+                             if message["at"] >= began and healthy.intersection(message["rcpt_tos"]))
+            longest_pause = max(b - a for a, b in zip(moments, moments[1:]))
             _, most = exchanger.figures()
             if most > EXCHANGER_LIMIT:
                 raise Failed(f"the silent exchanger held {most} connections at once, more than its limit of "
                              f"{EXCHANGER_LIMIT}")
-            if any(copies()[(mark, address)] for mark in (first, second) for address in silent_addresses):
+            if any(copies()[(mark, address)] for mark in marks for address in silent_addresses):
                 raise Failed("a copy for a silent domain came before the exchanger answered")
             exchanger.answer()
+            answered = time.monotonic()
             wait_until("every silent domain's copy once the exchanger answers",
-                       lambda: arrived(first, silent_addresses) and arrived(second, silent_addresses),
-                       ANSWERED_BOUND, pause=0.5)
+                       lambda: all(arrived(mark, silent_addresses) for mark in marks), ANSWERED_BOUND, pause=0.5)
+            silent_after = time.monotonic() - answered
             # From here the count is not checked: a finished session's socket
             # is closed by the send loop's helper a moment after the session
             # has given its connection back, so the next may overlap it.
             run.stop()
             final = copies()
             everyone = sorted(silent_addresses + healthy_addresses)
-            for mark in (first, second):
+            for mark in marks:
                 expect(f"members with a copy of {mark}", sorted(a for (m, a) in final if m == mark), everyone)
             expect("copies per member and posting", set(final.values()), {1})
             run.expect_clean_console()
-            print(f"the second posting's healthy copies within {healthy_after:.1f} s; the silent exchanger held at "
-                  f"most {most} connections")
+            print(f"{POSTINGS - 1} postings' healthy copies within {healthy_after:.1f} s of the first of them, the "
+                  f"longest pause between two healthy deliveries {longest_pause:.1f} s; the silent exchanger held at "
+                  f"most {most} connections; its domains' copies within {silent_after:.1f} s of its answer")
         finally:
             exchanger.stop()
 

@@ -240,6 +240,7 @@ class Sinks:
         self.transcripts.lines.clear()
 
     def record(self, message):
+        message.setdefault("at", time.monotonic())
         with self.lock:
             self.kept.append(message)
             with open(self.journal, "a") as f:
@@ -253,7 +254,8 @@ class Sinks:
 
     def messages(self):
         """Every transaction so far: dicts of sink, helo, esmtp (EHLO was used), mail_from,
-        mail_options, rcpt_tos, rcpt_options and data (bytes)."""
+        mail_options, rcpt_tos, rcpt_options, data (bytes) and at (time.monotonic() when it
+        was taken)."""
         with self.lock:
             return list(self.kept)
 

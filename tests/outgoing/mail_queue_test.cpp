@@ -1,17 +1,21 @@
 // The outgoing queue thread: the job limit from MaxJobs, option nomail,
 // pending rows taken up again, one job at a time under MaxJobs 1, a limit
 // lowered below the running jobs, the idle wait cut short by the
-// outgoing-mail flag, the wait for job room by a job that ends, and the
-// drain lines at shutdown with two jobs.
+// outgoing-mail flag, the wait for job room by a job that ends, a job that
+// only waits for a silent exchanger making room for the next, and the drain
+// lines at shutdown with two jobs of each kind.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <thread>
 
 #include "data/config.h"
 #include "data/lists.h"
 #include "outgoing/current_jobs.h"
 #include "outgoing/mail_queue.h"
+#include "outgoing/send_loop.h"
 #include "send_fixture.h"
 
 namespace {
@@ -34,6 +38,7 @@ class MailQueue : public SendTest {
   void TearDown() override {
     QueueSleep = thread_sleep;
     job_room_wait_seconds = 5;
+    SendLoopMultiThreaded::give_back_after = std::chrono::milliseconds(5000);
     Global->no_mail = false;
     SendTest::TearDown();
   }
@@ -45,14 +50,6 @@ class MailQueue : public SendTest {
     return row.getStatus();
   }
 
-  template <class Condition>
-  static bool eventually(Condition condition) {
-    for (int i = 0; i < 3000; ++i) {
-      if (condition()) return true;
-      thread_milli_sleep(10);
-    }
-    return condition();
-  }
 
   // WAIT on a thread of its own has not returned 50 ms on, and returns once
   // WAKE has run.
@@ -257,13 +254,59 @@ TEST_F(MailQueue, AReplyQueuedBehindPostingsThatFillEveryJobGoesOutBeforeThePost
   EXPECT_EQ(OutmailCounterGet(), 0u);
 }
 
-TEST_F(MailQueue, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
-  const std::string first = queued({{"E_ToSend", "one@b.test"}});
-  const std::string second = queued({{"E_ToSend", "two@c.test"}});
+// The only job of MaxJobs 1 holds a posting whose last recipient's
+// exchanger says nothing: once none of its sessions has started or ended for
+// a while, it gives its place back and the next posting goes out, while it
+// still counts as a job in progress; it ends as usual once the exchanger
+// answers.
+TEST_F(MailQueue, AJobThatOnlyWaitsForASilentExchangerMakesRoomForTheNext) {
+  set_config("MaxJobs", "1");
+  SendLoopMultiThreaded::give_back_after = std::chrono::milliseconds(200);
+  const std::string held = queued({{"E_ToSend", "a@b.test\nsilent@s.test"}, {"Priority", "3"}});
+  const std::string next = queued({{"E_ToSend", "c@b.test"}, {"Priority", "3"}});
+  the_double->on_session = [](tovel_EmailMessageNB* session) {
+    std::lock_guard<std::mutex> guard(the_double->lock);
+    the_double->park = session->EmailAddr == "silent@s.test";
+  };
+  std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
+  EXPECT_TRUE(eventually([&] { return status_of(next) == "done"; }));
+  EXPECT_EQ(status_of(held), "pending");
+  EXPECT_EQ(OutmailCounterGet(), 0u);
+  EXPECT_EQ(OutmailJobsInProgress(), 1u);
+  EXPECT_EQ(CheckIfExistsInCurrentJobs(held), tovel_yes);
+  the_double->on_session = nullptr;
+  the_double->release();
+  EXPECT_TRUE(eventually([&] { return status_of(held) == "done" && OutmailJobsInProgress() == 0; }));
+  stop_queue(queue);
+  EXPECT_EQ(the_double->seen, (std::vector<std::string>{"a@b.test", "silent@s.test", "c@b.test"}));
+}
+
+// The drain's line counts every job still running: those of the job limit,
+// the one-recipient server messages beside it, and those that gave their
+// place back while waiting for exchangers.
+struct DrainCase {
+  const char* kind;
+  std::map<std::string, std::string> columns;
+  uint32_t give_back_ms;
+};
+
+void PrintTo(const DrainCase& c, std::ostream* out) { *out << c.kind; }
+
+class MailQueueDrain : public MailQueue, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(MailQueueDrain, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
+  const DrainCase& c = GetParam();
+  SendLoopMultiThreaded::give_back_after = std::chrono::milliseconds(c.give_back_ms);
+  auto columns = c.columns;
+  columns["E_ToSend"] = "one@b.test";
+  const std::string first = queued(columns);
+  columns["E_ToSend"] = "two@c.test";
+  const std::string second = queued(columns);
   the_double->park = true;
   std::string out;
   std::thread queue([&] { out = captured_stdout([] { MailSend(nullptr); }); });
   ASSERT_TRUE(eventually([] { return the_double->handed == 2; }));
+  if (c.give_back_ms < 1000) ASSERT_TRUE(eventually([] { return OutmailCounterGet() == 0; }));
   tovel_Thread::ExitProgramNow = tovel_yes;
   const uint32_t before = sleeps;
   EXPECT_TRUE(eventually([&] { return sleeps > before + 3; }));
@@ -280,6 +323,14 @@ TEST_F(MailQueue, AtShutdownTheQueueWaitsForBothJobsAndSaysSo) {
   EXPECT_EQ(out.substr(finished), "Email sending has finished.\n");
   EXPECT_EQ(status_of(first), "done");
   EXPECT_EQ(status_of(second), "done");
+  EXPECT_EQ(OutmailJobsInProgress(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MailQueueDrain,
+    ::testing::Values(DrainCase{"postings", {}, 5000},
+                      DrainCase{"server_messages", {{"Priority", "7"}, {"Type", "command-notify"}}, 5000},
+                      DrainCase{"gave_their_place_back", {}, 50}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.kind); });
 
 }  // namespace

@@ -114,6 +114,16 @@ class SendTest : public MemberTest {
     MemberTest::TearDown();
   }
 
+  // Whether the condition holds within 30 s, asked every 10 ms.
+  template <class Condition>
+  static bool eventually(Condition condition) {
+    for (int i = 0; i < 3000; ++i) {
+      if (condition()) return true;
+      thread_milli_sleep(10);
+    }
+    return condition();
+  }
+
   static void set_config(const std::string& key, const std::string& value) {
     ASSERT_EQ(tovel_Config().QuickSet(key, value), tovel_success);
     ASSERT_EQ(Cache->refreshConfig(), tovel_success);

@@ -133,8 +133,10 @@ class SendJob : public SendTest {
   }
   void TearDown() override {
     SendToMultipleForTests = nullptr;
+    SendLoopMultiThreaded::hand_off_after = std::chrono::milliseconds(240000);
     SendTest::TearDown();
   }
+
 
   static void run_job(const std::string& id) {
     tovel_MailSend job;
@@ -446,6 +448,82 @@ TEST_F(SendJob, RecipientsOfAFullDomainWaitForTheSecondPass) {
   auto row = dbf_row(id);
   EXPECT_EQ(no_cr(row["E_SUCCESS"]), joined(same, "\n"));
   EXPECT_TRUE(Global->fqn_usage.empty());
+}
+
+// Twelve recipients of one domain: ten sessions are held by an exchanger
+// that says nothing, two wait for a connection. With no session starting or
+// ending for the hand-off time, the two go to the retry schedule as failed
+// for now, and the row ends "retry" with them to send again once the ten
+// are done. A job whose sessions keep ending, more slowly than that time in
+// all but never that long apart, sends the two itself.
+TEST_F(SendJob, RecipientsThatFindNoConnectionForLongGoToTheRetrySchedule) {
+  struct Case {
+    const char* what;
+    bool by_member;
+    bool sessions_keep_ending;
+  };
+  const Case cases[] = {{"addresses, all held", false, false},
+                        {"member ids, all held", true, false},
+                        {"addresses, one ending at a time", false, true}};
+  SendLoopMultiThreaded::hand_off_after = std::chrono::milliseconds(400);
+  uint32_t round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> same;
+    for (int i = 0; i < 12; ++i) same.push_back("u" + std::to_string(i) + "r" + std::to_string(round) + "@busy.test");
+    ++round;
+    const std::vector<std::string> recipients = c.by_member ? members(same) : same;
+    the_double->park = true;
+    the_double->handed = 0;
+    const std::string id = c.by_member ? queued({{"ID_ToSend", joined(recipients, " ")}})
+                                       : queued({{"E_ToSend", joined(recipients, "\n")}});
+    tovel_MailSend job;
+    job.MessageID = id;
+    std::thread sender([&] { job.sendByMessageID(); });
+    ASSERT_TRUE(eventually([] { return the_double->handed == 10; }));
+    if (c.sessions_keep_ending) {
+      // One held session ends every 150 ms: never 400 ms without one.
+      while (the_double->handed < 12) {
+        thread_milli_sleep(150);
+        tovel_EmailMessageNB* session = nullptr;
+        {
+          std::lock_guard<std::mutex> guard(the_double->lock);
+          if (!the_double->parked.empty()) {
+            session = the_double->parked.front();
+            the_double->parked.erase(the_double->parked.begin());
+          }
+        }
+        if (session != nullptr) the_double->settle(session);
+      }
+    } else {
+      ASSERT_TRUE(eventually([&] { return job.GetProgressLog().find("found no connection") != std::string::npos; }));
+    }
+    the_double->release();
+    sender.join();
+    auto row = dbf_row(id);
+    const std::vector<std::string> first_ten(recipients.begin(), recipients.begin() + 10);
+    const std::vector<std::string> last_two(recipients.begin() + 10, recipients.end());
+    if (c.sessions_keep_ending) {
+      EXPECT_EQ(no_cr(row["E_SUCCESS"]), joined(recipients, "\n"));
+      EXPECT_EQ(row["STATUS"], "done");
+      continue;
+    }
+    EXPECT_EQ(the_double->handed, 10u);
+    EXPECT_EQ(row["STATUS"], "retry");
+    if (c.by_member) {
+      EXPECT_EQ(row["ID_SUCCESS"], joined(first_ten, " "));
+      EXPECT_EQ(row["ID_TRANS"], joined(last_two, " "));
+      EXPECT_EQ(row["ID_TOSEND"], "");
+    } else {
+      EXPECT_EQ(no_cr(row["E_SUCCESS"]), joined(first_ten, "\n"));
+      EXPECT_EQ(no_cr(row["E_TRANS"]), joined(last_two, "\n"));
+      EXPECT_EQ(row["E_TOSEND"], "");
+    }
+    EXPECT_NE(job.GetProgressLog().find("2 recipients found no connection to their mail exchangers in 0 seconds"),
+              std::string::npos)
+        << job.GetProgressLog();
+    EXPECT_TRUE(Global->fqn_usage.empty());
+  }
 }
 
 TEST_F(SendJob, InMemoryResultsTellFailuresFromUnreachables) {
