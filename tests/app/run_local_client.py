@@ -1,8 +1,9 @@
 # What `make run` does for a new user, from scripts/run-local on: a run
 # directory of its own in /tmp, free ports, the DNS server a loopback test
 # server on 127.0.53.N port 53 that answers over UDP only (never the system's
-# nameserver), and, when the
-# tests run as root, the script itself as the unprivileged user nobody.
+# nameserver), and, when the tests run as root, the script itself as the
+# unprivileged user nobody, from a copy that user reaches wherever the
+# checkout lies.
 #
 #   run_local_client.py RUN_LOCAL TOVEL DBF_ROWS_SCRIPT SCENARIO
 #
@@ -16,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+sys.path.insert(0, SUPPORT)
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
 from dns_zone import ZonePeer  # noqa: E402
 from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
@@ -77,7 +79,10 @@ class Run(ConsoleReader):
             environment["WCP_PASSWORD"] = password
         command = [RUN_LOCAL, TOVEL, *words]
         if run_directory.unprivileged:
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *command]
+            environment["LD_LIBRARY_PATH"] = reachable
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       os.path.join(reachable, os.path.basename(RUN_LOCAL)),
+                       os.path.join(reachable, os.path.basename(TOVEL)), *words]
         super().__init__(command, BOUND, environment=environment, stdin_closed=stdin_closed, merge_stderr=True)
 
     def finish(self):
@@ -227,8 +232,23 @@ def scenario_password_on_existing_database():
 
 IGNORED = "WCP_PASSWORD is not used:"
 
+
+def reachable_copy():
+    """Where the user nobody runs run-local from: a copy of the script and of
+    the binary with the build's libraries, in a directory that every user
+    reaches, for a checkout in a private directory reaches nobody."""
+    made = subprocess.run([os.path.join(SUPPORT, "reachable-copy"), RUN_LOCAL, TOVEL],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        raise Failed(f"no copy for the user nobody: {made.stderr}")
+    return made.stdout.strip()
+
+
+reachable = None
 try:
     dns_server = dns_test_server()
+    if os.geteuid() == 0:
+        reachable = reachable_copy()
     globals()["scenario_" + SCENARIO]()
 except Skip as reason:
     print(f"skipped: {reason}")
@@ -236,3 +256,6 @@ except Skip as reason:
 except Failed as failure:
     print(failure)
     sys.exit(1)
+finally:
+    if reachable:
+        shutil.rmtree(reachable, ignore_errors=True)

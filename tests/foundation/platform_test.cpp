@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kDriver = PLATFORM_DRIVER;
+const std::string kReachableCopy = REACHABLE_COPY;
 constexpr auto kPatience = 20s;
 
 std::string read_file(const fs::path& path) {
@@ -334,13 +336,50 @@ TEST(DescriptorLimit, AlreadyAboveTheWantedLimitIsLeftAlone) {
   EXPECT_EQ(GetPlatformStats(), "Available file descriptors: " + std::to_string(before) + "\n");
 }
 
+// The driver with the build's libraries it loads, copied where the user
+// nobody reaches them (tests/support/reachable-copy) whatever the modes of the
+// directories the build tree lies in; removed with the object.
+class ReachableDriver {
+ public:
+  ReachableDriver() {
+    made_ = RunProcess({kReachableCopy, kDriver});
+    if (made_.status == 0 && made_.out.size() > 1 && made_.out.back() == '\n')
+      dir_ = made_.out.substr(0, made_.out.size() - 1);
+  }
+  ~ReachableDriver() {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  ReachableDriver(const ReachableDriver&) = delete;
+  ReachableDriver& operator=(const ReachableDriver&) = delete;
+
+  bool made() const { return !dir_.empty(); }
+  const ProcessResult& making() const { return made_; }
+  // The command that runs the copy with the arguments as nobody.
+  std::vector<std::string> as_nobody(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/env", "LD_LIBRARY_PATH=" + dir_,
+                                     dir_ + "/" + fs::path(kDriver).filename().string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+
+ private:
+  ProcessResult made_;
+  std::string dir_;
+};
+
 TEST(Startup, WarnsWhenNotRunAsRoot) {
   const std::string warning =
       "This program should be run as root.\nError messages after this point are likely due to your not "
       "running as root.\n==========\n\n";
   std::vector<std::string> argv = {kDriver, "startup"};
-  if (::getuid() == 0)
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  std::unique_ptr<ReachableDriver> copy;
+  if (::getuid() == 0) {
+    copy = std::make_unique<ReachableDriver>();
+    ASSERT_TRUE(copy->made()) << copy->making().status << " " << copy->making().out << copy->making().err;
+    argv = copy->as_nobody({"startup"});
+  }
   ProcessResult run = RunProcess(argv);
   EXPECT_EQ(run.out.find(warning), 0u) << run.out << run.err;
   if (::getuid() == 0) {
