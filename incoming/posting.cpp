@@ -18,6 +18,7 @@
 #include "foundation/semaphores.h"
 #include "foundation/stringmanip.h"
 #include "foundation/textlayout.h"
+#include "foundation/vocab.h"
 #include "incoming/extension.h"
 #include "incoming/fakeable_calls.h"
 #include "incoming/one_incoming.h"
@@ -27,6 +28,7 @@
 #include "data/brand.h"
 #include "foundation/mail_header.h"
 #include "outgoing/mail_merge.h"
+#include "outgoing/server_messages.h"
 
 namespace {
 
@@ -305,9 +307,9 @@ void posting_run::compose() {
   if (!list.getSMTPFrom().empty()) header.set("From", list.getSMTPFrom());
   // The envelope sender carries the keyed check, so a bounce counts against
   // the member only when it names that member's own address.
-  const std::string envelope = !list.getFrom().empty() ? list.getFrom()
-                                                       : "bounce-" + list.getName() + "-" +
-                                                             "$subst('Recip.MemberIDChar')" + "@" + domain;
+  const std::string envelope = !list.getFrom().empty()
+                                   ? list.getFrom()
+                                   : MemberBounceAddress(list.getName(), str.misc.MemberIDCharTag, domain);
   columns["From"] = envelope;
 
   const std::string reply_to = ToUpperCase(list.getReplyTo());

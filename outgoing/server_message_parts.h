@@ -24,7 +24,7 @@ std::string AddressLine(const std::string& header, const std::string& address, c
 std::string ServerHeaderLines(const std::string& type, const std::string& from, const std::string& from_name,
                               const std::string& reply_to, const std::string& reply_to_name, const std::string& to,
                               const std::string& subject, const std::string& extra);
-// "bounce-message-" + id + the id's keyed check (or the recipient tag) + "@" + domain.
+// MemberBounceAddress (server_messages.h) for the list part "message".
 std::string MessageBounceAddress(const std::string& id_or_tag, const std::string& domain);
 // True (notification and notice line written) when one of the named
 // addresses holds a control character; the message must then not be made.

@@ -90,16 +90,21 @@ std::string ServerHeaderLines(const std::string& type, const std::string& from, 
   return lines;
 }
 
-std::string MessageBounceAddress(const std::string& id_or_tag, const std::string& domain) {
-  const std::string list_part = "message";
+std::string MemberBounceAddress(const std::string& list_part, const std::string& id_or_tag,
+                                const std::string& domain) {
   std::string local = str.misc.bounce_prefix + list_part + "-" + id_or_tag;
-  // The tag is completed per recipient at delivery, check included.
+  // The tag is completed per recipient at delivery, check included: the
+  // merge reads its list part from the "bounce-<list>-" in front of it.
   if (id_or_tag != str.misc.MemberIDCharTag) {
     const std::string check = PersonalAddressCheck(list_part, id_or_tag);
     if (check.empty()) TOVEL_TRACE("No address check could be made for member id: " + id_or_tag);
     local += check;
   }
   return local + "@" + domain;
+}
+
+std::string MessageBounceAddress(const std::string& id_or_tag, const std::string& domain) {
+  return MemberBounceAddress("message", id_or_tag, domain);
 }
 
 bool RefusesAddresses(const std::string& type,

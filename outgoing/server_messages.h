@@ -21,6 +21,15 @@ extern const char kPlaceholderMailDomain[];
 
 std::string DetermineFromTovelAddress(const std::string& list, const std::string& address);
 
+// A member's bounce address: "bounce-" + list part + "-" + the member id with
+// its keyed check + "@" + domain. The list part is the list's name, or
+// "message" for server messages. With the recipient tag
+// "$subst('Recip.MemberIDChar')" for the id, each recipient's delivery fills
+// in that member's id and check, so one outmail row serves every member.
+// Without the check a bounce would name nobody.
+std::string MemberBounceAddress(const std::string& list_part, const std::string& id_or_tag,
+                                const std::string& domain);
+
 // The Message-Id template, unmerged: "<" + E + "-" + member id and check tag
 // + "-" + outmail id tag + "-" + "%Y.%m.%d-%H.%M.%S" +
 // "--$subst('recip.poundemail')@$subst('site.domainname')>".

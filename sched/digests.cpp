@@ -18,6 +18,7 @@
 #include "foundation/debug.h"
 #include "foundation/random.h"
 #include "foundation/threads.h"
+#include "foundation/vocab.h"
 #include "incoming/personal_addresses.h"
 #include "incoming/wrap.h"
 #include "data/brand.h"
@@ -377,7 +378,9 @@ tovel_result tovel_Scheduler::SendDigestIndexForOneList(const std::string& name,
   const std::string& domain = site.getDomainName();
   const std::string& list_name = list.getName();
   const std::string display = list.getDescShort().empty() ? list_name : list.getDescShort();
-  const std::string bounce = "bounce-" + list_name + "-$subst('Recip.MemberID')@" + domain;
+  // The member's own checked bounce address, as a posting's copy carries it:
+  // a bounce of a digest or an index counts against its member.
+  const std::string bounce = MemberBounceAddress(list_name, str.misc.MemberIDCharTag, domain);
   const std::string list_address = " <" + list_name + "@" + domain + ">";
   os_date day = SchedulerToday();
   day.add_days(-1);
@@ -428,9 +431,9 @@ tovel_result tovel_Scheduler::SendDigestIndexForOneList(const std::string& name,
                                   separator + "\""));
 
   const std::string envelope_from =
-      !list.getFrom().empty() ? list.getFrom()
-                              : "bounce-" + list_name + "-$subst('Recip.MemberID')@" +
-                                    DetermineFromTovelAddress(list_name, "");
+      !list.getFrom().empty()
+          ? list.getFrom()
+          : MemberBounceAddress(list_name, str.misc.MemberIDCharTag, DetermineFromTovelAddress(list_name, ""));
   queued_row index_row, digest_row, mime_row;
   if (index_count > 0) {
     check_given(index_header, "index_final_header.size() > 0");

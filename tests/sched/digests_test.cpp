@@ -6,14 +6,20 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include "data/address_check.h"
+#include "data/inmail.h"
 #include "data/lists.h"
 #include "data/log.h"
 #include "data/messages.h"
 #include "data/outmail.h"
 #include "data/sites.h"
 #include "data/topics.h"
+#include "foundation/mail_header.h"
+#include "incoming/one_incoming.h"
+#include "outgoing/merge_facade.h"
 #include "sched_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/write_faults.h"
@@ -194,7 +200,8 @@ TEST_F(DigestTest, ThreeFormsAreQueuedByteExactAndMarkedAndLogged) {
   EXPECT_EQ(recipients().at("index"), "1");
   EXPECT_EQ(recipients().at("digest"), "11 2");
   EXPECT_EQ(recipients().at("mdigest"), "3");
-  EXPECT_EQ(envelope().at("digest"), "bounce-tech-$subst('Recip.MemberID')@example.org");
+  for (const char* type : {"index", "digest", "mdigest"})
+    EXPECT_EQ(envelope().at(type), "bounce-tech-$subst('Recip.MemberIDChar')@example.org") << type;
   expect_golden("tech_reading.txt", python_reading(rows.at("mdigest")));
 
   // Every posting is marked: a second run queues nothing more.
@@ -205,6 +212,55 @@ TEST_F(DigestTest, ThreeFormsAreQueuedByteExactAndMarkedAndLogged) {
   tovel_StringList ids;
   finder.getAllFromList(ids);
   EXPECT_EQ(ids.size(), 3u);
+}
+
+// Each digest and index goes out from its member's own checked bounce
+// address, in the envelope and in the Sender header: merged for the member as
+// delivery merges it, a bounce to it counts against that member and no other.
+TEST_F(DigestTest, ABounceToADigestsOrAnIndexsSenderCountsAgainstItsMember) {
+  ForgetAddressKey();
+  make_list("club", {{"NoListHdr", "T"}});
+  std::map<std::string, std::string> reader;  // row type -> member id
+  for (const auto& [sub_type, type] : {std::pair{"index", "index"}, {"digest", "digest"}, {"mimedigest", "mdigest"}}) {
+    reader[type] = member_of("club", std::string(sub_type) + "@example.com", "normal", "", "SubType", sub_type);
+    ASSERT_NE(reader[type], "<not created>");
+  }
+  post("club", kPostings[0]);
+  tovel_Scheduler::RunDigests(nullptr);
+
+  tovel_OutMail finder;
+  finder.setList("club");
+  tovel_StringList ids;
+  finder.getAllFromList(ids);
+  ASSERT_EQ(ids.size(), 3u);
+  std::set<std::string> bounced;
+  for (const std::string& outmail_id : ids) {
+    tovel_OutMail row;
+    row.setMessageID(outmail_id);
+    ASSERT_EQ(row.retrieveFromMessageID(), tovel_success);
+    const std::string& id = reader.at(row.getType());
+    ASSERT_EQ(row.getID_ToSend(), id);
+    const std::string checked = "bounce-club-" + id + PersonalAddressCheck("club", id) + "@example.org";
+    // As the send loop merges: the member read by id and address only.
+    tovel_Members member;
+    ASSERT_EQ(member.RetrieveMinimalMemberInfo(false, id), tovel_success);
+    const std::string sender = MergeRecipientFields(outmail_id, member, row.getFrom());
+    EXPECT_EQ(sender, checked) << row.getType();
+    const tovel_mail_header header(MergeRecipientFields(outmail_id, member, lf_only(row.getHdrAll())));
+    EXPECT_EQ(header.get("Sender"), checked) << row.getType();
+
+    tovel_InMail bounce;
+    bounce.setAll({{"Status", "new"}, {"ByEmail", "T"}, {"Priority", "5"}, {"To", sender}, {"HdrFromSpc", ""},
+                   {"HdrAll", "From: MAILER-DAEMON@example.com\nSubject: Undelivered Mail"},
+                   {"Body", "550 5.1.1 mailbox unavailable"}});
+    ASSERT_EQ(bounce.createNew(), tovel_success);
+    tovel_OneIncoming(bounce.getMessageID()).go();
+    bounced.insert(id);
+    for (const auto& [type, other] : reader)
+      EXPECT_EQ(in_table(other)["NumBounces"], bounced.count(other) != 0 ? "1" : "0")
+          << "after the bounce of the " << row.getType();
+  }
+  EXPECT_EQ(bounced.size(), 3u);
 }
 
 TEST_F(DigestTest, NoChangeCopiesTheReplyToAndAMimeOnlyListLogsItsMimeRow) {
