@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/global.h"
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 #include "foundation/stringlists.h"
@@ -119,5 +120,6 @@ class SendLoopMultiThreaded {
 
   tovel_MailSend* this_tovel_MailSend;
   uint32_t local_smtp_threads = 0;  // guarded: LocalSmtpThreadLock
+  relay_turn relay_turn_;           // the row's place among the relays; job thread only
   std::condition_variable_any sessions_ended_;
 };
