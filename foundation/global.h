@@ -28,6 +28,14 @@
 struct relay_host {
   uint32_t address = 0;
   uint32_t port = 0;
+  friend bool operator==(const relay_host&, const relay_host&) = default;
+};
+
+// Where one outgoing row stands in the relay rotation. A new one (list 0)
+// takes up the shared rotation where it stands.
+struct relay_turn {
+  uint64_t list = 0;  // the load of the relay list that next counts in
+  size_t next = 0;    // index of the row's next relay in that list
 };
 
 class tovel_Global {
@@ -136,9 +144,18 @@ class tovel_Global {
   bool GlobalSmtpMXTrackingSubtract(uint32_t address);
 
   // reload: rebuilds the relay list from configuration Relay (each line
-  // tested by a connection) and answers whether any relay was accepted.
+  // tested by a connection) and answers whether any relay was accepted. A
+  // reload that finds the same relays leaves every rotation where it stands;
+  // a changed list starts them again at its first relay.
   // Otherwise hands out the next relay in turn; false when there is none.
   bool getRelayHost(relay_host& relay, bool reload);
+  // The next relay of one row: the recipients of a row take the relays in
+  // turn among themselves, A, B, A, B, whatever other senders take meanwhile
+  // (one-recipient server messages run beside a row). The shared rotation
+  // moves on past each relay handed out, so the next sender begins after it.
+  bool getRelayHost(relay_host& relay, relay_turn& turn);
+  // Whether any relay is loaded; takes no turn.
+  bool hasRelayHost();
 
   // Status changes of outgoing messages recorded while they may be sending.
   void addOutMailStatusChange(const std::string& message_id, const std::string& status);
@@ -160,6 +177,7 @@ class tovel_Global {
   std::map<std::string, uint32_t> mx_ip_usage;          // guarded: SmtpDomainTrackingLock
   std::deque<relay_host> relay_hosts;                   // guarded: RelayHostLock
   size_t relay_position = 0;                            // guarded: RelayHostLock; index
+  uint64_t relay_list_load = 1;                         // guarded: RelayHostLock; counts changed lists
   DatabaseType database_type = NONE;
   std::string sql_server, sql_user, sql_password, sql_database, debug_file;
   uint32_t sql_pool = 0;

@@ -232,33 +232,53 @@ bool tovel_Global::GlobalSmtpMXTrackingSubtract(uint32_t address) {
 }
 
 bool tovel_Global::getRelayHost(relay_host& relay, bool reload) {
+  if (!reload) {
+    relay_turn once;
+    return getRelayHost(relay, once);
+  }
   semaphore_lock guard(bank_lock(&tovel_Semaphores::RelayHostLock));
-  if (reload) {
-    relay_hosts.clear();
-    deqString lines;
-    SplitCRLF(false, specific::getConfigValue(str.config.Relay, ""), lines, false);
-    for (const std::string& line : lines) {
-      std::string host;
-      unsigned long port = 0;
-      // A host that is not a dotted quad would be stored as the all-ones
-      // address and every message sent there: it is refused like a silent one.
-      const bool parsed = ParseForwardingRule(line, host, port);
-      const bool dotted = parsed && IPString2ULong(host) != 0xFFFFFFFFu;
-      if (!dotted || !VerifyForwardingRule(line)) {
-        DisplayMessage("Warning! Relay host Server: " + line + " is not responding.");
-        continue;
-      }
-      relay_hosts.push_back(relay_host{IPString2ULong(host), static_cast<uint32_t>(port)});
+  std::deque<relay_host> loaded;
+  deqString lines;
+  SplitCRLF(false, specific::getConfigValue(str.config.Relay, ""), lines, false);
+  for (const std::string& line : lines) {
+    std::string host;
+    unsigned long port = 0;
+    // A host that is not a dotted quad would be stored as the all-ones
+    // address and every message sent there: it is refused like a silent one.
+    const bool parsed = ParseForwardingRule(line, host, port);
+    const bool dotted = parsed && IPString2ULong(host) != 0xFFFFFFFFu;
+    if (!dotted || !VerifyForwardingRule(line)) {
+      DisplayMessage("Warning! Relay host Server: " + line + " is not responding.");
+      continue;
     }
+    loaded.push_back(relay_host{IPString2ULong(host), static_cast<uint32_t>(port)});
+  }
+  // Every configuration change reloads the list, most of them for other
+  // settings. The same relays keep their turns: starting again at the first
+  // would give it more than its share, and a row being sent its first relay
+  // twice running.
+  if (loaded != relay_hosts) {
+    relay_hosts.swap(loaded);
     relay_position = 0;
-    return !relay_hosts.empty();
+    ++relay_list_load;
   }
+  return !relay_hosts.empty();
+}
+
+bool tovel_Global::getRelayHost(relay_host& relay, relay_turn& turn) {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::RelayHostLock));
   if (relay_hosts.empty()) return false;
-  if (relay_hosts.size() == 1) {
-    relay = relay_hosts.front();
-    return true;
+  if (turn.list != relay_list_load) {
+    turn.list = relay_list_load;
+    turn.next = relay_position;
   }
-  if (relay_position >= relay_hosts.size()) relay_position = 0;
-  relay = relay_hosts[relay_position++];
+  if (turn.next >= relay_hosts.size()) turn.next = 0;
+  relay = relay_hosts[turn.next++];
+  relay_position = turn.next;
   return true;
+}
+
+bool tovel_Global::hasRelayHost() {
+  semaphore_lock guard(bank_lock(&tovel_Semaphores::RelayHostLock));
+  return !relay_hosts.empty();
 }

@@ -221,8 +221,8 @@ tovel_result SendLoopMultiThreaded::SendNow(const std::string& MessageID, const 
     SegmentListParts(segments, plan.positions, plan.list_parts, needs_list);
     if (needs_list) plan.full_records = true;
     plan.merge_sender = TextNeedsMerge(From);
-    relay_host relay;
-    plan.relay = Global->getRelayHost(relay, false);
+    // Only whether there is a relay: the recipients take the turns.
+    plan.relay = Global->hasRelayHost();
   }
   if (!addresses.empty()) {
     AddAllMailSendJobs(recipient_kind::address, MessageID, From, segments, plan, addresses);
@@ -468,7 +468,7 @@ tovel_result SendLoopMultiThreaded::BuildMessagePackage(recipient_kind kind, con
                                list_part == plan.list_parts.end() ? std::string() : list_part->second);
     }
     relay_host relay;
-    if (plan.relay && Global->getRelayHost(relay, false)) {
+    if (plan.relay && Global->getRelayHost(relay, relay_turn_)) {
       session->TargetIPAddress = relay.address;
       session->TargetPort = relay.port;
       session->send_to_target_ip = true;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "foundation/clock.h"
+#include "foundation/global.h"
 #include "foundation/maphelpers.h"
 #include "foundation/result.h"
 #include "foundation/stringlists.h"
@@ -144,5 +145,6 @@ class SendLoopMultiThreaded {
   tovel_MailSend* this_tovel_MailSend;
   uint32_t local_smtp_threads = 0;  // guarded: LocalSmtpThreadLock
   tovel_Clock::elapsed_point last_progress_ = tovel_Clock::elapsed();  // guarded: LocalSmtpThreadLock
+  relay_turn relay_turn_;           // the row's place among the relays; job thread only
   std::condition_variable_any sessions_ended_;
 };

@@ -1,12 +1,9 @@
 // The connection tracking of outgoing mail and the relay hosts: the limits
 // that Mailspeed sets, session slots, single and batch reservations per
 // domain against a DNS cache double, reservations per mail exchanger, and
-// the relay rotation over loopback listeners, a closed port warned.
-#include <arpa/inet.h>
+// the relay rotation over loopback listeners (a closed port warned, a row's
+// own turn among other senders and reloads).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -18,6 +15,7 @@
 #include "foundation/conversions.h"
 #include "foundation/global.h"
 #include "foundation/threads.h"
+#include "tests/support/relay_listener.h"
 
 namespace {
 
@@ -30,30 +28,6 @@ tovel_result cache_double(const std::string& domain, std::vector<uint32_t>& mx_h
   for (uint32_t i = 0; i < known->second; ++i) mx_hosts.push_back(0x7F000100 + i);
   return tovel_success;
 }
-
-// A TCP listener on a loopback address of the relay range, port 0.
-struct RelayListener {
-  explicit RelayListener(const char* address) {
-    descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &local.sin_addr);
-    EXPECT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << address;
-    EXPECT_EQ(::listen(descriptor, 8), 0);
-    socklen_t length = sizeof local;
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length);
-    port = ntohs(local.sin_port);
-    rule = std::string(address) + " " + std::to_string(port);
-  }
-  ~RelayListener() { close(); }
-  void close() {
-    if (descriptor >= 0) ::close(descriptor);
-    descriptor = -1;
-  }
-  int descriptor = -1;
-  uint16_t port = 0;
-  std::string rule;
-};
 
 class Tracking : public DataTest {
  protected:
@@ -71,12 +45,29 @@ class Tracking : public DataTest {
     Global->smtp_threads = 0;
     Global->smtp_slot_claims = 0;
     Global->relay_hosts.clear();
+    Global->relay_position = 0;
     DataTest::TearDown();
   }
 
   static void set_config(const std::string& key, const std::string& value) {
     ASSERT_EQ(tovel_Config().QuickSet(key, value), tovel_success);
     ASSERT_EQ(Cache->refreshConfig(), tovel_success);
+  }
+
+  // Reloads the relay list, its console lines kept out of the test's output.
+  static bool reload() {
+    bool loaded = false;
+    relay_host unused;
+    captured_stdout([&] { loaded = Global->getRelayHost(unused, true); });
+    return loaded;
+  }
+
+  // The next relay's line, of the row's turn or, without one, of the shared
+  // rotation; "none" when no relay is given.
+  static std::string next(relay_turn* turn = nullptr) {
+    relay_host relay;
+    const bool given = turn != nullptr ? Global->getRelayHost(relay, *turn) : Global->getRelayHost(relay, false);
+    return given ? IPLong2String(relay.address) + " " + std::to_string(relay.port) : "none";
   }
 
   // Mailspeed as the first configuration refresh finds it.
@@ -272,23 +263,72 @@ TEST_F(Tracking, RelaysAreHandedOutInTurnAndSilentOrNamedHostsAreWarned) {
         << refused << "\n" << out;
   EXPECT_EQ(out.find(a.rule + " is not"), std::string::npos) << out;
   std::vector<std::string> handed;
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(Global->getRelayHost(relay, false));
-    handed.push_back(IPLong2String(relay.address) + " " + std::to_string(relay.port));
-  }
+  for (int i = 0; i < 4; ++i) handed.push_back(next());
   EXPECT_EQ(handed, (std::vector<std::string>{a.rule, b.rule, a.rule, b.rule}));
-  // A reload in the middle of a rotation starts again at the first relay.
-  Global->getRelayHost(relay, false);
-  captured_stdout([&] { Global->getRelayHost(relay, true); });
-  Global->getRelayHost(relay, false);
-  EXPECT_EQ(IPLong2String(relay.address) + " " + std::to_string(relay.port), a.rule);
+  // A reload that finds the same relays leaves the rotation where it stands;
+  // a changed list starts again at its first relay.
+  EXPECT_EQ(next(), a.rule);
+  EXPECT_TRUE(reload());
+  EXPECT_EQ(next(), b.rule);
+  set_config("Relay", b.rule + "\n" + a.rule);
+  EXPECT_TRUE(reload());
+  EXPECT_EQ(next(), b.rule);
 
   set_config("Relay", b.rule);
-  captured_stdout([&] { EXPECT_TRUE(Global->getRelayHost(relay, true)); });
-  for (int i = 0; i < 3; ++i) {
-    Global->getRelayHost(relay, false);
-    EXPECT_EQ(IPLong2String(relay.address) + " " + std::to_string(relay.port), b.rule);
+  EXPECT_TRUE(reload());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next(), b.rule);
+}
+
+TEST_F(Tracking, AskingWhetherThereIsARelayTakesNoTurn) {
+  EXPECT_FALSE(Global->hasRelayHost());
+  RelayListener a("127.0.0.50"), b("127.0.0.51");
+  set_config("Relay", a.rule + "\n" + b.rule);
+  ASSERT_TRUE(reload());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Global->hasRelayHost());
+  EXPECT_EQ(next(), a.rule);
+  set_config("Relay", "");
+  EXPECT_FALSE(reload());
+  EXPECT_FALSE(Global->hasRelayHost());
+}
+
+// What another sender does between two relays of one row.
+enum class beside { nothing, shared_turn, other_row, same_reload };
+
+TEST_F(Tracking, ARowTakesTheRelaysInTurnWhateverOthersTakeMeanwhile) {
+  RelayListener a("127.0.0.50"), b("127.0.0.51");
+  const std::string both = a.rule + "\n" + b.rule;
+  for (beside other : {beside::nothing, beside::shared_turn, beside::other_row, beside::same_reload}) {
+    // A list of its own for each case: the rotations start at the first relay.
+    set_config("Relay", "");
+    reload();
+    set_config("Relay", both);
+    ASSERT_TRUE(reload());
+    relay_turn row, other_row;
+    std::vector<std::string> handed;
+    for (int i = 0; i < 6; ++i) {
+      handed.push_back(next(&row));
+      if (other == beside::shared_turn) next();
+      if (other == beside::other_row) next(&other_row);
+      if (other == beside::same_reload) reload();
+    }
+    EXPECT_EQ(handed, (std::vector<std::string>{a.rule, b.rule, a.rule, b.rule, a.rule, b.rule}))
+        << static_cast<int>(other);
   }
+
+  // A row begins where the shared rotation stands, after the relay handed
+  // out last, and a changed list gives a row under way its first relay.
+  relay_turn first, second;
+  EXPECT_EQ(next(&first), a.rule);
+  EXPECT_EQ(next(&second), b.rule);
+  EXPECT_EQ(next(&first), b.rule);
+  set_config("Relay", b.rule + "\n" + a.rule);
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(next(&first), b.rule);
+  EXPECT_EQ(next(&first), a.rule);
+  // With no relay left a row is told so.
+  set_config("Relay", "");
+  EXPECT_FALSE(reload());
+  EXPECT_EQ(next(&first), "none");
 }
 
 }  // namespace

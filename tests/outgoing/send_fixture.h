@@ -108,6 +108,8 @@ class SendTest : public MemberTest {
     tovel_Global::has_any_outmail_status_changed = false;
     Global->fqn_usage.clear();
     Global->smtp_threads = 0;
+    Global->relay_hosts.clear();
+    Global->relay_position = 0;
     nb_figures.display_second_pass_connection_limits = false;
     delete the_double;
     the_double = nullptr;

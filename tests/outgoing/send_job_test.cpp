@@ -3,8 +3,9 @@
 // recipients in their order, checkpoints with recipients in flight, the final
 // status of a first and a last try, shutdown, a stop recorded from outside,
 // unreachable addresses (control characters included), the second pass, the
-// in-memory road, and the record of accepted deliveries that a job resumed
-// after a kill starts from. Delivery through the real engine: smtp_session_test.cpp.
+// relays a row's recipients take in turn, the in-memory road, and the record
+// of accepted deliveries that a job resumed after a kill starts from.
+// Delivery through the real engine: smtp_session_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,11 +18,13 @@
 
 #include "data/address_check.h"
 #include "data/lists.h"
+#include "foundation/conversions.h"
 #include "foundation/dates.h"
 #include "foundation/threads.h"
 #include "outgoing/send_loop.h"
 #include "outgoing/server_messages.h"
 #include "send_fixture.h"
+#include "tests/support/relay_listener.h"
 #include "tests/support/write_faults.h"
 
 namespace {
@@ -524,6 +527,58 @@ TEST_F(SendJob, RecipientsThatFindNoConnectionForLongGoToTheRetrySchedule) {
         << job.GetProgressLog();
     EXPECT_TRUE(Global->fqn_usage.empty());
   }
+}
+
+// A row sent through the send loop with two relays loaded: its recipients
+// take them in turn, A, B, A, B, from the first, whatever another sender
+// takes (a server message beside the row) or a reload of the same list does
+// between two of them.
+TEST_F(SendJob, ARowsRecipientsTakeTheRelaysInTurn) {
+  RelayListener a("127.0.0.50"), b("127.0.0.51");
+  struct Case {
+    const char* name;
+    uint32_t recipients;
+    void (*beside)();
+  };
+  static void (*beside)() = nullptr;
+  static std::vector<std::string> relays;
+  const Case cases[] = {
+      {"alone", 4, nullptr},
+      {"alone", 10, nullptr},
+      {"another sender after each", 10, [] {
+         relay_host other;
+         Global->getRelayHost(other, false);
+       }},
+      {"a reload of the same relays after each", 10, [] { RelayHostsReload(); }},
+  };
+  the_double->on_session = [](tovel_EmailMessageNB* session) {
+    relays.push_back(session->send_to_target_ip && session->TargetHost.empty()
+                         ? IPLong2String(session->TargetIPAddress) + " " + std::to_string(session->TargetPort)
+                         : "direct to " + session->TargetHost);
+    if (beside != nullptr) beside();
+  };
+  int made = 0;
+  for (const Case& c : cases) {
+    // A new list for each case starts the rotation at its first relay.
+    set_config("Relay", "");
+    RelayHostsReload();
+    set_config("Relay", a.rule + "\n" + b.rule);
+    ASSERT_TRUE(RelayHostsReload());
+    const auto ids = members(addresses(("r" + std::to_string(++made) + "-").c_str(), c.recipients));
+    const std::string id = queued({{"ID_ToSend", joined(ids, " ")}});
+    relays.clear();
+    the_double->seen.clear();
+    beside = c.beside;
+    run_job(id);
+    beside = nullptr;
+    std::vector<std::string> in_turn;
+    for (uint32_t i = 0; i < c.recipients; ++i) in_turn.push_back(i % 2 == 0 ? a.rule : b.rule);
+    EXPECT_EQ(relays, in_turn) << c.name << ", " << c.recipients;
+    EXPECT_EQ(the_double->seen, ids) << c.name;
+    EXPECT_EQ(dbf_row(id)["STATUS"], "done") << c.name;
+    EXPECT_TRUE(Global->fqn_usage.empty()) << c.name;
+  }
+  the_double->on_session = nullptr;
 }
 
 TEST_F(SendJob, InMemoryResultsTellFailuresFromUnreachables) {
