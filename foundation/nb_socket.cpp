@@ -454,7 +454,9 @@ tovel_result nb_socket::getline(bool keep_waiting, std::string& line, unsigned l
         // to the end before its hang-up counts.
         if (polled == tovel_success && readable) break;
         --timeout;
-        if (polled != tovel_success || error || exit_requested()) return tovel_failure;
+        // Told to keep waiting (the answer to a whole message), the read
+        // goes on through a shutdown until its own time-out.
+        if (polled != tovel_success || error || (exit_requested() && !keep_waiting)) return tovel_failure;
       }
     }
   } catch (const std::exception&) {

@@ -73,7 +73,7 @@ class nb_socket {
                                 unsigned long count, unsigned long& sent);
   // timeout in rounds of 100 ms (1 to 3599).
   tovel_result recv_append(std::string& text, unsigned long& timeout);
-  // timeout in seconds of silence.
+  // timeout in seconds of silence; keep_waiting: a shutdown does not end the wait.
   tovel_result getline(bool keep_waiting, std::string& line, unsigned long& timeout);
   tovel_result nb_getline(bool& closed, std::string& line);
 

@@ -502,10 +502,10 @@ void tovel_EmailMessageNB::receive_initial_connection_text(unsigned now, const s
   next_step_now(now, 27);
 }
 
-int tovel_EmailMessageNB::take_reply(unsigned now, const std::string& line) {
+int tovel_EmailMessageNB::take_reply(unsigned now, const std::string& line, bool ignore_exit) {
   log_recv(now, line);
   int code = 0;
-  determineResponseCode(line, code, false);
+  determineResponseCode(line, code, ignore_exit);
   return code;
 }
 
@@ -696,7 +696,11 @@ void tovel_EmailMessageNB::after_send_message_data(unsigned now, bool result) {
 }
 
 void tovel_EmailMessageNB::receive_message_data_response(unsigned now, const std::string& line) {
-  const int code = take_reply(now, line);
+  // The whole message is at the exchanger: its answer says whether it took
+  // the message, also while the server stops (the loop waits for this answer
+  // then). Read as the shutdown code, a 250 would count the delivery as
+  // failed and the message would go out again after the restart.
+  const int code = take_reply(now, line, true);
   if (code == 1) {
     need = need_read_line;
   } else if (code == 250) {

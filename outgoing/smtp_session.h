@@ -178,8 +178,9 @@ class tovel_EmailMessageNB : public tovel_DnsWaitingSession {
  private:
   void start_timing(uint32_t category);
   void run_step(unsigned now);
-  // Writes the reply line to the transcript; its code.
-  int take_reply(unsigned now, const std::string& line);
+  // Writes the reply line to the transcript; its code (the shutdown code
+  // while the process is told to exit, unless ignore_exit).
+  int take_reply(unsigned now, const std::string& line, bool ignore_exit = false);
   // Writes a command to the transcript and queues it with CR LF.
   void send_command(unsigned now, type_current_step next, const std::string& command);
   void send_envelope(unsigned now, type_current_step next, const char* verb, const std::string& address);

@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (GREETING_TIMEOUT, GREETING_TRIES, SMTP_TIMEOUT, Run, copies_by_mark, main, make_list,  # noqa: E402
-                     marked_posting, wait_until)
+                     marked_posting, smtp_greets, wait_until)
 from tables import table_problems  # noqa: E402
 from wcp_peer import Failed  # noqa: E402
 
@@ -198,18 +198,6 @@ def check_one_row_each(run, tags):
 
 
 # -- posting over SMTP -----------------------------------------------------------
-def smtp_greets(run):
-    """Waits until the SMTP port greets: the server opens it on its own
-    thread, not necessarily before the WCP port that the start waited for."""
-    def greets():
-        try:
-            run.smtp().quit()
-        except (OSError, smtplib.SMTPException):
-            return False
-        return True
-    wait_until("the SMTP greeting", greets, 120, pause=0.2)
-
-
 def send_in_halves(client, sender, list_address, tag, between):
     """The envelope and the posting's data up to its end, the data in two
     halves with between() called after the first; the answer is left to read."""

@@ -21,12 +21,14 @@
 # build with tovel built, handed to make as REL; NOBUILD=1 keeps `make run`
 # from running ninja over that tree, which several scenarios at once and
 # CTest's own build would do at the same time).
+import asyncio
 import collections
 import hashlib
 import hmac
 import json
 import logging
 import os
+import random
 import shutil
 import signal
 import smtplib
@@ -175,6 +177,10 @@ class _Recorder:
         self.address = address
 
     async def handle_DATA(self, server, session, envelope):
+        # The answer to the end of the data after the sinks' delay, if any:
+        # the message counts as taken when its 250 goes out.
+        if self.sinks.reply_delay is not None:
+            await asyncio.sleep(random.uniform(*self.sinks.reply_delay))
         self.sinks.record({"sink": self.address, "helo": session.host_name, "esmtp": session.extended_smtp,
                            "mail_from": envelope.mail_from, "mail_options": list(envelope.mail_options),
                            "rcpt_tos": list(envelope.rcpt_tos), "rcpt_options": list(envelope.rcpt_options),
@@ -209,11 +215,15 @@ def _counting_controller(sinks):
 class Sinks:
     """One aiosmtpd server per test domain on its exchanger's address, port 25;
     every transaction kept in memory and as a line of a JSON-lines file, and
-    the sessions open at the moment counted."""
+    the sessions open at the moment counted. reply_delay (low, high): each
+    end of data is answered after a pause of that many seconds, drawn
+    evenly between the two, so that at any moment many senders wait for
+    that answer."""
 
-    def __init__(self, journal):
+    def __init__(self, journal, reply_delay=None):
         Controller = _counting_controller(self)
         self.journal = journal
+        self.reply_delay = reply_delay
         self.lock = threading.Condition()
         self.kept = []
         self.open = 0
@@ -623,6 +633,18 @@ def marked_posting(sender, list_address, subject, mark, tag, lines):
     return (f"From: {sender}\r\nTo: {list_address}\r\nSubject: {subject} {mark}\r\n"
             f"Message-ID: <{tag}.{time.time_ns()}@e2e.example>\r\n\r\n"
             f"Posting {mark}.\r\n" + "".join(f"line {k} of the posting body\r\n" for k in range(lines)))
+
+
+def smtp_greets(run):
+    """Waits until the SMTP port greets: the server opens it on its own
+    thread, not necessarily before the WCP port that the start waited for."""
+    def greets():
+        try:
+            run.smtp().quit()
+        except (OSError, smtplib.SMTPException):
+            return False
+        return True
+    wait_until("the SMTP greeting", greets, 120, pause=0.2)
 
 
 def copies_by_mark(messages, pattern):

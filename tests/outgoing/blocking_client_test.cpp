@@ -18,6 +18,7 @@
 
 #include "foundation/host.h"
 #include "foundation/program_identity.h"
+#include "foundation/threads.h"
 #include "tests/outgoing/smtp_sink.h"
 #include "tests/support/loopback_host.h"
 #include "tests/support/temp_dir.h"
@@ -159,6 +160,41 @@ TEST_F(BlockingClient, FailedLookupIs496AndNoHostIs498) {
   EXPECT_FALSE(refused.sendNow());
   EXPECT_EQ(refused.status_code(), 498);
   EXPECT_EQ(refused.status_text(), "498 Transient error during message send");
+}
+
+// A stop while the answer to the whole body is awaited: the client waits for
+// it and reports what it says; its caller answers its own client by that, and
+// a 250 taken as a failure would have the message sent again.
+TEST_F(BlockingClient, TheAnswerToTheWholeBodyDecidesAlsoWhenTheServerStopsMeanwhile) {
+  const struct {
+    const char* behaviour;  // the sink answers 1.5 s after the end of the body
+    bool sent;
+    int code;
+  } cases[] = {{"late-250", true, 250}, {"late-250-lines", true, 250}, {"late-451", false, 451},
+               {"late-554", false, 554}, {"late-close", false, 498}};
+  tovel_EmailMessage::BodyReplyWait = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    TempDir sinks;
+    Sink sink(sinks.path().string(), "127.0.0.62", c.behaviour);
+    tovel_EmailMessage client("", "from@src.example", {"to@dest.example"}, lines, true);
+    client.TargetIPAddress = kThird;
+    client.send_to_target_ip = true;
+    bool stopped = false;
+    std::thread stop([&] {
+      if (!sink.saw("\n| .\n")) return;
+      tovel_Thread::ExitProgramNow = tovel_yes;
+      stopped = true;
+    });
+    const bool sent = client.sendNow();
+    stop.join();
+    tovel_Thread::ExitProgramNow = tovel_no;
+    ASSERT_TRUE(stopped) << client.transaction_log();
+    EXPECT_EQ(sent, c.sent) << client.transaction_log();
+    EXPECT_EQ(client.status_code(), c.code) << client.status_text();
+    EXPECT_EQ(client.transaction_log().find("<-- Message was successfully sent.") != std::string::npos, c.sent)
+        << client.transaction_log();
+  }
 }
 
 TEST(BlockingClientReplies, CodesOfReplyLines) {

@@ -8,6 +8,11 @@ import sys
 import time
 
 log_path, address, behaviour = sys.argv[1:4]
+# "late-*": the answer to the end of the data comes LATE seconds after it
+# (nothing at all for "late-close", which closes then).
+LATE = 1.5
+LATE_REPLIES = {"late-250": ["250 queued"], "late-250-lines": ["250-queued", "250 as message 7"],
+                "late-451": ["451 try later"], "late-554": ["554 refused"], "late-close": []}
 
 
 def log(text):
@@ -125,6 +130,14 @@ def serve(conn):
                     time.sleep(10)
                     conn.close()
                     return
+                if behaviour in LATE_REPLIES:
+                    time.sleep(LATE)
+                    if behaviour == "late-close":
+                        conn.close()
+                        return
+                    for reply in LATE_REPLIES[behaviour]:
+                        send(reply)
+                    continue
                 send("250 queued")
             continue
         verb = line.split(" ")[0].upper()

@@ -4,9 +4,10 @@
 // and a python3-dnslib zone server on 127.0.53.130 (tests run as root). Each
 // case shows the sink's dialogue, the recipient's column of the row and the
 // session's transcript. Also: reply-line codes, mail test mode, retries, the
-// connection limit per exchanger, the send-loop report, a single session
-// slot handed on only after each delivery is recorded, and no socket left
-// open once the loop has ended.
+// answer to a whole body heard through a stop, the connection limit per
+// exchanger, the send-loop report, a single session slot handed on only
+// after each delivery is recorded, and no socket left open once the loop
+// has ended.
 #include "outgoing/smtp_session.h"
 
 #include <gtest/gtest.h>
@@ -483,6 +484,59 @@ TEST_F(NbDelivery, ShutdownBeforeTheFirstStepEndsTheSessionUndelivered) {
   const std::string transcript = send(id, ids[0]);
   tovel_Thread::ExitProgramNow = tovel_no;
   EXPECT_EQ(transcript, "<-- Application was told to shut down.\n");
+}
+
+// A stop that comes once the whole body is at the exchanger, before its
+// answer: the session hears the answer, and the row records what it says.
+// A 250 taken as failed would send the message again after the restart.
+TEST_F(NbDelivery, TheAnswerToTheWholeBodyDecidesAlsoWhenTheServerStopsMeanwhile) {
+  struct Case {
+    const char* name;
+    const char* behaviour;  // the sink answers 1.5 s after the end of the body
+    bool delivered;
+    const char* transcript;  // pieces of the transcript (failures only)
+  };
+  const Case cases[] = {
+      {"250", "late-250", true, ""},
+      {"250 over two lines", "late-250-lines", true, ""},
+      {"451", "late-451", false, "--> (message body)\n<-- 451 try later\n--> QUIT\n"},
+      {"554", "late-554", false, "--> (message body)\n<-- 554 refused\n--> QUIT\n"},
+      {"closed without an answer", "late-close", false, "--> (message body)\n<-- [nothing received]\n"},
+  };
+  tovel_EmailMessageNB::READ_BODY_ACK_TIMEOUT = 20;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sinks;
+    Sink sink(sinks.path().string(), "127.0.0.79", c.behaviour);
+    exchangers_of("stop.example", {79});
+    const auto ids = members({"late" + std::to_string(++number) + "@stop.example"});
+    const std::string id = queued({{"ID_ToSend", ids[0]}});
+    bool stopped = false;
+    std::thread stop([&] {
+      if (!sink.saw("\n| .\n")) return;
+      tovel_Thread::ExitProgramNow = tovel_yes;
+      stopped = true;
+    });
+    const std::string transcript = send(id, ids[0]);
+    stop.join();
+    tovel_Thread::ExitProgramNow = tovel_no;
+    ASSERT_TRUE(stopped) << transcript;
+    auto stored = dbf_row(id);
+    if (c.delivered) {
+      EXPECT_EQ(stored["ID_SUCCESS"], ids[0]);
+      EXPECT_EQ(stored["ID_TRANS"], "");
+      EXPECT_EQ(stored["STATUS"], "done");
+      EXPECT_EQ(transcript, "");
+    } else {
+      EXPECT_EQ(stored["ID_SUCCESS"], "");
+      EXPECT_EQ(stored["ID_TRANS"], ids[0]);
+      EXPECT_EQ(stored["STATUS"], "retry");
+      EXPECT_TRUE(holds_all(transcript, c.transcript)) << transcript;
+    }
+    delete DnsCache;
+    DnsCache = new tovel_DnsCache;
+  }
 }
 
 // Against the hand-over double: the second pass shows its waiting domains.

@@ -50,6 +50,14 @@ class Sink {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // Whether the log shows piece within about ten seconds.
+  bool saw(const std::string& piece) const {
+    for (int round = 0; round < 1000; ++round) {
+      if (read_text(log_).find(piece) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // The log once a scripted sink has finished its last connection (bounded).
   std::string log() const {
     std::string text = read_text(log_);
