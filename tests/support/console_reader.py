@@ -23,7 +23,16 @@ def faked_clock(environment, faketime):
     libraries = glob.glob("/usr/lib/*/faketime/libfaketimeMT.so.1")
     if not libraries:
         return None
-    return dict(environment, LD_PRELOAD=libraries[0], FAKETIME=faketime,
+    # The server runs itself again as it starts (to leave out the C library's
+    # thread caches) unless the tunables already name them. libfaketime makes
+    # a semaphore and shared memory named by the process id in /dev/shm as it
+    # loads and removes them only at a normal exit, not at an exec: each start
+    # would leave a pair behind, and a later faketime wrapper given the same
+    # process id fails with "sem_open: File exists". Named here, the caches
+    # are left out all the same and the server does not run itself again.
+    tunables = ":".join(part for part in (environment.get("GLIBC_TUNABLES", ""), "glibc.malloc.tcache_count=0")
+                        if part)
+    return dict(environment, LD_PRELOAD=libraries[0], FAKETIME=faketime, GLIBC_TUNABLES=tunables,
                 ASAN_OPTIONS="verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1")
 
 
