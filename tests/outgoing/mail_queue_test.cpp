@@ -270,9 +270,10 @@ TEST_F(MailQueue, AJobThatOnlyWaitsForASilentExchangerMakesRoomForTheNext) {
   };
   std::thread queue([] { captured_stdout([] { MailSend(nullptr); }); });
   EXPECT_TRUE(eventually([&] { return status_of(next) == "done"; }));
+  // The row is done a moment before its job has given its place back.
+  EXPECT_TRUE(eventually([] { return OutmailCounterGet() == 0 && OutmailJobsInProgress() == 1; }))
+      << OutmailCounterGet() << " " << OutmailJobsInProgress();
   EXPECT_EQ(status_of(held), "pending");
-  EXPECT_EQ(OutmailCounterGet(), 0u);
-  EXPECT_EQ(OutmailJobsInProgress(), 1u);
   EXPECT_EQ(CheckIfExistsInCurrentJobs(held), tovel_yes);
   the_double->on_session = nullptr;
   the_double->release();

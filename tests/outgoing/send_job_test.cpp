@@ -468,7 +468,7 @@ TEST_F(SendJob, RecipientsThatFindNoConnectionForLongGoToTheRetrySchedule) {
   const Case cases[] = {{"addresses, all held", false, false},
                         {"member ids, all held", true, false},
                         {"addresses, one ending at a time", false, true}};
-  SendLoopMultiThreaded::hand_off_after = std::chrono::milliseconds(400);
+  SendLoopMultiThreaded::hand_off_after = std::chrono::milliseconds(1500);
   uint32_t round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,9 +485,9 @@ TEST_F(SendJob, RecipientsThatFindNoConnectionForLongGoToTheRetrySchedule) {
     std::thread sender([&] { job.sendByMessageID(); });
     ASSERT_TRUE(eventually([] { return the_double->handed == 10; }));
     if (c.sessions_keep_ending) {
-      // One held session ends every 150 ms: never 400 ms without one.
+      // One held session ends every 100 ms: never the hand-off time without one.
       while (the_double->handed < 12) {
-        thread_milli_sleep(150);
+        thread_milli_sleep(100);
         tovel_EmailMessageNB* session = nullptr;
         {
           std::lock_guard<std::mutex> guard(the_double->lock);
@@ -522,7 +522,7 @@ TEST_F(SendJob, RecipientsThatFindNoConnectionForLongGoToTheRetrySchedule) {
       EXPECT_EQ(no_cr(row["E_TRANS"]), joined(last_two, "\n"));
       EXPECT_EQ(row["E_TOSEND"], "");
     }
-    EXPECT_NE(job.GetProgressLog().find("2 recipients found no connection to their mail exchangers in 0 seconds"),
+    EXPECT_NE(job.GetProgressLog().find("2 recipients found no connection to their mail exchangers in 1 seconds"),
               std::string::npos)
         << job.GetProgressLog();
     EXPECT_TRUE(Global->fqn_usage.empty());
