@@ -41,7 +41,9 @@ if os.environ.get("TOVEL_IN_NETNS") != "1":
 
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+sys.path.insert(0, os.path.join(TOP, "bench"))
 import harness  # noqa: E402
+import soak  # noqa: E402
 from wcp_peer import Failed  # noqa: E402
 
 EXCHANGERS = 5
@@ -70,60 +72,20 @@ def exchanger(domain):
 SILENT_ADDRESS = f"127.0.0.{EXCHANGERS + 1}"
 
 
-class CountingSinks:
-    """One Postfix smtp-sink per exchanger address, port 25; every copy it
-    takes is counted with the moment it was counted."""
+class TimedSinks(soak.CountingSinks):
+    """A counting smtp-sink on each exchanger address, every copy counted
+    with the moment it was counted."""
 
     def __init__(self, journal):
-        self.lock = threading.Lock()
-        self.processes = {}
-        self.counts = {}
-        self.moments = {}
-        try:
-            for k in range(EXCHANGERS):
-                address = f"127.0.0.{k + 2}"
-                process = subprocess.Popen(["smtp-sink", "-u", "postfix", "-c", "-h", f"mx{k}.e2e.example",
-                                            f"{address}:25", "1024"],
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL)
-                self.processes[address] = process
-                self.counts[address] = 0
-                self.moments[address] = []
-                threading.Thread(target=self._count, args=(address, process), daemon=True).start()
-            for address in self.processes:
-                harness.wait_until(f"the sink on {address}", lambda: self._listens(address), 30)
-        except BaseException:
-            self.stop()
-            raise
+        self.moments = {f"127.0.0.{k + 2}": [] for k in range(EXCHANGERS)}
+        super().__init__(journal, [(address, f"mx{k}.e2e.example") for k, address in enumerate(self.moments)])
 
-    @staticmethod
-    def _listens(address):
-        import socket
-        try:
-            socket.create_connection((address, 25), timeout=2).close()
-            return True
-        except OSError:
-            return False
-
-    def _count(self, address, process):
-        rest = b""
-        while True:
-            chunk = process.stdout.read1(65536)
-            if not chunk:
-                return
-            now = time.monotonic()
-            records = (rest + chunk).split(b"\r")
-            rest = records.pop()
-            for field in reversed(records[-1].split()) if records else []:
-                if field.startswith(b"mesg="):
-                    count = int(field[5:])
-                    with self.lock:
-                        self.moments[address].extend([now] * (count - self.counts[address]))
-                        self.counts[address] = count
-                    break
+    def counted(self, address, count):
+        self.moments[address].extend([time.monotonic()] * (count - self.counts[address]))
+        super().counted(address, count)
 
     def signal(self, address, number):
-        self.processes[address].send_signal(number)
+        self.by_address[address].send_signal(number)
 
     def copies(self, healthy):
         with self.lock:
@@ -133,17 +95,6 @@ class CountingSinks:
         with self.lock:
             return sorted(moment for address, moments in self.moments.items() if address != SILENT_ADDRESS
                           for moment in moments)
-
-    def last_lines(self):
-        return []
-
-    def stop(self):
-        for process in self.processes.values():
-            if process.poll() is None:
-                process.send_signal(signal.SIGCONT)
-                process.kill()
-            process.wait()
-        self.processes = {}
 
 
 def longest_pause(moments, begin, end):
@@ -180,7 +131,7 @@ def main():
     print(f"silent_exchanger: lists {sizes} on {len(harness.DOMAINS)} domains over {EXCHANGERS} exchangers, "
           f"{options.rate:g} postings/s; {SILENT_ADDRESS} silent for {options.silent:g} s after {options.before:g} s, "
           f"then {options.after:g} s more; tovel from {binary_dir}", flush=True)
-    with harness.Run(sinks=CountingSinks) as run:
+    with harness.Run(sinks=TimedSinks) as run:
         lists = []
         for k, size in enumerate(sizes):
             lists.append(harness.make_list(run, members=size, name=f"bench{k + 1}", new_site=(k == 0),
@@ -229,10 +180,12 @@ def main():
             left = rows_by_status(run)
         drained = time.monotonic()
         moments = run.sinks.healthy_moments()
-        print(f"silent_exchanger: healthy copies/s: {rate(moments, began + 20, silenced):.0f} before, "
+        # The first seconds are the lists' first postings starting up.
+        settled = began + min(20.0, options.before / 2)
+        print(f"silent_exchanger: healthy copies/s: {rate(moments, settled, silenced):.0f} before, "
               f"{rate(moments, silenced, answered):.0f} during the silence, {rate(moments, answered, ended):.0f} after")
         print(f"silent_exchanger: longest pause between healthy copies: {longest_pause(moments, silenced, answered):.1f} s "
-              f"during the silence, {longest_pause(moments, began + 20, ended):.1f} s over the whole load")
+              f"during the silence, {longest_pause(moments, settled, ended):.1f} s over the whole load")
         print(f"silent_exchanger: copies to the silent exchanger: {silent_before_silence} before the silence, "
               f"{silent_before_answer - silent_before_silence} during it, {run.sinks.copies(False)} by the end "
               f"({drained - ended:.0f} s after the load)")

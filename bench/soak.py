@@ -109,25 +109,28 @@ def arguments():
 # -- the exchangers: counting smtp-sinks ----------------------------------------
 class CountingSinks:
     """One Postfix smtp-sink per test domain on its exchanger address, port
-    25, counting messages (-c prints "... mesg=N" and a carriage return
-    after each); nothing is kept of the mail itself."""
+    25 (or one per address of `exchangers`, pairs of address and host name),
+    counting messages (-c prints "... mesg=N" and a carriage return after
+    each); nothing is kept of the mail itself."""
 
-    def __init__(self, journal):
+    def __init__(self, journal, exchangers=None):
+        if exchangers is None:
+            exchangers = [(harness.exchanger(domain), f"mx.{domain}") for domain in harness.DOMAINS]
         self.processes = []
+        self.by_address = {}
         self.counts = {}
         self.lock = threading.Lock()
         try:
-            for domain in harness.DOMAINS:
-                address = harness.exchanger(domain)
-                process = subprocess.Popen(["smtp-sink", "-u", "postfix", "-c", "-h", f"mx.{domain}",
-                                            f"{address}:25", "1024"],
+            for address, name in exchangers:
+                process = subprocess.Popen(["smtp-sink", "-u", "postfix", "-c", "-h", name, f"{address}:25", "1024"],
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.DEVNULL)
                 self.processes.append(process)
+                self.by_address[address] = process
                 self.counts[address] = 0
                 threading.Thread(target=self._count, args=(address, process), daemon=True).start()
-            for domain in harness.DOMAINS:
-                harness.wait_until(f"the sink of {domain}", lambda: self._listens(harness.exchanger(domain)), 30)
+            for address, _ in exchangers:
+                harness.wait_until(f"the sink on {address}", lambda: self._listens(address), 30)
         except BaseException:
             self.stop()
             raise
@@ -152,8 +155,12 @@ class CountingSinks:
             for field in reversed(records[-1].split()) if records else []:
                 if field.startswith(b"mesg="):
                     with self.lock:
-                        self.counts[address] = int(field[5:])
+                        self.counted(address, int(field[5:]))
                     break
+
+    def counted(self, address, count):
+        """The sink on the address has taken count messages in all (under the lock)."""
+        self.counts[address] = count
 
     def messages(self):
         with self.lock:
