@@ -63,6 +63,28 @@ void forget_limited(const std::string& domain) {
 
 os_critical_section& local_lock() { return bank_lock(&tovel_Semaphores::LocalSmtpThreadLock); }
 
+// Each recipient still waiting for a connection leaves the job's in-flight
+// set for where settle (domain, recipient) puts it, under the job lock; the
+// map is emptied. The number of recipients it held.
+template <class Settle>
+uint32_t release_waiting(tovel_MailSend& job, bool by_member, mapStringDequeULong& limited, Settle settle) {
+  semaphore_lock guard(job.job_lock());
+  uint32_t released = 0;
+  for (auto& [domain, waiting] : limited) {
+    forget_limited(domain);
+    for (const std::string& recipient : waiting.items) {
+      if (by_member)
+        job.RemoveFromIDTransientRecipients(recipient);
+      else
+        job.RemoveFromEmailTransientRecipients(recipient);
+      settle(domain, recipient);
+      ++released;
+    }
+  }
+  limited.clear();
+  return released;
+}
+
 // A control character in an address could end the SMTP command line early
 // and smuggle a command of its own: such an address is never sent to.
 bool has_control_character(const std::string& address) {
@@ -182,27 +204,17 @@ void SendLoopMultiThreaded::hand_off_waiting(recipient_kind kind, mapStringDeque
   tovel_MailSend& job = *this_tovel_MailSend;
   const std::string seconds =
       ULong2String(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(hand_off_after).count()));
-  uint32_t handed = 0;
-  {
-    semaphore_lock guard(job.job_lock());
-    for (auto& [domain, waiting] : limited) {
-      forget_limited(domain);
-      const std::string why =
-          "<-- No connection to a mail exchanger of " + domain + " came free in " + seconds + " seconds\n";
-      for (const std::string& recipient : waiting.items) {
-        if (kind == recipient_kind::member) {
-          job.RemoveFromIDTransientRecipients(recipient);
-          job.AddToDebugLog(recipient, why);
-          job.AddToIDFailedRecipients(recipient);
-        } else {
-          job.RemoveFromEmailTransientRecipients(recipient);
+  const bool by_member = kind == recipient_kind::member;
+  const uint32_t handed =
+      release_waiting(job, by_member, limited, [&](const std::string& domain, const std::string& recipient) {
+        if (!by_member) {
           job.AddToEmailFailedRecipients(recipient);
+          return;
         }
-        ++handed;
-      }
-    }
-    limited.clear();
-  }
+        job.AddToDebugLog(recipient, "<-- No connection to a mail exchanger of " + domain + " came free in " +
+                                         seconds + " seconds\n");
+        job.AddToIDFailedRecipients(recipient);
+      });
   job.AddToProgressLog(ULong2String(handed) + " recipients found no connection to their mail exchangers in " +
                        seconds + " seconds: they are sent to again at the next try");
 }
@@ -378,22 +390,10 @@ void SendLoopMultiThreaded::DoConnectionLimited(recipient_kind kind, const std::
     if (!limited.empty()) thread_milli_sleep(by_member ? kMemberCyclePauseMs : kAddressCyclePauseMs);
   }
   if (exiting() || stop) {
-    if (!limited.empty()) {
-      semaphore_lock guard(job.job_lock());
-      for (auto& [domain, waiting] : limited) {
-        forget_limited(domain);
-        for (const std::string& recipient : waiting.items) {
-          if (by_member) {
-            job.IDRecipients.push_back(recipient);
-            job.RemoveFromIDTransientRecipients(recipient);
-          } else {
-            job.EmailRecipients.push_back(recipient);
-            job.RemoveFromEmailTransientRecipients(recipient);
-          }
-        }
-      }
-      limited.clear();
-    }
+    // Back to the to-send list, saved into the row.
+    release_waiting(job, by_member, limited, [&](const std::string&, const std::string& recipient) {
+      (by_member ? job.IDRecipients : job.EmailRecipients).push_back(recipient);
+    });
     job.saveStatusToOutMail();
   }
   if (!limited.empty()) tovel_assertion_failed("ConnectionLimited.size() == 0", __FILE__, __LINE__);
