@@ -1,5 +1,6 @@
 #include "app/config_commands.h"
 
+#include <cstdint>
 #include <string>
 
 #include "data/cache.h"
@@ -27,6 +28,11 @@ struct setting_command;
 // already shown) and nothing is to be stored.
 using value_builder = bool (*)(const command_words& words, const setting_command& command, std::string& value);
 
+// How many words a command takes after its word; more are refused with the
+// command's form, since a word left out in silence would store a value other
+// than the one meant (a schedule "30 120" stored as "30").
+constexpr size_t kAnyNumber = SIZE_MAX;
+
 struct setting_command {
   const std::string& word;
   const std::string& key;
@@ -34,9 +40,21 @@ struct setting_command {
   std::string failed;
   std::string usage;
   value_builder build;
+  size_t most_words;
+  // What follows the command word, as the refusal of extra words shows it.
+  std::string form;
   // The success message ends with the stored value and a closing quote.
   bool saved_shows_value = false;
 };
+
+// Names the form only: the words given may hold a password.
+bool too_many_words(const command_words& words, const setting_command& command) {
+  if (command.most_words == kAnyNumber || words.lower.size() <= 2 + command.most_words) return false;
+  DisplayMessage("Too many words after the '" + command.word + "' command" +
+                 (command.most_words == 1 ? ", which takes one" : "") +
+                 ": nothing was changed. Its form is:\n\n  tovel " + command.word + " " + command.form);
+  return true;
+}
 
 std::string usage_text(const std::string& what, const std::string& word, const std::string& example) {
   return "You must specify " + what + " after the '" + word + "' command.\n\nFor example: \"tovel " + word + " " +
@@ -177,60 +195,62 @@ const setting_command* find_command(const std::string& word) {
   static const setting_command kCommands[] = {
       {str.cline.maxdns, str.config.MaxSimultaneousDnsQueries, "Successfully updated Max Simultaneous DNS Queries",
        "Failed to save Max Simultaneous DNS Queries!",
-       usage_text("the maximum number of simultaneous DNS queries", "maxdns", "50"), required_digits},
+       usage_text("the maximum number of simultaneous DNS queries", "maxdns", "50"), required_digits, 1, "<number>"},
       {str.cline.saveintervalnumber, str.config.SaveIntervalNumber, "Successfully updated save interval number",
        "Failed to save save interval number!", usage_text("the save interval number", "saveintervalnumber", "10000"),
-       required_digits},
+       required_digits, 1, "<number>"},
       {str.cline.saveintervalpercent, str.config.SaveIntervalPercent, "Successfully updated save interval percent",
        "Failed to save save interval percent!", usage_text("the save interval percent", "saveintervalpercent", "10"),
-       required_digits},
+       required_digits, 1, "<percent>"},
       {str.cline.maxperip, str.config.MaxConnectionsPerIpAddress, "Successfully updated Max Connections Per IP Address",
        "Failed to save Max Connections Per IP Address!",
-       usage_text("the maximum number of connections per IP address", "maxperip", "15"), required_digits},
+       usage_text("the maximum number of connections per IP address", "maxperip", "15"), required_digits, 1,
+       "<number>"},
       {str.cline.wcp, str.config.WCPHosts, "Successfully updated WCP Hosts", "Failed to save WCPHosts!",
-       usage_text("the TCP/IP address", "wcp", "192.0.2.10"), prepended_host},
+       usage_text("the TCP/IP address", "wcp", "192.0.2.10"), prepended_host, 1, "<address>"},
       {str.cline.smtpport, str.config.SmtpRecvPort, "Successfully updated SMTP port number",
-       "Failed to save SMTP port!", usage_text("the port number", "smtpport", "25"), required_port},
+       "Failed to save SMTP port!", usage_text("the port number", "smtpport", "25"), required_port, 1, "<port>"},
       {str.cline.helotext, str.config.HeloText, "Successfully updated SMTP HELO text.",
-       "Failed to save SMTP HELO Text!", "", helo_name},
+       "Failed to save SMTP HELO Text!", "", helo_name, 1, "[<host name>]"},
       {str.cline.mailreceive, str.config.RcvDomains, "Successfully updated mail receive rule",
-       "Failed to save mail receive rule!", "", optional_word},
+       "Failed to save mail receive rule!", "", optional_word, 1, "[<domain>]"},
       {str.cline.retrytiming, str.config.RetryTiming, "Successfully updated retry timing rule",
-       "Failed to save retry timing rule!", "", retry_schedule},
+       "Failed to save retry timing rule!", "", retry_schedule, 1, "[<minutes>,<minutes>,...]"},
       {str.cline.rebrandemail, str.config.rebrandemail, "Successfully updated rebrand email address to '",
-       "Failed to save rebrand email address!", "", optional_typed_word, true},
+       "Failed to save rebrand email address!", "", optional_typed_word, 1, "[<name>]", true},
       {str.cline.rebrandname, str.config.rebrandname, "Successfully updated rebrand name to '",
-       "Failed to save rebrand name!", "", optional_typed_words, true},
+       "Failed to save rebrand name!", "", optional_typed_words, kAnyNumber, "[<name> ...]", true},
       {str.cline.autoemail, str.config.autoemail, "Successfully updated Auto-email setting.",
        "Failed to save Auto-email setting!", "You must specify either 'yes' or 'no' after the 'autoemail' command.",
-       yes_or_no},
+       yes_or_no, 1, "yes|no"},
       {str.cline.moderatenotification, str.config.modnotold, "Successfully updated moderate notification setting.",
        "Failed to save moderate notification setting!",
-       "You must specify either 'old' or 'new' after the 'moderatenotification' command.", old_or_new},
+       "You must specify either 'old' or 'new' after the 'moderatenotification' command.", old_or_new, 1, "old|new"},
       {str.cline.nntpport, str.config.NntpRecvPort, "Successfully updated NNTP port number",
-       "Failed to save NNTP port!", usage_text("the port number", "nntpport", "119"), required_port},
+       "Failed to save NNTP port!", usage_text("the port number", "nntpport", "119"), required_port, 1, "<port>"},
       {str.cline.wcpport, str.config.WcpRecvPort, "Successfully updated WCP port number", "Failed to save WCP port!",
-       usage_text("the port number", "wcpport", "2020"), required_port},
+       usage_text("the port number", "wcpport", "2020"), required_port, 1, "<port>"},
       {str.cline.wcppass, str.config.WCPPasswd, "Successfully updated WCP Password", "Failed to save WCP Password!",
-       usage_text("the Password you want", "wcppass", "walnut"), required_typed_word},
+       usage_text("the Password you want", "wcppass", "walnut"), required_typed_word, 1, "<password>"},
       {str.cline.email, str.config.AdminEmail, "Successfully updated Admin Email Address",
        "Failed to save Admin Email!",
-       usage_text("the administrator's e-mail address", "email", "listadmin@example.com"), required_word},
+       usage_text("the administrator's e-mail address", "email", "listadmin@example.com"), required_word, 1,
+       "<address>"},
       {str.cline.tcpip, str.config.Bind, "Successfully updated tcp/ip addresses to use",
        "Failed to save tcp/ip addresses to use!",
        usage_text("the TCP/IP addresses to listen on and send from", "tcpip", "192.0.2.10 192.0.2.11"),
-       values_on_lines},
+       values_on_lines, kAnyNumber, "<address> ..."},
       {str.cline.dns, str.config.DNSServer, "Successfully updated DNS server information",
        "Failed to save DNS server information!", usage_text("the DNS servers to use", "dns", "192.0.2.53 192.0.2.54"),
-       probed_dns_servers},
+       probed_dns_servers, kAnyNumber, "<address> ..."},
       {str.cline.forward, str.config.Forward, "Successfully updated forwarding rule to be: '",
        "Failed to save forwarding rule!",
        "You must specify the forwarding rule server after the 'forward' command.\n\n"
        "For example: \"tovel forward 127.0.0.1 2025\"",
-       probed_forwarding_rule, true},
+       probed_forwarding_rule, 2, "[<address> <port>]", true},
       {str.cline.url, str.config.Url, "Successfully updated Web URL", "Failed to save Web URL!",
        "You must specify the Web URL 'url' command.\n\nFor example: \"tovel url http://www.example.com/\"",
-       required_nonempty_word},
+       required_nonempty_word, 1, "<web address>"},
   };
   for (const setting_command& command : kCommands)
     if (command.word == word) return &command;
@@ -247,7 +267,8 @@ bool RunConfigurationCommand(const std::string& command, const deqString& words,
   if (found == nullptr) return false;
   std::string value;
   result = tovel_failure;
-  if (!found->build(command_words{words, typed}, *found, value)) return true;
+  const command_words given{words, typed};
+  if (too_many_words(given, *found) || !found->build(given, *found, value)) return true;
   if (tovel_Config().QuickSet(found->key, value) != tovel_success) {
     DisplayMessage(found->failed);
     return true;

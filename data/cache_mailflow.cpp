@@ -9,6 +9,7 @@
 #include "foundation/debug.h"
 #include "foundation/semaphores.h"
 #include "foundation/stringlists.h"
+#include "foundation/stringmanip.h"
 #include "foundation/threads.h"
 #include "foundation/vocab.h"
 
@@ -38,11 +39,38 @@ retry_schedule_reading ReadRetrySchedule(const std::string& text) {
   return reading;
 }
 
+namespace {
+
+// The schedule's written form: whole numbers of minutes between single
+// commas. The reading takes a piece's leading digits, so "30;120" would run
+// as 30 and "30.5" as 30: such a text is refused by its form, never stored
+// under a success message for a schedule other than the one typed.
+std::string retry_schedule_form_refusal(const std::string& text) {
+  const std::string form = "The delays are whole numbers of minutes between single commas, such as 30,120,240.";
+  deqString pieces;
+  Split(',', true, text, pieces);
+  std::string named;
+  // The split keeps the empty pieces but the last.
+  bool empty_entry = !text.empty() && text.back() == ',';
+  for (const std::string& piece : pieces) {
+    if (piece.empty()) empty_entry = true;
+    else if (!isULong(piece)) named += (named.empty() ? "'" : ", '") + piece + "'";
+  }
+  const std::string rule = "The retry timing rule '" + text + "' ";
+  if (!named.empty()) return rule + "has entries that are not whole numbers of minutes: " + named + ". " + form;
+  if (empty_entry) return rule + "has an empty entry (a comma at its start or end, or two in a row). " + form;
+  return "";
+}
+
+}  // namespace
+
 std::string RetryScheduleRefusal(const std::string& text) {
   const std::string range = "Each retry delay must be a number of minutes from " +
                             ULong2String(kShortestRetryDelay + 1) + " to " + ULong2String(kLongestRetryDelay) +
                             " (one day).";
   if (text.empty()) return "";
+  const std::string form = retry_schedule_form_refusal(text);
+  if (!form.empty()) return form;
   const retry_schedule_reading reading = ReadRetrySchedule(text);
   if (reading.default_schedule)
     return "The retry timing rule '" + text + "' would not be used at all: it does not begin with a delay, so the " +

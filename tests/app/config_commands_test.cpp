@@ -40,6 +40,14 @@ const std::string kHeloNote =
 const std::string kHelo = "Successfully updated SMTP HELO text.\n";
 const std::string kRetryRange =
     "Each retry delay must be a number of minutes from 6 to 1440 (one day). Nothing was changed.\n";
+const std::string kRetryForm =
+    "The delays are whole numbers of minutes between single commas, such as 30,120,240. Nothing was changed.\n";
+
+// The refusal of words beyond those a command takes.
+std::string too_many(const std::string& word, const std::string& form, bool takes_one = true) {
+  return "Too many words after the '" + word + "' command" + (takes_one ? ", which takes one" : "") +
+         ": nothing was changed. Its form is:\n\n  tovel " + word + " " + form + "\n";
+}
 
 const Sequence kSequences[] = {
     {"maxdns", "MaxSimultaneousDnsQueries",
@@ -86,7 +94,10 @@ const Sequence kSequences[] = {
        "The retry timing rule '1,1,2,2,4,8' has entries that would not be used: 1,1,2,2,4. " + kRetryRange, false,
        "10,60,240"},
       {{"retrytiming", "10,2000,abc"},
-       "The retry timing rule '10,2000,abc' has entries that would not be used: 2000,abc. " + kRetryRange, false,
+       "The retry timing rule '10,2000,abc' has entries that are not whole numbers of minutes: 'abc'. " + kRetryForm,
+       false, "10,60,240"},
+      {{"retrytiming", "10,2000"},
+       "The retry timing rule '10,2000' has entries that would not be used: 2000. " + kRetryRange, false,
        "10,60,240"},
       {{"retrytiming", "0,30"},
        "The retry timing rule '0,30' would not be used at all: it does not begin with a delay, so the default "
@@ -135,6 +146,70 @@ const Sequence kSequences[] = {
       {{"forward"}, "Successfully updated forwarding rule to be: ''\n", true, ""}}},
 };
 
+// Words a command does not take, and retry schedules not written as whole
+// minutes between single commas: refused with what to give, and the value
+// stored before stays.
+const std::string kSchedule = "[<minutes>,<minutes>,...]";
+std::string not_minutes(const std::string& rule, const std::string& named) {
+  return "The retry timing rule '" + rule + "' has entries that are not whole numbers of minutes: " + named + ". " +
+         kRetryForm;
+}
+std::string empty_entry(const std::string& rule) {
+  return "The retry timing rule '" + rule + "' has an empty entry (a comma at its start or end, or two in a row). " +
+         kRetryForm;
+}
+
+const Sequence kRefusals[] = {
+    {"retrytiming", "RetryTiming",
+     {{{"retrytiming", "10,60,240"}, "Successfully updated retry timing rule\n", true, "10,60,240"},
+      {{"retrytiming", "30", "120"}, too_many("retrytiming", kSchedule), false, "10,60,240"},
+      {{"retrytiming", "30,", "120"}, too_many("retrytiming", kSchedule), false, "10,60,240"},
+      {{"retrytiming", "30;120"}, not_minutes("30;120", "'30;120'"), false, "10,60,240"},
+      {{"retrytiming", "30.5,60"}, not_minutes("30.5,60", "'30.5'"), false, "10,60,240"},
+      {{"retrytiming", "30, 120"}, not_minutes("30, 120", "' 120'"), false, "10,60,240"},
+      {{"retrytiming", "-30,+60,90"}, not_minutes("-30,+60,90", "'-30', '+60'"), false, "10,60,240"},
+      {{"retrytiming", "30,,120"}, empty_entry("30,,120"), false, "10,60,240"},
+      {{"retrytiming", "30,120,"}, empty_entry("30,120,"), false, "10,60,240"},
+      {{"retrytiming", ",30"}, empty_entry(",30"), false, "10,60,240"},
+      {{"retrytiming", ","}, empty_entry(","), false, "10,60,240"},
+      {{"retrytiming", "99999999999"},
+       "The retry timing rule '99999999999' has entries that would not be used: 99999999999. " + kRetryRange, false,
+       "10,60,240"},
+      {{"retrytiming", "030,1440"}, "Successfully updated retry timing rule\n", true, "030,1440"}}},
+    {"maxdns", "MaxSimultaneousDnsQueries", {{{"maxdns", "50", "60"}, too_many("maxdns", "<number>"), false, kNoRow}}},
+    {"saveintervalnumber", "SaveIntervalNumber",
+     {{{"saveintervalnumber", "10", "20"}, too_many("saveintervalnumber", "<number>"), false, kNoRow}}},
+    {"saveintervalpercent", "SaveIntervalPercent",
+     {{{"saveintervalpercent", "10", "%"}, too_many("saveintervalpercent", "<percent>"), false, kNoRow}}},
+    {"maxperip", "MaxConnectionsPerIpAddress",
+     {{{"maxperip", "15", "20"}, too_many("maxperip", "<number>"), false, kNoRow}}},
+    {"wcp", "WCPHosts", {{{"wcp", "192.0.2.10", "192.0.2.11"}, too_many("wcp", "<address>"), false, kNoRow}}},
+    {"smtpport", "SmtpRecvPort",
+     {{{"smtpport", "2525"}, "Successfully updated SMTP port number\n", true, "2525"},
+      {{"smtpport", "25", "26"}, too_many("smtpport", "<port>"), false, "2525"}}},
+    {"nntpport", "NntpRecvPort", {{{"nntpport", "119", "120"}, too_many("nntpport", "<port>"), false, kNoRow}}},
+    {"wcpport", "WcpRecvPort", {{{"wcpport", "2020", "2021"}, too_many("wcpport", "<port>"), false, kNoRow}}},
+    // The words are never shown: they may be the password.
+    {"wcppass", "WCPPasswd",
+     {{{"wcppass", "Secret", "Words"}, too_many("wcppass", "<password>"), false, kNoRow}}},
+    {"email", "AdminEmail",
+     {{{"email", "a@example.com", "b@example.com"}, too_many("email", "<address>"), false, kNoRow}}},
+    {"helotext", "HeloText",
+     {{{"helotext", "mail.example.com", "extra"}, too_many("helotext", "[<host name>]"), false, kNoRow}}},
+    {"mailreceive", "RcvDomains",
+     {{{"mailreceive", "a.example", "b.example"}, too_many("mailreceive", "[<domain>]"), false, kNoRow}}},
+    {"rebrandemail", "rebrandemail",
+     {{{"rebrandemail", "my", "lists"}, too_many("rebrandemail", "[<name>]"), false, kNoRow}}},
+    {"autoemail", "autoemail", {{{"autoemail", "yes", "no"}, too_many("autoemail", "yes|no"), false, kNoRow}}},
+    {"moderatenotification", "modnotold",
+     {{{"moderatenotification", "old", "new"}, too_many("moderatenotification", "old|new"), false, kNoRow}}},
+    {"url", "Url",
+     {{{"url", "http://a.example/", "http://b.example/"}, too_many("url", "<web address>"), false, kNoRow}}},
+    // Host and port, and nothing after them; nothing is probed.
+    {"forward", "Forward",
+     {{{"forward", "127.0.0.1", "2025", "25"}, too_many("forward", "[<address> <port>]", false), false, kNoRow}}},
+};
+
 class ConfigCommandSequence : public ConfigCommands, public testing::WithParamInterface<Sequence> {};
 
 TEST_P(ConfigCommandSequence, OutputStatusAndStoredRow) {
@@ -154,6 +229,8 @@ TEST_P(ConfigCommandSequence, OutputStatusAndStoredRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ConfigCommandSequence, testing::ValuesIn(kSequences),
+                         [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Refused, ConfigCommandSequence, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
 }  // namespace
