@@ -9,6 +9,7 @@
 #
 # Exit status 0 when the scenario held, 77 when it cannot run here (no right
 # to listen on port 53), otherwise 1 after the first difference.
+import copy
 import os
 import re
 import shutil
@@ -29,7 +30,8 @@ TOVEL = os.path.abspath(TOVEL)
 PASSWORD = "Given-Secret-59"
 # One address per scenario: CTest runs the scenarios at once, and each binds port 53.
 DNS_TEST_SERVER = {"given_password": "127.0.53.1", "generated_password": "127.0.53.2",
-                   "partial_database": "127.0.53.3", "password_on_existing_database": "127.0.53.4"}[SCENARIO]
+                   "partial_database": "127.0.53.3", "password_on_existing_database": "127.0.53.4",
+                   "beside_a_running_server": "127.0.53.5"}[SCENARIO]
 CREATING = "Creating all database tables"
 SKIPPED = 77
 BOUND = 120
@@ -231,6 +233,34 @@ def scenario_password_on_existing_database():
 
 
 IGNORED = "WCP_PASSWORD is not used:"
+
+
+def scenario_beside_a_running_server():
+    """A second run beside a running server, with other ports, stops before it
+    changes anything: no setting is written, no DNS server probed, the
+    program in the run directory is not replaced, and the server goes on."""
+    run_directory = RunDirectory()
+    run = Run(run_directory, PASSWORD)
+    run.until(RUNNING)
+    rows = config_rows(run_directory)
+    program = os.stat(os.path.join(run_directory.path, "tovel"))
+    with open(run_directory.pid_file) as pid_file:
+        pid = pid_file.read().strip()
+    second = copy.copy(run_directory)
+    second.ports = {key: free_port() for key in run_directory.ports}
+    for words in ((), ("smtpport", "2626")):
+        status, out = Run(second, words=words).finish()
+        expect("second run's status", status, 1)
+        expect("second run", out, "run-local: The server is already running on this database "
+                                  f"(PID {pid}): a second one cannot start.\n")
+        expect("config rows", config_rows(run_directory), rows)
+        now = os.stat(os.path.join(run_directory.path, "tovel"))
+        expect("program", (now.st_ino, now.st_mtime_ns), (program.st_ino, program.st_mtime_ns))
+    shut_down_over_wcp(run_directory, PASSWORD)
+    status, out = run.finish()
+    expect_set_up(out)
+    expect_clean_stop(run_directory, status, out)
+    run_directory.remove()
 
 
 def reachable_copy():
