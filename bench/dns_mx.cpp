@@ -57,7 +57,7 @@ pid_t start_dnsmasq(const std::string& dir) {
   }
   out.close();
   std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                   "--no-poll", "-C", conf, "--user=root", "--group=root", "--pid-file=",
+                                   "--no-poll", "-C", conf, "--user=", "--group=", "--pid-file=",
                                    "--bind-interfaces", std::string("--listen-address=") + kServer, "--port=53",
                                    "--local=/example/", "--local-ttl=600", "--dns-forward-max=1000"};
   std::vector<char*> argv;

@@ -71,6 +71,7 @@ with warnings.catch_warnings():
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 import harness  # noqa: E402
+import users  # noqa: E402
 from wcp_peer import Failed, logged_in, run_statement, say  # noqa: E402
 
 COMMAND_ADDRESS = f"tovel@{harness.LIST_DOMAIN}"
@@ -122,9 +123,8 @@ class CountingSinks:
         self.lock = threading.Lock()
         try:
             for address, name in exchangers:
-                process = subprocess.Popen(["smtp-sink", "-u", "postfix", "-c", "-h", name, f"{address}:25", "1024"],
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.DEVNULL)
+                process = subprocess.Popen(self._command(name, address), stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
                 self.processes.append(process)
                 self.by_address[address] = process
                 self.counts[address] = 0
@@ -134,6 +134,24 @@ class CountingSinks:
         except BaseException:
             self.stop()
             raise
+
+    @staticmethod
+    def _command(name, address):
+        """smtp-sink as root must switch to another user (-u). The root of a
+        user namespace made for an ordinary user has none to switch to, so
+        there the sink runs in a user namespace of its own, without root's
+        rights, once this network namespace lets every user bind port 25."""
+        program = users.system_program("smtp-sink")
+        if program is None:
+            raise Failed("smtp-sink is missing (package postfix)")
+        words = ["-c", "-h", name, f"{address}:25", "1024"]
+        if users.can_switch_users():
+            return [program, "-u", "postfix", *words]
+        if os.geteuid() == 0:
+            with open("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w") as start:
+                start.write("0")
+            return [users.system_program("unshare"), "--user", program, *words]
+        return [program, *words]
 
     @staticmethod
     def _listens(address):

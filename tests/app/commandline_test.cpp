@@ -18,6 +18,7 @@
 
 #include "tests/support/host_advice.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -350,10 +351,14 @@ class TmuxSession {
   void enter() { run(tmux() + " send-keys -t " + name_ + " Enter"); }
 
  private:
-  // A tmux server of the session's own (its own socket): never the user's,
-  // nor one that another test case or run started somewhere else.
-  std::string tmux() const { return "tmux -L " + name_; }
+  // A tmux server of the session's own, its socket in a directory of the
+  // case's own: never the user's, nor one that another case or run started,
+  // nor the shared /tmp/tmux-<uid> directory, which tmux refuses when another
+  // user made it (root's run, seen from a user namespace where this user is
+  // root).
+  std::string tmux() const { return "tmux -S " + (socket_dir_.path() / "socket").string(); }
   static void run(const std::string& command) { [[maybe_unused]] int rc = std::system(command.c_str()); }
+  TempDir socket_dir_;
   std::string name_;
 };
 

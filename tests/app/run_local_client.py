@@ -1,9 +1,9 @@
 # What `make run` does for a new user, from scripts/run-local on: a run
 # directory of its own in /tmp, free ports, the DNS server a loopback test
 # server on 127.0.53.N port 53 that answers over UDP only (never the system's
-# nameserver), and, when the tests run as root, the script itself as the
-# unprivileged user nobody, from a copy that user reaches wherever the
-# checkout lies.
+# nameserver), and, when the tests run as the machine's root, the script
+# itself as the unprivileged user nobody, from a copy that user reaches
+# wherever the checkout lies. Run by an ordinary user it runs as that user.
 #
 #   run_local_client.py RUN_LOCAL TOVEL DBF_ROWS_SCRIPT SCENARIO
 #
@@ -22,6 +22,7 @@ SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "suppor
 sys.path.insert(0, SUPPORT)
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
 from dns_zone import ZonePeer  # noqa: E402
+import users  # noqa: E402
 from start_texts import BANNER, EXITING, FILE_CHECK, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
 from wcp_peer import Failed, dialogue, expect, expect_in, logged_in_once_listening, read_to_end, say  # noqa: E402
 
@@ -56,7 +57,9 @@ def dns_test_server():
 class RunDirectory:
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="tovel_run_local_")
-        self.unprivileged = os.geteuid() == 0
+        # The root of a user namespace made for an ordinary user (scripts/in-netns)
+        # is that user already, and has no other user to become.
+        self.unprivileged = users.can_switch_users()
         if self.unprivileged:
             os.chown(self.path, 65534, 65534)
         self.ports = {"SMTP_PORT": free_port(), "NNTP_PORT": free_port(), "WCP_PORT": free_port()}
@@ -82,8 +85,7 @@ class Run(ConsoleReader):
         command = [RUN_LOCAL, TOVEL, *words]
         if run_directory.unprivileged:
             environment["LD_LIBRARY_PATH"] = reachable
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                       os.path.join(reachable, os.path.basename(RUN_LOCAL)),
+            command = [os.path.join(SUPPORT, "unprivileged"), os.path.join(reachable, os.path.basename(RUN_LOCAL)),
                        os.path.join(reachable, os.path.basename(TOVEL)), *words]
         super().__init__(command, BOUND, environment=environment, stdin_closed=stdin_closed, merge_stderr=True)
 
@@ -277,7 +279,7 @@ def reachable_copy():
 reachable = None
 try:
     dns_server = dns_test_server()
-    if os.geteuid() == 0:
+    if users.can_switch_users():
         reachable = reachable_copy()
     globals()["scenario_" + SCENARIO]()
 except Skip as reason:

@@ -123,11 +123,14 @@ class ScriptedDnsPeer : public SpawnedDnsPeer {
 
 // dnsmasq with no upstream, answering only its own records of the options
 // given (--mx-host, --host-record, --cname, ...) under the domain "example".
+// It stays the user that starts it (the empty --user and --group): the root
+// of a user namespace made for an ordinary user can switch to no other user,
+// not even to root's own groups.
 class Dnsmasq : public SpawnedDnsPeer {
  public:
   Dnsmasq(const std::string& address, const std::vector<std::string>& records) {
     std::vector<std::string> args = {"/usr/sbin/dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                                     "--no-poll", "-C", "/dev/null", "--user=root", "--group=root", "--pid-file=",
+                                     "--no-poll", "-C", "/dev/null", "--user=", "--group=", "--pid-file=",
                                      "--bind-interfaces", "--listen-address=" + address, "--port=53",
                                      "--log-queries", "--log-facility=" + log_, "--local=/example/",
                                      "--local-ttl=600", "--dns-forward-max=1000", "--cache-size=0"};

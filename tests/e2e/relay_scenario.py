@@ -20,6 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DOMAINS, HELO, Run, Skipped, exchanger, main, make_list, wait_until  # noqa: E402
 from console_reader import free_port  # noqa: E402
+import users  # noqa: E402
 from wcp_peer import Failed, expect  # noqa: E402
 
 MEMBERS = 40
@@ -34,10 +35,12 @@ class Postfix:
     sends each test domain's mail straight to that domain's sink."""
 
     def __init__(self):
-        if os.geteuid() != 0:
-            raise Skipped("Postfix's master needs root; this scenario is skipped")
-        if shutil.which("postfix") is None or not os.path.exists(MASTER_PROTO):
+        self.program = users.system_program("postfix")
+        if self.program is None or not os.path.exists(MASTER_PROTO):
             raise Skipped("the postfix package is not installed; this scenario is skipped")
+        if not users.can_switch_users():
+            raise Skipped("Postfix's master needs the machine's root, for its daemons switch to the user postfix "
+                          "(a user namespace made for an ordinary user has no other user); this scenario is skipped")
         self.port = free_port()
         self.directory = tempfile.mkdtemp(prefix="tovel_relay_")
         # Postfix's daemons run as the user postfix and must reach the queue.
@@ -47,7 +50,7 @@ class Postfix:
         self.started = False
 
     def _postfix(self, *words):
-        return subprocess.run(["postfix", "-c", self.config, *words], stdin=subprocess.DEVNULL,
+        return subprocess.run([self.program, "-c", self.config, *words], stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=POSTFIX_BOUND)
 
     def start(self):

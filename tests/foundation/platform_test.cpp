@@ -33,6 +33,7 @@ namespace {
 
 const std::string kDriver = PLATFORM_DRIVER;
 const std::string kReachableCopy = REACHABLE_COPY;
+const std::string kUnprivileged = UNPRIVILEGED;
 constexpr auto kPatience = 20s;
 
 std::string read_file(const fs::path& path) {
@@ -336,9 +337,10 @@ TEST(DescriptorLimit, AlreadyAboveTheWantedLimitIsLeftAlone) {
   EXPECT_EQ(GetPlatformStats(), "Available file descriptors: " + std::to_string(before) + "\n");
 }
 
-// The driver with the build's libraries it loads, copied where the user
-// nobody reaches them (tests/support/reachable-copy) whatever the modes of the
-// directories the build tree lies in; removed with the object.
+// The driver with the build's libraries it loads, copied where a user
+// without root's rights reaches them (tests/support/reachable-copy) whatever
+// the modes of the directories the build tree lies in; removed with the
+// object.
 class ReachableDriver {
  public:
   ReachableDriver() {
@@ -355,10 +357,10 @@ class ReachableDriver {
 
   bool made() const { return !dir_.empty(); }
   const ProcessResult& making() const { return made_; }
-  // The command that runs the copy with the arguments as nobody.
-  std::vector<std::string> as_nobody(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     "/usr/bin/env", "LD_LIBRARY_PATH=" + dir_,
+  // The command that runs the copy with the arguments as a user without
+  // root's rights (nobody, or the overflow user of a user namespace).
+  std::vector<std::string> unprivileged(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv = {kUnprivileged, "/usr/bin/env", "LD_LIBRARY_PATH=" + dir_,
                                      dir_ + "/" + fs::path(kDriver).filename().string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return argv;
@@ -378,7 +380,7 @@ TEST(Startup, WarnsWhenNotRunAsRoot) {
   if (::getuid() == 0) {
     copy = std::make_unique<ReachableDriver>();
     ASSERT_TRUE(copy->made()) << copy->making().status << " " << copy->making().out << copy->making().err;
-    argv = copy->as_nobody({"startup"});
+    argv = copy->unprivileged({"startup"});
   }
   ProcessResult run = RunProcess(argv);
   EXPECT_EQ(run.out.find(warning), 0u) << run.out << run.err;

@@ -261,10 +261,12 @@ TEST(ThreadPriority, LevelsMapToNiceValuesOfTheCallingThreadOnly) {
 
 TEST(ThreadPriority, RefusedRaiseFailsWithoutChangingAnything) {
   // In a child without the right to raise priorities (an ordinary user).
+  // The root of a user namespace made for an ordinary user has no other user
+  // to become (EINVAL), and no right to raise priorities either.
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (getuid() == 0 && setuid(65534) != 0) _exit(3);
+    if (getuid() == 0 && setuid(65534) != 0 && errno != EINVAL) _exit(3);
     struct rlimit no_raise = {0, 0};
     setrlimit(RLIMIT_NICE, &no_raise);
     if (set_thread_priority(3) != tovel_success) _exit(4);
