@@ -91,6 +91,12 @@ class tovel_Lists {
   // Enumerations. Names as stored; sorted means in Name order.
   tovel_result getAllLists(tovel_StringList& Lists);
   tovel_result getAllSite(const std::string& SiteName, tovel_StringList& Lists);
+  // Whether getAllSite would find a list of this Topic, and so whether the
+  // server cache, which is built from it, answers for the list: only under a
+  // topic row of that Title whose SiteName names a site row, both compared
+  // without regard to letter case as the scans compare them.
+  enum class TopicStanding { served, no_topic, no_site };
+  static TopicStanding StandingOfTopic(const std::string& Topic);
   tovel_result getAllTopic(bool All, tovel_StringList& Lists);
   tovel_result getAllTopicLogo(bool All, tovel_StringMap& NamesAndLogos);
   tovel_result getAllListsAndTopic(bool All, const std::string& SiteName, tovel_TopicListMap& TopicsAndLists);

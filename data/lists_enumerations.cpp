@@ -5,6 +5,7 @@
 #include "data/lists.h"
 #include "data/members.h"
 #include "data/fakeable_calls.h"
+#include "data/sites.h"
 #include "data/topics.h"
 #include "foundation/conversions.h"
 #include "foundation/dates.h"
@@ -65,6 +66,19 @@ tovel_result tovel_Lists::getAllSite(const std::string& SiteName, tovel_StringLi
     Lists.insert(Lists.end(), names.begin(), names.end());
   }
   return tovel_success;
+}
+
+tovel_Lists::TopicStanding tovel_Lists::StandingOfTopic(const std::string& Topic) {
+  if (Topic.empty()) return TopicStanding::no_topic;
+  tovel_Topics topic;
+  topic.setTitle(Topic);
+  if (topic.retrieveFromTitle() != tovel_success) return TopicStanding::no_topic;
+  const std::string site = ToUpperCase(topic.getSiteName());
+  tovel_StringList sites;
+  if (site.empty() || tovel_Sites().fetchAllNames(sites) != tovel_success) return TopicStanding::no_site;
+  for (const std::string& name : sites)
+    if (ToUpperCase(name) == site) return TopicStanding::served;
+  return TopicStanding::no_site;
 }
 
 tovel_result tovel_Lists::getAllTopic(bool All, tovel_StringList& Lists) {

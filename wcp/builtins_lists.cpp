@@ -25,6 +25,29 @@ std::string moderated_refusal(const std::string& value, const std::string& store
          Moderated_number + "' (postings of members who still need approvals are held), not '" + value + "'.";
 }
 
+// The server answers only for the lists under a topic of a site it knows
+// (its list-to-site map is built from the sites, their topics and the
+// topics' lists): a list written under any other Topic would be stored, and
+// answer TRUE, yet mail to it would meet "User unknown". "" when the Topic
+// may be written.
+std::string topic_refusal(const std::string& topic) {
+  const std::string failure = failed("VerifyFields");
+  switch (tovel_Lists::StandingOfTopic(topic)) {
+    case tovel_Lists::TopicStanding::served:
+      return "";
+    case tovel_Lists::TopicStanding::no_topic:
+      return WcpRefusedElement(failure, str.lists.Topic, topic,
+                               "names no topic: the server answers only for a list under an existing topic, so "
+                               "create a topic of that title first with &TopicCreate.");
+    case tovel_Lists::TopicStanding::no_site:
+      break;
+  }
+  return WcpRefusedElement(failure, str.lists.Topic, topic,
+                           "names a topic of no site: the server answers only for a list under a topic whose "
+                           "'SiteName' names an existing site, so create that site with &SiteCreate or give the "
+                           "topic the name of one with &TopicUpdate.");
+}
+
 // Why a new list's row is refused, naming the element (its value as the
 // script gave it); "" when it is not.
 std::string list_refusal(const tovel_Lists& aList, const std::string& given_name) {
@@ -34,6 +57,7 @@ std::string list_refusal(const tovel_Lists& aList, const std::string& given_name
     return WcpRefusedElement(failure, str.lists.Name, given_name,
                              std::string("cannot be a list name. ") + tovel_Lists::kNameRule);
   if (aList.getTopic().empty()) return WcpRefusedElement(failure, str.lists.Topic, "", "");
+  if (const std::string refused = topic_refusal(aList.getTopic()); !refused.empty()) return refused;
   return aList.VerifyFields() == tovel_success ? "" : failure;
 }
 
@@ -60,9 +84,15 @@ void WCPYaccClass::ListUpdate() {
   if (aList.setName(key) != tovel_success) return SetError(failed("setName"));
   if (aList.retrieveFromName() != tovel_success) return SetError(failed("retrieveFromName"));
   const std::string stored = aList.getModerated();
+  const std::string stored_topic = aList.getTopic();
   if (aList.setAll(copy) != tovel_success) return SetError(failed("setAll"));
   if (const std::string refused = moderated_refusal(aList.getModerated(), stored); !refused.empty())
     return SetError(refused);
+  // A list moves only to a topic it would be served under; one that stays
+  // under its stored Topic keeps it, whatever became of that topic.
+  if (aList.getTopic() != stored_topic) {
+    if (const std::string refused = topic_refusal(aList.getTopic()); !refused.empty()) return SetError(refused);
+  }
   if (aList.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
   Succeed(True);
 }

@@ -39,6 +39,51 @@ void forget_secrets_and_rights(tovel_Members& aMember) {
     (aMember.*setter)(Db_Boolean_False);
 }
 
+// The MemberType values the server acts on. It compares them exactly (the
+// posting, bounce and command roads test for "normal", "unsub", ... as
+// written), while its queries ignore letter case: "Normal" would be sent
+// postings and yet have its own postings refused.
+const std::string* const kMemberTypes[] = {&MemberType_normal,  &MemberType_confirm, &MemberType_private,
+                                           &MemberType_expired, &MemberType_held,    &MemberType_unsub};
+// The SubType values: the delivery and digest queries read them without
+// regard to letter case. An empty SubType matches none of them, so such a
+// member receives nothing.
+const std::string* const kSubTypes[] = {&SubType_mail, &SubType_nomail, &SubType_digest, &SubType_mimedigest,
+                                        &SubType_index};
+
+template <size_t N>
+bool is_one_of(const std::string& value, const std::string* const (&values)[N]) {
+  for (const std::string* known : values)
+    if (value == *known) return true;
+  return false;
+}
+
+template <size_t N>
+std::string listed(const std::string* const (&values)[N]) {
+  std::string text;
+  for (const std::string* value : values) text += (text.empty() ? "" : ", ") + *value;
+  return text;
+}
+
+// Why the row's MemberType or SubType would be stored as a value the server
+// never acts on, so that the member would be on the list in name only; ""
+// when both are taken. An empty MemberType is left to the caller; an empty
+// SubType is taken. A value equal to the stored one (a row written before
+// values were checked, updated as it was read) is kept.
+std::string kind_refusal(const tovel_Members& aMember, const std::string& failure, const std::string& stored_type = "",
+                         const std::string& stored_sub_type = "") {
+  const std::string& type = aMember.getMemberType();
+  if (!type.empty() && type != stored_type && !is_one_of(type, kMemberTypes))
+    return WcpRefusedElement(failure, str.members.MemberType, type,
+                             "is not a member type: one of " + listed(kMemberTypes) + ", in lower case.");
+  const std::string& sub_type = aMember.getSubType();
+  if (!sub_type.empty() && sub_type != stored_sub_type && !is_one_of(ToLowerCase(sub_type), kSubTypes))
+    return WcpRefusedElement(failure, str.members.SubType, sub_type,
+                             "is not a subscription type: one of " + listed(kSubTypes) +
+                                 ", or none (the member then receives nothing).");
+  return "";
+}
+
 // &MemberDelNameList and &MemberDelEmailList: the name or address and the
 // list, both required; the first row of that pair is deleted.
 void delete_by_pair(WCPYaccClass& wcp, tovel_result (tovel_Members::*set_value)(const std::string&),
@@ -69,6 +114,8 @@ void WCPYaccClass::MemberCreate() {
                                       "holding a \".\", and no control character."));
   if (aMember.getMemberType().empty())
     return SetError(WcpRefusedElement(failed("createNew"), str.members.MemberType, "", ""));
+  if (const std::string refused = kind_refusal(aMember, failed("createNew")); !refused.empty())
+    return SetError(refused);
   activity("Creating member '" + aMember.getEmailAddr() + "' on list: '" + aMember.getList() + "'");
   if (aMember.createNew(true) != tovel_success) return SetError(failed("createNew"));
   Succeed(aMember.getMemberID());
@@ -88,7 +135,11 @@ void WCPYaccClass::MemberBatchCreate() {
         TOVEL_TRACE("Attempt to batch create member w/o an email address");
       } else {
         activity("Creating batch member '" + aMember.getEmailAddr() + "' for list: '" + aMember.getList() + "'");
-        const bool created = aMember.createNew(replace) == tovel_success;
+        // A refused record fails as any other, before it changes a row or
+        // draws a number.
+        const std::string refused = kind_refusal(aMember, failed("createNew"));
+        if (!refused.empty()) TOVEL_TRACE(refused);
+        const bool created = refused.empty() && aMember.createNew(replace) == tovel_success;
         results.push_back((created ? aMember.getMemberID() : std::string("0")) + " - " + address);
         forget_secrets_and_rights(aMember);
       }
@@ -124,7 +175,12 @@ void WCPYaccClass::MemberUpdate() {
   tovel_Members aMember;
   aMember.setMemberID(copy[str.members.MemberID]);
   if (aMember.retrieveFromMemberID() != tovel_success) return SetError(failed("retrieveFromMemberID"));
+  const std::string stored_type = aMember.getMemberType();
+  const std::string stored_sub_type = aMember.getSubType();
   aMember.setAll(copy);
+  if (const std::string refused = kind_refusal(aMember, failed("updateDatabase"), stored_type, stored_sub_type);
+      !refused.empty())
+    return SetError(refused);
   if (aMember.updateDatabase() != tovel_success) return SetError(failed("updateDatabase"));
   Succeed(True);
 }

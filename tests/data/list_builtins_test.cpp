@@ -157,6 +157,79 @@ TEST_F(ListDatabase, AListCreatedThroughAProgramIsJoinableUntilItIsDeleted) {
   EXPECT_EQ(Cache->isValidListName("news"), tovel_failure);
 }
 
+// The server answers only for a list under a topic of a site it knows, so a
+// list is created or moved only under such a Topic: any other is refused and
+// nothing is stored, where it used to answer TRUE for a list mail could not
+// reach. A list that stays under its stored Topic keeps it, whatever became
+// of that topic.
+TEST_F(ListDatabase, AListIsWrittenOnlyUnderATopicTheServerAnswersFor) {
+  for (const auto& [title, site] : {std::pair{"Orphan", "Gone"}, std::pair{"Loose", ""}, std::pair{"Low", "main"}}) {
+    tovel_Topics topic;
+    topic.setTitle(title);
+    topic.setSiteName(site);
+    ASSERT_EQ(topic.createNew(), tovel_success) << title;
+  }
+  captured_stderr([] { Cache->Init(); });
+  const std::string failure = "aList::VerifyFields() failed: '";
+  const std::string no_topic =
+      "' in the 'Topic' element names no topic: the server answers only for a list under an existing topic, so "
+      "create a topic of that title first with &TopicCreate.";
+  const std::string no_site =
+      "' in the 'Topic' element names a topic of no site: the server answers only for a list under a topic whose "
+      "'SiteName' names an existing site, so create that site with &SiteCreate or give the topic the name of one "
+      "with &TopicUpdate.";
+  auto create = [](const std::string& name, const std::string& topic) {
+    return "$h{'Name'} = '" + name + "'\n$h{'Topic'} = '" + topic + "'\nprint &ListCreate(%h) . '[' . $err . ']'\n";
+  };
+  // The list's Topic as read afterwards, or the failed read.
+  auto topic_of = [](const std::string& name) {
+    return "%a = &ListAttribs('" + name + "')\nprint ' ' . $a{'Topic'} . $err";
+  };
+  const std::string update = "\nprint &ListUpdate(%a) . '[' . $err . ']'\n";
+  struct step {
+    std::string program;
+    std::string output;
+    const char* list;
+    const char* site;  // where the server cache finds the list afterwards; "" for nowhere
+  };
+  const std::vector<step> steps = {
+      {create("nowhere", "Nowhere") + topic_of("nowhere"),
+       "[" + failure + "Nowhere" + no_topic + "] aList::retrieveFromName() failed", "nowhere", ""},
+      {create("orphan", "Orphan") + topic_of("orphan"),
+       "[" + failure + "Orphan" + no_site + "] aList::retrieveFromName() failed", "orphan", ""},
+      {create("loose", "Loose") + topic_of("loose"),
+       "[" + failure + "Loose" + no_site + "] aList::retrieveFromName() failed", "loose", ""},
+      // Topics, and the sites they name, are found whatever their letter case, as the server finds them.
+      {create("news", "A") + topic_of("news"), "TRUE[] A", "news", "Main"},
+      {create("quiet", "e") + topic_of("quiet"), "TRUE[] e", "quiet", "Empty"},
+      {create("low", "Low") + topic_of("low"), "TRUE[] Low", "low", "Main"},
+      // Moves: refused ones leave the list where it was.
+      {"%a = &ListAttribs('news')\n$a{'Topic'} = 'Nowhere'" + update + topic_of("news"),
+       "[" + failure + "Nowhere" + no_topic + "] A", "news", "Main"},
+      {"%a = &ListAttribs('news')\n$a{'Topic'} = 'Orphan'" + update + topic_of("news"),
+       "[" + failure + "Orphan" + no_site + "] A", "news", "Main"},
+      {"%a = &ListAttribs('news')\nundef($a{'Topic'})" + update + topic_of("news"),
+       "[aList::VerifyFields() failed: the 'Topic' element is empty.] A", "news", "Main"},
+      {"%a = &ListAttribs('news')\n$a{'Topic'} = 'E'" + update + topic_of("news"), "TRUE[] E", "news", "Empty"},
+      // A round trip keeps a Topic whose topic has gone since.
+      {"&TopicDelete('E')\n%a = &ListAttribs('news')\n$a{'DescShort'} = 'kept'" + update + topic_of("news") +
+           " . ' ' . $a{'DescShort'}",
+       "TRUE[] E kept", "news", ""},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.program);
+    std::string out;
+    captured_stderr([&] { out = run(s.program); });
+    EXPECT_EQ(out, s.output);
+    std::string site;
+    Cache->ListSiteLookup(s.list, site);
+    EXPECT_EQ(site, s.site);
+    EXPECT_EQ(Cache->isValidListName(s.list) == tovel_success, *s.site != '\0');
+    EXPECT_EQ(classify(std::string(s.list) + "@lists.example"),
+              *s.site != '\0' ? std::string(s.list) + "|list|1" : std::string("!||5"));
+  }
+}
+
 TEST_F(ListDatabase, AnUpdateKeepsAModeratedValueStoredBeforeItWasRefused) {
   tovel_Lists old;
   old.setName("old");

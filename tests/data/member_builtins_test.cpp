@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/dates.h"
+#include "foundation/fieldvalues.h"
 #include "member_fixture.h"
 #include "tests/support/process.h"
 #include "wcp/subsystem_facade.h"
@@ -149,6 +150,88 @@ TEST_F(MemberBuiltins, ACreateRefusedForAnElementNamesItAndUsesNoNumber) {
   std::string out;
   captured_stderr([&] { out = run(MEMBER("a@example.org", "normal") "print &MemberCreate(%h)"); });
   EXPECT_EQ(out, "1");
+}
+
+// MemberType and SubType are written only as values the server acts on:
+// MemberType exactly as the server compares it, in lower case; SubType in
+// any letter case, as the delivery and digest queries read it, or empty. A
+// refused create or batch record draws no member number, and a refused
+// update leaves the row as it was; an update keeps a stored value as it is.
+TEST_F(MemberBuiltins, MemberTypeAndSubTypeAreValuesTheServerActsOn) {
+  const std::string type_refused = "' in the 'MemberType' element is not a member type: one of normal, confirm, "
+                                   "private, expired, held, unsub, in lower case.";
+  const std::string sub_type_refused = "' in the 'SubType' element is not a subscription type: one of mail, nomail, "
+                                       "digest, mimedigest, index, or none (the member then receives nothing).";
+  const std::string create = "aMember::createNew() failed: '";
+  const std::string update = "aMember::updateDatabase() failed: '";
+  const std::string legacy = member_of("sales", "old@example.org", "member", "", "SubType", "digestt");
+  ASSERT_EQ(legacy, "1");
+  // A create from fresh variables; a value of "" is an element that is
+  // there and empty, nullptr one that is absent.
+  auto created = [](const std::string& address, const char* type, const char* sub_type) {
+    std::string program = "$h{'EmailAddr'} = '" + address + "'\n$h{'List'} = 'Sales'\n";
+    if (type != nullptr) program += "$h{'MemberType'} = '" + std::string(type) + "'\n";
+    if (sub_type != nullptr) program += "$h{'SubType'} = '" + std::string(sub_type) + "'\n";
+    return program + SHOW("&MemberCreate(%h)");
+  };
+  auto changed = [](const std::string& id, const char* column, const char* value) {
+    std::string program = "%h = &MemberAttribs('" + id + "')\n";
+    if (column != nullptr) program += "$h{'" + std::string(column) + "'} = '" + value + "'\n";
+    return program + SHOW("&MemberUpdate(%h)") "%a = &MemberAttribs('" + id +
+           "')\nprint $a{'MemberType'} . '/' . $a{'SubType'}";
+  };
+  auto refused = [](const std::string& failure, const std::string& value, const std::string& why) {
+    return "[" + failure + value + why + "]\n";
+  };
+  struct step {
+    std::string program;
+    std::string output;
+  };
+  const std::vector<step> steps = {
+      {created("a@example.org", "member", nullptr), refused(create, "member", type_refused)},
+      {created("a@example.org", "Normal", "mail"), refused(create, "Normal", type_refused)},
+      {created("a@example.org", "UNSUB", nullptr), refused(create, "UNSUB", type_refused)},
+      {created("a@example.org", "normal", "digestt"), refused(create, "digestt", sub_type_refused)},
+      {created("a@example.org", "normal", " mail"), refused(create, " mail", sub_type_refused)},
+      // The number the refusals left unused, with each value the server acts on.
+      {created("a@example.org", "normal", "mail"), "2[]\n"},
+      {created("b@example.org", "confirm", ""), "3[]\n"},
+      {created("c@example.org", "private", nullptr), "4[]\n"},
+      {created("d@example.org", "expired", "nomail"), "5[]\n"},
+      {created("e@example.org", "held", "mimedigest"), "6[]\n"},
+      {created("f@example.org", "unsub", "index"), "7[]\n"},
+      {created("g@example.org", "normal", "Digest"), "8[]\n"},
+      // A batch record with a value the server never acts on fails as any other record.
+      {SHOW("&MemberBatchCreate(\"List:sales\\nEmailAddr:h@example.org\\nMemberType:Normal\\n---\\n"
+            "EmailAddr:i@example.org\\nMemberType:normal\\nSubType:digestt\\n---\\n"
+            "EmailAddr:j@example.org\\nSubType:mail\\n---\\n\", '')"),
+       "0 - h@example.org\n0 - i@example.org\n9 - j@example.org[]\n"},
+      // Updates: a round trip, a refused value, a value in another case, an emptied SubType.
+      {changed("2", nullptr, nullptr), "TRUE[]\nnormal/mail"},
+      {changed("2", "MemberType", "members"), refused(update, "members", type_refused) + "normal/mail"},
+      {changed("2", "SubType", "digestt"), refused(update, "digestt", sub_type_refused) + "normal/mail"},
+      {changed("2", "SubType", "INDEX"), "TRUE[]\nnormal/INDEX"},
+      {changed("2", "SubType", ""), "TRUE[]\nnormal/"},
+      // A row stored before values were checked keeps them through a round trip.
+      {changed(legacy, nullptr, nullptr), "TRUE[]\nmember/digestt"},
+      {changed(legacy, "MemberType", "normal"), "TRUE[]\nnormal/digestt"},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.program);
+    std::string out;
+    captured_stderr([&] { captured_stdout([&] { out = run(s.program); }); });
+    EXPECT_EQ(out, s.output);
+  }
+  // The refusals stored nothing, and a SubType in another case is read as its own word.
+  std::string count;
+  captured_stderr([&] { count = run("print &MemberCount('sales')"); });
+  EXPECT_EQ(count, "9");
+  tovel_Members digests;
+  digests.setList("sales");
+  digests.setSubType(SubType_digest);
+  tovel_StringList ids;
+  ASSERT_EQ(digests.getAllIdFromListSubtype(ids), tovel_success);
+  EXPECT_EQ(ids, tovel_StringList{"8"});
 }
 
 TEST_F(MemberBuiltins, ANewMemberHasTheDefaultsAndTodayAsItsJoinDate) {
