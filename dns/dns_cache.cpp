@@ -101,6 +101,15 @@ tovel_result tovel_DnsCache::AddToReverseCache(const std::deque<uint32_t>& addre
   return tovel_success;
 }
 
+tovel_result tovel_DnsCache::SeedReverseCache(uint32_t address, const std::string& host) {
+  TOVEL_GUARDED("tovel_DnsCache::SeedReverseCache", [&] {
+    semaphore_lock guard(reverse_lock());
+    seeded_reverse[address] = host;
+    reverse_cache[address] = host;
+  });
+  return tovel_success;
+}
+
 tovel_result tovel_DnsCache::CheckReverseCache(uint32_t address, std::string& out) {
   tovel_result result = tovel_failure;
   TOVEL_GUARDED("tovel_DnsCache::CheckReverseCache", [&] {
@@ -121,7 +130,7 @@ tovel_result tovel_DnsCache::PurgeDnsCache() {
       mx_cache.clear();
     }
     semaphore_lock guard(reverse_lock());
-    reverse_cache.clear();
+    reverse_cache = seeded_reverse;
   });
   return tovel_success;
 }

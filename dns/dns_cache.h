@@ -1,7 +1,8 @@
 // tovel_DnsCache (one instance, DnsCache): the process-wide memory of the
 // resolver. Per mail domain, the exchanger addresses in the order delivery
 // tries them, live while their expiry (seconds of the lazy clock) is at least
-// the lazy clock's time; per IPv4 address, one host name, kept until a purge.
+// the lazy clock's time; per IPv4 address, one host name, kept until a purge
+// (the names the start seeds stay through every purge).
 // Every successful MX read swaps position 0 with one other address among
 // those sharing the best preference and keeps that order, so consecutive
 // deliveries spread over equally preferred exchangers. MxCacheLock guards the
@@ -18,6 +19,12 @@
 
 #include "foundation/random.h"
 #include "foundation/result.h"
+
+// 127.0.0.1 is "localhost" to this server whatever a DNS server answers for
+// it: the start seeds that name, a purge keeps it, and a reverse lookup that
+// finds no name for 127.0.0.1 falls back on it.
+inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
+inline constexpr char kLoopbackHostName[] = "localhost";
 
 // Callers pass either value to CheckMxCache; an expired entry is always erased.
 enum enum_do_what_with_expired_results : uint8_t {
@@ -58,9 +65,13 @@ class tovel_DnsCache {
 
   tovel_result AddToReverseCache(uint32_t address, const std::string& host);
   tovel_result AddToReverseCache(const std::deque<uint32_t>& addresses, const std::string& host);
+  // A name the start gives an address. A purge keeps it, and puts it back
+  // when a later name replaced it, so clients see the same name every day.
+  tovel_result SeedReverseCache(uint32_t address, const std::string& host);
   // Failure and out untouched for an unknown address.
   tovel_result CheckReverseCache(uint32_t address, std::string& out);
 
+  // Drops every MX entry and every reverse name but the seeded ones.
   tovel_result PurgeDnsCache();
   std::string getStats();
 
@@ -71,6 +82,7 @@ class tovel_DnsCache {
  private:
   std::map<std::string, Cached_Mx_Vector> mx_cache;
   std::map<uint32_t, std::string> reverse_cache;
+  std::map<uint32_t, std::string> seeded_reverse;
   // Both sides count here under different locks.
   std::atomic<uint32_t> cache_hits{0};
   tovel_RandomNumber random_source;

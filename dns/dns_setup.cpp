@@ -19,8 +19,9 @@ tovel_result DnsSetUpFromConfiguration() {
   for (const std::string& line : lines) servers.push_back(IPString2ULong(line));
   if (!tovel_Resolver::storeDnsServerTcpipAddress(servers)) return tovel_failure;
   if (!tovel_Resolver::storeDnsRootServerTcpipAddress()) return tovel_failure;
-  // Before the greeting, so that a server sending from 127.0.0.1 needs no query.
-  if (DnsCache != nullptr) DnsCache->AddToReverseCache(IPString2ULong("127.0.0.1"), "localhost");
+  // Before the greeting, so that a server sending from 127.0.0.1 needs no
+  // query; seeded, so the nightly purge leaves the name as it is.
+  if (DnsCache != nullptr) DnsCache->SeedReverseCache(kLoopbackAddress, kLoopbackHostName);
   buildHeloString();
   return tovel_success;
 }

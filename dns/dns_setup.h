@@ -6,6 +6,6 @@
 
 // Loads the name servers of DNSServer (one address a line) and the root
 // servers into the resolver, seeds the reverse cache with 127.0.0.1 as
-// localhost and rebuilds the HELO text; failure when the resolver took no
-// server.
+// localhost (a name the purges keep) and rebuilds the HELO text; failure when
+// the resolver took no server.
 tovel_result DnsSetUpFromConfiguration();

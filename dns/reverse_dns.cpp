@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-const char* const kLoopbackName = "localhost";
-
 void remember(uint32_t address, const std::string& host) {
   if (DnsCache != nullptr) DnsCache->AddToReverseCache(address, host);
 }
@@ -30,8 +27,8 @@ tovel_result tovel_ReverseDns::CachedReverseLookup(uint32_t address, std::string
     resolver.setDomainToResolve(reversed + ".in-addr.arpa");
     resolver.setQueryType(query_type_PTR);
     if (resolver.doResolve(false, {}) != tovel_success) {
-      if (address != kLoopback) return;
-      host = kLoopbackName;
+      if (address != kLoopbackAddress) return;
+      host = kLoopbackHostName;
       remember(address, host);
       result = tovel_success;
       return;
@@ -46,8 +43,8 @@ tovel_result tovel_ReverseDns::CachedReverseLookup(uint32_t address, std::string
     if (!records.empty()) {
       host = records.front().host;
       remember(address, host);
-    } else if (address == kLoopback) {
-      host = kLoopbackName;
+    } else if (address == kLoopbackAddress) {
+      host = kLoopbackHostName;
       remember(address, host);
     }
     result = tovel_success;

@@ -1,6 +1,7 @@
 // Loading the DNS servers at start-up: no DNSServer setting fails the set-up
 // with the console line, and lookups then go to the unset fallback (0); a
-// configured server makes 127.0.0.1 "localhost" in the reverse cache.
+// configured server makes 127.0.0.1 "localhost" in the reverse cache, and the
+// nightly purge keeps that name while it drops every name learnt since.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,8 @@
 #include "dns/resolver.h"
 
 namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
 
 TEST(DnsInit, NoConfiguredServerFails) {
   testing::internal::CaptureStdout();
@@ -25,21 +28,52 @@ TEST(DnsInit, NoConfiguredServerFails) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bad DNS server setting\n");
 }
 
-TEST(DnsInit, AConfiguredServerSeedsTheLoopbackName) {
-  Cache = new tovel_Cache;
-  DnsCache = new tovel_DnsCache;
-  Cache->ConfigMap["DNSServer"] = "127.0.53.66\r\n";
-  Cache->ConfigMap["HeloText"] = "lists.example";
-  EXPECT_EQ(tovel_Init::Dns_Init(), tovel_success);
+class ConfiguredDnsInit : public testing::Test {
+ protected:
+  void SetUp() override {
+    Cache = new tovel_Cache;
+    DnsCache = new tovel_DnsCache;
+    Cache->ConfigMap["DNSServer"] = "127.0.53.66\r\n";
+    Cache->ConfigMap["HeloText"] = "lists.example";
+    ASSERT_EQ(tovel_Init::Dns_Init(), tovel_success);
+  }
+  void TearDown() override {
+    delete DnsCache;
+    DnsCache = nullptr;
+    delete Cache;
+    Cache = nullptr;
+  }
+
+  static std::string reverse_name(uint32_t address) {
+    std::string name = "<none>";
+    DnsCache->CheckReverseCache(address, name);
+    return name;
+  }
+};
+
+TEST_F(ConfiguredDnsInit, AConfiguredServerSeedsTheLoopbackName) {
   std::string name;
-  EXPECT_EQ(DnsCache->CheckReverseCache(0x7F000001, name), tovel_success);
+  EXPECT_EQ(DnsCache->CheckReverseCache(kLoopback, name), tovel_success);
   EXPECT_EQ(name, "localhost");
   EXPECT_EQ(buildHeloString(), "HELO lists.example");
   EXPECT_EQ(tovel_Resolver::GetLocalDnsTcpipAddress(), 0x7F003542u);
-  delete DnsCache;
-  DnsCache = nullptr;
-  delete Cache;
-  Cache = nullptr;
+}
+
+// A client of 127.0.0.1 sees the same name in the greeting before and after
+// the purge: without the start's entry the next lookup would ask the DNS
+// server, whose PTR answer for 127.0.0.1 is rarely "localhost".
+TEST_F(ConfiguredDnsInit, ThePurgeKeepsTheLoopbackNameAndDropsTheOthers) {
+  const uint32_t learnt = 0xC0000201;  // 192.0.2.1
+  DnsCache->AddToReverseCache(learnt, "mx.example");
+  DnsCache->PurgeDnsCache();
+  EXPECT_EQ(reverse_name(kLoopback), "localhost");
+  EXPECT_EQ(reverse_name(learnt), "<none>");
+  // An exchanger found at 127.0.0.1 names it until the next purge, which
+  // gives back the start's name.
+  DnsCache->AddToReverseCache(kLoopback, "mx.local.example");
+  EXPECT_EQ(reverse_name(kLoopback), "mx.local.example");
+  DnsCache->PurgeDnsCache();
+  EXPECT_EQ(reverse_name(kLoopback), "localhost");
 }
 
 }  // namespace

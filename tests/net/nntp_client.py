@@ -664,8 +664,11 @@ def scenario_overview():
     ask(client, b"XHDR Subject", b"430 Unknown xhdr command: XHDR Subject\r\n")
     ask(client, b"XPAT Subject 1-", b"430 Unknown search command: XPAT Subject 1-\r\n")
     # The word index has indexed the seeded postings: foo is in the subject of
-    # reply and in the body of hello.
+    # reply and in the body of hello. A term is looked up as written, not cut
+    # as the index cuts text: hello2 is no word of the index (hello is), and
+    # neither is a number (the year of the Date lines).
     for line, wanted in [("XPAT Subject 1- *foo*", [f"{r} foo  foo "]),
+                         ("XPAT Subject 1- hello2", []), ("XPAT Date 1- 2026", []),
                          ("XPAT From 1- foo", [f"{r} foo  foo "]),
                          ("XPAT :text 1- foo", [f"{r} TEXT", f"{h} TEXT"]),
                          (f"XPAT :TEXT {r} foo", [f"{r} TEXT"]),
