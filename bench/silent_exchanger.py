@@ -35,7 +35,9 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-if os.environ.get("TOVEL_IN_NETNS") != "1":
+# Where scripts/in-netns can make no namespace it says so (TOVEL_SHARED_NETWORK)
+# and runs this again as it is, in the machine's network.
+if os.environ.get("TOVEL_IN_NETNS") != "1" and not os.environ.get("TOVEL_SHARED_NETWORK"):
     os.execv(os.path.join(TOP, "scripts", "in-netns"),
              [os.path.join(TOP, "scripts", "in-netns"), "/usr/bin/python3", os.path.abspath(__file__), *sys.argv[1:]])
 

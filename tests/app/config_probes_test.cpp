@@ -57,7 +57,7 @@ TEST_F(ConfigCommands, ForwardingRuleIsStoredOnlyWhenItsHostAnswers) {
   {
     Listener relay;
     rule = "127.0.0.1 " + std::to_string(relay.port);
-    ProcessResult r = tovel({"forward", "127.0.0.1", std::to_string(relay.port), "ignored"});
+    ProcessResult r = tovel({"forward", "127.0.0.1", std::to_string(relay.port)});
     EXPECT_EQ(r.out, "Checking forwarding rule: " + rule + "\n\nSuccessfully updated forwarding rule to be: '" + rule +
                          "'\n");
     EXPECT_EQ(r.status, 0);
