@@ -21,7 +21,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader, expect_order, free_port  # noqa: E402
-from start_texts import BANNER, EXITING, FILE_CHECK, HOST_ADVICE, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING  # noqa: E402
+from start_texts import (BANNER, EXITING, FILE_CHECK, HOST_ADVICE, IDLE, MISSING_FILES, PRESS_ENTER, RUNNING,  # noqa: E402
+                         printed_here)
 from wcp_peer import (Failed, connect, dialogue, run_scenario, expect, expect_in, logged_in_once_listening,  # noqa: E402
                       read_to_end, read_until, run_statement, say)
 
@@ -538,7 +539,7 @@ def scenario_owned_database():
     for word in WHOLE_TABLE_COMMANDS:
         status, out = administer(installation, word)
         expect(f"{word}: status", status, 1)
-        expect(f"{word}: output", out, OWNED.format(pid=pid, word=word))
+        expect(f"{word}: output", out, printed_here(OWNED.format(pid=pid, word=word)))
     expect("db/ after the refused commands", database_files(installation) == before, True)
     for words, last_line in ROW_COMMANDS:
         status, out = administer(installation, *words)
@@ -565,7 +566,7 @@ def scenario_second_start():
     for words in (["start"], ["start", "noscreen"], ["-bd"]):
         status, out = administer(installation, *words)
         expect(f"{words}: status", status, 1)
-        expect(f"{words}: output", out, SECOND.format(pid=pid))
+        expect(f"{words}: output", out, printed_here(SECOND.format(pid=pid)))
         expect(f"{words}: clean-stop mark", clean_stop_mark(installation), False)
         with open(installation.pid_file) as written:
             expect(f"{words}: PID file", written.read().strip(), str(pid))

@@ -193,6 +193,7 @@ TEST(Resolver, RecordsOutsideTheQuestionAreDropped) {
 }
 
 TEST(Resolver, DomainWithoutDotFailsBeforeSending) {
+  TOVEL_SKIP_IN_SHARED_NETWORK();
   Peer peer({"127.0.53.46"}, {});
   tovel_Resolver r;
   EXPECT_EQ(lookup(r, "localhost"), tovel_failure);

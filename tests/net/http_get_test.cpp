@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "http_peer.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
@@ -51,7 +52,12 @@ TEST_F(HttpGet, TheHostHeaderNamesThePortWhenItIsNot80) {
   EXPECT_EQ(host_seen(port_), "127.0.0.64:" + std::to_string(port_));
 }
 
+// Port 80 is privileged: the web server needs a network namespace of its own.
 class HttpGetOnPort80 : public HttpPeerTest {
+  void SetUp() override {
+    TOVEL_SKIP_IN_SHARED_NETWORK();
+    HttpPeerTest::SetUp();
+  }
   unsigned long wanted_port() const override { return tovel_HttpGet::kDefaultPort; }
 };
 
