@@ -41,7 +41,8 @@ struct setting_command {
   std::string usage;
   value_builder build;
   size_t most_words;
-  // What follows the command word, as the refusal of extra words shows it.
+  // What follows the command word, as the refusal of extra words shows it
+  // (none for a command that takes any number of words).
   std::string form;
   // The success message ends with the stored value and a closing quote.
   bool saved_shows_value = false;
@@ -219,7 +220,7 @@ const setting_command* find_command(const std::string& word) {
       {str.cline.rebrandemail, str.config.rebrandemail, "Successfully updated rebrand email address to '",
        "Failed to save rebrand email address!", "", optional_typed_word, 1, "[<name>]", true},
       {str.cline.rebrandname, str.config.rebrandname, "Successfully updated rebrand name to '",
-       "Failed to save rebrand name!", "", optional_typed_words, kAnyNumber, "[<name> ...]", true},
+       "Failed to save rebrand name!", "", optional_typed_words, kAnyNumber, "", true},
       {str.cline.autoemail, str.config.autoemail, "Successfully updated Auto-email setting.",
        "Failed to save Auto-email setting!", "You must specify either 'yes' or 'no' after the 'autoemail' command.",
        yes_or_no, 1, "yes|no"},
@@ -239,10 +240,10 @@ const setting_command* find_command(const std::string& word) {
       {str.cline.tcpip, str.config.Bind, "Successfully updated tcp/ip addresses to use",
        "Failed to save tcp/ip addresses to use!",
        usage_text("the TCP/IP addresses to listen on and send from", "tcpip", "192.0.2.10 192.0.2.11"),
-       values_on_lines, kAnyNumber, "<address> ..."},
+       values_on_lines, kAnyNumber, ""},
       {str.cline.dns, str.config.DNSServer, "Successfully updated DNS server information",
        "Failed to save DNS server information!", usage_text("the DNS servers to use", "dns", "192.0.2.53 192.0.2.54"),
-       probed_dns_servers, kAnyNumber, "<address> ..."},
+       probed_dns_servers, kAnyNumber, ""},
       {str.cline.forward, str.config.Forward, "Successfully updated forwarding rule to be: '",
        "Failed to save forwarding rule!",
        "You must specify the forwarding rule server after the 'forward' command.\n\n"
