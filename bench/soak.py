@@ -124,9 +124,11 @@ class CountingSinks:
         self.counts = {}
         self.lock = threading.Lock()
         try:
+            launcher = self._launcher()
             for address, name in exchangers:
-                process = subprocess.Popen(self._command(name, address), stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                process = subprocess.Popen([*launcher, "-c", "-h", name, f"{address}:25", "1024"],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.DEVNULL)
                 self.processes.append(process)
                 self.by_address[address] = process
                 self.counts[address] = 0
@@ -138,22 +140,22 @@ class CountingSinks:
             raise
 
     @staticmethod
-    def _command(name, address):
-        """smtp-sink as root must switch to another user (-u). The root of a
-        user namespace made for an ordinary user has none to switch to, so
-        there the sink runs in a user namespace of its own, without root's
-        rights, once this network namespace lets every user bind port 25."""
+    def _launcher():
+        """The words that start an smtp-sink, before its own. As root it must
+        switch to another user (-u). The root of a user namespace made for an
+        ordinary user has none to switch to, so there the sinks run in a user
+        namespace of their own, without root's rights, once this network
+        namespace lets every user bind port 25."""
         program = users.system_program("smtp-sink")
         if program is None:
             raise Failed("smtp-sink is missing (package postfix)")
-        words = ["-c", "-h", name, f"{address}:25", "1024"]
         if users.can_switch_users():
-            return [program, "-u", "postfix", *words]
+            return [program, "-u", "postfix"]
         if os.geteuid() == 0:
             with open("/proc/sys/net/ipv4/ip_unprivileged_port_start", "w") as start:
                 start.write("0")
-            return [users.system_program("unshare"), "--user", program, *words]
-        return [program, *words]
+            return [users.system_program("unshare"), "--user", program]
+        return [program]
 
     @staticmethod
     def _listens(address):

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kLoopback = 0x7F000001;
-
 TEST(DnsInit, NoConfiguredServerFails) {
   testing::internal::CaptureStdout();
   const tovel_result result = tovel_Init::Dns_Init();
@@ -53,7 +51,7 @@ class ConfiguredDnsInit : public testing::Test {
 
 TEST_F(ConfiguredDnsInit, AConfiguredServerSeedsTheLoopbackName) {
   std::string name;
-  EXPECT_EQ(DnsCache->CheckReverseCache(kLoopback, name), tovel_success);
+  EXPECT_EQ(DnsCache->CheckReverseCache(kLoopbackAddress, name), tovel_success);
   EXPECT_EQ(name, "localhost");
   EXPECT_EQ(buildHeloString(), "HELO lists.example");
   EXPECT_EQ(tovel_Resolver::GetLocalDnsTcpipAddress(), 0x7F003542u);
@@ -66,14 +64,14 @@ TEST_F(ConfiguredDnsInit, ThePurgeKeepsTheLoopbackNameAndDropsTheOthers) {
   const uint32_t learnt = 0xC0000201;  // 192.0.2.1
   DnsCache->AddToReverseCache(learnt, "mx.example");
   DnsCache->PurgeDnsCache();
-  EXPECT_EQ(reverse_name(kLoopback), "localhost");
+  EXPECT_EQ(reverse_name(kLoopbackAddress), "localhost");
   EXPECT_EQ(reverse_name(learnt), "<none>");
   // An exchanger found at 127.0.0.1 names it until the next purge, which
   // gives back the start's name.
-  DnsCache->AddToReverseCache(kLoopback, "mx.local.example");
-  EXPECT_EQ(reverse_name(kLoopback), "mx.local.example");
+  DnsCache->AddToReverseCache(kLoopbackAddress, "mx.local.example");
+  EXPECT_EQ(reverse_name(kLoopbackAddress), "mx.local.example");
   DnsCache->PurgeDnsCache();
-  EXPECT_EQ(reverse_name(kLoopback), "localhost");
+  EXPECT_EQ(reverse_name(kLoopbackAddress), "localhost");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ import dbfread
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from console_reader import ConsoleReader  # noqa: E402
 from session_limit import ends_at_the_limit, half_close  # noqa: E402
+import users  # noqa: E402
 from wcp_peer import Failed, expect, expect_in, read_to_end, read_until, run_scenario  # noqa: E402
 
 DRIVER, SCENARIO = sys.argv[1], sys.argv[2]
@@ -452,7 +453,7 @@ def add_loopback_addresses(*addresses):
         print("skipped: clients from addresses outside loopback need a network namespace of their own: run as "
               "root or where user namespaces are allowed (scripts/in-netns)", flush=True)
         sys.exit(SKIPPED)
-    ip = shutil.which("ip") or next(path for path in ("/usr/sbin/ip", "/sbin/ip") if os.path.exists(path))
+    ip = users.system_program("ip")
     for address in addresses:
         done = subprocess.run([ip, "addr", "add", f"{address}/32", "dev", "lo"], capture_output=True, text=True,
                               timeout=30)
